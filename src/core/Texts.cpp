@@ -1,0 +1,38 @@
+#include "core/Texts.h"
+
+#include "core/Language.h"
+
+namespace qb {
+namespace {
+
+struct TextEntry {
+  const char* name;
+  const char* english;
+  const char* japanese;
+};
+
+constexpr TextEntry table[] = {
+#define QB_TEXT(id, english, japanese) {#id, english, japanese},
+#include "core/texts/CliTexts.inc"
+#include "core/texts/CoreTexts.inc"
+#include "core/texts/FolderTexts.inc"
+#include "core/texts/JobTexts.inc"
+#include "core/texts/MailTexts.inc"
+#include "core/texts/NetTexts.inc"
+#include "core/texts/ShellTexts.inc"
+#include "core/texts/UiTexts.inc"
+#undef QB_TEXT
+};
+
+static_assert(sizeof table / sizeof table[0] == static_cast<size_t>(Text::Count_));
+
+const TextEntry& entry(Text id) { return table[static_cast<int>(id)]; }
+
+}  // namespace
+
+const char* englishText(Text id) { return entry(id).english; }
+const char* japaneseText(Text id) { return entry(id).japanese; }
+const char* textName(Text id) { return entry(id).name; }
+const char* textOf(Text id) { return bilingual(entry(id).english, entry(id).japanese); }
+
+}  // namespace qb

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+namespace qb {
+
+enum class MessageIcon { Information, Warning, Error, Question };
+
+// What the core asks of a user interface. The window installs an
+// implementation; without one, status texts and message boxes are dropped,
+// so nothing blocks in a program without a GUI. Calls may come from any
+// thread; a worker's call returns once the GUI thread has handled it.
+class UiHooks {
+ public:
+  virtual ~UiHooks() = default;
+  virtual void showStatusText(const std::string& text) = 0;
+  virtual void showMessageBox(const std::string& text, const std::string& caption,
+                              MessageIcon icon) = 0;
+};
+
+void setUiHooks(UiHooks* hooks);
+UiHooks* uiHooks();
+
+}  // namespace qb

@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <regex>
+
+#include "core/Language.h"
+#include "core/Logger.h"
+#include "support/CapturingLog.h"
+
+namespace qb {
+namespace {
+
+using test::CapturingLog;
+
+TEST(Logger, LineHasTimeThreadAndLevelPrefix) {
+  CapturingLog log(LogLevel::Debug2);
+  logMessage(LogLevel::Notice, "Upload file %s", "a.txt");
+  const std::regex line(R"(\d\d:\d\d:\d\d\.\d{3} <\d+> \[NOTICE\] Upload file a\.txt\n)");
+  EXPECT_TRUE(std::regex_match(log.fileText(), line)) << log.fileText();
+}
+
+struct ThresholdCase {
+  LogLevel threshold;
+  LogLevel level;
+  bool lineWritten;
+  bool statusShown;
+  bool boxShown;
+};
+
+class LoggerThreshold : public ::testing::TestWithParam<ThresholdCase> {};
+
+TEST_P(LoggerThreshold, DecidesLineStatusAndBox) {
+  const ThresholdCase& c = GetParam();
+  CapturingLog log(c.threshold);
+  logMessage(c.level, "message");
+  EXPECT_EQ(!log.fileText().empty(), c.lineWritten);
+  EXPECT_EQ(!log.statusTexts().empty(), c.statusShown);
+  EXPECT_EQ(!log.messageBoxes().empty(), c.boxShown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LoggerThreshold,
+    ::testing::Values(ThresholdCase{LogLevel::None, LogLevel::Critical, false, false, false},
+                      ThresholdCase{LogLevel::Warning, LogLevel::Notice, false, false, false},
+                      ThresholdCase{LogLevel::Warning, LogLevel::Warning, true, true, false},
+                      ThresholdCase{LogLevel::Debug2, LogLevel::Info, true, false, false},
+                      ThresholdCase{LogLevel::Debug2, LogLevel::Debug2, true, false, false},
+                      ThresholdCase{LogLevel::Info, LogLevel::Critical, true, true, true}));
+
+TEST(Logger, StatusTextAndBoxCarryOnlyTheMessage) {
+  CapturingLog log(LogLevel::Debug2);
+  errno = ENOENT;
+  logWithSystemError(LogLevel::Critical, "Cannot open %s", "x");
+  ASSERT_EQ(log.statusTexts().size(), 1u);
+  EXPECT_EQ(log.statusTexts()[0], "Cannot open x");
+  ASSERT_EQ(log.messageBoxes().size(), 1u);
+  EXPECT_EQ(log.messageBoxes()[0], "Critical Error: Cannot open x");
+  EXPECT_NE(log.fileText().find("[CRITICAL] Cannot open x : No such file or directory\n"),
+            std::string::npos);
+}
+
+TEST(Logger, SystemErrorZeroAppendsSuccessText) {
+  CapturingLog log(LogLevel::Debug2);
+  errno = 0;
+  logWithSystemError(LogLevel::Error, "done");
+  EXPECT_NE(log.fileText().find("[ERROR] done : Success\n"), std::string::npos);
+}
+
+TEST(Logger, LongMessageIsCutAndStillEndsTheLine) {
+  CapturingLog log(LogLevel::Debug2);
+  const std::string huge(10000, 'x');
+  logMessage(LogLevel::Info, "%s", huge.c_str());
+  errno = EACCES;
+  logWithSystemError(LogLevel::Info, "%s", huge.c_str());
+  const std::string text = log.fileText();
+  const size_t firstEnd = text.find('\n');
+  ASSERT_NE(firstEnd, std::string::npos);
+  EXPECT_EQ(firstEnd + 1, 4095u);
+  EXPECT_EQ(text.size(), 2 * 4095u);
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(Logger, NoDocumentThresholdEnablesInfoAndAbove) {
+  CapturingLog log(LogLevel::None);
+  log.logger().clearThreshold();
+  EXPECT_FALSE(isLevelEnabled(LogLevel::Debug));
+  EXPECT_TRUE(isLevelEnabled(LogLevel::Info));
+}
+
+TEST(Logger, WithoutLoggerEverythingIsDropped) {
+  ASSERT_EQ(Logger::instance(), nullptr);
+  EXPECT_FALSE(isLevelEnabled(LogLevel::Critical));
+  logMessage(LogLevel::Critical, "nobody hears this");
+}
+
+TEST(Logger, FileAppendsOrTruncatesAndStaysOpenUntilTurnedOff) {
+  test::ScratchDir dir;
+  const auto path = dir / "q.log";
+  test::writeFileBytes(path, "old\n");
+  {
+    Logger logger;
+    LogSettings settings{false, path.string(), true, LogLevel::Info};
+    logger.setThreshold(LogLevel::Info);
+    logger.configureOutputs(settings);
+    logMessage(LogLevel::Info, "one");
+    // A changed FileAppend does not reopen a file that is open.
+    settings.fileAppend = false;
+    logger.configureOutputs(settings);
+    logMessage(LogLevel::Info, "two");
+  }
+  std::string text = test::readFileBytes(path);
+  EXPECT_EQ(text.rfind("old\n", 0), 0u);
+  EXPECT_NE(text.find("one"), std::string::npos);
+  EXPECT_NE(text.find("two"), std::string::npos);
+  {
+    Logger logger;
+    logger.configureOutputs({false, path.string(), false, LogLevel::Info});
+    logMessage(LogLevel::Info, "fresh");
+  }
+  text = test::readFileBytes(path);
+  EXPECT_EQ(text.find("old"), std::string::npos);
+  EXPECT_NE(text.find("fresh"), std::string::npos);
+}
+
+TEST(Logger, UnopenableFileIsReportedAndLoggingGoesOn) {
+  CapturingLog log(LogLevel::Debug2);
+  Logger& logger = log.logger();
+  logger.closeOutputs();
+  logger.configureOutputs({false, "/nonexistent-dir/q.log", false, LogLevel::Info});
+  EXPECT_FALSE(logger.fileOpen());
+  ASSERT_EQ(log.messageBoxes().size(), 1u);
+  EXPECT_EQ(log.messageBoxes()[0], "Quillbox: Failed to open log file /nonexistent-dir/q.log");
+}
+
+TEST(Logger, LevelNamesRoundTripIgnoringCase) {
+  EXPECT_EQ(logLevelFromName("warning"), LogLevel::Warning);
+  EXPECT_EQ(logLevelFromName("DEBUG2"), LogLevel::Debug2);
+  EXPECT_EQ(logLevelFromName("None"), LogLevel::None);
+  EXPECT_EQ(logLevelFromName("verbose"), std::nullopt);
+  EXPECT_STREQ(logLevelName(LogLevel::Critical), "CRITICAL");
+}
+
+TEST(Language, SwitchTakesEffectAtTheNextText) {
+  uiEnglish = false;
+  EXPECT_STREQ(bilingual("Yes", "はい"), "はい");
+  uiEnglish = true;
+  EXPECT_STREQ(bilingual("Yes", "はい"), "Yes");
+}
+
+}  // namespace
+}  // namespace qb
