@@ -13,14 +13,7 @@ struct TextEntry {
 
 constexpr TextEntry table[] = {
 #define QB_TEXT(id, english, japanese) {#id, english, japanese},
-#include "core/texts/CliTexts.inc"
-#include "core/texts/CoreTexts.inc"
-#include "core/texts/FolderTexts.inc"
-#include "core/texts/JobTexts.inc"
-#include "core/texts/MailTexts.inc"
-#include "core/texts/NetTexts.inc"
-#include "core/texts/ShellTexts.inc"
-#include "core/texts/UiTexts.inc"
+#include "core/texts/AllTexts.inc"
 #undef QB_TEXT
 };
 

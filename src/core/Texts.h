@@ -12,14 +12,7 @@ namespace qb {
 // printf arguments in the same order.
 enum class Text : int {
 #define QB_TEXT(id, english, japanese) id,
-#include "core/texts/CliTexts.inc"
-#include "core/texts/CoreTexts.inc"
-#include "core/texts/FolderTexts.inc"
-#include "core/texts/JobTexts.inc"
-#include "core/texts/MailTexts.inc"
-#include "core/texts/NetTexts.inc"
-#include "core/texts/ShellTexts.inc"
-#include "core/texts/UiTexts.inc"
+#include "core/texts/AllTexts.inc"
 #undef QB_TEXT
   Count_
 };

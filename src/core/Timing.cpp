@@ -1,0 +1,10 @@
+#include "core/Timing.h"
+
+namespace qb {
+
+TimingSettings& timing() {
+  static TimingSettings settings;
+  return settings;
+}
+
+}  // namespace qb

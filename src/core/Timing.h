@@ -1,0 +1,29 @@
+#pragma once
+
+#include <chrono>
+
+namespace qb {
+
+// Every waiting time of the program in one place. The defaults are the
+// program's own; tests shorten them through timing(), never by editing the
+// code that waits.
+struct TimingSettings {
+  // One wait tick: a socket select, a monitor wait, a shutdown poll.
+  std::chrono::milliseconds tick{1000};
+  int pop3TimeoutTicks = 120;
+  int smtpTimeoutTicks = 60;
+  // The network thread sleeps this long when no job wakes it.
+  std::chrono::milliseconds networkWait{30000};
+  // A job that answered "not yet" is tried again no sooner than this.
+  std::chrono::milliseconds retryInterval{30000};
+  // A changed working copy is re-uploaded after this much quiet.
+  std::chrono::milliseconds settleTime{5000};
+  // Worker threads get this many ticks to end at shutdown.
+  int shutdownTicks = 30;
+  std::chrono::milliseconds completionWait{10000};
+};
+
+// The process-wide settings; set them before the threads start.
+TimingSettings& timing();
+
+}  // namespace qb
