@@ -45,7 +45,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ThresholdCase{LogLevel::Warning, LogLevel::Warning, true, true, false},
                       ThresholdCase{LogLevel::Debug2, LogLevel::Info, true, false, false},
                       ThresholdCase{LogLevel::Debug2, LogLevel::Debug2, true, false, false},
-                      ThresholdCase{LogLevel::Info, LogLevel::Critical, true, true, true}));
+                      ThresholdCase{LogLevel::Info, LogLevel::Critical, true, true, true}),
+    [](const ::testing::TestParamInfo<ThresholdCase>& info) {
+      return std::string(logLevelName(info.param.threshold)) + "_" +
+             logLevelName(info.param.level);
+    });
 
 TEST(Logger, StatusTextAndBoxCarryOnlyTheMessage) {
   CapturingLog log(LogLevel::Debug2);
