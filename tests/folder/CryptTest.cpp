@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "MissingCryptoModule.h"
 #include "core/Language.h"
 #include "folder/Crypt.h"
 #include "support/CapturingLog.h"
@@ -260,34 +259,11 @@ TEST(Crypt, MisuseFailsWithTheCipherTexts) {
   }
 }
 
-// The stand-in for a machine where the provider is missing: OpenSSL finds no
-// legacy module, so RC4 is not there.
-class ScopedModuleDirectory {
- public:
-  explicit ScopedModuleDirectory(const std::string& directory) {
-    if (const char* old = std::getenv("OPENSSL_MODULES")) {
-      saved_ = old;
-    }
-    setenv("OPENSSL_MODULES", directory.c_str(), 1);
-  }
-  ~ScopedModuleDirectory() {
-    if (saved_) {
-      setenv("OPENSSL_MODULES", saved_->c_str(), 1);
-    } else {
-      unsetenv("OPENSSL_MODULES");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(Crypt, WithoutTheLegacyModuleTheObjectIsUnusable) {
   uiEnglish = true;
-  test::ScratchDir emptyDirectory;
   test::CapturingLog log;
   {
-    ScopedModuleDirectory modules(emptyDirectory.path().string());
+    test::MissingCryptoModule missing;
     Crypt crypt("pass-phrase-value", -1);
     EXPECT_EQ(crypt.state(), CryptBase::stateUnusable);
     EXPECT_FALSE(crypt.setKey("other", -1));
