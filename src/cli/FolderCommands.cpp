@@ -121,9 +121,6 @@ int reportDocumentFailure(const FolderDocument& document) {
 }
 
 int show(const Invocation& call) {
-  if (!call.rest.empty()) {
-    return usageError(textOf(Text::CliFolderTooManyArguments));
-  }
   FolderDocument document;
   if (const int failed = loadDocument(document, call)) {
     return failed;
@@ -229,9 +226,6 @@ int set(const Invocation& call) {
 }
 
 int encrypt(const Invocation& call) {
-  if (!call.rest.empty()) {
-    return usageError(textOf(Text::CliFolderTooManyArguments));
-  }
   FolderDocument document;
   if (const int failed = loadDocument(document, call)) {
     return failed;
@@ -253,9 +247,6 @@ int encrypt(const Invocation& call) {
 }
 
 int decrypt(const Invocation& call) {
-  if (!call.rest.empty()) {
-    return usageError(textOf(Text::CliFolderTooManyArguments));
-  }
   FolderDocument document;
   if (const int failed = loadDocument(document, call)) {
     return failed;
@@ -318,6 +309,9 @@ int runFolderCommand(const GlobalOptions& options, Arguments args) {
     return usageError(textOf(Text::CliFolderMissingFile));
   }
   call.rest = std::move(args);
+  if (command != "set" && !call.rest.empty()) {
+    return usageError(textOf(Text::CliFolderTooManyArguments));
+  }
 
   if (passwordFile) {
     call.passwordFile = readFirstLine(*passwordFile);

@@ -30,13 +30,6 @@ class EncryptedFormTest : public ::testing::Test {
     EXPECT_TRUE(document.load(&prompt)) << document.lastError();
     return document;
   }
-  std::map<std::string, std::string> fields(const FolderDocument& document) {
-    std::map<std::string, std::string> result;
-    for (const std::string& key : FolderDocument::fieldKeys()) {
-      result[key] = document.fieldValue(key).value();
-    }
-    return result;
-  }
 
   test::PrivateTemporaryDirectory temporary_;
   test::ScratchDir dir_;
@@ -190,14 +183,14 @@ TEST_F(EncryptedFormTest, ConversionsKeepEveryValue) {
                                                                      {"Language", "JA"}}) {
     ASSERT_TRUE(document.writeString(windowSection, key, value));
   }
-  const auto plainFields = fields(document);
+  const auto plainFields = test::fieldsOf(document);
 
   document.folderPassword = "new folder pass";
   ASSERT_TRUE(document.convertToEncrypted()) << document.lastError();
   EXPECT_TRUE(document.encrypted);
   EXPECT_EQ(readFileBytes(path).substr(0, 4), std::string("\xAE\xBA\x00\x01", 4));
   FolderDocument encrypted = loaded(path, "new folder pass");
-  EXPECT_EQ(fields(encrypted), plainFields);
+  EXPECT_EQ(test::fieldsOf(encrypted), plainFields);
   EXPECT_EQ(encrypted.store, document.store);
   EXPECT_EQ(encrypted.store.at("Language"), "JA");
 
@@ -215,7 +208,7 @@ TEST_F(EncryptedFormTest, ConversionsKeepEveryValue) {
   EXPECT_FALSE(plain.encrypted);
   auto expected = plainFields;
   expected["UserName"] = "changed";
-  EXPECT_EQ(fields(plain), expected);
+  EXPECT_EQ(test::fieldsOf(plain), expected);
   for (const auto& [key, value] : std::map<std::string, std::string>{
            {"Width", "640"}, {"Height", "480"}, {"View", "LIST"}, {"ShowLastUpdate", "true"}}) {
     EXPECT_EQ(plain.storedValue(windowSection, key), value) << key;
