@@ -90,7 +90,13 @@ TEST_F(FolderCommandsTest, SetEncryptShowDecryptRoundTrip) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(readFileBytes(doc_).substr(0, 4), std::string("\xAE\xBA\x00\x01", 4));
 
-  result = run({"decrypt", doc_}, {{"QUILLBOX_FOLDER_PASSWORD", "folder-secret"}});
+  // Encrypting an encrypted document changes its folder password.
+  result = run({"encrypt", doc_}, {{"QUILLBOX_FOLDER_PASSWORD", "folder-secret"},
+                                   {"QUILLBOX_NEW_FOLDER_PASSWORD", "other-secret"}});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(run({"show", doc_}, {{"QUILLBOX_FOLDER_PASSWORD", "folder-secret"}}).exitCode, 1);
+
+  result = run({"decrypt", doc_}, {{"QUILLBOX_FOLDER_PASSWORD", "other-secret"}});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   result = run({"show", doc_});
   ASSERT_EQ(result.exitCode, 0) << result.err;
