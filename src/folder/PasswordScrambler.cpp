@@ -14,8 +14,6 @@ namespace qb {
 
 const std::string_view scramblePassPhrase = QB_SCRAMBLE_PASS_PHRASE;
 
-namespace {}  // namespace
-
 bool scramblePassword(std::string_view password, std::string& scrambled) {
   scrambled.clear();
   Crypt crypt(scramblePassPhrase);
