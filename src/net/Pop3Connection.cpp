@@ -1,17 +1,21 @@
 #include "net/Pop3Connection.h"
 
-#include <strings.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
 #include "folder/FolderDocument.h"
+#include "mail/MailDate.h"
 #include "net/Digest.h"
 #include "net/Errors.h"
+#include "net/SessionObserver.h"
 
 namespace qb {
 namespace {
@@ -37,6 +41,24 @@ std::string_view statusText(std::string_view line) {
   return line;
 }
 
+// A local time as an instant, for the local copy's last-write time.
+bool toInstant(const SystemTime& local, timespec& instant) {
+  if (local.isZero()) return false;
+  tm fields{};
+  fields.tm_year = local.year - 1900;
+  fields.tm_mon = local.month - 1;
+  fields.tm_mday = local.day;
+  fields.tm_hour = local.hour;
+  fields.tm_min = local.minute;
+  fields.tm_sec = local.second;
+  fields.tm_isdst = -1;
+  const time_t seconds = mktime(&fields);
+  if (seconds == static_cast<time_t>(-1)) return false;
+  instant.tv_sec = seconds;
+  instant.tv_nsec = static_cast<long>(local.milliseconds) * 1000000;
+  return true;
+}
+
 void skipBlanks(std::string_view& text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
 }
@@ -49,36 +71,7 @@ bool takeNumber(std::string_view& text, uint64_t& number) {
   return true;
 }
 
-bool equalsIgnoringCase(std::string_view a, const char* b) {
-  return a.size() == std::strlen(b) && strncasecmp(a.data(), b, a.size()) == 0;
-}
-
 }  // namespace
-
-bool splitHeaderLine(std::string_view line, std::string& name, std::string& value) {
-  name.clear();
-  value.clear();
-  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  if (line.empty()) return false;
-  if (line.front() == ' ' || line.front() == '\t') {
-    skipBlanks(line);
-    value = line;
-    return true;
-  }
-  const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) {
-    name = line;
-    return true;
-  }
-  std::string_view head = line.substr(0, colon);
-  while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
-  std::string_view tail = line.substr(colon + 1);
-  while (!tail.empty() && tail.front() == ' ') tail.remove_prefix(1);
-  name = head;
-  value = tail;
-  return true;
-}
 
 Pop3Connection::Pop3Connection(const FolderDocument& account, const std::atomic<bool>* quitFlag,
                                SessionObserver* observer)
@@ -220,74 +213,19 @@ int Pop3Connection::findMessageNumber(const std::string& uidl) const {
   return found->second;
 }
 
-bool Pop3Connection::readHeaders(HeaderRecord& record) {
-  record = HeaderRecord();
+StoredFileHeaders Pop3Connection::readHeaders(int number) {
+  // RFC 1939 section 7, TOP msg 0: the header block and no body line.
+  sendCommand("TOP", (std::to_string(number) + " 0").c_str());
   readStatus(true);
-  enum class Field { None, Filename, LastUpdate, Date, MessageId, Subject, From };
-  Field continued = Field::None;
-  bool storedFile = false;
-  std::string name;
-  std::string value;
-  auto fieldText = [&record](Field field) -> std::string* {
-    switch (field) {
-      case Field::Filename:
-        return &record.filename;
-      case Field::LastUpdate:
-        return &record.lastUpdate;
-      case Field::Date:
-        return &record.date;
-      case Field::MessageId:
-        return &record.messageId;
-      case Field::Subject:
-        return &record.subject;
-      case Field::From:
-        return &record.from;
-      case Field::None:
-        break;
-    }
-    return nullptr;
-  };
+  StoredFileHeaderReader reader;
   while (true) {
-    std::string line = readWholeLine();
+    const std::string line = readWholeLine();
     if (isTerminator(line)) break;
-    // RFC 1939 section 3: a line that begins with "." carries one more.
     std::string_view text = line;
-    if (!text.empty() && text.front() == '.') text.remove_prefix(1);
-    if (!splitHeaderLine(text, name, value)) continue;
-    if (name.empty()) {
-      // Folded encoded words join up without a blank (RFC 2047 section 6.2).
-      if (std::string* target = fieldText(continued)) *target += value;
-      continue;
-    }
-    continued = Field::None;
-    if (equalsIgnoringCase(name, "X-QB-Filename")) {
-      record.filename = value;
-      storedFile = true;
-      continued = Field::Filename;
-    } else if (equalsIgnoringCase(name, "X-QB-Filesize")) {
-      std::string_view digits = value;
-      uint64_t size = 0;
-      record.fileSize = takeNumber(digits, size) ? static_cast<int64_t>(size) : 0;
-    } else if (equalsIgnoringCase(name, "X-QB-LastUpdate")) {
-      record.lastUpdate = value;
-      continued = Field::LastUpdate;
-    } else if (equalsIgnoringCase(name, "X-QB-Crypt")) {
-      record.encrypted = value.find("RC4-56") != std::string::npos;
-    } else if (equalsIgnoringCase(name, "Date")) {
-      record.date = value;
-      continued = Field::Date;
-    } else if (equalsIgnoringCase(name, "Message-ID")) {
-      record.messageId = value;
-      continued = Field::MessageId;
-    } else if (equalsIgnoringCase(name, "Subject")) {
-      record.subject = value;
-      continued = Field::Subject;
-    } else if (equalsIgnoringCase(name, "From")) {
-      record.from = value;
-      continued = Field::From;
-    }
+    if (!text.empty() && text.front() == '.') text.remove_prefix(1);  // RFC 1939 section 3
+    reader.feedLine(text);
   }
-  return storedFile;
+  return reader.headers();
 }
 
 uint64_t Pop3Connection::stat() {
@@ -312,6 +250,147 @@ bool Pop3Connection::deleteByUidl(const std::string& uidl, uint64_t& maildropSiz
                   uidlList_.end());
   uidlMap_.erase(uidl);
   return true;
+}
+
+}  // namespace qb
+
+namespace qb {
+
+int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
+                                std::vector<MailRef<Eml>>& mails, uint64_t& maildropSize) {
+  ensureLoggedIn();
+  fetchUidlList();
+  logText(LogLevel::Notice, textOf(Text::ReceivingFileList));
+  maildropSize = stat();
+  const int count = static_cast<int>(uidlList_.size());
+  if (count > 0) logText(LogLevel::Info, textOf(Text::ServerHasMails), count);
+  int fileCount = 0;
+  int mailCount = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto [number, uidl] = uidlList_[static_cast<size_t>(i)];
+    if (observer() != nullptr) observer()->progress(static_cast<uint64_t>(i) + 1, count);
+    const StoredFileHeaders headers = readHeaders(number);
+    if (headers.isStoredFile) {
+      auto file = makeMail<MailFile>(account_.fileDirectory);
+      file->uidl = uidl;
+      file->setEncodedFileName(headers.filename);
+      // A size that is missing stays "all bits set", as the header reader gives it.
+      file->size = static_cast<uint64_t>(headers.fileSize);
+      file->date = parseMailDate(headers.date);
+      file->lastUpdate = parseMailDate(headers.lastUpdate);
+      file->encrypted = headers.encrypted;
+      files.push_back(std::move(file));
+      ++fileCount;
+    } else {
+      auto mail = makeMail<Eml>(account_.mailDirectory);
+      mail->uidl = uidl;
+      mail->date = parseMailDate(headers.date);
+      mail->setSubject(headers.subject);
+      mail->setFrom(headers.from);
+      mail->makeTempFileName();
+      // RFC 1939 section 5, LIST msg: "+OK msg octets".
+      sendCommand("LIST", std::to_string(number).c_str());
+      mail->size = readNumbers();
+      mails.push_back(std::move(mail));
+      ++mailCount;
+    }
+  }
+  if (observer() != nullptr) observer()->progressEnd();
+  logText(LogLevel::Info, textOf(Text::FilesAndMailsFound), fileCount, mailCount);
+  return fileCount;
+}
+
+bool Pop3Connection::download(MailBase& item) {
+  ensureLoggedIn();
+  fetchUidlList();
+  logText(LogLevel::Notice, textOf(Text::DownloadingFile), item.fileName().c_str());
+  const int number = findMessageNumber(item.uidl);
+  if (number < 0) return false;
+  if (!item.openLocal(true)) return false;
+  // RFC 1939 section 5, RETR msg: the whole message, byte-stuffed.
+  sendCommand("RETR", std::to_string(number).c_str());
+  item.setState(MailState::Downloading);
+  bool result = false;
+  try {
+    result = retrieveBody(item);
+  } catch (...) {
+    // A broken transfer leaves no half file that looks complete.
+    item.closeLocal();
+    item.setState(MailState::DownloadFailed);
+    throw;
+  }
+  item.closeLocal();
+  auto* file = dynamic_cast<MailFile*>(&item);
+  timespec written{};
+  if (result && file != nullptr && toInstant(file->lastUpdate, written)) {
+    // The copy carries the file's own last-write time, as uploaded.
+    const timespec times[2] = {{0, UTIME_OMIT}, written};
+    utimensat(AT_FDCWD, item.fullPath().c_str(), times, 0);
+  }
+  item.setState(result ? MailState::Downloaded : MailState::DownloadFailed);
+  logText(LogLevel::Notice, textOf(Text::FileDownloadResult), item.fileName().c_str(),
+          textOf(result ? Text::DownloadSucceededWord : Text::DownloadFailedWord));
+  if (observer() != nullptr) observer()->progressEnd();
+  return result;
+}
+
+bool Pop3Connection::retrieveBody(MailBase& item) {
+  readStatus(true);
+  auto* file = dynamic_cast<MailFile*>(&item);
+  std::optional<StoredFileBodyReader> reader;
+  if (file != nullptr) reader.emplace(account_.PassPhrase);
+  uint64_t decoded = 0;
+  bool writeFailed = false;
+  auto deliver = [&](std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (!item.writeLocal(bytes.data(), bytes.size())) writeFailed = true;
+    decoded += bytes.size();
+  };
+  // A line longer than the line buffer comes in fragments: only a line's
+  // first fragment can be the terminator or carry the stuffed dot.
+  bool lineStart = true;
+  std::string line;
+  while (true) {
+    const bool whole = readProtocolLine(line);
+    std::string_view text = line;
+    if (lineStart) {
+      if (whole && isTerminator(text)) break;
+      if (!text.empty() && text.front() == '.') text.remove_prefix(1);  // RFC 1939 section 3
+    }
+    lineStart = whole;
+    if (reader) {
+      deliver(reader->feedLine(text));
+      if (writeFailed) return false;
+      if (observer() != nullptr) observer()->progress(decoded, item.size);
+    } else {
+      // An ordinary mail is kept as it is; a failed write is noticed at the end.
+      if (!writeFailed && !item.writeLocal(text.data(), text.size())) writeFailed = true;
+    }
+  }
+  if (!reader) return !writeFailed;
+  deliver(reader->finish());
+  if (observer() != nullptr) observer()->progress(decoded, item.size);
+  // A damaged body (a wrong pass phrase, a cut stream) is no download.
+  return !writeFailed && !reader->damaged();
+}
+
+bool Pop3Connection::confirmUpload(MailFile& file, uint64_t& maildropSize) {
+  ensureLoggedIn();
+  fetchUidlList();
+  logText(LogLevel::Notice, textOf(Text::ConfirmingUploadOf), file.fileName().c_str());
+  logMessage(LogLevel::Debug, "( Message-ID : %s )", file.messageId.c_str());
+  for (auto entry = uidlList_.rbegin(); entry != uidlList_.rend(); ++entry) {
+    const StoredFileHeaders headers = readHeaders(entry->first);
+    if (!headers.isStoredFile || headers.messageId != file.messageId) continue;
+    file.uidl = entry->second;
+    file.date = parseMailDate(headers.date);
+    file.lastUpdate = parseMailDate(headers.lastUpdate);
+    file.encrypted = headers.encrypted;
+    maildropSize = stat();
+    logText(LogLevel::Info, textOf(Text::UploadOfConfirmed), file.fileName().c_str());
+    return true;
+  }
+  return false;
 }
 
 }  // namespace qb

@@ -6,27 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "mail/MailItem.h"
 #include "net/SocketUtil.h"
+#include "net/StoredFileMail.h"
 
 namespace qb {
 
 class FolderDocument;
-
-// What the header block of one message (a TOP answer) says.
-struct HeaderRecord {
-  std::string filename;  // X-QB-Filename, as written
-  std::string messageId;
-  std::string date;
-  std::string lastUpdate;  // X-QB-LastUpdate
-  std::string subject;
-  std::string from;
-  int64_t fileSize = -1;   // X-QB-Filesize
-  bool encrypted = false;  // X-QB-Crypt names RC4-56
-};
-
-// One header line split into name and value. False for the empty line that
-// ends the block; a continuation line gives an empty name.
-bool splitHeaderLine(std::string_view line, std::string& name, std::string& value);
 
 // The POP3 client (RFC 1939) of the mailbox that holds the folder. Messages
 // are addressed by UIDL; their numbers are valid on one connection only.
@@ -46,9 +32,24 @@ class Pop3Connection : public SocketUtil {
   bool login() override;
   bool logout() override;
 
+  // Lists every message: stored files into `files`, other mails into
+  // `mails`. Returns the number of stored files; `maildropSize` is the
+  // mailbox size in octets.
+  int getFileList(std::vector<MailRef<MailFile>>& files, std::vector<MailRef<Eml>>& mails,
+                  uint64_t& maildropSize);
+
+  // Retrieves the item's message into its local copy: a stored file decoded,
+  // an ordinary mail as it is. False when the message is gone, the local
+  // file cannot be written or the stored file arrives damaged.
+  bool download(MailBase& item);
+
   // Removes the message with `uidl`; false when it is not on the server.
   // `maildropSize` is the mailbox size in octets after the deletion.
   bool deleteByUidl(const std::string& uidl, uint64_t& maildropSize);
+
+  // Looks for the uploaded file's Message-ID, newest message first; on a
+  // match the file takes the message's UIDL, dates and encryption.
+  bool confirmUpload(MailFile& file, uint64_t& maildropSize);
 
   // The UIDL list of the current connection, in the server's order.
   const std::vector<std::pair<int, std::string>>& uidlList() const { return uidlList_; }
@@ -60,7 +61,9 @@ class Pop3Connection : public SocketUtil {
   uint64_t readNumbers();
   void fetchUidlList();
   int findMessageNumber(const std::string& uidl) const;
-  bool readHeaders(HeaderRecord& record);
+  // The top header block of message `number` (TOP n 0).
+  StoredFileHeaders readHeaders(int number);
+  bool retrieveBody(MailBase& item);
   // A whole line, or InvalidFormat with the fragment.
   std::string readWholeLine();
   uint64_t stat();

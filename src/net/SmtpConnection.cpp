@@ -7,9 +7,12 @@
 #include "core/Timing.h"
 #include "folder/FolderDocument.h"
 #include "mail/Converter.h"
+#include "mail/MailItem.h"
 #include "net/Digest.h"
 #include "net/Errors.h"
 #include "net/Pop3Connection.h"
+#include "net/SessionObserver.h"
+#include "net/StoredFileMail.h"
 
 namespace qb {
 namespace {
@@ -19,6 +22,25 @@ constexpr int defaultSmtpPort = 25;
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
+
+// The DATA channel as the composer's sink: bytes go out as they come
+// (through TLS when it is up), progress goes to the window.
+class DataSink : public MailSink {
+ public:
+  DataSink(SocketUtil& connection, SessionObserver* observer)
+      : connection_(connection), observer_(observer) {}
+  void write(std::string_view bytes) override {
+    connection_.sendData(bytes.data(), static_cast<int>(bytes.size()));
+    logMessage(LogLevel::Debug2, "Mail body %d bytes sent", static_cast<int>(bytes.size()));
+  }
+  void progress(std::uint64_t done, std::uint64_t total) override {
+    if (observer_ != nullptr) observer_->progress(done, total);
+  }
+
+ private:
+  SocketUtil& connection_;
+  SessionObserver* observer_;
+};
 
 }  // namespace
 
@@ -183,6 +205,37 @@ void SmtpConnection::authenticate() {
     return;
   }
   logText(LogLevel::Notice, textOf(Text::SkipSmtpAuth));
+}
+
+bool SmtpConnection::upload(MailFile& file) {
+  ensureLoggedIn();
+  logText(LogLevel::Notice, textOf(Text::UploadingFile), file.fileName().c_str());
+  const std::string& address = account_.MailAddress;
+  // RFC 5321 section 3.3: MAIL, RCPT, DATA, the mail, "." alone on a line.
+  sendCommand("MAIL", ("FROM:<" + address + ">").c_str());
+  expectReply(250, true);
+  sendCommand("RCPT", ("TO:<" + address + ">").c_str());
+  expectReply(250, true);
+  sendCommand("DATA");
+  expectReply(354, true);
+  try {
+    DataSink sink(*this, observer());
+    if (!composeStoredFileMail(sink, file, StoredFileSettings::fromDocument(account_))) {
+      throw SystemError();
+    }
+    // The composed mail has no line that begins with ".", so it needs no
+    // dot-stuffing, and it ends without a line end.
+    sendData("\r\n.\r\n", 5);
+  } catch (...) {
+    // A mail cut short must never be delivered: the connection goes without
+    // the end-of-data line (and without QUIT, which would become mail text).
+    close();
+    throw;
+  }
+  expectReply(250, true);
+  logText(LogLevel::Notice, textOf(Text::UploadSuccessful), file.fileName().c_str());
+  if (observer() != nullptr) observer()->progressEnd();
+  return true;
 }
 
 bool SmtpConnection::logout() {

@@ -355,6 +355,12 @@ void SocketUtil::sendLine(const std::string& line, const std::string& trace) {
     logText(LogLevel::Error, textOf(Text::CommandLineTooLong));
     throw SocketError(textOf(Text::CommandLineTooLong));
   }
+  if (line.find_first_of("\r\n") != line.size() - 2) {
+    // A line break inside a value from the account would start a command
+    // of its own.
+    logText(LogLevel::Error, textOf(Text::CommandLineBreak));
+    throw SocketError(textOf(Text::CommandLineBreak));
+  }
   if (!trace.empty()) {
     logMessage(LogLevel::Debug2, "Command : %s", trace.c_str());
   }

@@ -7,8 +7,10 @@
 #include "folder/FolderDocument.h"
 #include "net/Errors.h"
 #include "net/Pop3Connection.h"
+#include "net/SessionObserver.h"
 #include "support/CapturingLog.h"
 #include "support/FakeServer.h"
+#include "support/ScratchDir.h"
 
 namespace qb {
 namespace {
@@ -186,31 +188,119 @@ INSTANTIATE_TEST_SUITE_P(Net, Pop3BadAnswers,
                                                      "S: +OK", "C: STAT", "S: +OK 1"}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct SplitCase {
-  const char* line;
-  bool result;
-  const char* name;
-  const char* value;
+struct RecordingObserver : SessionObserver {
+  void progress(uint64_t done, uint64_t total) override {
+    steps.push_back(std::to_string(done) + "/" + std::to_string(total));
+  }
+  void progressEnd() override { steps.push_back("end"); }
+  std::vector<std::string> steps;
 };
 
-TEST(Pop3Session, SplitHeaderLine) {
-  const SplitCase cases[] = {
-      {"Subject: hello\r\n", true, "Subject", "hello"},
-      {"Subject :  two blanks\r\n", true, "Subject", "two blanks"},
-      {"Subject:\ttab kept\n", true, "Subject", "\ttab kept"},
-      {" \t=?x?B?eA==?=\r\n", true, "", "=?x?B?eA==?="},
-      {"NoColon\r\n", true, "NoColon", ""},
-      {"\r\n", false, "", ""},
-      {"\n", false, "", ""},
-  };
-  for (const SplitCase& c : cases) {
-    SCOPED_TRACE(c.line);
-    std::string name = "x";
-    std::string value = "y";
-    EXPECT_EQ(splitHeaderLine(c.line, name, value), c.result);
-    EXPECT_EQ(name, c.name);
-    EXPECT_EQ(value, c.value);
+class Pop3Transfer : public testing::Test {
+ protected:
+  FolderDocument accountWithDirectories(const FakeServer& server) {
+    FolderDocument account = accountFor(server);
+    account.fileDirectory = dir_.path().string();
+    account.mailDirectory = dir_.path().string();
+    return account;
   }
+  test::ScratchDir dir_;
+};
+
+TEST_F(Pop3Transfer, ListingSortsStoredFilesFromMails) {
+  test::CapturingLog log;
+  FakeServer server(
+      after(loggedIn,
+            {"C: UIDL", "S> +OK\r\n1 f1\r\n2 m2\r\n.\r\n", "C: STAT", "S: +OK 2 5000", "C: TOP 1 0",
+             "S> +OK\r\nx-qb-filename: a.txt\r\nX-QB-Filesize: 10\r\nX-QB-Crypt: rc4-56\r\n"
+             "Message-ID: <m1@x>\r\n\r\n.\r\n",
+             "C: TOP 2 0",
+             "S> +OK\r\nSubject: =?UTF-8?B?5pel?=\r\n =?UTF-8?B?5pys?=\r\nFrom: a@b\r\n"
+             "X-Other: X-QB-Filename: no\r\n\r\n.\r\n",
+             "C: LIST 2", "S: +OK 2 1234"}));
+  FolderDocument account = accountWithDirectories(server);
+  RecordingObserver observer;
+  Pop3Connection session(account, nullptr, &observer);
+  std::vector<MailRef<MailFile>> files;
+  std::vector<MailRef<Eml>> mails;
+  uint64_t size = 0;
+  EXPECT_EQ(session.getFileList(files, mails, size), 1);
+  session.close();
+  EXPECT_EQ(server.finish(), "");
+  EXPECT_EQ(size, 5000u);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]->fileName(), "a.txt");
+  EXPECT_EQ(files[0]->uidl, "f1");
+  EXPECT_EQ(files[0]->size, 10u);
+  EXPECT_FALSE(files[0]->encrypted);  // "RC4-56" is compared with its case
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0]->subject(), "日本");  // folded words join without a blank
+  EXPECT_EQ(mails[0]->size, 1234u);
+  EXPECT_EQ(observer.steps, (std::vector<std::string>{"1/2", "2/2", "end"}));
+  EXPECT_NE(log.fileText().find("1 file(s) and 1 mail(s) found"), std::string::npos);
+}
+
+TEST_F(Pop3Transfer, EmptyMailboxSendsNoTop) {
+  FakeServer server(after(
+      loggedIn, {"C: UIDL", "S> +OK\r\n.\r\n", "C: STAT", "S: +OK 0 0", "C: QUIT", "S: +OK"}));
+  FolderDocument account = accountWithDirectories(server);
+  RecordingObserver observer;
+  Pop3Connection session(account, nullptr, &observer);
+  std::vector<MailRef<MailFile>> files;
+  std::vector<MailRef<Eml>> mails;
+  uint64_t size = 1;
+  EXPECT_EQ(session.getFileList(files, mails, size), 0);
+  session.disconnect();
+  EXPECT_EQ(server.finish(), "");
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(observer.steps, std::vector<std::string>{"end"});
+}
+
+TEST_F(Pop3Transfer, MailIsSavedUnstuffedAndLongLinesKeepTheirDots) {
+  // The second fragment of a long line is ".\r\n": data, not the terminator.
+  const std::string longLine = std::string(4095, 'a') + ".\r\n";
+  FakeServer server(
+      after(loggedIn, {"C: UIDL", "S> +OK\r\n1 u1\r\n.\r\n", "C: RETR 1",
+                       "S> +OK\r\nSubject: x\r\n\r\n..two dots\r\n" + longLine + ".\r\n"}));
+  FolderDocument account = accountWithDirectories(server);
+  auto mail = makeMail<Eml>(account.mailDirectory);
+  mail->uidl = "u1";
+  mail->makeTempFileName();
+  Pop3Connection session(account, nullptr, nullptr);
+  EXPECT_TRUE(session.download(*mail));
+  session.close();
+  EXPECT_EQ(server.finish(), "");
+  EXPECT_EQ(mail->state(), MailState::Downloaded);
+  EXPECT_EQ(test::readFileBytes(mail->fullPath()), "Subject: x\r\n\r\n.two dots\r\n" + longLine);
+}
+
+TEST_F(Pop3Transfer, ConnectionDroppedDuringRetrFailsTheDownload) {
+  FakeServer server(after(loggedIn, {"C: UIDL", "S> +OK\r\n1 u1\r\n.\r\n", "C: RETR 1",
+                                     "S> +OK\r\nSubject: x\r\n\r\npart of", "CLOSE"}));
+  FolderDocument account = accountWithDirectories(server);
+  auto mail = makeMail<Eml>(account.mailDirectory);
+  mail->uidl = "u1";
+  mail->makeTempFileName();
+  Pop3Connection session(account, nullptr, nullptr);
+  EXPECT_THROW(session.download(*mail), ConnectionClosed);
+  EXPECT_EQ(server.finish(), "");
+  EXPECT_EQ(mail->state(), MailState::DownloadFailed);
+  EXPECT_FALSE(mail->isLocalOpen());
+  EXPECT_FALSE(session.isOpen());
+}
+
+TEST_F(Pop3Transfer, VanishedUidlIsNoDownload) {
+  test::CapturingLog log;
+  FakeServer server(after(loggedIn, {"C: UIDL", "S> +OK\r\n1 other\r\n.\r\n"}));
+  FolderDocument account = accountWithDirectories(server);
+  auto mail = makeMail<Eml>(account.mailDirectory);
+  mail->uidl = "gone";
+  mail->makeTempFileName();
+  Pop3Connection session(account, nullptr, nullptr);
+  EXPECT_FALSE(session.download(*mail));
+  session.close();
+  EXPECT_EQ(server.finish(), "");
+  EXPECT_NE(log.fileText().find("Mail with UIDL gone not found"), std::string::npos);
 }
 
 }  // namespace
