@@ -1,6 +1,9 @@
 #pragma once
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "core/Timing.h"
@@ -34,6 +37,26 @@ class TimingGuard {
 
  private:
   TimingSettings saved_;
+};
+
+// Sets an environment variable for a test and puts back what was there.
+class EnvironmentGuard {
+ public:
+  EnvironmentGuard(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) saved_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvironmentGuard() {
+    if (saved_) {
+      setenv(name_, saved_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
 };
 
 }  // namespace qb::test

@@ -6,6 +6,7 @@
 #include "folder/FolderDocument.h"
 #include "mail/Converter.h"
 #include "net/Errors.h"
+#include "net/NetTestSupport.h"
 #include "net/SmtpConnection.h"
 #include "support/CapturingLog.h"
 #include "support/FakeServer.h"
@@ -45,8 +46,7 @@ void PrintTo(const SmtpCase& c, std::ostream* out) { *out << c.name; }
 
 class SmtpLogin : public testing::TestWithParam<SmtpCase> {
  protected:
-  void SetUp() override { setenv("SSL_CERT_FILE", FakeServer::caFile().c_str(), 1); }
-  void TearDown() override { unsetenv("SSL_CERT_FILE"); }
+  test::EnvironmentGuard trust_{"SSL_CERT_FILE", FakeServer::caFile()};
 };
 
 TEST_P(SmtpLogin, FollowsTheServersAnswers) {
