@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/Timing.h"
+#include "net/Errors.h"
 #include "net/SocketUtil.h"
 
 namespace qb::test {
@@ -28,6 +29,19 @@ class TestConnection : public SocketUtil {
     return buffer;
   }
 };
+
+// The class name of the network error `action` throws ("" when it returns),
+// with its message in *message.
+template <typename Action>
+std::string thrownError(Action&& action, std::string* message = nullptr) {
+  try {
+    action();
+  } catch (const ErrorException& error) {
+    if (message != nullptr) *message = error.message;
+    return error.className();
+  }
+  return "";
+}
 
 // Restores the timing settings a test shortened.
 class TimingGuard {
