@@ -109,7 +109,7 @@ def main(argv):
         check(charset in ("us-ascii", "iso-2022-jp"), "text part charset " + str(charset))
         words = text.get_payload(decode=True).decode(charset)
         check(words.startswith("Quillbox file - "), "text part reads " + repr(words))
-        if charset == "us-ascii":
+        if name.isascii():
             check(words.rstrip("\r\n") == "Quillbox file - " + name, "text part name")
         check(part.get_content_disposition() == "attachment", "attachment disposition")
         check(part.get_param("filename", header="content-disposition") ==
