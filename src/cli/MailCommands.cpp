@@ -299,9 +299,6 @@ class ExtractTarget {
         futimens(handle_.get(), times);
       }
     }
-    if (fsync(handle_.get()) != 0 && errno != EINVAL) {
-      return fail(Text::CliMailCannotWrite, finalPath_.c_str(), systemErrorText(errno).c_str());
-    }
     handle_.reset();
     const int moved = mayReplace_ ? rename(tempPath_.c_str(), finalPath_.c_str())
                                   : renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD,

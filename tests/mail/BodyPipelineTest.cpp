@@ -137,15 +137,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RoundTripCase>& info) { return info.param.label; });
 
 TEST(BodyPipeline, EncryptedBodyIsRc4OfTheFile) {
-  const std::string data = randomBytes(10000, 3);
-  const std::string body = encodeBody(data, 4096, false, std::string_view("pass"));
-  const std::string cipherText = base64Decoded(body);
-  ASSERT_EQ(cipherText.size(), data.size());
-  EXPECT_NE(cipherText, data);
-  Crypt reference("pass");
-  std::vector<unsigned char> plain;
-  reference.decrypt(cipherText.data(), static_cast<int>(cipherText.size()), true, plain);
-  EXPECT_EQ(std::string(plain.begin(), plain.end()), data);
+  // Small files, and large ones whose keystream is made ahead on a thread.
+  for (size_t size : {size_t{10000}, size_t{(5 << 19) + 123}}) {
+    SCOPED_TRACE(size);
+    const std::string data = randomBytes(size, 3);
+    const std::string body = encodeBody(data, 4096, false, std::string_view("pass"));
+    const std::string cipherText = base64Decoded(body);
+    ASSERT_EQ(cipherText.size(), data.size());
+    Crypt reference("pass");
+    std::vector<unsigned char> plain;
+    reference.decrypt(cipherText.data(), static_cast<int>(cipherText.size()), true, plain);
+    EXPECT_TRUE(std::string(plain.begin(), plain.end()) == data);
+
+    MailBodyDecoder decoder;
+    decoder.enableDecrypt("pass");
+    EXPECT_TRUE(decodeBody(decoder, body) == data);
+  }
 }
 
 TEST(BodyPipeline, BlankLineAndPadLineDecode) {
