@@ -186,7 +186,7 @@ bool FolderDocument::convertToEncrypted() {
   }
   std::string image;
   const ReadResult read = readDocumentFile(path, image);
-  if (read != ReadResult::Read && !(read == ReadResult::NotMappable && errno == EINVAL)) {
+  if (read != ReadResult::Read && read != ReadResult::Empty) {
     const int error = errno;
     return failWith(LogLevel::Error, formatText(Text::FailedToOpenQbFile, path.c_str()), error);
   }
