@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qb {
+
+// Decodes the RFC 2047 encoded words (B and Q) of a header value, in place;
+// the result is UTF-8. Words in "UTF-8" are checked and kept (or read as
+// ISO-2022-JP when they carry ESC $ B); words in any other charset are read
+// as ISO-2022-JP or Shift-JIS, which covers "iso-2022-jp", "shift_jis" and
+// "us-ascii"; the bytes of other charsets are read as Shift-JIS. White space
+// between two adjacent words is dropped. A malformed "=?" ends the decoding:
+// it and the rest of the value stay as they are. Text outside the words is
+// kept when it is UTF-8 and otherwise read as Shift-JIS, so the result is
+// always valid UTF-8.
+void decodeHeaderWords(std::string& text);
+
+// Writes one B-encoded word "=?charset?B?...?=" over the bytes put into it,
+// appending to a caller's string. The word is never split or folded.
+class HeaderWordWriter {
+ public:
+  void begin(std::string& out, std::string_view charset);
+  void put(unsigned char byte);
+  void end();
+
+ private:
+  void writeGroup();
+
+  std::string* out_ = nullptr;
+  unsigned char group_[3] = {0, 0, 0};
+  int groupCount_ = 0;
+};
+
+// True if any byte is 0x80 or above.
+bool containsNonAscii(std::string_view text);
+
+}  // namespace qb
