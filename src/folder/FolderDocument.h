@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/LogLevel.h"
 #include "core/Logger.h"
@@ -80,6 +81,19 @@ class FolderDocument {
   // the Log, Account and Window keys ("Language" is not carried over).
   bool convertToPlain();
 
+  // The fields by key name, for tools that edit a document: the Account keys
+  // in the key table's order, then LogLevel, File, Console, FileAppend and
+  // FileName. "File" is derived: true when FileName is set.
+  static const std::vector<std::string>& fieldKeys();
+  static bool isPasswordKey(std::string_view key);
+  // The field's value in the file's value form (passwords in clear); nothing
+  // for a name that is not a field. Names match ignoring case.
+  std::optional<std::string> fieldValue(std::string_view key) const;
+  // False for an unknown name or a value outside the key's form (ports
+  // 1-65535, booleans true/false/yes/no, level names, no line breaks).
+  // "File=false" empties FileName.
+  bool setFieldValue(std::string_view key, std::string_view value);
+
   LogLevel logLevel() const { return logLevel_; }
   // Reaches the logger at once when this is the current document.
   void setLogLevel(LogLevel level);
@@ -126,6 +140,16 @@ class FolderDocument {
   bool failWith(LogLevel level, const std::string& message, int errorCode = 0);
   std::optional<std::string> plainValue(std::string_view section, std::string_view key) const;
   bool replaceFile(const std::string& content);
+  struct StoredLine {
+    const char* section;
+    const char* key;
+    std::string value;  // as the file holds it: passwords scrambled
+  };
+  // What save writes: the Log and then the Account keys, in order. False
+  // (logged) when a value cannot be stored.
+  bool savedLines(std::vector<StoredLine>& lines);
+  // Writes `lines` into the existing plain file, or into a new one.
+  bool writePlainFile(const std::vector<StoredLine>& lines, bool startAfresh);
 
   LogLevel logLevel_ = LogLevel::Notice;
   std::string lastError_;
