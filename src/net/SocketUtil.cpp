@@ -286,6 +286,19 @@ bool SocketUtil::readLine(char* destination, int size, int& length) {
   return whole;
 }
 
+bool SocketUtil::readProtocolLine(std::string& line) {
+  char buffer[protocolLineSize];
+  int length = 0;
+  const bool whole = readLine(buffer, protocolLineSize, length);
+  line.assign(buffer, static_cast<size_t>(length));
+  if (isLevelEnabled(LogLevel::Debug2)) {
+    int shown = length;
+    while (shown > 0 && (buffer[shown - 1] == '\n' || buffer[shown - 1] == '\r')) --shown;
+    logMessage(LogLevel::Debug2, "%.*s", shown, buffer);
+  }
+  return whole;
+}
+
 int SocketUtil::sendRaw(const void* data, int count) {
   if (count <= 0) {
     return 0;
@@ -341,6 +354,12 @@ void SocketUtil::sendLine(const std::string& line, const std::string& trace) {
     // credentials, so it is not shown.
     logText(LogLevel::Error, textOf(Text::CommandLineTooLong));
     throw SocketError(textOf(Text::CommandLineTooLong));
+  }
+  if (line.find_first_of("\r\n") != line.size() - 2) {
+    // A line break inside a value from the account would start a command
+    // of its own.
+    logText(LogLevel::Error, textOf(Text::CommandLineBreak));
+    throw SocketError(textOf(Text::CommandLineBreak));
   }
   if (!trace.empty()) {
     logMessage(LogLevel::Debug2, "Command : %s", trace.c_str());

@@ -85,7 +85,11 @@ class SocketUtil : private SslChannel::RawLink {
 
  protected:
   SessionObserver* observer() const { return observer_; }
+  // One protocol line of at most protocolLineSize - 1 bytes, traced at
+  // DEBUG2. False when the line was longer: `line` then holds its first part.
+  bool readProtocolLine(std::string& line);
   bool quitRequested() const { return quitFlag_ != nullptr && quitFlag_->load(); }
+  const std::atomic<bool>* quitFlag() const { return quitFlag_; }
 
  private:
   int receivePlain(char* destination, int capacity) override;

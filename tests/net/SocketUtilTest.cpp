@@ -206,11 +206,15 @@ TEST(SocketUtil, SecretsNeverReachTheTrace) {
   EXPECT_EQ(text.find("czNjcmV0"), std::string::npos);
 }
 
-TEST(SocketUtil, OverlongCommandIsRefusedNotCut) {
+TEST(SocketUtil, UnsafeCommandLinesAreRefusedNotSent) {
   FakeServer server({"HOLD"});
   TestConnection connection;
   connection.connectHost("127.0.0.1", server.port());
+  // Cut to 1023 bytes it would be another command.
   EXPECT_THROW(connection.sendCommand("USER", std::string(1100, 'u').c_str()), SocketError);
+  // A line break in a setting would smuggle in a command of its own.
+  EXPECT_THROW(connection.sendCommand("MAIL", "FROM:<a@b>\r\nRCPT TO:<x@y>"), SocketError);
+  EXPECT_THROW(connection.sendSecretCommand("PASS", "pw\nDELE 1", "{password}"), SocketError);
   connection.close();
   EXPECT_EQ(server.finish(), "");
   EXPECT_TRUE(server.received().empty());
