@@ -17,6 +17,18 @@ const auto invalidHandle = reinterpret_cast<iconv_t>(-1);
 constexpr const char* shiftJisName = "CP932";
 constexpr const char* utf8Name = "UTF-8";
 
+// Without iconv only ASCII can be carried over.
+std::string convertLossy(const char* toCode, const char* fromCode, std::string_view input) {
+  std::string output;
+  if (CodePageConverter(toCode, fromCode).convert(input, output, "?") ==
+      CodePageConverter::Result::Unavailable) {
+    for (const char c : input) {
+      output += static_cast<unsigned char>(c) < 0x80 ? c : '?';
+    }
+  }
+  return output;
+}
+
 }  // namespace
 
 CodePageConverter::CodePageConverter(const char* toCode, const char* fromCode)
@@ -98,25 +110,11 @@ std::optional<std::string> utf8ToShiftJis(std::string_view utf8) {
 }
 
 std::string utf8ToShiftJisLossy(std::string_view utf8) {
-  std::string shiftJis;
-  if (CodePageConverter(shiftJisName, utf8Name).convert(utf8, shiftJis, "?") ==
-      CodePageConverter::Result::Unavailable) {
-    for (const char c : utf8) {
-      shiftJis += static_cast<unsigned char>(c) < 0x80 ? c : '?';
-    }
-  }
-  return shiftJis;
+  return convertLossy(shiftJisName, utf8Name, utf8);
 }
 
 std::string shiftJisToUtf8(std::string_view shiftJis) {
-  std::string utf8;
-  if (CodePageConverter(utf8Name, shiftJisName).convert(shiftJis, utf8, "?") ==
-      CodePageConverter::Result::Unavailable) {
-    for (const char c : shiftJis) {
-      utf8 += static_cast<unsigned char>(c) < 0x80 ? c : '?';
-    }
-  }
-  return utf8;
+  return convertLossy(utf8Name, shiftJisName, shiftJis);
 }
 
 }  // namespace qb

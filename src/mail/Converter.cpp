@@ -86,7 +86,15 @@ void Base64Encoder::emitGroup() {
       chars[2] = '=';
     }
   }
-  writeChars(chars, 4);
+  if (lineLength_ == 0 || lineUsed_ + 4 <= lineLength_) {
+    std::memcpy(out + outLength, chars, 4);
+    outLength += 4;
+    if (lineLength_ != 0) {
+      lineUsed_ += 4;
+    }
+  } else {
+    writeChars(chars, 4);
+  }
   out[outLength] = '\0';
   reset();
 }

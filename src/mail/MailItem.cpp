@@ -182,8 +182,7 @@ void MailFile::setFileName(std::string_view name) {
 }
 
 void MailFile::setEncodedFileName(std::string_view headerText) {
-  std::string decoded(headerText);
-  decodeHeaderWords(decoded);
+  const std::string decoded = fileNameFromHeaderForm(headerText);
   std::string safe = makeSafeFileName(decoded);
   const bool changed = safe != decoded;
   setLocalName(std::move(safe));

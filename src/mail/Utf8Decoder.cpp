@@ -15,6 +15,8 @@ bool isScalarValue(char32_t codePoint) {
 // The smallest value that needs a sequence of `length` bytes.
 char32_t smallestOfLength(int length) {
   switch (length) {
+    case 1:
+      return 0;
     case 2:
       return 0x80;
     case 3:
@@ -24,26 +26,38 @@ char32_t smallestOfLength(int length) {
   }
 }
 
+// Whether `lead` can begin a character; if so, how many continuation bytes
+// follow and which value bits the lead byte itself carries.
+bool readLead(unsigned char lead, int& continuation, char32_t& bits) {
+  if (lead < 0x80) {
+    continuation = 0;
+    bits = lead;
+  } else if (lead >= 0xC0 && lead <= 0xDF) {
+    continuation = 1;
+    bits = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    continuation = 2;
+    bits = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF7) {
+    continuation = 3;
+    bits = lead & 0x07;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void Utf8Decoder::put(unsigned char byte) {
   if (expected_ == 0) {
-    if (byte < 0x80) {
-      out_ += static_cast<char>(byte);
-    } else if (byte >= 0xC0 && byte <= 0xDF) {
-      expected_ = 1;
-      codePoint_ = byte & 0x1F;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-      expected_ = 2;
-      codePoint_ = byte & 0x0F;
-    } else if (byte >= 0xF0 && byte <= 0xF7) {
-      expected_ = 3;
-      codePoint_ = byte & 0x07;
-    } else {
+    if (!readLead(byte, expected_, codePoint_)) {
       logText(LogLevel::Warning, textOf(Text::InvalidFirstByteOfUtf8), byte);
-      return;
+    } else if (expected_ == 0) {
+      out_ += static_cast<char>(byte);
+    } else {
+      length_ = expected_ + 1;
     }
-    length_ = expected_ + 1;
     return;
   }
 
@@ -85,23 +99,12 @@ size_t utf8CharacterLength(std::string_view text) {
   if (text.empty()) {
     return 0;
   }
-  const auto lead = static_cast<unsigned char>(text[0]);
-  size_t length;
+  int continuation;
   char32_t codePoint;
-  if (lead < 0x80) {
-    return 1;
-  } else if (lead >= 0xC0 && lead <= 0xDF) {
-    length = 2;
-    codePoint = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    codePoint = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF7) {
-    length = 4;
-    codePoint = lead & 0x07;
-  } else {
+  if (!readLead(static_cast<unsigned char>(text[0]), continuation, codePoint)) {
     return 0;
   }
+  const size_t length = static_cast<size_t>(continuation) + 1;
   if (text.size() < length) {
     return 0;
   }

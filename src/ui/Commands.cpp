@@ -109,6 +109,7 @@ void MainWindow::configureCurrentAccount() {
   }
   saveDocument(document_, false);
   updateTitle();
+  emit documentChanged();
   requestListing();
 }
 
@@ -120,6 +121,7 @@ void MainWindow::newDocument() {
   document_.assign(fresh);
   saveDocument(document_, false);
   updateTitle();
+  emit documentChanged();
   requestListing();
 }
 
@@ -145,6 +147,7 @@ void MainWindow::openDocument() {
       }
       updateTitle();
       loadWindowSettings();
+      emit documentChanged();
       requestListing();
       return;
     }

@@ -4,7 +4,7 @@
 #include <QPalette>
 #include <algorithm>
 
-#include "ui/NumberFormat.h"
+#include "jobs/NumberText.h"
 
 namespace qb::ui {
 namespace {
@@ -41,7 +41,7 @@ QVariant ItemListModel::display(const Row& row, int column) const {
     return v.label;
   }
   if (column == sizeColumn(kind_)) {
-    return v.sizeShown ? QString::fromStdString(formatSize(v.size)) : QString();
+    return v.sizeShown ? QString::fromStdString(formatGroupedNumber(v.size)) : QString();
   }
   if (kind_ == Kind::Files) {
     return column == 2 ? v.typeName : v.dateText;

@@ -8,7 +8,8 @@
 
 #include "core/Logger.h"
 #include "folder/FolderDocument.h"
-#include "ui/NumberFormat.h"
+#include "jobs/NumberText.h"
+#include "ui/Progress.h"
 #include "ui/Prompts.h"
 #include "ui/QtText.h"
 #include "ui/StatusArea.h"
@@ -29,6 +30,13 @@ MainWindow::MainWindow(FolderDocument& document, QWidget* parent)
     }
   });
   connect(views_, &FolderViews::fileSelectionChanged, this, &MainWindow::showSelectionStatus);
+  connect(views_, &FolderViews::rowActivated, this, &MainWindow::openItem);
+  views_->canEditLabel = [this](int row) { return onBeginLabelEdit(row); };
+  connect(views_, &FolderViews::labelEditClosed, this, [this] { setAcceleratorsEnabled(true); });
+  // Decided after the editor has closed, so a refusal's message box does not
+  // open from inside the editor.
+  connect(&views_->files(), &ItemListModel::labelEdited, this, &MainWindow::onEndLabelEdit,
+          Qt::QueuedConnection);
   resize(350, 250);
   applyLanguage();
   updateTitle();
@@ -49,13 +57,17 @@ void MainWindow::updateTitle() {
 }
 
 void MainWindow::updateStatusText() {
+  if (QThread::currentThread() != thread()) {
+    onWindowThread([this] { updateStatusText(); });
+    return;
+  }
   const bool mails = viewMode() == ModeMail;
-  QString text = mails ? qformat(Text::UiMailCount, views_->mails().rowCount())
-                       : qformat(Text::UiFileCount, views_->files().rowCount());
+  QString text = mails ? qformat(Text::JobStatusMails, views_->mails().rowCount())
+                       : qformat(Text::JobStatusFiles, views_->files().rowCount());
   const std::int64_t total = serverTotalBytes.load();
   if (total >= 0) {
-    text += qformat(Text::UiServerTotal,
-                    formatSize(static_cast<std::uint64_t>(total) & 0xFFFFFFFFu).c_str());
+    text += qformat(Text::JobStatusServerTotal,
+                    formatGroupedNumber(static_cast<std::uint64_t>(total) & 0xFFFFFFFFu).c_str());
   }
   status_->setText(text);
   status_->setViewName(qtext(mails ? Text::UiViewNameMail : Text::UiViewNameFile));
@@ -72,20 +84,14 @@ void MainWindow::showSelectionStatus() {
   ItemListModel& files = views_->files();
   for (int row : rows) {
     if (!files.rowAt(row).item) {
-      logText(LogLevel::Warning, textOf(Text::UiEmptyMailFileForIndex), row);
+      logText(LogLevel::Warning, textOf(Text::JobEmptyMailFile), row);
       continue;
     }
     ++count;
     total += files.rowAt(row).values.size;
   }
-  status_->setText(qformat(Text::UiSelectionStatus, count, formatSize(total).c_str()));
+  status_->setText(qformat(Text::UiSelectionStatus, count, formatGroupedNumber(total).c_str()));
 }
-
-void MainWindow::setProgress(std::uint64_t done, std::uint64_t total) {
-  status_->setProgress(progressPercent(done, total));
-}
-
-void MainWindow::endProgress() { status_->setProgress(0); }
 
 bool MainWindow::anyEncryptedFileShown() const {
   const ItemListModel& files = views_->files();

@@ -1,12 +1,15 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QStringList>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/UiHooks.h"
+#include "jobs/JobOwner.h"
 #include "mail/MailItem.h"
 #include "ui/CommandIds.h"
 #include "ui/FolderViews.h"
@@ -27,7 +30,7 @@ class StatusArea;
 // spread over files by concern: MainWindow.cpp (the window, title and status
 // texts), WindowSettings.cpp (view mode, persisted layout, language),
 // Commands.cpp (the menu commands and the folder document commands).
-class MainWindow : public QMainWindow, public UiHooks {
+class MainWindow : public QMainWindow, public UiHooks, public JobOwner {
   Q_OBJECT
 
  public:
@@ -41,10 +44,8 @@ class MainWindow : public QMainWindow, public UiHooks {
 
   // ---- window and status texts
   void updateTitle();
-  void updateStatusText();
+  void updateStatusText() override;
   void showSelectionStatus();
-  void setProgress(std::uint64_t done, std::uint64_t total);
-  void endProgress();
   bool anyEncryptedFileShown() const;
 
   // UiHooks: from any thread; a worker's call returns once the window has
@@ -76,18 +77,60 @@ class MainWindow : public QMainWindow, public UiHooks {
   void onCommand(int id);
   bool saveDocument(FolderDocument& document, bool ask);
 
+  // ---- flows (UploadFlow.cpp, DownloadFlow.cpp, EditFlow.cpp)
+  // Overwrite mode of a batch: the overwrite answers 0-4, or 5 for a batch
+  // of one file (asked with a plain OK/Cancel box).
+  static constexpr int singleFileMode = 5;
+  // Copies the file into the working directory and shows its row in
+  // progress; the job that sends it, or none. Queues nothing.
+  std::unique_ptr<ThreadJob> uploadFile(const std::string& sourcePath, int& mode);
+  // One batch sharing one overwrite decision; queued together unless
+  // cancelled.
+  void uploadBatch(const std::vector<std::string>& sourcePaths);
+  void uploadWithDialog();
+  // Files offered by a drop or the clipboard, as local paths. False when the
+  // offer held no files.
+  bool receiveFiles(const QStringList& localPaths);
+  void downloadSelected();
+  void openItem(ItemListModel::Kind kind, int row);
+  void deleteSelected();
+  void renameFocused();
+  bool onBeginLabelEdit(int row);
+  void onEndLabelEdit(int row, const QString& newName);
+  bool acceleratorsEnabled() const { return acceleratorsEnabled_; }
+  void setAcceleratorsEnabled(bool enabled);
+  // Shows the window and asks for the first listing (asking for the account
+  // first when the document has none).
+  void start();
+
   // Hides the window and starts the orderly stop (close box, Exit).
   void beginShutdown();
   // Asks the server for a fresh listing of the mailbox.
-  virtual void requestListing() {}
+  void requestListing();
   // The file commands (Refresh, Upload, Download, Rename, Copy, Paste, Remove).
-  virtual void fileCommand(int id) { (void)id; }
+  void fileCommand(int id);
   // The same-account check for a document about to be opened; true when
   // another window shows that account (and has been brought to the front).
   std::function<bool(const FolderDocument&)> accountOpenElsewhere;
 
-  // The mailbox size as the server last reported it; -1 unknown.
-  std::atomic<std::int64_t> serverTotalBytes{-1};
+  // ---- JobOwner: the worker side's calls (WorkerBridge.cpp). Each runs on
+  // the window's thread; a worker's call of a "sent" operation waits for it,
+  // a "posted" one is queued.
+  const FolderDocument& document() const override { return document_; }
+  void downloadFinished(MailRef<AsyncWindowJob> followUp) override;
+  void removeItem(MailBase& item, bool quiet) override;
+  void settleItem(MailFile& item) override;
+  void relabelItem(MailFile& item) override;
+  void refreshIcons(MailRef<MailFile> item) override;
+  void mergeListing(std::vector<MailRef<MailFile>> files, std::vector<MailRef<Eml>> mails) override;
+  int findItem(ViewKind view, const MailBase& item) override;
+  int findFileByName(const std::string& name) override;
+  MailRef<MailBase> itemAt(int index, std::optional<ViewKind> view = std::nullopt) override;
+  int nextFileRow(int row) override;
+  bool isInProgress(int row) override;
+  void setInProgress(int row, bool inProgress) override;
+  void progress(std::uint64_t done, std::uint64_t total) override;
+  void progressEnd() override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -96,8 +139,16 @@ class MainWindow : public QMainWindow, public UiHooks {
  signals:
   // The window was hidden for the stop; the owner ends the threads and the loop.
   void shutdownStarted();
+  // New, Open or the account configuration changed the document's account.
+  void documentChanged();
 
  private:
+  // Runs `call` on the window's thread and waits for it; at once when the
+  // caller is that thread.
+  void onWindowThread(const std::function<void()>& call);
+  void mergeOnWindowThread(std::vector<MailRef<MailFile>>& files, std::vector<MailRef<Eml>>& mails);
+  bool notYetDownloadable(ItemListModel::Kind kind, int row, const MailBase& item) const;
+  void pasteFiles();
   void selectView(ViewMode mode);
   void setLanguage(bool english);
   void showAbout();
@@ -112,6 +163,7 @@ class MainWindow : public QMainWindow, public UiHooks {
   MainMenu menu_;
   QList<QAction*> shortcuts_;
   bool settingsLoaded_ = false;
+  bool acceleratorsEnabled_ = true;
 };
 
 }  // namespace qb::ui

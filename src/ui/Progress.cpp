@@ -1,19 +1,6 @@
-#include "ui/NumberFormat.h"
+#include "ui/Progress.h"
 
 namespace qb::ui {
-
-std::string formatSize(std::uint64_t value) {
-  const std::string digits = std::to_string(value);
-  std::string result;
-  result.reserve(digits.size() + digits.size() / 3);
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i > 0 && (digits.size() - i) % 3 == 0) {
-      result += ',';
-    }
-    result += digits[i];
-  }
-  return result;
-}
 
 int progressPercent(std::uint64_t done, std::uint64_t total) {
   if (total == 0 || done >= total) {

@@ -1,0 +1,155 @@
+#include "mail/HeaderWords.h"
+
+#include <strings.h>
+
+#include "core/Logger.h"
+#include "mail/CodePage.h"
+#include "mail/Converter.h"
+#include "mail/Iso2022Jp.h"
+#include "mail/Utf8Decoder.h"
+
+namespace qb {
+namespace {
+
+bool onlyWhiteSpace(std::string_view text) {
+  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// Raw header bytes outside the words: UTF-8 from newer mailers is kept,
+// anything else is taken as the Shift-JIS that Japanese mailers send.
+void appendPlainText(std::string& result, std::string_view text) {
+  if (isValidUtf8(text)) {
+    result.append(text);
+  } else {
+    result += shiftJisToUtf8(text);
+  }
+}
+
+std::string decodeQuotedPrintable(std::string_view encoded) {
+  // Quoted-printable never grows the text; one more byte for the zero byte.
+  std::string decoded(encoded.size() + 1, '\0');
+  {
+    QuotedPrintableDecoder decoder;
+    decoder.attach(decoded.data());
+    for (const char c : encoded) {
+      decoder.put(c == '_' ? ' ' : static_cast<unsigned char>(c));
+    }
+    decoder.finish();
+    decoded.resize(static_cast<size_t>(decoder.outLength));
+  }
+  return decoded;
+}
+
+void appendWord(std::string& result, std::string_view charset, char encoding,
+                std::string_view encoded) {
+  std::string bytes(encoded);
+  if (encoding == 'B' || encoding == 'b') {
+    base64DecodeInPlace(bytes);
+  } else {
+    bytes = decodeQuotedPrintable(encoded);
+  }
+  // A word ends at its first zero byte, as a C string would.
+  if (const size_t zero = bytes.find('\0'); zero != std::string::npos) {
+    bytes.resize(zero);
+  }
+
+  const bool utf8 = charset.size() == 5 && strncasecmp(charset.data(), "UTF-8", 5) == 0;
+  if (!utf8 || bytes.find("\x1B$B") != std::string::npos) {
+    iso2022JpToShiftJis(bytes);
+    result += shiftJisToUtf8(bytes);
+    return;
+  }
+  Utf8Decoder decoder(result);
+  for (const char c : bytes) {
+    decoder.put(static_cast<unsigned char>(c));
+  }
+}
+
+}  // namespace
+
+void decodeHeaderWords(std::string& text) {
+  std::string result;
+  size_t rest = 0;
+  bool decodedOne = false;
+  for (;;) {
+    const size_t start = text.find("=?", rest);
+    if (start == std::string::npos) {
+      break;
+    }
+    const size_t charsetEnd = text.find('?', start + 2);
+    if (charsetEnd == std::string::npos) {
+      break;
+    }
+    const size_t encodingEnd = text.find('?', charsetEnd + 1);
+    if (encodingEnd == std::string::npos) {
+      break;
+    }
+    const size_t end = text.find("?=", encodingEnd + 1);
+    if (end == std::string::npos || encodingEnd - charsetEnd != 2) {
+      break;
+    }
+    const char encoding = text[charsetEnd + 1];
+    if (encoding != 'B' && encoding != 'b' && encoding != 'Q' && encoding != 'q') {
+      break;
+    }
+    const std::string charset = text.substr(start + 2, charsetEnd - start - 2);
+    logMessage(LogLevel::Debug2, "Header decode, charset %s, encoding %c", charset.c_str(),
+               encoding);
+
+    // RFC 2047 section 6.2: white space between adjacent words is not text.
+    const std::string_view before(text.data() + rest, start - rest);
+    if (!decodedOne || !onlyWhiteSpace(before)) {
+      appendPlainText(result, before);
+    }
+    rest = end + 2;
+    decodedOne = true;
+    appendWord(result, charset, encoding,
+               std::string_view(text.data() + encodingEnd + 1, end - encodingEnd - 1));
+  }
+  appendPlainText(result, std::string_view(text).substr(rest));
+  text = std::move(result);
+}
+
+void HeaderWordWriter::begin(std::string& out, std::string_view charset) {
+  out_ = &out;
+  out.append("=?").append(charset).append("?B?");
+  groupCount_ = 0;
+}
+
+void HeaderWordWriter::put(unsigned char byte) {
+  group_[groupCount_++] = byte;
+  if (groupCount_ == 3) {
+    writeGroup();
+  }
+}
+
+void HeaderWordWriter::end() {
+  writeGroup();
+  out_->append("?=");
+}
+
+void HeaderWordWriter::writeGroup() {
+  if (groupCount_ == 0) {
+    return;
+  }
+  char chars[8];
+  Base64Encoder encoder;
+  encoder.attach(chars);
+  for (int i = 0; i < groupCount_; ++i) {
+    encoder.put(group_[i]);
+  }
+  encoder.finish();
+  out_->append(chars, static_cast<size_t>(encoder.outLength));
+  groupCount_ = 0;
+}
+
+bool containsNonAscii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace qb
