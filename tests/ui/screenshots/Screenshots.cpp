@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 
 #include "core/Language.h"
 #include "folder/FolderDocument.h"
@@ -31,16 +32,16 @@ void save(QWidget* widget, const QString& name) {
   }
 }
 
-// Takes a picture of the next dialog as it opens, then closes it.
-void shootNextDialog(const QString& name) {
-  auto* script = new test::ModalScript;
-  script->then([name, script](QWidget* dialog) {
-    QTimer::singleShot(50, dialog, [dialog, name, script] {
+// Runs `open`, takes a picture of the dialog it shows and closes it.
+void shootDialog(const QString& name, const std::function<void()>& open) {
+  test::ModalScript script;
+  script.then([name](QWidget* dialog) {
+    QTimer::singleShot(50, dialog, [dialog, name] {
       save(dialog, name);
       dialog->close();
-      QTimer::singleShot(0, [script] { delete script; });
     });
   });
+  open();
 }
 
 void fill(ui::MainWindow& window, const std::string& directory) {
@@ -106,17 +107,15 @@ int shoot() {
     account.MailAddress = "demo@example.test";
     account.UserName = "demo";
     account.Password = "secret";
-    shootNextDialog("account-" + language);
-    ui::configureAccount(nullptr, account, [] { return false; });
-    shootNextDialog("overwrite-" + language);
-    ui::askOverwrite(nullptr, "/home/demo/report.txt");
     std::string password;
-    shootNextDialog("password-" + language);
-    ui::askFolderPassword(nullptr, password);
-    shootNextDialog("new-password-" + language);
-    ui::askNewPassword(nullptr, password);
-    shootNextDialog("folder-encryption-" + language);
-    ui::askFolderEncryption(nullptr, false, password);
+    shootDialog("account-" + language,
+                [&] { ui::configureAccount(nullptr, account, [] { return false; }); });
+    shootDialog("overwrite-" + language,
+                [] { ui::askOverwrite(nullptr, "/home/demo/report.txt"); });
+    shootDialog("password-" + language, [&] { ui::askFolderPassword(nullptr, password); });
+    shootDialog("new-password-" + language, [&] { ui::askNewPassword(nullptr, password); });
+    shootDialog("folder-encryption-" + language,
+                [&] { ui::askFolderEncryption(nullptr, false, password); });
   }
   std::printf("%d pictures in %s\n", written, qPrintable(outDir));
   return written == 20 ? 0 : 1;
