@@ -380,6 +380,42 @@ int HeadlessFolder::passes() const {
   return passes_;
 }
 
+std::size_t HeadlessFolder::finishedMark() const {
+  std::lock_guard lock(mutex_);
+  return finished_.size();
+}
+
+std::optional<HeadlessFolder::FinishedJob> HeadlessFolder::uploadOutcome(const MailBase& item,
+                                                                         std::size_t since) const {
+  std::lock_guard lock(mutex_);
+  for (auto it = finished_.rbegin(); it != finished_.rend() - static_cast<long>(since); ++it) {
+    if (it->item.get() != &item) {
+      continue;
+    }
+    const bool upload =
+        it->kind == JobKind::Upload || it->kind == JobKind::Replace || it->kind == JobKind::Rename;
+    if (it->kind == JobKind::Confirm || (upload && it->result < 0)) {
+      return *it;
+    }
+    if (upload) {
+      return std::nullopt;  // sent; its confirmation is still to come
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<HeadlessFolder::FinishedJob> HeadlessFolder::lastFinished(const MailBase& item,
+                                                                        JobKind kind,
+                                                                        std::size_t since) const {
+  std::lock_guard lock(mutex_);
+  for (auto it = finished_.rbegin(); it != finished_.rend() - static_cast<long>(since); ++it) {
+    if (it->item.get() == &item && it->kind == kind) {
+      return *it;
+    }
+  }
+  return std::nullopt;
+}
+
 int HeadlessFolder::cleanPasses() const {
   std::lock_guard lock(mutex_);
   return cleanPasses_;

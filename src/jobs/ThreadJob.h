@@ -42,6 +42,11 @@ class ThreadJob {
   JobOwner& owner() const { return owner_; }
 
  protected:
+  // After a network error the rest of an answer may still be unread: the
+  // connection is ended (QUIT when it still works, which keeps what earlier
+  // jobs of the pass deleted) so that the next job starts on a fresh one.
+  static void abandonConnection(SocketUtil& session);
+
   JobOwner& owner_;
 
  private:
