@@ -29,10 +29,29 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
 // Copies the local copy out once the download is there.
 class CopyLocalFile : public AsyncWindowJob {
  public:
-  CopyLocalFile(MailBase& item, std::string destination)
-      : item_(MailRef<MailBase>(&item)), destination_(std::move(destination)) {}
+  CopyLocalFile(MailBase& item, std::string destination, std::function<void(bool)> copied)
+      : item_(MailRef<MailBase>(&item)),
+        destination_(std::move(destination)),
+        copied_(std::move(copied)) {}
 
   bool run(JobOwner&) override {
+    const bool done = copy();
+    if (copied_) {
+      copied_(done);
+    }
+    return done;
+  }
+
+  void downloadFailed(JobOwner&) override {
+    if (copied_) {
+      copied_(false);
+    }
+  }
+
+ private:
+  ~CopyLocalFile() override = default;
+
+  bool copy() {
     if (destination_.empty()) {
       return true;
     }
@@ -51,10 +70,9 @@ class CopyLocalFile : public AsyncWindowJob {
     return true;
   }
 
- private:
-  ~CopyLocalFile() override = default;
   MailRef<MailBase> item_;
   std::string destination_;
+  std::function<void(bool)> copied_;
 };
 
 // A refused character of a new file name, or 0. Multi-byte characters are
@@ -336,24 +354,25 @@ std::string HeadlessFolder::statusText() const {
 // ---- progress of the worker side
 
 void HeadlessFolder::jobFinished(const ThreadJob& job, int result) {
-  FinishedJob record{JobKind::Other, {}, result, 0};
+  FinishedJob record{JobKind::Other, {}, result, 0, {}};
   if (dynamic_cast<const GetFileListJob*>(&job) != nullptr) {
     record.kind = JobKind::List;
   } else if (const auto* download = dynamic_cast<const FileDownloadJob*>(&job)) {
-    record = {JobKind::Download, MailRef<MailBase>(&download->item()), result, 0};
+    record = {JobKind::Download, MailRef<MailBase>(&download->item()), result, 0, {}};
   } else if (const auto* removal = dynamic_cast<const DeleteFileJob*>(&job)) {
-    record = {JobKind::Delete, MailRef<MailBase>(&removal->item()), result, 0};
+    record = {JobKind::Delete, MailRef<MailBase>(&removal->item()), result, 0, {}};
   } else if (const auto* confirm = dynamic_cast<const ConfirmUploadJob*>(&job)) {
-    record = {JobKind::Confirm, MailRef<MailBase>(&confirm->item()), result, 0};
+    record = {JobKind::Confirm, MailRef<MailBase>(&confirm->item()), result, 0, {}};
   } else if (const auto* upload = dynamic_cast<const FileUploadJob*>(&job)) {
     const JobKind kind = dynamic_cast<const FileRenameJob*>(&job) != nullptr    ? JobKind::Rename
                          : dynamic_cast<const FileReplaceJob*>(&job) != nullptr ? JobKind::Replace
                                                                                 : JobKind::Upload;
-    record = {kind, MailRef<MailBase>(&upload->item()), result, 0};
+    record = {kind, MailRef<MailBase>(&upload->item()), result, 0, {}};
   }
   {
     std::lock_guard lock(mutex_);
     record.pass = passes_ + 1;
+    record.error = job.lastError();
     finished_.push_back(std::move(record));
   }
   changed_.notify_all();
@@ -565,7 +584,8 @@ std::vector<MailRef<MailFile>> HeadlessFolder::uploadBatch(
 }
 
 std::unique_ptr<ThreadJob> HeadlessFolder::downloadRow(int row, ViewKind view,
-                                                       const std::string& destination) {
+                                                       const std::string& destination,
+                                                       std::function<void(bool)> copied) {
   const auto item = itemAt(row, view);
   if (!item) {
     return {};
@@ -576,7 +596,8 @@ std::unique_ptr<ThreadJob> HeadlessFolder::downloadRow(int row, ViewKind view,
   }
   logText(LogLevel::Info, textOf(Text::JobGoingToDownload), item->fileName().c_str(),
           destination.c_str());
-  auto followUp = MailRef<AsyncWindowJob>::adopt(new CopyLocalFile(*item, destination));
+  auto followUp =
+      MailRef<AsyncWindowJob>::adopt(new CopyLocalFile(*item, destination, std::move(copied)));
   return std::make_unique<FileDownloadJob>(*this, *item, std::move(followUp));
 }
 

@@ -45,7 +45,8 @@ class HeadlessFolder : public JobOwner {
     JobKind kind;
     MailRef<MailBase> item;  // none for a listing
     int result;
-    int pass;  // the network pass it ran in (see passes())
+    int pass;           // the network pass it ran in (see passes())
+    std::string error;  // the network error that failed it, if one did
   };
   struct FileRow {
     MailRef<MailFile> item;
@@ -117,8 +118,10 @@ class HeadlessFolder : public JobOwner {
   std::vector<MailRef<MailFile>> uploadBatch(const std::vector<std::string>& sourcePaths,
                                              OverwriteMode mode, const OverwriteQuestion& ask);
   // Download of a row's item, followed by copying its local copy to
-  // destination (a file path, or a directory ending in "/"; empty: none).
-  std::unique_ptr<ThreadJob> downloadRow(int row, ViewKind view, const std::string& destination);
+  // destination (a file path, or a directory ending in "/"; empty: none);
+  // copied hears whether the copy was made.
+  std::unique_ptr<ThreadJob> downloadRow(int row, ViewKind view, const std::string& destination,
+                                         std::function<void(bool)> copied = {});
   std::unique_ptr<ThreadJob> deleteRow(int row, ViewKind view);
   // Checks the new name; on success marks the row and returns the download
   // that starts the rename. `error` gets the refusal in the user's language.

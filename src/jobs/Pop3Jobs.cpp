@@ -70,6 +70,7 @@ int ConfirmUploadJob::perform(Pop3Connection& session) {
     // Failing here would leave the row in progress for good and the
     // superseded mail on the server; the next try finds the mail again.
     logMessage(LogLevel::Error, "%s", error.message.c_str());
+    lastError_ = error.message;
     abandonConnection(session);
     return jobNotYet;
   }

@@ -19,6 +19,7 @@ int ThreadJob::execute(SocketUtil& session) {
     result = run(session);
   } catch (const ErrorException& error) {
     logMessage(LogLevel::Error, "%s", error.message.c_str());
+    lastError_ = error.message;
     abandonConnection(session);
     result = jobFailed;
   }
