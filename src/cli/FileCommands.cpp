@@ -220,7 +220,7 @@ int uploadFiles(FileSession& session, Arguments args) {
   HeadlessFolder& folder = session.folder();
   std::map<const MailBase*, std::string> superseded;
   for (const auto& path : args) {
-    const int row = folder.findFileByName(fs::path(path).filename().string());
+    const int row = folder.findFileByName(makeSafeFileName(fs::path(path).filename().string()));
     if (row >= 0) {
       const auto item = folder.itemAt(row, ViewKind::File);
       superseded[item.get()] = item->uidl;

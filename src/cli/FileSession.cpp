@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "cli/PasswordInput.h"
+#include "core/Logger.h"
 #include "core/Timing.h"
 #include "jobs/NumberText.h"
 #include "jobs/Pop3Jobs.h"
@@ -124,6 +125,13 @@ int FileSession::open(const GlobalOptions& options) {
     return fail(Text::CliFileCannotUseFolder, options.folderPath->c_str(), error.what());
   }
   setCurrentFolderDocument(&*document_);
+  try {
+    if (Logger* logger = Logger::instance()) {
+      logger->configureOutputs(document_->logSettings());
+    }
+  } catch (const std::exception& error) {
+    return reportFailure(error.what());
+  }
 
   // A command waits for its own work only: look again every second rather
   // than every thirty, and retry a confirmation as soon.

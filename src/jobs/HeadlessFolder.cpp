@@ -485,22 +485,24 @@ std::unique_ptr<ThreadJob> HeadlessFolder::uploadFile(const std::string& sourceP
     logText(LogLevel::Notice, textOf(Text::JobIsDirectory), sourcePath.c_str());
     return {};
   }
-  const std::string name = fs::path(sourcePath).filename().string();
-  const std::string localPath = (fs::path(document_.fileDirectory) / name).string();
+  // The stored name is the safe form of the source's name, as the item makes it.
+  const std::string name = makeSafeFileName(fs::path(sourcePath).filename().string());
   const int row = findFileByName(name);
   std::error_code error;
   if (row < 0) {
     logText(LogLevel::Info, textOf(Text::JobUploadFile), sourcePath.c_str());
+    auto item = MailRef<MailFile>::adopt(new MailFile(document_.fileDirectory, name));
+    const std::string& localPath = item->fullPath();
     fs::copy_file(sourcePath, localPath, fs::copy_options::overwrite_existing, error);
     if (error) {
       errno = error.value();
       logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToCopyToWorkingDirectory),
                              sourcePath.c_str(), localPath.c_str());
-      return {};
+      item->deleteLocalOnRelease = false;  // whatever is there is not this item's
+      return nullptr;
     }
     ::chmod(localPath.c_str(), 0600);
     logMessage(LogLevel::Debug, "Copied to local working directory as %s", localPath.c_str());
-    auto item = MailRef<MailFile>::adopt(new MailFile(document_.fileDirectory, name));
     auto job = std::make_unique<FileUploadJob>(*this, *item);
     {
       std::lock_guard lock(mutex_);
