@@ -1,42 +1,44 @@
 #!/usr/bin/env bash
-# Builds Quillbox and runs its main job against a mail server of its own: the
-# project's Dovecot and Postfix on loopback with a demo account, a folder
-# document for that account, one sample file uploaded and the folder listed.
-# The servers stop again at the end.
+# Builds Quillbox and runs its main job on a demo account of the local mail
+# server (scripts/mailserver.py): a folder document for the account, a sample
+# file uploaded and the folder listed with quillbox-cli. With a display it then
+# opens the window on the same folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target quillbox-cli
+cmake --build build --target quillbox-cli quillbox
 
-if [ "$(id -u)" -eq 0 ]; then
-  sudo=()
-else
-  sudo=(sudo)  # the mail servers drop privileges per service and need root to start
+server=build/demo-mailserver
+if ! python3 scripts/mailserver.py status "$server" >/dev/null 2>&1; then
+  python3 scripts/mailserver.py start "$server"
 fi
-servers=build/demo-mailserver
-demo=build/demo
-cli=./build/src/quillbox-cli
+env_value() { sed -n "s/^$1=//p" "$server/env"; }
+# The demo account's password is made once per server directory and kept
+# beside it (readable by the owner only); a fresh start makes a fresh one.
+password_file="$server/demo-password"
+if [ ! -s "$password_file" ] || [ "$server/env" -nt "$password_file" ]; then
+  (umask 077 && openssl rand -hex 12 >"$password_file")
+  python3 scripts/mailserver.py add-user "$server" demo "$(cat "$password_file")" >/dev/null
+fi
 
-"${sudo[@]}" python3 scripts/mailserver.py start "$servers"
-trap '"${sudo[@]}" python3 scripts/mailserver.py stop "$servers" >/dev/null' EXIT
-port() { sed -n "s/^$1=//p" "$servers/env"; }
+# The demo document of the samples, pointed at the local servers.
+demo=build/demo.qb
+cp samples/demo.qb "$demo"
+./build/src/quillbox-cli folder set "$demo" POP3Port="$(env_value POP3_PORT)" \
+  SMTPPort="$(env_value SMTP_NO_STARTTLS_PORT)" UserName=demo@example.test \
+  Password="$(cat "$password_file")" SMTPauth=false >/dev/null
+export SSL_CERT_FILE
+SSL_CERT_FILE="$(env_value CA_FILE)"
 
-# A fresh password for this run only: the account lives as long as the servers.
-password=$(openssl rand -hex 12)
-"${sudo[@]}" python3 scripts/mailserver.py add-user "$servers" demo "$password" >/dev/null
+echo "Uploading README.md to the demo folder:"
+./build/src/quillbox-cli --folder "$demo" file upload README.md --overwrite
+./build/src/quillbox-cli --folder "$demo" file list
 
-mkdir -p "$demo"
-rm -f "$demo/demo.qb"
-"$cli" folder set "$demo/demo.qb" \
-  POP3Server=127.0.0.1 "POP3Port=$(port POP3_PORT)" \
-  SMTPServer=127.0.0.1 "SMTPPort=$(port SMTP_NO_STARTTLS_PORT)" \
-  UserName=demo@example.test "Password=$password" MailAddress=demo@example.test \
-  CompressFile=true >/dev/null
-export QUILLBOX_FOLDER="$demo/demo.qb"
-
-echo "Uploading README.md to the demo folder..."
-"$cli" file upload README.md --overwrite
-echo "The folder now holds:"
-"$cli" file list
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: no display (DISPLAY and WAYLAND_DISPLAY are unset), so no window." \
+    "Start a desktop session (or Xvfb) to see it." >&2
+  exit 0
+fi
+exec ./build/src/quillbox "$PWD/$demo"

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/CliCommon.h"
+#include "cli/PasswordInput.h"
 #include "folder/FolderDocument.h"
 #include "mail/MailDate.h"
 #include "mail/MailItem.h"
@@ -135,16 +136,18 @@ class LineReader {
   bool atEnd_ = false;
 };
 
-// The --folder document, when one is given. False (reported) when it cannot
-// be used.
+// The --folder document, when one is given; an encrypted one takes its folder
+// password from QUILLBOX_FOLDER_PASSWORD or the terminal. False (reported)
+// when it cannot be used.
 bool loadDocument(const GlobalOptions& options, std::optional<FolderDocument>& document) {
   if (!options.folderPath) {
     return true;
   }
   document.emplace();
   document->path = *options.folderPath;
+  CliPasswordPrompt prompt(std::nullopt);
   try {
-    if (document->load()) {
+    if (document->load(&prompt)) {
       return true;
     }
     fail(Text::CliMailCannotUseFolder, options.folderPath->c_str(), document->lastError().c_str());
@@ -298,9 +301,6 @@ class ExtractTarget {
         const timespec times[2] = {{when, 0}, {when, 0}};
         futimens(handle_.get(), times);
       }
-    }
-    if (fsync(handle_.get()) != 0 && errno != EINVAL) {
-      return fail(Text::CliMailCannotWrite, finalPath_.c_str(), systemErrorText(errno).c_str());
     }
     handle_.reset();
     const int moved = mayReplace_ ? rename(tempPath_.c_str(), finalPath_.c_str())

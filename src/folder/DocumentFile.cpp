@@ -74,9 +74,13 @@ ReadResult readDocumentFile(const std::string& path, std::string& content) {
   if (::fstat(fd.get(), &info) != 0) {
     return ReadResult::CannotQuerySize;
   }
-  if (!S_ISREG(info.st_mode) || info.st_size == 0 || info.st_size > largestDocument) {
-    errno = info.st_size > largestDocument ? EFBIG : EINVAL;
+  if (!S_ISREG(info.st_mode) || info.st_size > largestDocument) {
+    errno = S_ISREG(info.st_mode) ? EFBIG : EINVAL;
     return ReadResult::NotMappable;
+  }
+  if (info.st_size == 0) {
+    errno = EINVAL;
+    return ReadResult::Empty;
   }
   content.resize(static_cast<size_t>(info.st_size));
   size_t done = 0;
@@ -113,6 +117,11 @@ ReplaceResult replaceDocumentFile(const std::string& path, std::string_view cont
   }
   struct stat old {};
   if (::stat(target.c_str(), &old) == 0) {
+    if (!S_ISREG(old.st_mode)) {
+      ::unlink(temporary.c_str());
+      errno = EINVAL;
+      return ReplaceResult::CannotCreate;
+    }
     ::fchmod(fd.get(), old.st_mode & 07777);
   }
   const bool complete = writeAll(fd.get(), content) && ::fsync(fd.get()) == 0 && fd.close() &&

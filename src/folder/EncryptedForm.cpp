@@ -14,6 +14,7 @@
 #include "folder/DocumentFile.h"
 #include "folder/FolderPasswordPrompt.h"
 #include "folder/ProfileFile.h"
+#include "folder/WipedBytes.h"
 
 namespace qb {
 namespace {
@@ -28,16 +29,6 @@ void appendLittleEndian(std::string& out, uint32_t value) {
     out += static_cast<char>((value >> shift) & 0xFF);
   }
 }
-
-// Plaintext holds the scrambled passwords; it is wiped before it is freed.
-struct WipedBytes {
-  std::vector<unsigned char> bytes;
-  ~WipedBytes() {
-    if (!bytes.empty()) {
-      OPENSSL_cleanse(bytes.data(), bytes.size());
-    }
-  }
-};
 
 }  // namespace
 
@@ -186,7 +177,7 @@ bool FolderDocument::convertToEncrypted() {
   }
   std::string image;
   const ReadResult read = readDocumentFile(path, image);
-  if (read != ReadResult::Read && !(read == ReadResult::NotMappable && errno == EINVAL)) {
+  if (read != ReadResult::Read && read != ReadResult::Empty) {
     const int error = errno;
     return failWith(LogLevel::Error, formatText(Text::FailedToOpenQbFile, path.c_str()), error);
   }

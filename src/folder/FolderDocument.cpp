@@ -198,12 +198,12 @@ ValueReader readerOf(const FolderDocument& document) {
 bool readProfile(const std::string& path, ProfileFile& profile) {
   std::string image;
   const ReadResult result = readDocumentFile(path, image);
-  if (result == ReadResult::Read || (result == ReadResult::CannotOpen && errno == ENOENT) ||
-      (result == ReadResult::NotMappable && errno == EINVAL)) {
-    profile = ProfileFile::parse(image);
-    return result != ReadResult::NotMappable || image.empty();
+  if (result != ReadResult::Read && result != ReadResult::Empty &&
+      !(result == ReadResult::CannotOpen && errno == ENOENT)) {
+    return false;
   }
-  return false;
+  profile = ProfileFile::parse(image);
+  return true;
 }
 
 }  // namespace
@@ -297,6 +297,7 @@ bool FolderDocument::load(FolderPasswordPrompt* prompt) {
     }
     case ReadResult::CannotQuerySize:
       return failWith(LogLevel::Critical, textOf(Text::FailedToGetFileSize), errno);
+    case ReadResult::Empty:
     case ReadResult::NotMappable:
       return failWith(LogLevel::Critical, textOf(Text::FailedToCreateFileMapping), errno);
     case ReadResult::CannotRead:

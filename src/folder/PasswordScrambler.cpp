@@ -7,25 +7,12 @@
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "folder/Crypt.h"
+#include "folder/WipedBytes.h"
 #include "mail/Converter.h"
 
 namespace qb {
 
 const std::string_view scramblePassPhrase = QB_SCRAMBLE_PASS_PHRASE;
-
-namespace {
-
-// Clears a buffer that held a password before its memory is given back.
-struct WipedBytes {
-  std::vector<unsigned char> bytes;
-  ~WipedBytes() {
-    if (!bytes.empty()) {
-      OPENSSL_cleanse(bytes.data(), bytes.size());
-    }
-  }
-};
-
-}  // namespace
 
 bool scramblePassword(std::string_view password, std::string& scrambled) {
   scrambled.clear();

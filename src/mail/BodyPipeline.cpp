@@ -10,6 +10,8 @@ namespace qb {
 namespace {
 
 constexpr size_t minZlibOutput = 4096;
+// Smaller bodies are not worth a thread.
+constexpr std::uint64_t keystreamAheadFrom = 1024 * 1024;
 
 const char* zlibMessage(const z_stream& stream, int result) {
   if (stream.msg != nullptr) {
@@ -82,6 +84,32 @@ size_t MailBodyEncDecBase::runZlib(int (*function)(z_streamp, int), Text name,
   return size - stream_.avail_out;
 }
 
+void MailBodyEncDecBase::startCipher(std::string_view passPhrase) {
+  ahead_.reset();
+  cipheredBytes_ = 0;
+  cipher_.emplace();
+  cipher_->setKey(passPhrase);
+  cipherActive_ = cipher_->hasKey();
+}
+
+bool MailBodyEncDecBase::runCipher(const std::uint8_t* in, std::uint8_t* out, size_t length,
+                                   bool final, bool encrypting) {
+  if (!ahead_ && cipheredBytes_ + length > keystreamAheadFrom) {
+    try {
+      ahead_ = std::make_unique<KeystreamAhead>(*cipher_);
+    } catch (const std::exception&) {
+      cipheredBytes_ = 0;  // no thread: go on in this one
+    }
+  }
+  cipheredBytes_ += length;
+  if (ahead_) {
+    return ahead_->apply(in, out, length);
+  }
+  const int result = encrypting ? cipher_->encrypt(in, cipherLength(length), final, out)
+                                : cipher_->decrypt(in, cipherLength(length), final, out);
+  return result >= 0;
+}
+
 // --- MailBodyEncoder ----------------------------------------------------------
 
 MailBodyEncoder::MailBodyEncoder(int lineLength, bool compress,
@@ -98,9 +126,8 @@ MailBodyEncoder::MailBodyEncoder(int lineLength, bool compress,
     }
   }
   if (passPhrase) {
-    cipher_.emplace();
-    cipher_->setKey(*passPhrase);
-    if (!cipher_->hasKey()) {
+    startCipher(*passPhrase);
+    if (!cipherActive_) {
       logText(LogLevel::Warning, textOf(Text::CryptInitFailed));
     }
   }
@@ -135,7 +162,7 @@ void MailBodyEncoder::encodeBlock(const void* bytes, size_t length, bool final) 
       target = workBuffers_[0].data();
       free = 1;
     }
-    if (cipher_->encrypt(current, cipherLength(length), final, target) < 0) {
+    if (!runCipher(current, target, length, final, true)) {
       stepFailed_ = true;
       return;
     }
@@ -174,9 +201,8 @@ void MailBodyDecoder::enableDecompress() {
 }
 
 void MailBodyDecoder::enableDecrypt(std::string_view passPhrase) {
-  cipher_.emplace();
-  cipher_->setKey(passPhrase);
-  if (!cipher_->hasKey()) {
+  startCipher(passPhrase);
+  if (!cipherActive_) {
     logText(LogLevel::Error, textOf(Text::DecryptInitFailed));
   }
 }
@@ -200,13 +226,11 @@ void MailBodyDecoder::decodeBlock(const void* bytes, size_t length, bool final) 
   const std::uint8_t* data = decoded.data();
 
   if (cipherActive()) {
-    const int result = cipher_->decrypt(data, cipherLength(current), final, decoded.data());
-    if (result <= 0) {
-      stepFailed_ = stepFailed_ || result < 0;
+    if (!runCipher(data, decoded.data(), current, final, false)) {
+      stepFailed_ = true;
       return;
     }
-    logMessage(LogLevel::Debug, "Decrypt : input %zu bytes, output %d bytes", current, result);
-    current = static_cast<size_t>(result);
+    logMessage(LogLevel::Debug, "Decrypt : input %zu bytes, output %zu bytes", current, current);
   }
 
   if (zlibActive_) {

@@ -11,6 +11,7 @@
 #include "core/Texts.h"
 #include "folder/Crypt.h"
 #include "mail/Converter.h"
+#include "mail/KeystreamAhead.h"
 
 namespace qb {
 
@@ -46,7 +47,7 @@ class MailBodyEncDecBase {
 
   // Whether the zlib and the RC4 step are part of the pipeline.
   bool zlibActive() const { return zlibActive_; }
-  bool cipherActive() const { return cipher_ && cipher_->hasKey(); }
+  bool cipherActive() const { return cipherActive_; }
 
   // A zlib or cipher step failed on some block: the data is damaged.
   bool stepFailed() const { return stepFailed_; }
@@ -59,6 +60,13 @@ class MailBodyEncDecBase {
   // `name` is the word for the direction used in the error line.
   size_t runZlib(int (*function)(z_streamp, int), Text name, const std::uint8_t* data,
                  size_t length, bool final, WorkBuffer& out);
+  // Keys the cipher; cipherActive() tells whether it took the key.
+  void startCipher(std::string_view passPhrase);
+  // RC4 over one block from `in` to `out` (which may be the same); false when
+  // the cipher failed. Past the first megabyte the keystream is made ahead on
+  // a thread of its own.
+  bool runCipher(const std::uint8_t* in, std::uint8_t* out, size_t length, bool final,
+                 bool encrypting);
 
   WorkBuffer workBuffers_[2];
   bool zlibActive_ = false;
@@ -68,6 +76,9 @@ class MailBodyEncDecBase {
   size_t outputLength_ = 0;
   z_stream stream_{};
   std::optional<Crypt> cipher_;
+  bool cipherActive_ = false;
+  std::uint64_t cipheredBytes_ = 0;
+  std::unique_ptr<KeystreamAhead> ahead_;  // goes before the cipher it uses
 };
 
 // File bytes to body text: deflate, then RC4, then base64 in lines.

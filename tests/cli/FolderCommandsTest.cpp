@@ -90,7 +90,13 @@ TEST_F(FolderCommandsTest, SetEncryptShowDecryptRoundTrip) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(readFileBytes(doc_).substr(0, 4), std::string("\xAE\xBA\x00\x01", 4));
 
-  result = run({"decrypt", doc_}, {{"QUILLBOX_FOLDER_PASSWORD", "folder-secret"}});
+  // Encrypting an encrypted document changes its folder password.
+  result = run({"encrypt", doc_}, {{"QUILLBOX_FOLDER_PASSWORD", "folder-secret"},
+                                   {"QUILLBOX_NEW_FOLDER_PASSWORD", "other-secret"}});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(run({"show", doc_}, {{"QUILLBOX_FOLDER_PASSWORD", "folder-secret"}}).exitCode, 1);
+
+  result = run({"decrypt", doc_}, {{"QUILLBOX_FOLDER_PASSWORD", "other-secret"}});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   result = run({"show", doc_});
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -189,6 +195,53 @@ TEST_F(FolderCommandsTest, FailuresReportOneLineAndChangeNothing) {
   }
   EXPECT_FALSE(std::filesystem::exists(missing));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "no-dir"));
+}
+
+TEST_F(FolderCommandsTest, PasswordsAreTypedOnTheTerminalWithoutEcho) {
+  std::filesystem::copy_file(test::testDataPath("encrypted-folder-pass.qb"), dir_ / "enc.qb");
+  const std::string encrypted = (dir_ / "enc.qb").string();
+  const std::string plain = copyOf("wine-written.qb");
+  const std::map<std::string, std::string> env = {{"TMPDIR", temporary_.path().string()}};
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> answers;
+    int exitCode;
+    size_t prompts;
+    const char* shown;
+  } cases[] = {
+      {"a wrong password may be typed again",
+       {"show", encrypted},
+       {"typed-wrong", "folder-pass"},
+       0,
+       2,
+       "UserName=hanako"},
+      {"three wrong passwords fail",
+       {"show", encrypted},
+       {"typed-wrong", "typed-wrong", "typed-wrong", "folder-pass"},
+       1,
+       3,
+       "is incorrect"},
+      {"a new password is typed twice until both match",
+       {"encrypt", plain},
+       {"typed-new", "typed-other", "typed-new", "typed-new"},
+       0,
+       4,
+       "2 passwords don't match"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--lang", "en", "folder"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto result = test::runCliOnTerminal(args, env, c.answers);
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.out;
+    EXPECT_EQ(result.prompts, c.prompts) << result.out;
+    EXPECT_NE(result.out.find(c.shown), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("typed-"), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("folder-pass"), std::string::npos) << result.out;
+  }
+  const auto result = run({"show", plain}, {{"QUILLBOX_FOLDER_PASSWORD", "typed-new"}});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
 }
 
 }  // namespace

@@ -274,7 +274,7 @@ TEST_F(EncryptedFormTest, NoPasswordReachesTheLog) {
   const std::string text = log.fileText();
   EXPECT_NE(text.find("Write QB file : Key UserName"), std::string::npos);
   EXPECT_NE(text.find("Load config : Key UserName"), std::string::npos);
-  for (const std::string& secret :
+  for (const std::string secret :
        {"pop-secret", "smtp-secret", "phrase-secret", "folder-secret", "wrong-secret"}) {
     std::string scrambled;
     ASSERT_TRUE(scramblePassword(secret, scrambled));

@@ -178,6 +178,7 @@ TEST_F(FolderDocumentTest, AccessorsWorkOnThePlainFile) {
 TEST_F(FolderDocumentTest, BadFilesAreRefusedWithAClearError) {
   std::filesystem::create_directory(dir_ / "folder.qb");
   writeFileBytes(dir_ / "empty.qb", "");
+  ASSERT_EQ(mkfifo((dir_ / "pipe.qb").c_str(), 0600), 0);
   std::string magic("\xAE\xBA\x00\x01", 4);
   const auto sized = [&](uint32_t field, size_t total) {
     std::string image = magic + std::string(reinterpret_cast<const char*>(&field), 4);
@@ -195,6 +196,7 @@ TEST_F(FolderDocumentTest, BadFilesAreRefusedWithAClearError) {
       {"missing.qb", "Cannot retrieve attributes of "},
       {"folder.qb", "is directory"},
       {"empty.qb", "Failed to create file mapping object"},
+      {"pipe.qb", "Failed to create file mapping object"},
       {"long.qb", "File size mismatch (should be 29, actually 30), broken qb file"},
       {"short.qb", "File size mismatch (should be 29, actually 28), broken qb file"},
       {"tiny.qb", "File size mismatch (should be 24, actually 24), broken qb file"},
@@ -243,6 +245,12 @@ TEST_F(FolderDocumentTest, AFailedSaveLeavesTheOldFile) {
   EXPECT_FALSE(elsewhere.save());
   EXPECT_NE(elsewhere.lastError().find("Failed to open qb file"), std::string::npos);
   EXPECT_FALSE(FolderDocument().save());
+
+  // Only a regular file is ever replaced.
+  ASSERT_EQ(mkfifo((dir_ / "pipe.qb").c_str(), 0600), 0);
+  elsewhere.path = (dir_ / "pipe.qb").string();
+  EXPECT_FALSE(elsewhere.save());
+  EXPECT_TRUE(std::filesystem::is_fifo(dir_ / "pipe.qb"));
 }
 
 TEST_F(FolderDocumentTest, TheCurrentDocumentSetsTheLogThreshold) {

@@ -2,59 +2,19 @@
 #include <zlib.h>
 
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "MailTestData.h"
 #include "mail/BodyPipeline.h"
 #include "support/CapturingLog.h"
 
 namespace qb {
 namespace {
 
-std::string randomBytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    c = static_cast<char>(random());
-  }
-  return bytes;
-}
-
-// Text with repeats, so that deflate has something to do.
-std::string compressibleBytes(size_t size) {
-  std::string bytes;
-  for (int i = 0; bytes.size() < size; ++i) {
-    bytes += "line " + std::to_string(i % 97) + " of a stored file\n";
-  }
-  bytes.resize(size);
-  return bytes;
-}
-
-// Plain base64 (RFC 2045) in lines of 74 characters, written independently of
-// the converters.
-std::string referenceBody(const std::string& data) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string text;
-  for (size_t i = 0; i < data.size(); i += 3) {
-    const size_t n = std::min<size_t>(3, data.size() - i);
-    unsigned v = 0;
-    for (size_t k = 0; k < 3; ++k) {
-      v = (v << 8) | (k < n ? static_cast<unsigned char>(data[i + k]) : 0);
-    }
-    for (size_t k = 0; k < 4; ++k) {
-      text += k <= n ? alphabet[(v >> (18 - 6 * k)) & 0x3F] : '=';
-    }
-  }
-  std::string lines;
-  for (size_t i = 0; i < text.size(); i += 74) {
-    if (i != 0) {
-      lines += "\r\n";
-    }
-    lines += text.substr(i, 74);
-  }
-  return lines;
-}
+using test::base64Lines;
+using test::compressibleBytes;
+using test::randomBytes;
 
 std::string encodeBody(const std::string& data, size_t blockSize, bool compress,
                        std::optional<std::string_view> passPhrase) {
@@ -107,7 +67,7 @@ TEST(BodyPipeline, PlainBodyIsBase64InLinesOf74WhateverTheBlockSize) {
     const std::string data = randomBytes(size, static_cast<unsigned>(size));
     for (size_t block : {1, 7, 57, 4096}) {
       SCOPED_TRACE(testing::Message() << "size " << size << ", block " << block);
-      EXPECT_EQ(encodeBody(data, block, false, std::nullopt), referenceBody(data));
+      EXPECT_EQ(encodeBody(data, block, false, std::nullopt), base64Lines(data));
     }
   }
 }
@@ -177,15 +137,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RoundTripCase>& info) { return info.param.label; });
 
 TEST(BodyPipeline, EncryptedBodyIsRc4OfTheFile) {
-  const std::string data = randomBytes(10000, 3);
-  const std::string body = encodeBody(data, 4096, false, std::string_view("pass"));
-  const std::string cipherText = base64Decoded(body);
-  ASSERT_EQ(cipherText.size(), data.size());
-  EXPECT_NE(cipherText, data);
-  Crypt reference("pass");
-  std::vector<unsigned char> plain;
-  reference.decrypt(cipherText.data(), static_cast<int>(cipherText.size()), true, plain);
-  EXPECT_EQ(std::string(plain.begin(), plain.end()), data);
+  // Small files, and large ones whose keystream is made ahead on a thread.
+  for (size_t size : {size_t{10000}, size_t{(5 << 19) + 123}}) {
+    SCOPED_TRACE(size);
+    const std::string data = randomBytes(size, 3);
+    const std::string body = encodeBody(data, 4096, false, std::string_view("pass"));
+    const std::string cipherText = base64Decoded(body);
+    ASSERT_EQ(cipherText.size(), data.size());
+    Crypt reference("pass");
+    std::vector<unsigned char> plain;
+    reference.decrypt(cipherText.data(), static_cast<int>(cipherText.size()), true, plain);
+    EXPECT_TRUE(std::string(plain.begin(), plain.end()) == data);
+
+    MailBodyDecoder decoder;
+    decoder.enableDecrypt("pass");
+    EXPECT_TRUE(decodeBody(decoder, body) == data);
+  }
 }
 
 TEST(BodyPipeline, BlankLineAndPadLineDecode) {

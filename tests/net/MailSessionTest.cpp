@@ -353,10 +353,7 @@ struct Refusal {
 
 void PrintTo(const Refusal& c, std::ostream* out) { *out << c.name; }
 
-class Pop3sRefusals : public MailSessions, public testing::WithParamInterface<Refusal> {
- protected:
-  void TearDown() override { setenv("SSL_CERT_FILE", server_->caFile().c_str(), 1); }
-};
+class Pop3sRefusals : public MailSessions, public testing::WithParamInterface<Refusal> {};
 
 TEST_P(Pop3sRefusals, EndTheSessionBeforeAnyCredential) {
   test::CapturingLog log;
@@ -368,7 +365,8 @@ TEST_P(Pop3sRefusals, EndTheSessionBeforeAnyCredential) {
     settings.POP3Port = static_cast<uint16_t>(server_->pop3sWrongHostPort());
   }
   // Another CA than the servers': their certificate is from nobody we trust.
-  if (GetParam().untrustedCa) setenv("SSL_CERT_FILE", test::FakeServer::caFile().c_str(), 1);
+  std::optional<test::EnvironmentGuard> trust;
+  if (GetParam().untrustedCa) trust.emplace("SSL_CERT_FILE", test::FakeServer::caFile());
   Pop3Connection pop3(settings, nullptr, nullptr);
   try {
     pop3.ensureLoggedIn();
@@ -402,7 +400,8 @@ TEST_F(MailSessions, StartTlsRefusalsSendNoFile) {
     settings.SMTPSSL = true;
     settings.SMTPauth = true;
     settings.SMTPPort = static_cast<uint16_t>(c.port);
-    if (c.untrustedCa) setenv("SSL_CERT_FILE", test::FakeServer::caFile().c_str(), 1);
+    std::optional<test::EnvironmentGuard> trust;
+    if (c.untrustedCa) trust.emplace("SSL_CERT_FILE", test::FakeServer::caFile());
     auto file = localFile("never.txt", "never sent");
     SmtpConnection smtp(settings, nullptr, nullptr, "quillbox-test");
     try {
@@ -411,7 +410,6 @@ TEST_F(MailSessions, StartTlsRefusalsSendNoFile) {
     } catch (const SSLError& error) {
       EXPECT_NE(error.message.find(c.reason), std::string::npos) << error.message;
     }
-    setenv("SSL_CERT_FILE", server_->caFile().c_str(), 1);
     EXPECT_FALSE(smtp.isOpen());
     const std::string text = log.fileText();
     EXPECT_EQ(text.find("Command : AUTH"), std::string::npos);

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <stdlib.h>
+
 #include <atomic>
+#include <optional>
 #include <string>
 
 #include "core/Timing.h"
+#include "net/Errors.h"
 #include "net/SocketUtil.h"
 
 namespace qb::test {
@@ -26,6 +30,19 @@ class TestConnection : public SocketUtil {
   }
 };
 
+// The class name of the network error `action` throws ("" when it returns),
+// with its message in *message.
+template <typename Action>
+std::string thrownError(Action&& action, std::string* message = nullptr) {
+  try {
+    action();
+  } catch (const ErrorException& error) {
+    if (message != nullptr) *message = error.message;
+    return error.className();
+  }
+  return "";
+}
+
 // Restores the timing settings a test shortened.
 class TimingGuard {
  public:
@@ -34,6 +51,26 @@ class TimingGuard {
 
  private:
   TimingSettings saved_;
+};
+
+// Sets an environment variable for a test and puts back what was there.
+class EnvironmentGuard {
+ public:
+  EnvironmentGuard(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) saved_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~EnvironmentGuard() {
+    if (saved_) {
+      setenv(name_, saved_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
 };
 
 }  // namespace qb::test

@@ -6,6 +6,7 @@
 
 #include "folder/FolderDocument.h"
 #include "net/Errors.h"
+#include "net/NetTestSupport.h"
 #include "net/Pop3Connection.h"
 #include "net/SessionObserver.h"
 #include "support/CapturingLog.h"
@@ -27,13 +28,11 @@ FolderDocument accountFor(const FakeServer& server, bool apop = false) {
   return account;
 }
 
-enum class Outcome { LoggedIn, InvalidFormat, ProtocolError, LoginError };
-
 struct LoginCase {
   const char* name;
   bool apop;
   std::vector<std::string> script;
-  Outcome outcome;
+  const char* error;   // the class thrown, "" for a login
   const char* logged;  // a text the log must hold, or ""
 };
 
@@ -47,22 +46,10 @@ TEST_P(Pop3Login, FollowsTheServersAnswers) {
   FakeServer server(c.script);
   FolderDocument account = accountFor(server, c.apop);
   Pop3Connection session(account, nullptr, nullptr);
-  Outcome outcome = Outcome::LoggedIn;
   std::string message;
-  try {
-    session.ensureLoggedIn();
-  } catch (const LoginError& error) {
-    outcome = Outcome::LoginError;
-    message = error.message;
-  } catch (const ProtocolError& error) {
-    outcome = Outcome::ProtocolError;
-    message = error.message;
-  } catch (const InvalidFormat& error) {
-    outcome = Outcome::InvalidFormat;
-    message = error.message;
-  }
-  EXPECT_EQ(outcome, c.outcome) << message;
-  EXPECT_EQ(session.isLoggedIn(), c.outcome == Outcome::LoggedIn);
+  const std::string error = test::thrownError([&] { session.ensureLoggedIn(); }, &message);
+  EXPECT_EQ(error, c.error) << message;
+  EXPECT_EQ(session.isLoggedIn(), error.empty());
   session.close();
   // The script ends where the client must stop: a further command would be
   // a mismatch or an unread line.
@@ -75,42 +62,38 @@ const LoginCase loginCases[] = {
     {"UserAndPass",
      false,
      {"S: +OK ready", "C: USER bob", "S: +OK", "C: PASS tanstaaf", "S: +OK welcome"},
-     Outcome::LoggedIn,
+     "",
      "Command : PASS {password}"},
     {"ApopWithTimeStamp",
      true,
      {"S: +OK POP3 server ready <1896.697170952@dbc.mtview.ca.us>",
       "C: APOP bob c4c9334bac560ecc979e58001b3e22fb", "S: +OK maildrop has 1 message"},
-     Outcome::LoggedIn,
+     "",
      "Command : APOP bob {digest}"},
     {"ApopWithoutTimeStamp",
      true,
      {"S: +OK ready", "C: USER bob", "S: +OK", "C: PASS tanstaaf", "S: +OK"},
-     Outcome::LoggedIn,
+     "",
      "APOP cannot be used.  Perform normal log in"},
     {"ApopRefusedHasNoFallBack",
      true,
      {"S: +OK <1.2@host>", "C* ", "S: -ERR permission denied"},
-     Outcome::ProtocolError,
+     "ProtocolError",
      ""},
     {"PassRefused",
      false,
      {"S: +OK ready", "C: USER bob", "S: +OK", "C: PASS tanstaaf",
       "S: -ERR [AUTH] Authentication failed."},
-     Outcome::LoginError,
+     "LoginError",
      ""},
     {"UserRefused",
      false,
      {"S: +OK ready", "C: USER bob", "S: -ERR no such user"},
-     Outcome::ProtocolError,
+     "ProtocolError",
      ""},
-    {"GreetingNeitherOkNorErr", false, {"S: * OK IMAP4rev1 ready"}, Outcome::InvalidFormat, ""},
-    {"GreetingErr", false, {"S: -ERR too busy"}, Outcome::ProtocolError, ""},
-    {"GreetingLongerThanALine",
-     false,
-     {"S: +OK " + std::string(5000, 'g')},
-     Outcome::InvalidFormat,
-     ""},
+    {"GreetingNeitherOkNorErr", false, {"S: * OK IMAP4rev1 ready"}, "InvalidFormat", ""},
+    {"GreetingErr", false, {"S: -ERR too busy"}, "ProtocolError", ""},
+    {"GreetingLongerThanALine", false, {"S: +OK " + std::string(5000, 'g')}, "InvalidFormat", ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Net, Pop3Login, testing::ValuesIn(loginCases),
@@ -204,6 +187,13 @@ class Pop3Transfer : public testing::Test {
     account.mailDirectory = dir_.path().string();
     return account;
   }
+  // An ordinary mail as the listing would give it.
+  static MailRef<Eml> listedMail(const FolderDocument& account, const char* uidl) {
+    auto mail = makeMail<Eml>(account.mailDirectory);
+    mail->uidl = uidl;
+    mail->makeTempFileName();
+    return mail;
+  }
   test::ScratchDir dir_;
 };
 
@@ -263,9 +253,7 @@ TEST_F(Pop3Transfer, MailIsSavedUnstuffedAndLongLinesKeepTheirDots) {
       after(loggedIn, {"C: UIDL", "S> +OK\r\n1 u1\r\n.\r\n", "C: RETR 1",
                        "S> +OK\r\nSubject: x\r\n\r\n..two dots\r\n" + longLine + ".\r\n"}));
   FolderDocument account = accountWithDirectories(server);
-  auto mail = makeMail<Eml>(account.mailDirectory);
-  mail->uidl = "u1";
-  mail->makeTempFileName();
+  auto mail = listedMail(account, "u1");
   Pop3Connection session(account, nullptr, nullptr);
   EXPECT_TRUE(session.download(*mail));
   session.close();
@@ -278,9 +266,7 @@ TEST_F(Pop3Transfer, ConnectionDroppedDuringRetrFailsTheDownload) {
   FakeServer server(after(loggedIn, {"C: UIDL", "S> +OK\r\n1 u1\r\n.\r\n", "C: RETR 1",
                                      "S> +OK\r\nSubject: x\r\n\r\npart of", "CLOSE"}));
   FolderDocument account = accountWithDirectories(server);
-  auto mail = makeMail<Eml>(account.mailDirectory);
-  mail->uidl = "u1";
-  mail->makeTempFileName();
+  auto mail = listedMail(account, "u1");
   Pop3Connection session(account, nullptr, nullptr);
   EXPECT_THROW(session.download(*mail), ConnectionClosed);
   EXPECT_EQ(server.finish(), "");
@@ -293,9 +279,7 @@ TEST_F(Pop3Transfer, VanishedUidlIsNoDownload) {
   test::CapturingLog log;
   FakeServer server(after(loggedIn, {"C: UIDL", "S> +OK\r\n1 other\r\n.\r\n"}));
   FolderDocument account = accountWithDirectories(server);
-  auto mail = makeMail<Eml>(account.mailDirectory);
-  mail->uidl = "gone";
-  mail->makeTempFileName();
+  auto mail = listedMail(account, "gone");
   Pop3Connection session(account, nullptr, nullptr);
   EXPECT_FALSE(session.download(*mail));
   session.close();

@@ -6,6 +6,7 @@
 #include "folder/FolderDocument.h"
 #include "mail/Converter.h"
 #include "net/Errors.h"
+#include "net/NetTestSupport.h"
 #include "net/SmtpConnection.h"
 #include "support/CapturingLog.h"
 #include "support/FakeServer.h"
@@ -31,13 +32,11 @@ FolderDocument accountFor(int port, Flags flags) {
   return account;
 }
 
-enum class Outcome { LoggedIn, InvalidFormat, ProtocolError, SslError };
-
 struct SmtpCase {
   const char* name;
   Flags flags;
   std::vector<std::string> script;
-  Outcome outcome;
+  const char* error;  // the class thrown, "" for a login
   const char* logged;
 };
 
@@ -45,8 +44,7 @@ void PrintTo(const SmtpCase& c, std::ostream* out) { *out << c.name; }
 
 class SmtpLogin : public testing::TestWithParam<SmtpCase> {
  protected:
-  void SetUp() override { setenv("SSL_CERT_FILE", FakeServer::caFile().c_str(), 1); }
-  void TearDown() override { unsetenv("SSL_CERT_FILE"); }
+  test::EnvironmentGuard trust_{"SSL_CERT_FILE", FakeServer::caFile()};
 };
 
 TEST_P(SmtpLogin, FollowsTheServersAnswers) {
@@ -55,22 +53,10 @@ TEST_P(SmtpLogin, FollowsTheServersAnswers) {
   FakeServer server(c.script);
   FolderDocument account = accountFor(server.port(), c.flags);
   SmtpConnection session(account, nullptr, nullptr, "testhost");
-  Outcome outcome = Outcome::LoggedIn;
   std::string message;
-  try {
-    session.ensureLoggedIn();
-  } catch (const SSLError& error) {
-    outcome = Outcome::SslError;
-    message = error.message;
-  } catch (const ProtocolError& error) {
-    outcome = Outcome::ProtocolError;
-    message = error.message;
-  } catch (const InvalidFormat& error) {
-    outcome = Outcome::InvalidFormat;
-    message = error.message;
-  }
-  EXPECT_EQ(outcome, c.outcome) << message;
-  EXPECT_FALSE(outcome != Outcome::LoggedIn && session.isLoggedIn());
+  const std::string error = test::thrownError([&] { session.ensureLoggedIn(); }, &message);
+  EXPECT_EQ(error, c.error) << message;
+  EXPECT_EQ(session.isLoggedIn(), error.empty());
   session.close();
   EXPECT_EQ(server.finish(), "");
   EXPECT_NE(log.fileText().find(c.logged), std::string::npos) << log.fileText();
@@ -85,53 +71,53 @@ const SmtpCase smtpCases[] = {
     {"ReplyCodeWithoutSeparator",
      {},
      {"S: 220 ready", "C: EHLO testhost", "S: 250"},
-     Outcome::InvalidFormat,
+     "InvalidFormat",
      "Invalid SMTP response format : 250"},
     {"ReplyCodeFollowedByLetter",
      {},
      {"S: 220x ready"},
-     Outcome::InvalidFormat,
+     "InvalidFormat",
      "Invalid SMTP response format"},
     {"GreetingOtherThan220",
      {},
      {"S: 554 go away"},
-     Outcome::ProtocolError,
+     "ProtocolError",
      "Response code 554 ( 220 expected )"},
     {"EhloRefused",
      {},
      {"S: 220 ready", "C: EHLO testhost", "S: 502 no"},
-     Outcome::ProtocolError,
+     "ProtocolError",
      "Response code 502 ( 250 expected )"},
     {"StartTlsMissingWithSsl",
      {.ssl = true, .auth = true},
      {"S: 220 ready", "C: EHLO testhost", "S: 250-here", "S: 250 AUTH PLAIN LOGIN"},
-     Outcome::SslError,
+     "SSLError",
      "SMTP server doesn't support SSL/TLS"},
     {"PlainLinesInjectedBehindTheStartTlsReply",
      {.ssl = true, .auth = true},
      {"S: 220 ready", "C: EHLO testhost", "S: 250-here", "S: 250 STARTTLS", "C: STARTTLS",
       "S> 220 go ahead\r\n250-injected\r\n250 AUTH PLAIN\r\n", "TLS", "C: EHLO testhost",
       "S: 250 secure"},
-     Outcome::LoggedIn,
+     "",
      "SMTP server doesn't support SMTP auth"},
     {"CramMd5FirstThenLogin",
      {.auth = true},
      {"S: 220 ready", "C: EHLO testhost", "S: 250-here", "S: 250 AUTH PLAIN LOGIN CRAM-MD5",
       "C: AUTH CRAM-MD5", "S: 504 not now", "C: AUTH LOGIN", "S: 334 VXNlcm5hbWU6", "C: " + user64,
       "S: 334 UGFzc3dvcmQ6", "C: " + pass64, "S: 235 ok"},
-     Outcome::LoggedIn,
+     "",
      "Perform SMTP auth with LOGIN"},
     {"RefusedCredentialsEndTheAttempts",
      {.auth = true},
      {"S: 220 ready", "C: EHLO testhost", "S: 250-AUTH=LOGIN PLAIN", "S: 250 SIZE 100",
       "C: AUTH LOGIN", "S: 504 no", "C: AUTH PLAIN", "S: 334 ", "C: " + plain64,
       "S: 535 bad credentials"},
-     Outcome::LoggedIn,
+     "",
      "Failed to log in with SMTP auth"},
     {"AuthWithoutKnownMechanism",
      {.auth = true},
      {"S: 220 ready", "C: EHLO testhost", "S: 250 AUTH GSSAPI"},
-     Outcome::LoggedIn,
+     "",
      "Skip SMTP auth"},
 };
 

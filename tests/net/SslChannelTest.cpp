@@ -15,8 +15,7 @@ using test::TestConnection;
 
 class SslChannelTest : public testing::Test {
  protected:
-  void SetUp() override { setenv("SSL_CERT_FILE", FakeServer::caFile().c_str(), 1); }
-  void TearDown() override { unsetenv("SSL_CERT_FILE"); }
+  test::EnvironmentGuard trust_{"SSL_CERT_FILE", FakeServer::caFile()};
 };
 
 struct VersionCase {

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# Compose and extract of a large file through quillbox-cli in each pipeline
+# combination, beside the single steps alone measured in the same run:
+#   plain compose   vs  coreutils base64 -w 74        (target >= 1.0x)
+#   zlib compose    vs  zlib deflate level 6 alone    (target >= 0.9x)
+#   RC4 compose     vs  OpenSSL RC4 alone             (target >= 0.9x)
+#   every extract   vs  zlib inflate alone            (target >= 0.8x)
+# and the peak memory of a 1 GiB extract. Times are the best of three runs;
+# MB/s counts bytes of the file. Composed mails go to /dev/null like the
+# baselines' output; extracted files and the inflate baseline's output go to
+# files in the work directory.
+#
+# usage: bench/pipeline_bench.sh [BUILD_DIR] [SIZE_MIB] [BIG_MIB]
+#   BUILD_DIR  a Release build (cmake -DCMAKE_BUILD_TYPE=Release), default build-release
+#   SIZE_MIB   size of the measured file, default 256
+#   BIG_MIB    size of the memory check, default 1024 (0 skips it)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build-release}
+size_mib=${2:-256}
+big_mib=${3:-1024}
+cli=$build/src/quillbox-cli
+baselines=$build/bench/pipeline_baselines
+for tool in "$cli" "$baselines" /usr/bin/time base64 python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (build with -DCMAKE_BUILD_TYPE=Release)"; exit 2; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qb-pipeline-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work  # the folder document's working directories land here
+printf '[Account]\r\nPOP3Server=pop.example.com\r\nUserName=bench\r\n' >"$work/bench.qb"
+
+# Pseudo-text of words and numbers (deflate makes about half of it), with no
+# repeat inside zlib's 32 KiB window.
+make_data() {
+  python3 - "$1" "$2" <<'PY'
+import random, sys
+random.seed(1)
+words = ["".join(random.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(random.randint(2, 10)))
+         for _ in range(5000)]
+chunk = []
+size = 0
+while size < 4 << 20:
+    line = " ".join(random.choice(words) for _ in range(random.randint(5, 15)))
+    line += " %d\n" % random.randint(0, 10**6)
+    chunk.append(line)
+    size += len(line)
+chunk = "".join(chunk).encode()[:4 << 20]
+with open(sys.argv[1], "wb") as out:
+    for _ in range(int(sys.argv[2]) // 4):
+        out.write(chunk)
+PY
+}
+
+# best_of CMD...: prints "seconds peak_kib" of the fastest of three runs
+# (peak memory is the largest seen).
+best_of() {
+  local best="" peak=0 line seconds kib
+  for _ in 1 2 3; do
+    rm -f "$work/out.bin" "$work/inflated.bin"  # each run writes a new file
+    /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >/dev/null 2>/dev/null
+    line=$(tail -1 "$work/time.txt")
+    seconds=${line% *}
+    kib=${line#* }
+    if [ -z "$best" ] || awk "BEGIN{exit !($seconds < $best)}"; then best=$seconds; fi
+    if [ "$kib" -gt "$peak" ]; then peak=$kib; fi
+  done
+  echo "$best $peak"
+}
+
+run_to() {  # run_to OUTPUT CMD...: standard output into OUTPUT
+  local out=$1
+  shift
+  "$@" >"$out"
+}
+
+data=$work/data.bin
+make_data "$data" "$size_mib"
+sync  # no write-back of the new file during the measurements
+bytes=$(stat -c %s "$data")
+mb() { awk "BEGIN{printf \"%.0f\", $bytes / 1e6 / $1}"; }
+
+printf '%-20s %6s %6s %8s   %-17s %6s %6s %6s %6s\n' case s MB/s peakKiB baseline s MB/s ratio target
+report() {  # report NAME RESULT BASENAME BASERESULT TARGET
+  local s=${2% *} kib=${2#* } bs=${4% *}
+  local ratio
+  ratio=$(awk "BEGIN{printf \"%.2f\", $bs / $s}")
+  local verdict=ok
+  awk "BEGIN{exit !($ratio < $5)}" && verdict=MISSED
+  printf '%-20s %6s %6s %8s   %-17s %6s %6s %5sx %5sx %s\n' "$1" "$s" "$(mb "$s")" "$kib" \
+    "$3" "$bs" "$(mb "$bs")" "$ratio" "$5" "$verdict"
+}
+
+base_b64=$(best_of base64 -w 74 "$data")
+base_deflate=$(best_of "$baselines" deflate "$data" /dev/null)
+base_rc4=$(best_of "$baselines" rc4 "$data" /dev/null)
+"$baselines" deflate "$data" "$work/data.z"
+sync
+base_inflate=$(best_of "$baselines" inflate "$work/data.z" "$work/inflated.bin")
+
+declare -A flags=([plain]="" [zlib]="--compress" [rc4]="--encrypt" [zlib+rc4]="--compress --encrypt")
+declare -A compose_base=([plain]="$base_b64" [zlib]="$base_deflate" [rc4]="$base_rc4" [zlib+rc4]="$base_deflate")
+declare -A compose_base_name=([plain]="base64 -w 74" [zlib]="deflate -6 alone" [rc4]="RC4 alone" [zlib+rc4]="deflate -6 alone")
+declare -A compose_target=([plain]=1.0 [zlib]=0.9 [rc4]=0.9 [zlib+rc4]=0.9)
+for combination in plain zlib rc4 zlib+rc4; do
+  # shellcheck disable=SC2086
+  result=$(best_of "$cli" --folder "$work/bench.qb" mail compose "$data" ${flags[$combination]})
+  report "compose $combination" "$result" "${compose_base_name[$combination]}" \
+    "${compose_base[$combination]}" "${compose_target[$combination]}"
+done
+for combination in plain zlib rc4 zlib+rc4; do
+  # shellcheck disable=SC2086
+  run_to "$work/mail.eml" "$cli" --folder "$work/bench.qb" mail compose "$data" ${flags[$combination]}
+  sync
+  result=$(best_of "$cli" --folder "$work/bench.qb" mail extract "$work/mail.eml" -o "$work/out.bin")
+  cmp -s "$work/out.bin" "$data" || { echo "extract $combination: wrong bytes"; exit 1; }
+  report "extract $combination" "$result" "inflate alone" "$base_inflate" 0.8
+done
+rm -f "$work/mail.eml" "$work/out.bin" "$work/inflated.bin" "$work/data.z"
+
+if [ "$big_mib" -gt 0 ]; then
+  rm -f "$data"
+  make_data "$data" "$big_mib"
+  for combination in plain zlib+rc4; do
+    # shellcheck disable=SC2086
+    run_to "$work/mail.eml" "$cli" --folder "$work/bench.qb" mail compose "$data" ${flags[$combination]}
+    /usr/bin/time -o "$work/time.txt" -f '%e %M' "$cli" --folder "$work/bench.qb" mail extract \
+      "$work/mail.eml" -o "$work/out.bin" >/dev/null 2>/dev/null
+    line=$(tail -1 "$work/time.txt")
+    cmp -s "$work/out.bin" "$data" || { echo "big extract $combination: wrong bytes"; exit 1; }
+    printf 'extract %s of %d MiB: %s s, peak %s KiB\n' "$combination" "$big_mib" "${line% *}" "${line#* }"
+    rm -f "$work/mail.eml" "$work/out.bin"
+  done
+fi

@@ -1,0 +1,307 @@
+// quillbox-cli mail compose|extract|headers, run as a user runs them. Python's
+// own email package reads the composed mails as an independent mail client.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "folder/PasswordScrambler.h"
+#include "mail/Converter.h"
+#include "support/ScratchDir.h"
+
+extern char** environ;
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  bool exited = false;  // ended by itself, not by a signal or the time-out
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Runs a program in `directory` with TMPDIR there too (the working
+// directories of a loaded folder document land in the scratch directory).
+RunResult run(const std::vector<std::string>& args, const fs::path& directory) {
+  const fs::path outPath = directory / ".run-out";
+  const fs::path errPath = directory / ".run-err";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+  std::vector<std::string> environment{"TMPDIR=" + directory.string(), "LANG=C"};
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::string_view(*e).rfind("TMPDIR=", 0) != 0 &&
+        std::string_view(*e).rfind("LANG=", 0) != 0 && std::string_view(*e).rfind("LC_", 0) != 0 &&
+        std::string_view(*e).rfind("QUILLBOX_", 0) != 0) {
+      environment.emplace_back(*e);
+    }
+  }
+  std::vector<char*> argv;
+  for (const std::string& a : args) {
+    argv.push_back(const_cast<char*>(a.c_str()));
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : environment) {
+    envp.push_back(e.data());
+  }
+  envp.push_back(nullptr);
+
+  RunResult result;
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << args[0];
+    return result;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << args[0] << " did not end in time";
+      return result;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  result.exited = WIFEXITED(status);
+  result.status = result.exited ? WEXITSTATUS(status) : -1;
+  result.out = test::readFileBytes(outPath);
+  result.err = test::readFileBytes(errPath);
+  fs::remove(outPath);
+  fs::remove(errPath);
+  return result;
+}
+
+RunResult cli(const fs::path& directory, std::vector<std::string> args) {
+  args.insert(args.begin(), QB_CLI_PATH);
+  return run(args, directory);
+}
+
+const std::string passPhrase = "pass phrase ü";
+
+// A plain folder document with the account's address and the pass phrase.
+fs::path writeDocument(const fs::path& directory) {
+  std::string scrambled;
+  EXPECT_TRUE(scramblePassword(passPhrase, scrambled));
+  const fs::path path = directory / "account.qb";
+  test::writeFileBytes(path,
+                       "[Account]\r\nPOP3Server=pop.example.com\r\nUserName=me@example.com\r\n"
+                       "MailAddress=me@example.com\r\nPassPhrase=" +
+                           scrambled + "\r\n");
+  return path;
+}
+
+std::string fileContent() {
+  std::string data;
+  for (int i = 0; data.size() < 40000; ++i) {
+    data += "row " + std::to_string(i) + ";" + std::string(1, static_cast<char>(i * 7));
+  }
+  return data;
+}
+
+const std::string names[] = {"report.txt", "日本語の資料.doc", "ｶﾀｶﾅﾌｧｲﾙ.txt", "한국어 ☃ 😀.bin"};
+
+std::vector<std::string> composeArgs(const fs::path& document, const std::string& name,
+                                     int options) {
+  std::vector<std::string> args{"--folder", document.string(), "mail", "compose", name};
+  if ((options & 1) != 0) {
+    args.emplace_back("--attachment");
+  }
+  if ((options & 2) != 0) {
+    args.emplace_back("--compress");
+  }
+  if ((options & 4) != 0) {
+    args.emplace_back("--encrypt");
+  }
+  return args;
+}
+
+TEST(MailCli, ComposedMailsAreValidMimeHoldingTheFile) {
+  if (run({"python3", "-c", "import email"}, fs::temp_directory_path()).status != 0) {
+    GTEST_SKIP() << "python3 is not available";
+  }
+  test::ScratchDir dir;
+  const fs::path document = writeDocument(dir.path());
+  const std::string data = fileContent();
+  for (int options = 0; options < 8; ++options) {
+    const std::string& name = names[options % 4];
+    SCOPED_TRACE(testing::Message() << "options " << options << ", " << name);
+    test::writeFileBytes(dir / name, data);
+    const RunResult composed = cli(dir.path(), composeArgs(document, name, options));
+    ASSERT_EQ(composed.status, 0) << composed.err;
+    test::writeFileBytes(dir / "mail.eml", composed.out);
+    std::vector<std::string> check{"python3", QB_SOURCE_DIR "/tests/mail/check_mime.py", "mail.eml",
+                                   name, name};
+    if ((options & 4) != 0) {
+      check.push_back(passPhrase);
+    }
+    const RunResult checked = run(check, dir.path());
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+    EXPECT_EQ(test::readFileBytes(dir / name), data);  // the input stays
+  }
+}
+
+TEST(MailCli, NamesAndContentSurviveComposeAndExtract) {
+  test::ScratchDir dir;
+  const fs::path document = writeDocument(dir.path());
+  const std::string data = fileContent();
+  for (const std::string& name : names) {
+    for (int options : {0, 7}) {
+      SCOPED_TRACE(testing::Message() << name << ", options " << options);
+      test::writeFileBytes(dir / name, data);
+      const RunResult composed = cli(dir.path(), composeArgs(document, name, options));
+      ASSERT_EQ(composed.status, 0) << composed.err;
+      std::string mail = composed.out;
+      if (options == 7) {  // saved by a client with LF line ends
+        for (size_t at = mail.find("\r\n"); at != std::string::npos; at = mail.find("\r\n", at)) {
+          mail.erase(at, 1);
+        }
+      }
+      test::writeFileBytes(dir / "mail.eml", mail);
+      fs::remove_all(dir / "out");
+      fs::create_directory(dir / "out");
+      const RunResult extracted = cli(
+          dir.path(), {"--folder", document.string(), "mail", "extract", "mail.eml", "-o", "out"});
+      ASSERT_EQ(extracted.status, 0) << extracted.err;
+      EXPECT_EQ(test::readFileBytes(dir / "out" / name), data);
+
+      const RunResult headers = cli(dir.path(), {"mail", "headers", "mail.eml"});
+      EXPECT_EQ(headers.status, 0) << headers.err;
+      EXPECT_NE(headers.out.find("filename=" + name + "\nsize=40000\n"), std::string::npos)
+          << headers.out;
+      EXPECT_NE(headers.out.find(options == 7 ? "encrypted=true\n" : "encrypted=false\n"),
+                std::string::npos);
+    }
+  }
+}
+
+// A stored-file mail written by hand: the name as it goes into X-QB-Filename,
+// the body lines as they stand.
+std::string handMail(const std::string& headerName, const std::string& extraHeaders,
+                     const std::string& body, size_t size) {
+  return "Subject: Quillbox file - x\r\nX-QB-Filename: " + headerName +
+         "\r\nX-QB-Filesize: " + std::to_string(size) + "\r\n" + extraHeaders +
+         "Mime-Version: 1.0\r\nContent-Type: application/octet-stream\r\n"
+         "Content-Transfer-Encoding: base64\r\n\r\n" +
+         body + "\r\n";
+}
+
+struct ExtractCase {
+  const char* label;
+  std::string mail;
+  int status;
+  std::string written;  // the name inside the target directory, when status is 0
+};
+
+void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.label; }
+
+class HostileMails : public testing::TestWithParam<ExtractCase> {};
+
+const std::string helloBody = base64EncodeString("hello");
+
+TEST_P(HostileMails, ClearErrorOrSafeResultInsideTheTarget) {
+  const ExtractCase& c = GetParam();
+  test::ScratchDir dir;
+  fs::create_directories(dir / "deep" / "box");
+  const fs::path work = dir / "deep";
+  test::writeFileBytes(work / "mail.eml", c.mail);
+  const RunResult result = cli(work, {"mail", "extract", "mail.eml", "-o", "box"});
+  ASSERT_TRUE(result.exited) << "ended by a signal";
+  EXPECT_EQ(result.status, c.status) << result.err;
+  if (c.status != 0) {
+    EXPECT_NE(result.err, "");
+  }
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(dir.path())) {
+    entries.push_back(fs::relative(entry.path(), dir.path()).string());
+  }
+  std::sort(entries.begin(), entries.end());
+  std::vector<std::string> expected{"deep", "deep/box", "deep/mail.eml"};
+  if (c.status == 0) {
+    expected.push_back("deep/box/" + c.written);
+    EXPECT_EQ(test::readFileBytes(work / "box" / c.written), "hello");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(entries, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Mails, HostileMails,
+    testing::Values(
+        ExtractCase{"parent", handMail("../x", "", helloBody, 5), 0, ".._x"},
+        ExtractCase{"absolute", handMail("/etc/x", "", helloBody, 5), 0, "_etc_x"},
+        ExtractCase{"subdirectory", handMail("a/b", "", helloBody, 5), 0, "a_b"},
+        ExtractCase{"empty_name", handMail("", "", helloBody, 5), 0, "_"},
+        ExtractCase{"dotdot", handMail("..", "", helloBody, 5), 0, "__"},
+        ExtractCase{"encoded_parent",
+                    handMail("=?UTF-8?B?" + base64EncodeString("../../x") + "?=", "", helloBody, 5),
+                    0, ".._.._x"},
+        ExtractCase{"malformed_word", handMail("=?utf-8?X?abc?=", "", helloBody, 5), 0,
+                    "=?utf-8?X?abc?="},
+        ExtractCase{
+            "invalid_utf8_word",
+            handMail("=?UTF-8?B?" + base64EncodeString("a\xff\xfe.txt") + "?=", "", helloBody, 5),
+            0, "a.txt"},
+        ExtractCase{"broken_base64", handMail("a.txt", "", "aGVs!!!!bG8", 5), 1, ""},
+        ExtractCase{"inflate_fails", handMail("a.txt", "X-QB-Compress: zlib\r\n", helloBody, 5), 1,
+                    ""},
+        ExtractCase{
+            "multipart_without_its_boundary",
+            handMail("a.txt", "Content-Type: multipart/mixed;\r\n  boundary=\"B1\"\r\n\r\n--B2\r\n",
+                     helloBody, 5),
+            1, ""},
+        ExtractCase{"not_a_stored_file", "Subject: hello\r\n\r\naGVsbG8=\r\n", 1, ""},
+        ExtractCase{"encrypted_without_folder",
+                    handMail("a.txt", "X-QB-Crypt: RC4-56\r\n", helloBody, 5), 1, ""}),
+    [](const testing::TestParamInfo<ExtractCase>& info) { return info.param.label; });
+
+TEST(MailCli, ExtractNeverReplacesAFileTheMailNamed) {
+  test::ScratchDir dir;
+  test::writeFileBytes(dir / "mail.eml", handMail("a.txt", "", helloBody, 5));
+  test::writeFileBytes(dir / "a.txt", "mine");
+  RunResult result = cli(dir.path(), {"mail", "extract", "mail.eml"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(test::readFileBytes(dir / "a.txt"), "mine");
+  // A file the user names is replaced.
+  result = cli(dir.path(), {"mail", "extract", "mail.eml", "-o", "a.txt"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(test::readFileBytes(dir / "a.txt"), "hello");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u);  // no temporary file left behind
+}
+
+TEST(MailCli, UsageAndMissingFiles) {
+  test::ScratchDir dir;
+  EXPECT_EQ(cli(dir.path(), {"mail"}).status, 2);
+  EXPECT_EQ(cli(dir.path(), {"mail", "frobnicate"}).status, 2);
+  EXPECT_EQ(cli(dir.path(), {"mail", "compose"}).status, 2);
+  EXPECT_EQ(cli(dir.path(), {"mail", "extract", "m.eml", "-o"}).status, 2);
+  EXPECT_EQ(cli(dir.path(), {"mail", "compose", "missing.txt"}).status, 1);
+  EXPECT_EQ(cli(dir.path(), {"mail", "compose", "x", "--encrypt"}).status, 1);
+  EXPECT_EQ(cli(dir.path(), {"mail", "extract", "missing.eml"}).status, 1);
+  EXPECT_EQ(cli(dir.path(), {"mail", "headers", "."}).status, 1);
+}
+
+}  // namespace
+}  // namespace qb

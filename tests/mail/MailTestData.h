@@ -1,0 +1,53 @@
+#pragma once
+
+#include <algorithm>
+#include <random>
+#include <string>
+
+namespace qb::test {
+
+inline std::string randomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    c = static_cast<char>(random());
+  }
+  return bytes;
+}
+
+// Text with repeats, so that deflate has something to do.
+inline std::string compressibleBytes(size_t size) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < size; ++i) {
+    bytes += "line " + std::to_string(i % 97) + " of a stored file\n";
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// Plain base64 (RFC 2045) with CR LF after every 74 characters but the last
+// line, written independently of the program's converters.
+inline std::string base64Lines(const std::string& data, size_t lineLength = 74) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, data.size() - i);
+    unsigned v = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      v = (v << 8) | (k < n ? static_cast<unsigned char>(data[i + k]) : 0);
+    }
+    for (size_t k = 0; k < 4; ++k) {
+      text += k <= n ? alphabet[(v >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+  }
+  std::string lines;
+  for (size_t i = 0; i < text.size(); i += lineLength) {
+    if (i != 0) {
+      lines += "\r\n";
+    }
+    lines += text.substr(i, lineLength);
+  }
+  return lines;
+}
+
+}  // namespace qb::test

@@ -1,0 +1,375 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "MailTestData.h"
+#include "folder/Crypt.h"
+#include "mail/MailItem.h"
+#include "net/StoredFileMail.h"
+#include "support/CapturingLog.h"
+#include "support/ScratchDir.h"
+
+namespace qb {
+namespace {
+
+using test::base64Lines;
+using test::compressibleBytes;
+using test::randomBytes;
+
+class StringSink : public MailSink {
+ public:
+  void write(std::string_view bytes) override { text.append(bytes); }
+  std::string text;
+};
+
+std::vector<std::string> splitLines(const std::string& mail) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < mail.size()) {
+    size_t end = mail.find('\n', start);
+    end = end == std::string::npos ? mail.size() : end + 1;
+    lines.push_back(mail.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
+
+struct ReadResult {
+  StoredFileHeaders headers;
+  std::string data;
+  bool bodyFound = false;
+  bool damaged = false;
+};
+
+// Reads a mail as the download does: every line to the body rules, the top
+// block to the header reader too.
+ReadResult readMail(const std::string& mail, const std::string& passPhrase,
+                    size_t batchBytes = 64 * 1024) {
+  ReadResult result;
+  StoredFileHeaderReader headers;
+  StoredFileBodyReader body(passPhrase, batchBytes);
+  for (const std::string& line : splitLines(mail)) {
+    headers.feedLine(line);
+    result.data += body.feedLine(line);
+  }
+  result.data += body.finish();
+  result.headers = headers.headers();
+  result.bodyFound = body.bodyFound();
+  result.damaged = body.damaged();
+  return result;
+}
+
+std::string composeMail(const test::ScratchDir& dir, const std::string& name,
+                        const std::string& content, const StoredFileSettings& settings) {
+  test::writeFileBytes(dir / name, content);
+  auto file = makeMail<MailFile>(dir.path().string(), name);
+  file->deleteLocalOnRelease = false;
+  StringSink sink;
+  EXPECT_TRUE(composeStoredFileMail(sink, *file, settings));
+  EXPECT_EQ(file->encrypted, settings.encrypt);
+  return sink.text;
+}
+
+TEST(StoredFileMail, BoundaryForm) {
+  EXPECT_EQ(makeBoundary(7, 54, 5), "MULTIPART_BOUNDARY-0007CBAAA5");
+  EXPECT_EQ(makeBoundary(999, 52ull * 52 * 52 * 52 * 51, 4294967295u),
+            "MULTIPART_BOUNDARY-0999AAAAz4294967295");
+  EXPECT_TRUE(
+      std::regex_match(makeBoundary(), std::regex("MULTIPART_BOUNDARY-\\d{4}[A-Za-z]{5}\\d+")));
+}
+
+TEST(StoredFileMail, InlineFormOfASmallAsciiFile) {
+  test::ScratchDir dir;
+  StoredFileSettings settings;
+  settings.mailAddress = "me@example.com";
+  settings.userName = "me@example.com";
+  settings.pop3Server = "pop.example.com";
+  const std::string mail = composeMail(dir, "a.txt", "0123456789", settings);
+  const std::regex form(
+      "Subject: Quillbox file - a\\.txt\r\n"
+      "From: me@example\\.com\r\nTo: me@example\\.com\r\n"
+      "Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} [+-]\\d{4}\r\n"
+      "Message-ID: <\\d{8}\\.\\d{6}\\.[A-Za-z0-9]{3}@me\\.example\\.com\\.pop\\.example\\.com>\r\n"
+      "X-Mailer: Quillbox \\[1\\.3\\.0\\]\r\n"
+      "X-QB-Filename: a\\.txt\r\nX-QB-Filesize: 10\r\n"
+      "X-QB-LastUpdate: [A-Z][a-z]{2}, [^\r]*\r\n"
+      "Mime-Version: 1\\.0\r\n"
+      "Content-Type: application/octet-stream; name=\"a\\.txt\\.mailfile\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n"
+      "\r\n"
+      "MDEyMzQ1Njc4OQ==\r\n");
+  EXPECT_TRUE(std::regex_match(mail, form)) << mail;
+}
+
+TEST(StoredFileMail, AttachmentFormNamesTheFileTwice) {
+  test::ScratchDir dir;
+  StoredFileSettings settings;
+  settings.sendAsAttachment = true;
+  const std::string ascii = composeMail(dir, "a.txt", "0123456789", settings);
+  const std::smatch boundary = [&] {
+    std::smatch match;
+    std::regex_search(ascii, match, std::regex("\r\n  boundary=\"([^\"]+)\"\r\n"));
+    return match;
+  }();
+  ASSERT_FALSE(boundary.empty());
+  const std::string b = boundary[1];
+  EXPECT_NE(ascii.find("\r\nContent-Type: multipart/mixed;\r\n  boundary=\"" + b +
+                       "\"\r\n\r\nThis is a multi-part message in MIME format.\r\n\r\n--" + b +
+                       "\r\nContent-Type: text/plain; charset=\"us-ascii\"\r\n"
+                       "Content-Transfer-Encoding: 7bit\r\n\r\nQuillbox file - a.txt\r\n\r\n--" +
+                       b +
+                       "\r\nContent-Disposition: attachment; filename=\"a.txt.mailfile\"\r\n"
+                       "Content-Type: application/octet-stream; name=\"a.txt.mailfile\"\r\n"),
+            std::string::npos);
+  EXPECT_TRUE(ascii.ends_with("MDEyMzQ1Njc4OQ==\r\n--" + b + "--"));
+
+  const std::string japanese = composeMail(dir, "日本語.txt", "x", settings);
+  EXPECT_NE(japanese.find("charset=\"iso-2022-jp\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+                          "Quillbox file - \x1b$BF|K\\8l\x1b(B.txt\r\n"),
+            std::string::npos);
+  const std::string word = "=?iso-2022-jp?B?k/qWe4zqLnR4dA==?=";
+  EXPECT_NE(japanese.find("Subject: Quillbox file - " + word + "\r\n"), std::string::npos);
+  EXPECT_NE(japanese.find("X-QB-Filename: " + word + "\r\n"), std::string::npos);
+  EXPECT_NE(japanese.find("filename=\"" + word + ".mailfile\""), std::string::npos);
+}
+
+TEST(StoredFileMail, StepsThatRunAreNamedInTheHeaders) {
+  test::ScratchDir dir;
+  for (int steps = 0; steps < 4; ++steps) {
+    for (bool attachment : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "steps " << steps << " attachment " << attachment);
+      StoredFileSettings settings;
+      settings.sendAsAttachment = attachment;
+      settings.compress = (steps & 1) != 0;
+      settings.encrypt = (steps & 2) != 0;
+      settings.passPhrase = "phrase";
+      const std::string data = compressibleBytes(30000);
+      const std::string mail = composeMail(dir, "f.bin", data, settings);
+      EXPECT_EQ(mail.find("X-QB-Crypt: RC4-56\r\n") != std::string::npos, settings.encrypt);
+      EXPECT_EQ(mail.find("X-QB-Compress: zlib\r\n") != std::string::npos, settings.compress);
+      const ReadResult read = readMail(mail, "phrase");
+      EXPECT_TRUE(read.headers.isStoredFile);
+      EXPECT_EQ(read.headers.fileSize, 30000);
+      EXPECT_EQ(read.headers.encrypted, settings.encrypt);
+      EXPECT_TRUE(read.bodyFound);
+      EXPECT_FALSE(read.damaged);
+      EXPECT_EQ(read.data, data);
+      EXPECT_EQ(readMail(mail, "phrase", 0).data, data);  // line by line
+    }
+  }
+}
+
+TEST(StoredFileMail, UnreadableLocalFileFailsTheBody) {
+  test::CapturingLog log;
+  test::ScratchDir dir;
+  std::filesystem::create_directory(dir / "folder");
+  auto file = makeMail<MailFile>(dir.path().string(), "folder");
+  file->deleteLocalOnRelease = false;
+  StringSink sink;
+  EXPECT_FALSE(composeStoredFileMail(sink, *file, StoredFileSettings{}));
+  EXPECT_NE(log.fileText().find("Failed to read from file"), std::string::npos);
+  auto missing = makeMail<MailFile>(dir.path().string(), "missing");
+  EXPECT_FALSE(composeStoredFileMail(sink, *missing, StoredFileSettings{}));
+}
+
+// A mail laid out the way the Windows program writes it: the name's Shift-JIS
+// bytes in a word labelled iso-2022-jp, the boundary form, 74-character lines.
+std::string windowsMail(const std::string& data, bool attachment, bool compress,
+                        const char* passPhrase) {
+  std::string body = data;
+  if (compress) {
+    std::string packed(compressBound(data.size()), '\0');
+    uLongf length = packed.size();
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &length,
+              reinterpret_cast<const Bytef*>(data.data()), data.size(), Z_DEFAULT_COMPRESSION);
+    packed.resize(length);
+    body = packed;
+  }
+  if (passPhrase != nullptr) {
+    Crypt cipher(passPhrase);
+    std::vector<unsigned char> encrypted;
+    cipher.encrypt(body.data(), static_cast<int>(body.size()), true, encrypted);
+    body.assign(encrypted.begin(), encrypted.end());
+  }
+  // 表計算ﾃﾞｰﾀ.xls in Shift-JIS: the trail byte of 表 is 0x5C.
+  const std::string word =
+      "=?iso-2022-jp?B?" + base64Lines("\x95\x5c\x8c\x76\x8e\x5a\xc3\xde\xb0\xc0.xls", 1000) + "?=";
+  std::string mail = "Subject: Quillbox file - " + word +
+                     "\r\nFrom: me@example.com\r\nTo: me@example.com\r\n"
+                     "Date: Mon, 12 Dec 2005 10:20:30 +0900\r\n"
+                     "Message-ID: <20051212.102030.Ab9@me.example.com.pop.example.com>\r\n"
+                     "X-Mailer: Quillbox [1.3.0]\r\nX-QB-Filename: " +
+                     word + "\r\nX-QB-Filesize: " + std::to_string(data.size()) +
+                     "\r\nX-QB-LastUpdate: Sun, 11 Dec 2005 09:00:00 +0900\r\n" +
+                     (passPhrase != nullptr ? "X-QB-Crypt: RC4-56\r\n" : "") +
+                     "Mime-Version: 1.0\r\n";
+  const std::string boundary = "MULTIPART_BOUNDARY-0007CBAAA51134350430";
+  if (attachment) {
+    mail += "Content-Type: multipart/mixed;\r\n  boundary=\"" + boundary +
+            "\"\r\n\r\nThis is a multi-part message in MIME format.\r\n\r\n--" + boundary +
+            "\r\nContent-Type: text/plain; charset=\"iso-2022-jp\"\r\n"
+            "Content-Transfer-Encoding: 7bit\r\n\r\nQuillbox file - "
+            "\x1b$BI=7W;;%G!<%?\x1b(B.xls\r\n\r\n--" +
+            boundary + "\r\nContent-Disposition: attachment; filename=\"" + word +
+            ".mailfile\"\r\n";
+  }
+  mail += "Content-Type: application/octet-stream; name=\"" + word +
+          ".mailfile\"\r\nContent-Transfer-Encoding: base64\r\n" +
+          (compress ? "X-QB-Compress: zlib\r\n" : "") + "\r\n" + base64Lines(body) + "\r\n";
+  if (attachment) {
+    mail += "--" + boundary + "--\r\n";
+  }
+  return mail;
+}
+
+TEST(StoredFileMail, ReadsMailsOfTheWindowsProgram) {
+  const std::string data = compressibleBytes(50000) + randomBytes(5000, 9);
+  for (int steps = 0; steps < 4; ++steps) {
+    for (bool attachment : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "steps " << steps << " attachment " << attachment);
+      const bool compress = (steps & 1) != 0;
+      const char* phrase = (steps & 2) != 0 ? "secret" : nullptr;
+      const ReadResult read = readMail(windowsMail(data, attachment, compress, phrase), "secret");
+      EXPECT_EQ(read.data, data);
+      EXPECT_FALSE(read.damaged);
+      EXPECT_EQ(read.headers.encrypted, phrase != nullptr);
+      EXPECT_EQ(read.headers.messageId, "<20051212.102030.Ab9@me.example.com.pop.example.com>");
+      test::ScratchDir dir;
+      auto file = makeMail<MailFile>(dir.path().string());
+      file->setEncodedFileName(read.headers.filename);
+      EXPECT_EQ(file->fileName(), "表計算ﾃﾞｰﾀ.xls");
+      EXPECT_EQ(file->encodedFileName(), read.headers.filename);  // kept as stored
+    }
+  }
+}
+
+struct HeaderCase {
+  const char* label;
+  std::string block;
+  bool storedFile;
+  std::string filename;
+  std::int64_t size;
+  bool encrypted;
+  std::string subject;
+};
+
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.label; }
+
+class TopHeaders : public testing::TestWithParam<HeaderCase> {};
+
+TEST_P(TopHeaders, TellStoredFilesAndTheirFields) {
+  const HeaderCase& c = GetParam();
+  StoredFileHeaderReader reader;
+  for (const std::string& line : splitLines(c.block)) {
+    if (!reader.feedLine(line)) {
+      break;
+    }
+  }
+  const StoredFileHeaders& headers = reader.headers();
+  EXPECT_EQ(headers.isStoredFile, c.storedFile);
+  EXPECT_EQ(headers.filename, c.filename);
+  EXPECT_EQ(headers.fileSize, c.size);
+  EXPECT_EQ(headers.encrypted, c.encrypted);
+  EXPECT_EQ(headers.subject, c.subject);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, TopHeaders,
+    testing::Values(
+        HeaderCase{"lower_case_name", "x-qb-filename: a.txt\r\nx-qb-filesize: 5\r\n\r\n", true,
+                   "a.txt", 5, false, ""},
+        HeaderCase{"only_in_the_body", "Subject: s\r\n\r\nX-QB-Filename: a.txt\r\n", false, "", -1,
+                   false, "s"},
+        HeaderCase{"no_size", "X-QB-Filename: a\r\nX-QB-Crypt: RC4-56\r\n\r\n", true, "a", -1, true,
+                   ""},
+        HeaderCase{"crypt_in_lower_case", "X-QB-Filename: a\r\nX-QB-Crypt: rc4-56\r\n\r\n", true,
+                   "a", -1, false, ""},
+        HeaderCase{"folded_subject_and_name",
+                   "Subject: =?utf-8?B?5pel?=\r\n =?utf-8?B?5pys?=\r\n"
+                   "X-QB-Filename: =?utf-8?B?\r\n\t5pel?=\nX-QB-Filesize: 7\n\n",
+                   true, "=?utf-8?B?5pel?=", 7, false, "=?utf-8?B?5pel?==?utf-8?B?5pys?="},
+        HeaderCase{"later_header_wins", "X-QB-Filename: a\r\nX-QB-Filename: b\r\n\r\n", true, "b",
+                   -1, false, ""},
+        HeaderCase{"bad_size", "X-QB-Filename: a\r\nX-QB-Filesize: many\r\n\r\n", true, "a", -1,
+                   false, ""},
+        HeaderCase{"continuation_after_other_header", "Subject: s\r\nReceived: x\r\n y\r\n\r\n",
+                   false, "", -1, false, "s"}),
+    [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.label; });
+
+TEST(StoredFileMail, SplitHeaderLine) {
+  struct Case {
+    const char* line;
+    bool result;
+    const char* name;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"Subject:  hello \r\n", true, "Subject", "hello "},
+      {"Subject :x", true, "Subject", "x"},
+      {"Subject:\tx", true, "Subject", "\tx"},
+      {" \t continued\r\n", true, "", "continued"},
+      {"no colon\n", true, "no colon", ""},
+      {"\r\n", false, "", ""},
+      {"\n", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string name = "stale", value = "stale";
+    EXPECT_EQ(splitHeaderLine(c.line, name, value), c.result);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(value, c.value);
+  }
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST(StoredFileMail, OddMailsGiveASafeResult) {
+  test::CapturingLog log;
+  const std::string data = compressibleBytes(3000);
+  const std::string zipped = windowsMail(data, true, true, nullptr);
+  const std::string boundary = "MULTIPART_BOUNDARY-0007CBAAA51134350430";
+
+  // X-QB-Compress without "zlib" leaves the body compressed.
+  ReadResult read = readMail(replaced(zipped, "X-QB-Compress: zlib", "X-QB-Compress: gzip"), "");
+  std::string inflated(data.size(), '\0');
+  uLongf length = inflated.size();
+  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(inflated.data()), &length,
+                       reinterpret_cast<const Bytef*>(read.data.data()), read.data.size()),
+            Z_OK);
+  EXPECT_EQ(inflated, data);
+
+  // The boundary never comes back: nothing is decoded.
+  read = readMail(replaced(zipped, "--" + boundary, "--OTHER"), "");
+  EXPECT_EQ(read.data, "");
+  EXPECT_FALSE(read.bodyFound);
+
+  // A multipart mail that never names its boundary.
+  read = readMail(replaced(zipped, "  boundary=\"" + boundary + "\"\r\n", ""), "");
+  EXPECT_EQ(read.data, "");
+  EXPECT_FALSE(read.bodyFound);
+
+  // A body that says it is compressed but is not: inflate fails, nothing is written.
+  const std::string plain = windowsMail(data, false, false, nullptr);
+  read = readMail(replaced(plain, "base64\r\n\r\n", "base64\r\nX-QB-Compress: zlib\r\n\r\n"), "");
+  EXPECT_EQ(read.data, "");
+  EXPECT_TRUE(read.damaged);
+  EXPECT_NE(log.fileText().find("zlib decompress error : "), std::string::npos);
+
+  // Broken base64: characters outside the alphabet are skipped.
+  read = readMail(replaced(plain, "A", "!"), "");
+  EXPECT_TRUE(read.bodyFound);
+  EXPECT_LT(read.data.size(), data.size());
+}
+
+}  // namespace
+}  // namespace qb
