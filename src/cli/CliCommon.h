@@ -38,5 +38,6 @@ bool takeFlag(Arguments& args, const std::string& name);
 // Command groups, each in its own file.
 int runFolderCommand(const GlobalOptions& options, Arguments args);
 int runMailCommand(const GlobalOptions& options, Arguments args);
+int runFileCommand(const GlobalOptions& options, Arguments args);
 
 }  // namespace qb::cli

@@ -43,5 +43,8 @@ int main(int argc, char** argv) {
   if (group == "mail") {
     return runMailCommand(options, args);
   }
+  if (group == "file") {
+    return runFileCommand(options, args);
+  }
   return usageError(formatText(Text::CliUnknownCommand, group.c_str()));
 }

@@ -21,16 +21,22 @@ bool AsyncRenameFile::run(JobOwner& window) {
   MailFile& file = *item_;
   if (std::rename(file.fullPath().c_str(), file.newFullPath().c_str()) != 0) {
     logTextWithSystemError(LogLevel::Error, textOf(Text::JobFilenameRenameError));
-    // Nothing was sent: the row gets its old label back and is usable again.
-    file.clearRenameTarget();
-    window.relabelItem(file);
-    window.settleItem(file);
+    takeBack(window);
     return false;
   }
   file.swapNames();
   window.queueJob(std::make_unique<FileRenameJob>(window, file));
   window.jobEvent.set();
   return true;
+}
+
+void AsyncRenameFile::downloadFailed(JobOwner& window) { takeBack(window); }
+
+void AsyncRenameFile::takeBack(JobOwner& window) {
+  MailFile& file = *item_;
+  file.clearRenameTarget();
+  window.relabelItem(file);
+  window.settleItem(file);
 }
 
 }  // namespace qb

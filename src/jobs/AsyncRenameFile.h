@@ -17,9 +17,12 @@ class AsyncRenameFile : public AsyncWindowJob {
   // Notes the new name as the item's rename target.
   AsyncRenameFile(MailFile& item, const std::string& newName);
   bool run(JobOwner& window) override;
+  // Nothing was moved or sent: the row gets its old label back and is usable.
+  void downloadFailed(JobOwner& window) override;
 
  private:
   ~AsyncRenameFile() override;
+  void takeBack(JobOwner& window);
   MailRef<MailFile> item_;
 };
 

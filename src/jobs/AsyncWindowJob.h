@@ -26,6 +26,9 @@ class AsyncWindowJob {
 
   // Whether the work was done; callers may ignore it.
   virtual bool run(JobOwner& window) = 0;
+  // The download it waited for failed, so it will not run for it; called on
+  // the network thread before the download job gives its reference back.
+  virtual void downloadFailed(JobOwner& window) { (void)window; }
 
   bool ready() const { return ready_; }
   void markReady() { ready_ = true; }

@@ -29,10 +29,29 @@ bool equalIgnoringCase(const std::string& a, const std::string& b) {
 // Copies the local copy out once the download is there.
 class CopyLocalFile : public AsyncWindowJob {
  public:
-  CopyLocalFile(MailBase& item, std::string destination)
-      : item_(MailRef<MailBase>(&item)), destination_(std::move(destination)) {}
+  CopyLocalFile(MailBase& item, std::string destination, std::function<void(bool)> copied)
+      : item_(MailRef<MailBase>(&item)),
+        destination_(std::move(destination)),
+        copied_(std::move(copied)) {}
 
   bool run(JobOwner&) override {
+    const bool done = copy();
+    if (copied_) {
+      copied_(done);
+    }
+    return done;
+  }
+
+  void downloadFailed(JobOwner&) override {
+    if (copied_) {
+      copied_(false);
+    }
+  }
+
+ private:
+  ~CopyLocalFile() override = default;
+
+  bool copy() {
     if (destination_.empty()) {
       return true;
     }
@@ -51,10 +70,9 @@ class CopyLocalFile : public AsyncWindowJob {
     return true;
   }
 
- private:
-  ~CopyLocalFile() override = default;
   MailRef<MailBase> item_;
   std::string destination_;
+  std::function<void(bool)> copied_;
 };
 
 // A refused character of a new file name, or 0. Multi-byte characters are
@@ -336,24 +354,25 @@ std::string HeadlessFolder::statusText() const {
 // ---- progress of the worker side
 
 void HeadlessFolder::jobFinished(const ThreadJob& job, int result) {
-  FinishedJob record{JobKind::Other, {}, result, 0};
+  FinishedJob record{JobKind::Other, {}, result, 0, {}};
   if (dynamic_cast<const GetFileListJob*>(&job) != nullptr) {
     record.kind = JobKind::List;
   } else if (const auto* download = dynamic_cast<const FileDownloadJob*>(&job)) {
-    record = {JobKind::Download, MailRef<MailBase>(&download->item()), result, 0};
+    record = {JobKind::Download, MailRef<MailBase>(&download->item()), result, 0, {}};
   } else if (const auto* removal = dynamic_cast<const DeleteFileJob*>(&job)) {
-    record = {JobKind::Delete, MailRef<MailBase>(&removal->item()), result, 0};
+    record = {JobKind::Delete, MailRef<MailBase>(&removal->item()), result, 0, {}};
   } else if (const auto* confirm = dynamic_cast<const ConfirmUploadJob*>(&job)) {
-    record = {JobKind::Confirm, MailRef<MailBase>(&confirm->item()), result, 0};
+    record = {JobKind::Confirm, MailRef<MailBase>(&confirm->item()), result, 0, {}};
   } else if (const auto* upload = dynamic_cast<const FileUploadJob*>(&job)) {
     const JobKind kind = dynamic_cast<const FileRenameJob*>(&job) != nullptr    ? JobKind::Rename
                          : dynamic_cast<const FileReplaceJob*>(&job) != nullptr ? JobKind::Replace
                                                                                 : JobKind::Upload;
-    record = {kind, MailRef<MailBase>(&upload->item()), result, 0};
+    record = {kind, MailRef<MailBase>(&upload->item()), result, 0, {}};
   }
   {
     std::lock_guard lock(mutex_);
     record.pass = passes_ + 1;
+    record.error = job.lastError();
     finished_.push_back(std::move(record));
   }
   changed_.notify_all();
@@ -378,6 +397,42 @@ std::vector<HeadlessFolder::FinishedJob> HeadlessFolder::finishedJobs() const {
 int HeadlessFolder::passes() const {
   std::lock_guard lock(mutex_);
   return passes_;
+}
+
+std::size_t HeadlessFolder::finishedMark() const {
+  std::lock_guard lock(mutex_);
+  return finished_.size();
+}
+
+std::optional<HeadlessFolder::FinishedJob> HeadlessFolder::uploadOutcome(const MailBase& item,
+                                                                         std::size_t since) const {
+  std::lock_guard lock(mutex_);
+  for (auto it = finished_.rbegin(); it != finished_.rend() - static_cast<long>(since); ++it) {
+    if (it->item.get() != &item) {
+      continue;
+    }
+    const bool upload =
+        it->kind == JobKind::Upload || it->kind == JobKind::Replace || it->kind == JobKind::Rename;
+    if (it->kind == JobKind::Confirm || (upload && it->result < 0)) {
+      return *it;
+    }
+    if (upload) {
+      return std::nullopt;  // sent; its confirmation is still to come
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<HeadlessFolder::FinishedJob> HeadlessFolder::lastFinished(const MailBase& item,
+                                                                        JobKind kind,
+                                                                        std::size_t since) const {
+  std::lock_guard lock(mutex_);
+  for (auto it = finished_.rbegin(); it != finished_.rend() - static_cast<long>(since); ++it) {
+    if (it->item.get() == &item && it->kind == kind) {
+      return *it;
+    }
+  }
+  return std::nullopt;
 }
 
 int HeadlessFolder::cleanPasses() const {
@@ -430,22 +485,24 @@ std::unique_ptr<ThreadJob> HeadlessFolder::uploadFile(const std::string& sourceP
     logText(LogLevel::Notice, textOf(Text::JobIsDirectory), sourcePath.c_str());
     return {};
   }
-  const std::string name = fs::path(sourcePath).filename().string();
-  const std::string localPath = (fs::path(document_.fileDirectory) / name).string();
+  // The stored name is the safe form of the source's name, as the item makes it.
+  const std::string name = makeSafeFileName(fs::path(sourcePath).filename().string());
   const int row = findFileByName(name);
   std::error_code error;
   if (row < 0) {
     logText(LogLevel::Info, textOf(Text::JobUploadFile), sourcePath.c_str());
+    auto item = MailRef<MailFile>::adopt(new MailFile(document_.fileDirectory, name));
+    const std::string& localPath = item->fullPath();
     fs::copy_file(sourcePath, localPath, fs::copy_options::overwrite_existing, error);
     if (error) {
       errno = error.value();
       logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToCopyToWorkingDirectory),
                              sourcePath.c_str(), localPath.c_str());
-      return {};
+      item->deleteLocalOnRelease = false;  // whatever is there is not this item's
+      return nullptr;
     }
     ::chmod(localPath.c_str(), 0600);
     logMessage(LogLevel::Debug, "Copied to local working directory as %s", localPath.c_str());
-    auto item = MailRef<MailFile>::adopt(new MailFile(document_.fileDirectory, name));
     auto job = std::make_unique<FileUploadJob>(*this, *item);
     {
       std::lock_guard lock(mutex_);
@@ -529,7 +586,8 @@ std::vector<MailRef<MailFile>> HeadlessFolder::uploadBatch(
 }
 
 std::unique_ptr<ThreadJob> HeadlessFolder::downloadRow(int row, ViewKind view,
-                                                       const std::string& destination) {
+                                                       const std::string& destination,
+                                                       std::function<void(bool)> copied) {
   const auto item = itemAt(row, view);
   if (!item) {
     return {};
@@ -540,7 +598,8 @@ std::unique_ptr<ThreadJob> HeadlessFolder::downloadRow(int row, ViewKind view,
   }
   logText(LogLevel::Info, textOf(Text::JobGoingToDownload), item->fileName().c_str(),
           destination.c_str());
-  auto followUp = MailRef<AsyncWindowJob>::adopt(new CopyLocalFile(*item, destination));
+  auto followUp =
+      MailRef<AsyncWindowJob>::adopt(new CopyLocalFile(*item, destination, std::move(copied)));
   return std::make_unique<FileDownloadJob>(*this, *item, std::move(followUp));
 }
 

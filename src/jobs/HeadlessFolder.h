@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,8 @@ class HeadlessFolder : public JobOwner {
     JobKind kind;
     MailRef<MailBase> item;  // none for a listing
     int result;
-    int pass;  // the network pass it ran in (see passes())
+    int pass;           // the network pass it ran in (see passes())
+    std::string error;  // the network error that failed it, if one did
   };
   struct FileRow {
     MailRef<MailFile> item;
@@ -89,6 +91,19 @@ class HeadlessFolder : public JobOwner {
   // Passes ended so far, and how many of them closed their sessions cleanly.
   int passes() const;
   int cleanPasses() const;
+  // How many jobs have finished so far: a mark for the two look-ups below,
+  // which only see jobs that finished after it.
+  std::size_t finishedMark() const;
+  // The end of the item's upload, replacement or rename: its confirmation
+  // (result 1) or the failure of its upload or of its confirmation; none
+  // while it is under way.
+  std::optional<FinishedJob> uploadOutcome(const MailBase& item, std::size_t since = 0) const;
+  // The latest job of that kind for the item, if one has finished.
+  std::optional<FinishedJob> lastFinished(const MailBase& item, JobKind kind,
+                                          std::size_t since = 0) const;
+  // Whether the pass the job ran in has ended: its sessions said QUIT, so
+  // the server has committed what the job deleted.
+  bool passEnded(const FinishedJob& job) const { return passes() >= job.pass; }
   // Called with every progress report (on the network thread).
   void setProgressHandler(std::function<void(std::uint64_t done, std::uint64_t total)> onProgress,
                           std::function<void()> onEnd);
@@ -103,8 +118,10 @@ class HeadlessFolder : public JobOwner {
   std::vector<MailRef<MailFile>> uploadBatch(const std::vector<std::string>& sourcePaths,
                                              OverwriteMode mode, const OverwriteQuestion& ask);
   // Download of a row's item, followed by copying its local copy to
-  // destination (a file path, or a directory ending in "/"; empty: none).
-  std::unique_ptr<ThreadJob> downloadRow(int row, ViewKind view, const std::string& destination);
+  // destination (a file path, or a directory ending in "/"; empty: none);
+  // copied hears whether the copy was made.
+  std::unique_ptr<ThreadJob> downloadRow(int row, ViewKind view, const std::string& destination,
+                                         std::function<void(bool)> copied = {});
   std::unique_ptr<ThreadJob> deleteRow(int row, ViewKind view);
   // Checks the new name; on success marks the row and returns the download
   // that starts the rename. `error` gets the refusal in the user's language.

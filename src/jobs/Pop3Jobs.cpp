@@ -1,7 +1,9 @@
 #include "jobs/Pop3Jobs.h"
 
+#include "core/Logger.h"
 #include "jobs/JobOwner.h"
 #include "mail/MailItem.h"
+#include "net/Errors.h"
 #include "net/Pop3Connection.h"
 
 namespace qb {
@@ -25,7 +27,6 @@ int FileDownloadJob::perform(Pop3Connection& session) {
   MailBase& mail = item();
   if (mail.state() != MailState::Downloaded) {
     if (!session.download(mail)) {
-      followUp_ = {};
       return jobFailed;
     }
     if (auto* file = dynamic_cast<MailFile*>(&mail)) {
@@ -36,6 +37,13 @@ int FileDownloadJob::perform(Pop3Connection& session) {
     owner_.downloadFinished(std::move(followUp_));
   }
   return jobDone;
+}
+
+void FileDownloadJob::onFailure() {
+  if (followUp_) {
+    followUp_->downloadFailed(owner_);
+    followUp_ = {};
+  }
 }
 
 int DeleteFileJob::perform(Pop3Connection& session) {
@@ -50,12 +58,21 @@ int DeleteFileJob::perform(Pop3Connection& session) {
 int ConfirmUploadJob::perform(Pop3Connection& session) {
   MailFile& file = item();
   std::uint64_t maildropSize = 0;
-  if (!session.confirmUpload(file, maildropSize)) {
+  try {
+    if (!session.confirmUpload(file, maildropSize)) {
+      return jobNotYet;
+    }
+    owner_.settleItem(file);
+    if (!supersededUidl_.empty()) {
+      session.deleteByUidl(supersededUidl_, maildropSize);
+    }
+  } catch (const ErrorException& error) {
+    // Failing here would leave the row in progress for good and the
+    // superseded mail on the server; the next try finds the mail again.
+    logMessage(LogLevel::Error, "%s", error.message.c_str());
+    lastError_ = error.message;
+    abandonConnection(session);
     return jobNotYet;
-  }
-  owner_.settleItem(file);
-  if (!supersededUidl_.empty()) {
-    session.deleteByUidl(supersededUidl_, maildropSize);
   }
   owner_.serverTotalBytes = static_cast<std::int64_t>(maildropSize);
   file.clearRenameTarget();

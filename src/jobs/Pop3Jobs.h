@@ -20,6 +20,8 @@ class FileDownloadJob : public Pop3ThreadJob, public JobWithMailBase {
   // followUp: the reference the creator hands over, or none.
   FileDownloadJob(JobOwner& owner, MailBase& item, MailRef<AsyncWindowJob> followUp = {});
   int perform(Pop3Connection& session) override;
+  // The follow-up is not run; it hears of the failure and is let go.
+  void onFailure() override;
 
  private:
   MailRef<AsyncWindowJob> followUp_;
@@ -32,7 +34,8 @@ class DeleteFileJob : public Pop3ThreadJob, public JobWithMailBase {
 };
 
 // Looks for an uploaded mail; only once it is there does the mail it
-// supersedes go, so a failed or slow upload never loses the stored copy.
+// supersedes go, so a failed or slow upload never loses the stored copy. The
+// mail was sent already, so a network error only postpones the look.
 class ConfirmUploadJob : public Pop3ThreadJob, public JobWithMailFile {
  public:
   ConfirmUploadJob(JobOwner& owner, MailFile& item, std::string supersededUidl)

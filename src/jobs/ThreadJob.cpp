@@ -19,6 +19,8 @@ int ThreadJob::execute(SocketUtil& session) {
     result = run(session);
   } catch (const ErrorException& error) {
     logMessage(LogLevel::Error, "%s", error.message.c_str());
+    lastError_ = error.message;
+    abandonConnection(session);
     result = jobFailed;
   }
   if (result < 0) {
@@ -30,6 +32,14 @@ int ThreadJob::execute(SocketUtil& session) {
     owner_.jobFinished(*this, result);
   }
   return result;
+}
+
+void ThreadJob::abandonConnection(SocketUtil& session) {
+  try {
+    session.disconnect();
+  } catch (const ErrorException& error) {
+    logMessage(LogLevel::Debug, "Connection ended after an error: %s", error.message.c_str());
+  }
 }
 
 bool ThreadJob::isReady() const {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 
 #include "mail/MailItem.h"
 
@@ -40,8 +41,16 @@ class ThreadJob {
   virtual void onFailure() {}
 
   JobOwner& owner() const { return owner_; }
+  // The message of the network error that failed (or postponed) the last run.
+  const std::string& lastError() const { return lastError_; }
 
  protected:
+  // After a network error the rest of an answer may still be unread: the
+  // connection is ended (QUIT when it still works, which keeps what earlier
+  // jobs of the pass deleted) so that the next job starts on a fresh one.
+  static void abandonConnection(SocketUtil& session);
+  std::string lastError_;
+
   JobOwner& owner_;
 
  private:

@@ -38,8 +38,7 @@ int connectLoopback(int port) {
 
 }  // namespace
 
-FaultProxy::FaultProxy(int targetPort, std::string linePrefix, Cut cut)
-    : targetPort_(targetPort), prefix_(std::move(linePrefix)), cut_(cut) {
+FaultProxy::FaultProxy(int targetPort) : targetPort_(targetPort) {
   listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -65,15 +64,21 @@ FaultProxy::~FaultProxy() {
   const char byte = 0;
   (void)!::write(wakeWrite_, &byte, 1);
   acceptor_.join();
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& relay : relays_) {
-      relay.join();
-    }
+  for (auto& relay : relays_) {
+    relay.join();
   }
   ::close(listener_);
   ::close(wakeRead_);
   ::close(wakeWrite_);
+}
+
+void FaultProxy::arm(std::string linePrefix, Fault fault, std::string refusal) {
+  std::lock_guard lock(mutex_);
+  prefix_ = std::move(linePrefix);
+  fault_ = fault;
+  refusal_ = std::move(refusal);
+  armed_ = true;
+  done_ = false;
 }
 
 void FaultProxy::acceptLoop() {
@@ -86,19 +91,36 @@ void FaultProxy::acceptLoop() {
     if (client < 0) {
       continue;
     }
+    ++connections_;
     std::lock_guard lock(mutex_);
     relays_.emplace_back([this, client] { relay(client); });
   }
 }
 
-bool FaultProxy::forwardClientLines(std::string& pending, int server) {
+bool FaultProxy::forwardClientLines(std::string& pending, int client, int server) {
   size_t end;
   while ((end = pending.find('\n')) != std::string::npos) {
     const std::string line = pending.substr(0, end + 1);
     pending.erase(0, end + 1);
-    const bool matches = line.compare(0, prefix_.size(), prefix_) == 0;
-    if (matches && !cut_done_.exchange(true)) {
-      if (cut_ == Cut::AfterLine) {
+    Fault fault;
+    std::string refusal;
+    bool hit = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (armed_ && line.compare(0, prefix_.size(), prefix_) == 0) {
+        hit = true;
+        armed_ = false;
+        fault = fault_;
+        refusal = refusal_;
+      }
+    }
+    if (hit) {
+      done_ = true;
+      if (fault == Fault::Refuse) {
+        sendAll(client, refusal.data(), refusal.size());
+        continue;
+      }
+      if (fault == Fault::CutAfterLine) {
         sendAll(server, line.data(), line.size());
         // Let the server take the line in before the cut.
         ::shutdown(server, SHUT_WR);
@@ -130,7 +152,7 @@ void FaultProxy::relay(int client) {
         break;
       }
       pending.append(buffer, static_cast<size_t>(got));
-      open = forwardClientLines(pending, server);
+      open = forwardClientLines(pending, client, server);
     }
     if (open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       const ssize_t got = ::recv(server, buffer, sizeof buffer, 0);

@@ -8,41 +8,48 @@
 
 namespace qb::test {
 
-// A TCP relay on loopback between the client and a real server that cuts
-// the connection once, at the first client line that starts with a given
-// text: before that line reaches the server, or right after it (before the
-// server's answer comes back). After the cut it relays faithfully, so the
-// program's retries reach the server. Plain connections only.
+// A TCP relay on loopback between the client and a real server. It relays
+// faithfully until armed; then, at the first client line that starts with
+// the armed text, it cuts the connection (before the line reaches the server,
+// or right after it, before the server's answer comes back) or answers the
+// line itself with a refusal the server would give. After that one fault it
+// relays faithfully again, so the program's retries reach the server. Plain
+// connections only.
 class FaultProxy {
  public:
-  enum class Cut { BeforeLine, AfterLine };
+  enum class Fault { CutBeforeLine, CutAfterLine, Refuse };
 
-  FaultProxy(int targetPort, std::string linePrefix, Cut cut);
+  explicit FaultProxy(int targetPort);
   ~FaultProxy();
   FaultProxy(const FaultProxy&) = delete;
   FaultProxy& operator=(const FaultProxy&) = delete;
 
+  void arm(std::string linePrefix, Fault fault, std::string refusal = {});
   int port() const { return port_; }
-  bool hasCut() const { return cut_done_.load(); }
+  bool faultDone() const { return done_.load(); }
+  int connections() const { return connections_.load(); }
 
  private:
   void acceptLoop();
   void relay(int client);
   // Forwards the client's complete lines; false once the connection was cut.
-  bool forwardClientLines(std::string& pending, int server);
+  bool forwardClientLines(std::string& pending, int client, int server);
 
   int targetPort_;
-  std::string prefix_;
-  Cut cut_;
   int listener_ = -1;
   int port_ = 0;
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
-  std::atomic<bool> cut_done_{false};
   std::atomic<bool> stopping_{false};
-  std::thread acceptor_;
-  std::mutex mutex_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> connections_{0};
+  std::mutex mutex_;  // guards the rule and relays_
+  std::string prefix_;
+  Fault fault_ = Fault::CutBeforeLine;
+  std::string refusal_;
+  bool armed_ = false;
   std::vector<std::thread> relays_;
+  std::thread acceptor_;
 };
 
 }  // namespace qb::test

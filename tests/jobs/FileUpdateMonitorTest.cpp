@@ -21,14 +21,6 @@ using namespace std::chrono_literals;
 using test::downloadedFile;
 using test::eventually;
 
-int count(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 // The monitor thread for the duration of a test; stopped also when the test
 // fails half-way.
 class RunningMonitor {
@@ -79,9 +71,9 @@ TEST_F(FileUpdateMonitorTest, ThreeQuickSavesGiveOneReuploadAfterTheSettleTime) 
   EXPECT_EQ(owner.smtpQueue.count(), 1u);
   EXPECT_TRUE(owner.isInProgress(0));
   const std::string text = log.fileText();
-  EXPECT_EQ(count(text, "New update of doc.txt registered with time"), 1);
-  EXPECT_GE(count(text, "doc.txt updated time updated to"), 2);
-  EXPECT_EQ(count(text, "[INFO] doc.txt is updated"), 1);
+  EXPECT_EQ(test::occurrences(text, "New update of doc.txt registered with time"), 1);
+  EXPECT_GE(test::occurrences(text, "doc.txt updated time updated to"), 2);
+  EXPECT_EQ(test::occurrences(text, "[INFO] doc.txt is updated"), 1);
 }
 
 struct IgnoredCase {
@@ -106,7 +98,7 @@ TEST_P(IgnoredChange, NoReupload) {
   test::writeFileBytes(folder.pathOf(c.writtenPath), "changed");
   waitPastSettleTime();
   EXPECT_EQ(owner.smtpQueue.count(), 0u);
-  EXPECT_EQ(count(log.fileText(), "New update of"), 0);
+  EXPECT_EQ(test::occurrences(log.fileText(), "New update of"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Changes, IgnoredChange,
@@ -156,8 +148,8 @@ TEST_F(FileUpdateMonitorTest, TheEndOfAWatchedProcessChecksItsFileAtOnce) {
     ::waitpid(pid, nullptr, 0);
   }
   const std::string text = log.fileText();
-  EXPECT_EQ(count(text, "Process which opened doc.txt will be watched for update"), 2);
-  EXPECT_EQ(count(text, "[INFO] doc.txt is updated"), 1);
+  EXPECT_EQ(test::occurrences(text, "Process which opened doc.txt will be watched for update"), 2);
+  EXPECT_EQ(test::occurrences(text, "[INFO] doc.txt is updated"), 1);
   EXPECT_NE(text.find("Cannot find item corresponding to gone.txt"), std::string::npos);
 }
 

@@ -136,6 +136,15 @@ TEST_F(HeadlessFolderTest, ANewNameIsCopiedAndShownInProgress) {
   EXPECT_EQ(test::readFileBytes(folder.pathOf("new.bin")), "bytes");
 }
 
+TEST_F(HeadlessFolderTest, ASourceNameIsStoredInItsSafeForm) {
+  Mode mode = Mode::Single;
+  auto job = owner.uploadFile(source("odd\x01name.txt", "bytes"), mode, nullptr);
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"odd_name.txt*"}));
+  // The copy is where the upload reads it.
+  EXPECT_EQ(test::readFileBytes(folder.pathOf("odd_name.txt")), "bytes");
+}
+
 TEST_F(HeadlessFolderTest, ADirectoryOrAMissingSourceGivesNoJob) {
   test::CapturingLog log;
   Mode mode = Mode::Ask;

@@ -96,6 +96,34 @@ TEST_F(JobQueueTest, TimeToQuitPassesThroughAndDropsTheBatch) {
   EXPECT_EQ(queue.count(), 0u);
 }
 
+// A session that only notes its logins and logouts.
+class CountingSession : public SocketUtil {
+ public:
+  CountingSession() : SocketUtil(1, nullptr, nullptr) {}
+  bool login() override { return true; }
+  bool logout() override {
+    ++logouts;
+    return true;
+  }
+  int logouts = 0;
+};
+
+TEST_F(JobQueueTest, AJobAfterANetworkErrorStartsOnAFreshConnection) {
+  CountingSession counting;
+  bool freshForSecond = false;
+  queue.add(job("broken", [&]() -> int {
+    counting.ensureLoggedIn();
+    throw ConnectionClosed();
+  }));
+  queue.add(job("next", [&] {
+    freshForSecond = !counting.isLoggedIn();
+    return jobDone;
+  }));
+  queue.runReady(counting);
+  EXPECT_EQ(counting.logouts, 1);  // QUIT keeps what earlier jobs deleted
+  EXPECT_TRUE(freshForSecond);
+}
+
 // A POP3 job given the SMTP session (and the other way round) fails quietly.
 class KindJob : public Pop3ThreadJob {
  public:

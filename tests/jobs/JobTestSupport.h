@@ -59,6 +59,15 @@ inline MailRef<MailFile> downloadedFile(const ScratchFolder& folder, const std::
   return item;
 }
 
+// How often `what` occurs in text.
+inline int occurrences(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 // Waits (with a time-out) until done() holds.
 template <typename Predicate>
 bool eventually(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {

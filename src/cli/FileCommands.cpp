@@ -1,0 +1,529 @@
+// quillbox-cli file list|mails|upload|download|delete|rename|save-mail
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <set>
+
+#include "cli/CliCommon.h"
+#include "cli/FileSession.h"
+#include "jobs/NumberText.h"
+#include "jobs/Pop3Jobs.h"
+#include "jobs/UploadJobs.h"
+#include "mail/MailItem.h"
+#include "mail/SafeFileName.h"
+
+namespace qb::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using Mode = HeadlessFolder::OverwriteMode;
+using JobKind = HeadlessFolder::JobKind;
+
+// A usage error of the file commands: the detail and their own usage.
+int fileUsageError(const std::string& detail) {
+  std::fprintf(stderr, "quillbox-cli: %s\n%s\n", detail.c_str(), textOf(Text::CliFileUsage));
+  return exitUsage;
+}
+
+std::string dateText(const SystemTime& time) {
+  if (time.isZero()) {
+    return {};
+  }
+  return formatString("%04d-%02d-%02d %02d:%02d:%02d", time.year, time.month, time.day, time.hour,
+                      time.minute, time.second);
+}
+
+// Columns on a terminal: code points, not bytes.
+std::size_t displayWidth(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// Prints rows as tab-separated lines or as an aligned table (right-aligned
+// columns are marked in rightAligned).
+void printTable(const std::vector<std::vector<std::string>>& rows, bool tsv,
+                const std::set<std::size_t>& rightAligned) {
+  if (tsv) {
+    for (std::size_t r = 1; r < rows.size(); ++r) {
+      std::string line;
+      for (std::size_t c = 0; c < rows[r].size(); ++c) {
+        line += (c > 0 ? "\t" : "") + rows[r][c];
+      }
+      std::printf("%s\n", line.c_str());
+    }
+    return;
+  }
+  std::vector<std::size_t> widths(rows.front().size(), 0);
+  for (const auto& row : rows) {
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      widths[c] = std::max(widths[c], displayWidth(row[c]));
+    }
+  }
+  for (const auto& row : rows) {
+    std::string line;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const std::string pad(widths[c] - displayWidth(row[c]), ' ');
+      line += (c > 0 ? "  " : "") + (rightAligned.count(c) ? pad + row[c] : row[c] + pad);
+    }
+    while (!line.empty() && line.back() == ' ') {
+      line.pop_back();
+    }
+    std::printf("%s\n", line.c_str());
+  }
+}
+
+int listFiles(FileSession& session, bool tsv) {
+  if (!session.refresh()) {
+    return exitFailure;
+  }
+  std::vector<std::vector<std::string>> rows = {
+      {textOf(Text::CliFileHeaderName), textOf(Text::CliFileHeaderSize),
+       textOf(Text::CliFileHeaderUploaded), textOf(Text::CliFileHeaderModified),
+       textOf(Text::CliFileHeaderEncrypted), "UIDL"}};
+  for (const auto& row : session.folder().fileRows()) {
+    const MailFile& file = *row.item;
+    const char* encrypted = tsv ? (file.encrypted ? "yes" : "no")
+                                : textOf(file.encrypted ? Text::CliFileYes : Text::CliFileNo);
+    rows.push_back({printable(file.fileName()),
+                    tsv ? std::to_string(file.size) : formatGroupedNumber(file.size),
+                    dateText(file.date), dateText(file.lastUpdate), encrypted,
+                    printable(file.uidl)});
+  }
+  printTable(rows, tsv, {1});
+  if (!tsv) {
+    std::printf("%s\n", session.folder().statusText().c_str());
+  }
+  return exitOk;
+}
+
+int listMails(FileSession& session, bool tsv) {
+  if (!session.refresh()) {
+    return exitFailure;
+  }
+  std::vector<std::vector<std::string>> rows = {
+      {textOf(Text::CliFileHeaderFrom), textOf(Text::CliFileHeaderSubject),
+       textOf(Text::CliFileHeaderDate), textOf(Text::CliFileHeaderSize), "UIDL"}};
+  for (const auto& mail : session.folder().mailRows()) {
+    rows.push_back({printable(mail->from()), printable(mail->subject()), dateText(mail->date),
+                    tsv ? std::to_string(mail->size) : formatGroupedNumber(mail->size),
+                    printable(mail->uidl)});
+  }
+  printTable(rows, tsv, {3});
+  return exitOk;
+}
+
+// The rows of the named files; reports the first name that is not stored.
+bool findRows(FileSession& session, const Arguments& names, std::vector<int>& rows) {
+  for (const auto& name : names) {
+    const int row = session.folder().findFileByName(name);
+    if (row < 0) {
+      fail(Text::CliFileNotStored, name.c_str());
+      return false;
+    }
+    rows.push_back(row);
+  }
+  return true;
+}
+
+bool interactive() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1; }
+
+// The question of the upload flow, on the terminal.
+Mode askOnTerminal(const std::string& source, Mode mode) {
+  const std::string name = fs::path(source).filename().string();
+  std::fprintf(stderr, "%s",
+               formatText(mode == Mode::Single ? Text::CliFileAskOverwriteOne
+                                               : Text::CliFileAskOverwriteMany,
+                          name.c_str())
+                   .c_str());
+  std::string answer;
+  if (!std::getline(std::cin, answer) || answer.empty()) {
+    return mode == Mode::Single ? Mode::Skip : Mode::Cancel;
+  }
+  const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(answer[0])));
+  if (mode == Mode::Single) {
+    return c == 'y' ? Mode::Overwrite : Mode::Skip;
+  }
+  switch (c) {
+    case 'o':
+      return Mode::Overwrite;
+    case 'a':
+      return Mode::OverwriteAll;
+    case 's':
+      return Mode::Skip;
+    case 'l':
+      return Mode::SkipAll;
+    default:
+      return Mode::Cancel;
+  }
+}
+
+// Lists again and tells whether any of the UIDLs is still stored.
+bool stillStored(FileSession& session, const std::string& uidl) {
+  for (const auto& row : session.folder().fileRows()) {
+    if (row.item->uidl == uidl) {
+      return true;
+    }
+  }
+  return false;
+}
+
+int uploadFiles(FileSession& session, Arguments args) {
+  const bool overwrite = takeFlag(args, "--overwrite");
+  const bool skip = takeFlag(args, "--skip");
+  std::optional<std::string> wait;
+  if (!takeOption(args, "--wait", wait)) {
+    return fileUsageError(textOf(Text::CliMissingOptionValue));
+  }
+  if (overwrite && skip) {
+    return fileUsageError(textOf(Text::CliFileBothModes));
+  }
+  if (wait) {
+    char* end = nullptr;
+    errno = 0;
+    const long seconds = std::strtol(wait->c_str(), &end, 10);
+    if (wait->empty() || *end != '\0' || errno != 0 || seconds < 0 || seconds > 86400 * 7) {
+      return fileUsageError(textOf(Text::CliFileBadWait));
+    }
+    session.timeout = std::chrono::seconds(seconds);
+  }
+  if (args.empty() || std::any_of(args.begin(), args.end(),
+                                  [](const std::string& a) { return a.rfind("--", 0) == 0; })) {
+    return fileUsageError(formatText(Text::CliFileBadArguments, "upload"));
+  }
+  // Every file must be readable before anything is sent.
+  for (const auto& path : args) {
+    struct stat attributes;
+    if (::stat(path.c_str(), &attributes) != 0 || ::access(path.c_str(), R_OK) != 0) {
+      return fail(Text::CliFileCannotRead, path.c_str(), std::strerror(errno));
+    }
+    if (!S_ISREG(attributes.st_mode)) {
+      return fail(Text::CliFileNotRegular, path.c_str());
+    }
+  }
+  // Listing with a short wait; the upload wait applies to the uploads.
+  const auto uploadWait = session.timeout;
+  session.timeout = std::max(uploadWait, std::chrono::milliseconds(std::chrono::seconds(60)));
+  if (!session.refresh()) {
+    return exitFailure;
+  }
+  session.timeout = uploadWait;
+
+  HeadlessFolder& folder = session.folder();
+  std::map<const MailBase*, std::string> superseded;
+  for (const auto& path : args) {
+    const int row = folder.findFileByName(makeSafeFileName(fs::path(path).filename().string()));
+    if (row >= 0) {
+      const auto item = folder.itemAt(row, ViewKind::File);
+      superseded[item.get()] = item->uidl;
+    }
+  }
+  std::string needsOption;
+  bool cancelled = false;
+  const Mode start = overwrite          ? Mode::OverwriteAll
+                     : skip             ? Mode::SkipAll
+                     : args.size() == 1 ? Mode::Single
+                                        : Mode::Ask;
+  const std::size_t mark = folder.finishedMark();
+  session.setPhase(Text::CliFileProgressUpload);
+  const auto items = folder.uploadBatch(args, start, [&](const std::string& source, Mode mode) {
+    if (!interactive()) {
+      needsOption = fs::path(source).filename().string();
+      cancelled = true;
+      return Mode::Cancel;
+    }
+    const Mode answer = askOnTerminal(source, mode);
+    cancelled = answer == Mode::Cancel;
+    return answer;
+  });
+  if (!needsOption.empty()) {
+    // The command line has to say what to do with a stored name.
+    reportFailure(formatText(Text::CliFileExistsNeedsOption, needsOption.c_str()));
+    return exitUsage;
+  }
+  if (cancelled) {
+    return fail(Text::CliFileUploadsCancelled);
+  }
+
+  session.waitUntil(
+      [&] {
+        return std::all_of(items.begin(), items.end(), [&](const MailRef<MailFile>& item) {
+          const auto outcome = folder.uploadOutcome(*item, mark);
+          return outcome && folder.passEnded(*outcome);
+        });
+      },
+      session.timeout);
+
+  int result = exitOk;
+  bool anyReplaced = false;
+  for (const auto& item : items) {
+    const auto outcome = folder.uploadOutcome(*item, mark);
+    if (!outcome || !folder.passEnded(*outcome)) {
+      result = fail(Text::CliFileUnconfirmed, item->fileName().c_str());
+    } else if (outcome->result < 0) {
+      result = fail(Text::CliFileUploadFailed, item->fileName().c_str(),
+                    FileSession::reasonOf(outcome).c_str());
+    } else if (superseded.count(item.get())) {
+      anyReplaced = true;
+    }
+  }
+  // The old versions went at the end of their pass; a fresh listing shows
+  // whether the server took that in.
+  if (anyReplaced) {
+    session.timeout = std::chrono::seconds(60);
+    if (!session.refresh()) {
+      return exitFailure;
+    }
+    for (const auto& item : items) {
+      const auto old = superseded.find(item.get());
+      const auto outcome = folder.uploadOutcome(*item, mark);
+      if (old != superseded.end() && outcome && outcome->result > 0 &&
+          stillStored(session, old->second)) {
+        result = fail(Text::CliFileOldVersionLeft, item->fileName().c_str());
+      }
+    }
+  }
+  return result;
+}
+
+int downloadFiles(FileSession& session, Arguments args, bool mails) {
+  std::optional<std::string> output;
+  if (!takeOption(args, "-o", output)) {
+    return fileUsageError(textOf(Text::CliMissingOptionValue));
+  }
+  if (args.empty() || (mails && args.size() != 1)) {
+    return fileUsageError(formatText(Text::CliFileBadArguments, mails ? "save-mail" : "download"));
+  }
+  std::error_code error;
+  const bool toDirectory = output ? fs::is_directory(*output, error) : true;
+  if (args.size() > 1 && !toDirectory) {
+    return fail(Text::CliFileDestinationNotDirectory, output->c_str());
+  }
+  if (!session.refresh()) {
+    return exitFailure;
+  }
+  HeadlessFolder& folder = session.folder();
+  std::vector<int> rows;
+  if (mails) {
+    const auto list = folder.mailRows();
+    const auto it = std::find_if(list.begin(), list.end(),
+                                 [&](const MailRef<Eml>& mail) { return mail->uidl == args[0]; });
+    if (it == list.end()) {
+      return fail(Text::CliFileNoSuchMail, args[0].c_str());
+    }
+    rows.push_back(static_cast<int>(it - list.begin()));
+  } else if (!findRows(session, args, rows)) {
+    return exitFailure;
+  }
+
+  struct Copy {
+    MailRef<MailBase> item;
+    std::atomic<int> copied{0};  // 1 copied, -1 not
+  };
+  std::vector<Copy> copies(rows.size());
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  const ViewKind view = mails ? ViewKind::Mail : ViewKind::File;
+  const std::string directory = output ? *output : std::string(".");
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    copies[i].item = folder.itemAt(rows[i], view);
+    std::string destination;
+    if (mails) {
+      destination = output && !toDirectory
+                        ? *output
+                        : (fs::path(directory) / makeSafeFileName(args[0] + ".eml")).string();
+    } else {
+      destination = toDirectory ? directory + "/" : *output;
+    }
+    // Set on the window's thread (a copy) or on the network thread (a failed
+    // download).
+    jobs.push_back(folder.downloadRow(
+        rows[i], view, destination, [&copies, i](bool done) { copies[i].copied = done ? 1 : -1; }));
+  }
+  const std::size_t mark = folder.finishedMark();
+  session.setPhase(Text::CliFileProgressDownload);
+  session.queue(std::move(jobs));
+  session.waitUntil(
+      [&] {
+        return std::all_of(copies.begin(), copies.end(), [&](const Copy& copy) {
+          const auto job = folder.lastFinished(*copy.item, JobKind::Download, mark);
+          return job && (job->result < 0 || copy.copied != 0);
+        });
+      },
+      session.timeout);
+
+  int result = exitOk;
+  for (const Copy& copy : copies) {
+    const auto job = folder.lastFinished(*copy.item, JobKind::Download, mark);
+    const std::string name = mails ? copy.item->uidl : copy.item->fileName();
+    if (!job) {
+      result =
+          fail(Text::CliFileDownloadFailed, name.c_str(), textOf(Text::CliFileListingTimedOut));
+    } else if (job->result < 0 || copy.copied != 1) {
+      result = fail(Text::CliFileDownloadFailed, name.c_str(), FileSession::reasonOf(job).c_str());
+    }
+  }
+  return result;
+}
+
+int deleteFiles(FileSession& session, const Arguments& args) {
+  if (args.empty()) {
+    return fileUsageError(formatText(Text::CliFileBadArguments, "delete"));
+  }
+  if (!session.refresh()) {
+    return exitFailure;
+  }
+  HeadlessFolder& folder = session.folder();
+  std::vector<int> rows;
+  if (!findRows(session, args, rows)) {
+    return exitFailure;
+  }
+  std::vector<MailRef<MailBase>> items;
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  for (const int row : rows) {
+    items.push_back(folder.itemAt(row, ViewKind::File));
+    jobs.push_back(folder.deleteRow(row, ViewKind::File));
+  }
+  const std::size_t mark = folder.finishedMark();
+  session.queue(std::move(jobs));
+  session.waitUntil(
+      [&] {
+        return std::all_of(items.begin(), items.end(), [&](const MailRef<MailBase>& item) {
+          const auto job = folder.lastFinished(*item, JobKind::Delete, mark);
+          return job && folder.passEnded(*job);
+        });
+      },
+      session.timeout);
+  std::map<std::string, std::string> failures;  // name -> reason
+  for (const auto& item : items) {
+    const auto job = folder.lastFinished(*item, JobKind::Delete, mark);
+    if (!job || job->result < 0) {
+      failures[item->fileName()] =
+          job ? FileSession::reasonOf(job) : std::string(textOf(Text::CliFileListingTimedOut));
+    }
+  }
+  // A deletion counts once the server has committed it.
+  session.timeout = std::chrono::seconds(60);
+  if (!session.refresh()) {
+    return exitFailure;
+  }
+  for (const auto& item : items) {
+    if (!failures.count(item->fileName()) && stillStored(session, item->uidl)) {
+      failures[item->fileName()] = textOf(Text::CliFileUnknownError);
+    }
+  }
+  for (const auto& [name, reason] : failures) {
+    fail(Text::CliFileDeleteFailed, name.c_str(), reason.c_str());
+  }
+  return failures.empty() ? exitOk : exitFailure;
+}
+
+int renameFile(FileSession& session, const Arguments& args) {
+  if (args.size() != 2) {
+    return fileUsageError(formatText(Text::CliFileBadArguments, "rename"));
+  }
+  const std::string& newName = args[1];
+  if (args[0] == newName) {
+    return fail(Text::CliFileNoRename);
+  }
+  if (!session.refresh()) {
+    return exitFailure;
+  }
+  HeadlessFolder& folder = session.folder();
+  std::vector<int> rows;
+  if (!findRows(session, {args[0]}, rows)) {
+    return exitFailure;
+  }
+  const auto item = refAs<MailFile>(folder.itemAt(rows[0], ViewKind::File));
+  const std::string oldName = item->fileName();
+  const std::string oldUidl = item->uidl;
+  std::string error;
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  jobs.push_back(folder.renameRow(rows[0], newName, error));
+  if (!jobs.back()) {
+    return reportFailure(error);
+  }
+  const std::size_t mark = folder.finishedMark();
+  session.setPhase(Text::CliFileProgressUpload);
+  session.queue(std::move(jobs));
+  // The row stays in progress from the download to the confirmation (or the
+  // revert); the old mail goes at the end of the confirmation's pass.
+  const bool settled = session.waitUntil(
+      [&] {
+        const int row = folder.findItem(ViewKind::File, *item);
+        if (row >= 0 && folder.isInProgress(row)) {
+          return false;
+        }
+        const auto outcome = folder.uploadOutcome(*item, mark);
+        return !outcome || folder.passEnded(*outcome);
+      },
+      session.timeout);
+  if (!settled) {
+    return fail(Text::CliFileUnconfirmed, newName.c_str());
+  }
+  const auto outcome = folder.uploadOutcome(*item, mark);
+  if (!outcome || outcome->result < 0) {
+    const auto download = folder.lastFinished(*item, JobKind::Download, mark);
+    const auto& cause = outcome ? outcome : download;
+    return fail(Text::CliFileRenameFailed, oldName.c_str(), FileSession::reasonOf(cause).c_str());
+  }
+  session.timeout = std::chrono::seconds(60);
+  if (!session.refresh()) {
+    return exitFailure;
+  }
+  if (stillStored(session, oldUidl)) {
+    return fail(Text::CliFileOldVersionLeft, oldName.c_str());
+  }
+  return exitOk;
+}
+
+}  // namespace
+
+int runFileCommand(const GlobalOptions& options, Arguments args) {
+  if (args.empty()) {
+    return fileUsageError(textOf(Text::CliMissingCommand));
+  }
+  const std::string command = args.front();
+  args.erase(args.begin());
+  static const std::set<std::string> commands = {"list",   "mails",  "upload",   "download",
+                                                 "delete", "rename", "save-mail"};
+  if (!commands.count(command)) {
+    return fileUsageError(formatText(Text::CliUnknownCommand, command.c_str()));
+  }
+  bool tsv = false;
+  if (command == "list" || command == "mails") {
+    tsv = takeFlag(args, "--tsv");
+    if (!args.empty()) {
+      return fileUsageError(formatText(Text::CliFileBadArguments, command.c_str()));
+    }
+  }
+  FileSession session;
+  if (const int failed = session.open(options)) {
+    return failed;
+  }
+  if (command == "list") {
+    return listFiles(session, tsv);
+  }
+  if (command == "mails") {
+    return listMails(session, tsv);
+  }
+  if (command == "upload") {
+    return uploadFiles(session, std::move(args));
+  }
+  if (command == "download" || command == "save-mail") {
+    return downloadFiles(session, std::move(args), command == "save-mail");
+  }
+  if (command == "delete") {
+    return deleteFiles(session, args);
+  }
+  return renameFile(session, args);
+}
+
+}  // namespace qb::cli

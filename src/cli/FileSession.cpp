@@ -1,0 +1,225 @@
+#include "cli/FileSession.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+
+#include "cli/PasswordInput.h"
+#include "core/Logger.h"
+#include "core/Timing.h"
+#include "jobs/NumberText.h"
+#include "jobs/Pop3Jobs.h"
+
+namespace qb::cli {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// One line per transfer on standard error, rewritten in place while it runs.
+// Reports come from the network thread.
+class ProgressPrinter {
+ public:
+  ProgressPrinter() : enabled_(::isatty(STDERR_FILENO) == 1) {}
+
+  void setPhase(Text phase) {
+    std::lock_guard lock(mutex_);
+    phase_ = phase;
+  }
+
+  void progress(std::uint64_t done, std::uint64_t total) {
+    if (!enabled_) {
+      return;
+    }
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    if (!active_ || done < lastDone_) {
+      finishLocked();
+      active_ = true;
+      start_ = now;
+      lastPrint_ = {};
+    }
+    lastDone_ = done;
+    if (done < total && now - lastPrint_ < 100ms) {
+      return;
+    }
+    lastPrint_ = now;
+    std::string line;
+    if (phase_ == Text::CliFileProgressList) {
+      line = formatText(Text::CliFileProgressItems, textOf(phase_),
+                        formatGroupedNumber(done).c_str(), formatGroupedNumber(total).c_str());
+    } else {
+      const double seconds = std::chrono::duration<double>(now - start_).count();
+      const int percent = total == 0 ? 100 : static_cast<int>(done * 100 / total);
+      line =
+          formatText(Text::CliFileProgressLine, textOf(phase_), formatGroupedNumber(done).c_str(),
+                     formatGroupedNumber(total).c_str(), percent,
+                     rate(seconds > 0 ? static_cast<double>(done) / seconds : 0).c_str());
+    }
+    std::fprintf(stderr, "\r%s\033[K", line.c_str());
+    std::fflush(stderr);
+  }
+
+  void end() {
+    std::lock_guard lock(mutex_);
+    finishLocked();
+  }
+
+ private:
+  static std::string rate(double bytesPerSecond) {
+    const char* units[] = {"B", "KiB", "MiB", "GiB"};
+    int unit = 0;
+    while (bytesPerSecond >= 1024 && unit < 3) {
+      bytesPerSecond /= 1024;
+      ++unit;
+    }
+    return formatString("%.1f %s", bytesPerSecond, units[unit]);
+  }
+
+  void finishLocked() {
+    if (active_ && enabled_) {
+      std::fputc('\n', stderr);
+    }
+    active_ = false;
+    lastDone_ = 0;
+  }
+
+  const bool enabled_;
+  std::mutex mutex_;
+  Text phase_ = Text::CliFileProgressList;
+  bool active_ = false;
+  std::uint64_t lastDone_ = 0;
+  Clock::time_point start_;
+  Clock::time_point lastPrint_;
+};
+
+FileSession::FileSession() : progress_(std::make_unique<ProgressPrinter>()) {}
+
+FileSession::~FileSession() {
+  if (threads_) {
+    threads_->stop(exitFailure);
+  }
+  threads_.reset();
+  folder_.reset();
+  setCurrentFolderDocument(nullptr);
+}
+
+int FileSession::open(const GlobalOptions& options) {
+  if (!options.folderPath) {
+    reportFailure(textOf(Text::CliFileNoFolder));
+    return exitUsage;
+  }
+  document_.emplace();
+  document_->path = *options.folderPath;
+  CliPasswordPrompt prompt(std::nullopt);
+  try {
+    if (!document_->load(&prompt)) {
+      if (prompt.unavailable()) {
+        return fail(Text::CliFileNoFolderPassword);
+      }
+      return fail(Text::CliFileCannotUseFolder, options.folderPath->c_str(),
+                  document_->lastError().c_str());
+    }
+  } catch (const std::exception& error) {
+    return fail(Text::CliFileCannotUseFolder, options.folderPath->c_str(), error.what());
+  }
+  setCurrentFolderDocument(&*document_);
+  try {
+    if (Logger* logger = Logger::instance()) {
+      logger->configureOutputs(document_->logSettings());
+    }
+  } catch (const std::exception& error) {
+    return reportFailure(error.what());
+  }
+
+  // A command waits for its own work only: look again every second rather
+  // than every thirty, and retry a confirmation as soon.
+  timing().networkWait = 1s;
+  timing().retryInterval = 1s;
+
+  folder_ = std::make_unique<HeadlessFolder>(*document_);
+  folder_->setProgressHandler(
+      [this](std::uint64_t done, std::uint64_t total) { progress_->progress(done, total); },
+      [this] { progress_->end(); });
+  threads_ = std::make_unique<WorkerThreads>(*folder_, false);
+  return exitOk;
+}
+
+void FileSession::setPhase(Text phase) { progress_->setPhase(phase); }
+
+void FileSession::queue(std::vector<std::unique_ptr<ThreadJob>> jobs) {
+  bool any = false;
+  for (auto& job : jobs) {
+    if (job) {
+      folder_->queueJob(std::move(job));
+      any = true;
+    }
+  }
+  if (any) {
+    folder_->jobEvent.set();
+  }
+}
+
+bool FileSession::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  return folder_->waitUntil(done, limit);
+}
+
+bool FileSession::waitForPassEnd(const HeadlessFolder::FinishedJob& job) {
+  return waitUntil([&] { return folder_->passEnded(job); }, timeout);
+}
+
+std::string FileSession::reasonOf(const std::optional<HeadlessFolder::FinishedJob>& job) {
+  if (!job || job->error.empty()) {
+    return textOf(Text::CliFileUnknownError);
+  }
+  // A server's line comes with its line end; the user sees one line.
+  std::string reason = printable(job->error);
+  while (!reason.empty() && reason.back() == ' ') {
+    reason.pop_back();
+  }
+  return reason;
+}
+
+bool FileSession::refresh() {
+  setPhase(Text::CliFileProgressList);
+  const std::size_t mark = folder_->finishedMark();
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  jobs.push_back(std::make_unique<GetFileListJob>(*folder_));
+  queue(std::move(jobs));
+  std::optional<HeadlessFolder::FinishedJob> listing;
+  const bool ended = waitUntil(
+      [&] {
+        const auto done = folder_->finishedJobs();
+        for (std::size_t i = mark; i < done.size(); ++i) {
+          if (done[i].kind == HeadlessFolder::JobKind::List) {
+            listing = done[i];
+            return folder_->passEnded(done[i]);
+          }
+        }
+        return false;
+      },
+      timeout);
+  if (!ended) {
+    fail(Text::CliFileListingFailed, textOf(Text::CliFileListingTimedOut));
+    return false;
+  }
+  if (listing->result < 0) {
+    fail(Text::CliFileListingFailed, reasonOf(listing).c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string printable(const std::string& text) {
+  std::string result = text;
+  for (char& c : result) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      c = ' ';
+    }
+  }
+  return result;
+}
+
+}  // namespace qb::cli

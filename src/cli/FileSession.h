@@ -1,0 +1,62 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/CliCommon.h"
+#include "folder/FolderDocument.h"
+#include "jobs/HeadlessFolder.h"
+#include "jobs/WorkerThreads.h"
+
+namespace qb::cli {
+
+class ProgressPrinter;
+
+// The folder of one file command: the document, a headless folder with its
+// network thread, and progress lines on a terminal. The calling thread plays
+// the window's thread while it waits.
+class FileSession {
+ public:
+  FileSession();
+  ~FileSession();  // stops the network thread
+  FileSession(const FileSession&) = delete;
+  FileSession& operator=(const FileSession&) = delete;
+
+  // Loads the document and starts the thread; exitOk, or the exit code of
+  // the failure it reported.
+  int open(const GlobalOptions& options);
+
+  HeadlessFolder& folder() { return *folder_; }
+
+  // Lists the folder; false (reported) when that failed or took too long.
+  bool refresh();
+  // Queues the jobs as one action; null jobs (refused, logged) are left out.
+  void queue(std::vector<std::unique_ptr<ThreadJob>> jobs);
+  // Plays the window's thread until done() holds or the time-out passes.
+  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+  // Waits until the job's pass has ended (its sessions said QUIT).
+  bool waitForPassEnd(const HeadlessFolder::FinishedJob& job);
+
+  // What progress lines are about from now on (a Text label).
+  void setPhase(Text phase);
+  // The reason a job failed, for the one line the user sees.
+  static std::string reasonOf(const std::optional<HeadlessFolder::FinishedJob>& job);
+
+  std::chrono::milliseconds timeout = std::chrono::seconds(300);
+
+ private:
+  std::optional<FolderDocument> document_;
+  std::unique_ptr<HeadlessFolder> folder_;
+  std::unique_ptr<WorkerThreads> threads_;
+  std::unique_ptr<ProgressPrinter> progress_;
+};
+
+// A field of a mail header as printed: control characters become blanks so
+// that a line stays one line and a terminal shows it as text.
+std::string printable(const std::string& text);
+
+}  // namespace qb::cli

@@ -1,0 +1,250 @@
+// quillbox-cli file commands against the real Dovecot and Postfix.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+#include <sstream>
+
+#include "cli/FolderCliRun.h"
+#include "support/MailServer.h"
+#include "support/ScratchDir.h"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::readFileBytes;
+using test::writeFileBytes;
+
+std::string randomBytes(std::size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    c = static_cast<char>(generator() & 0xFF);
+  }
+  return bytes;
+}
+
+// The fields of each line of `file list --tsv`.
+std::vector<std::vector<std::string>> tsvRows(const std::string& out) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) {
+    std::vector<std::string> fields;
+    std::istringstream parts(line);
+    for (std::string field; std::getline(parts, field, '\t');) {
+      fields.push_back(field);
+    }
+    rows.push_back(fields);
+  }
+  return rows;
+}
+
+class FileCommandsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string whyNot;
+    server_ = test::MailServer::find(&whyNot);
+    if (server_ == nullptr) {
+      if (test::MailServer::requiredByCi()) {
+        FAIL() << whyNot;
+      }
+      GTEST_SKIP() << whyNot;
+    }
+    user_ = server_->createUser("cli");
+  }
+
+  // A document for the fresh mailbox with the given sending options.
+  void makeDocument(const std::vector<std::string>& options) {
+    std::vector<std::string> args = {"folder",
+                                     "set",
+                                     doc_,
+                                     "POP3Server=" + server_->host(),
+                                     "POP3Port=" + std::to_string(server_->pop3Port()),
+                                     "SMTPServer=" + server_->host(),
+                                     "SMTPPort=" + std::to_string(server_->smtpNoStartTlsPort()),
+                                     "UserName=" + user_.address,
+                                     "Password=" + user_.password,
+                                     "MailAddress=" + user_.address,
+                                     "PassPhrase=a file pass phrase"};
+    args.insert(args.end(), options.begin(), options.end());
+    const auto result = test::runCli(args, {{"TMPDIR", temporary_.path().string()}});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+  }
+
+  test::CliResult file(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--lang", "en", "--folder", doc_, "file"});
+    return test::runCli(args, {{"TMPDIR", temporary_.path().string()}});
+  }
+
+  std::string source(const std::string& name, const std::string& bytes) {
+    writeFileBytes(dir_ / name, bytes);
+    return (dir_ / name).string();
+  }
+
+  const test::MailServer* server_ = nullptr;
+  test::MailUser user_;
+  test::ScratchDir temporary_;
+  test::ScratchDir dir_;
+  test::ScratchDir out_;
+  std::string doc_ = (dir_ / "folder.qb").string();
+};
+
+struct FormCase {
+  const char* name;
+  std::vector<std::string> options;
+  const char* encrypted;
+};
+
+class FileRoundTrip : public FileCommandsTest, public testing::WithParamInterface<FormCase> {};
+
+TEST_P(FileRoundTrip, UploadListDownloadOverwriteRenameDelete) {
+  makeDocument(GetParam().options);
+  const std::string first = randomBytes(300000, 1);
+  const std::string second = randomBytes(1000, 2) + std::string(50000, 'z');
+
+  auto result = file({"upload", source("data.bin", first)});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+
+  result = file({"list", "--tsv"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  auto rows = tsvRows(result.out);
+  ASSERT_EQ(rows.size(), 1u) << result.out;
+  ASSERT_EQ(rows[0].size(), 6u);
+  EXPECT_EQ(rows[0][0], "data.bin");
+  EXPECT_EQ(rows[0][1], "300000");
+  EXPECT_EQ(rows[0][4], GetParam().encrypted);
+  const std::string firstUidl = rows[0][5];
+
+  result = file({"download", "DATA.BIN", "-o", out_.path().string()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(readFileBytes(out_ / "data.bin"), first);
+
+  result = file({"upload", source("data.bin", second), "--overwrite"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  rows = tsvRows(file({"list", "--tsv"}).out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], std::to_string(second.size()));
+  EXPECT_NE(rows[0][5], firstUidl);
+
+  result = file({"rename", "data.bin", "renamed.bin"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  rows = tsvRows(file({"list", "--tsv"}).out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "renamed.bin");
+  result = file({"download", "renamed.bin", "-o", (out_ / "copy").string()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(readFileBytes(out_ / "copy"), second);
+
+  result = file({"delete", "renamed.bin"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(file({"list", "--tsv"}).out, "");
+  EXPECT_EQ(server_->messageCount(user_), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, FileRoundTrip,
+    testing::Values(
+        FormCase{"Inline", {}, "no"}, FormCase{"Attachment", {"SendAsAttachment=true"}, "no"},
+        FormCase{"InlineCompressedEncrypted", {"CompressFile=true", "EncryptFile=true"}, "yes"},
+        FormCase{"AttachmentCompressedEncrypted",
+                 {"SendAsAttachment=true", "CompressFile=true", "EncryptFile=true"},
+                 "yes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileCommandsTest, TheTableShowsGroupedSizesAndTheTotal) {
+  makeDocument({});
+  ASSERT_EQ(
+      file({"upload", source("a.txt", std::string(1234567, 'a')), source("b.txt", "b")}).exitCode,
+      0);
+  const auto result = file({"list"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("a.txt  1,234,567"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("b.txt          1"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("2 file(s), total "), std::string::npos) << result.out;
+}
+
+TEST_F(FileCommandsTest, OrdinaryMailsAreListedAndSavedAsTheyAre) {
+  makeDocument({});
+  test::PlainMail mail;
+  mail.subject = "Hello\tthere";
+  server_->sendPlainMail(user_, mail);
+  ASSERT_TRUE(server_->waitForMessageCount(user_, 1));
+  auto result = file({"mails", "--tsv"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto rows = tsvRows(result.out);
+  ASSERT_EQ(rows.size(), 1u) << result.out;
+  ASSERT_EQ(rows[0].size(), 5u);
+  EXPECT_EQ(rows[0][0], "someone@example.test");
+  EXPECT_EQ(rows[0][1], "Hello there");  // a tab would split the line
+  result = file({"save-mail", rows[0][4], "-o", (out_ / "saved.eml").string()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::string saved = readFileBytes(out_ / "saved.eml");
+  EXPECT_NE(saved.find("Hello.\r\n"), std::string::npos);
+  EXPECT_EQ(saved.size(), std::stoul(rows[0][3]));
+}
+
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;  // after "file"; {src} stands for an existing source file
+  int exitCode;
+  const char* message;
+};
+
+class FileRefusal : public FileCommandsTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(FileRefusal, ExitCodeAndOneClearLine) {
+  makeDocument({});
+  ASSERT_EQ(file({"upload", source("stored.txt", "x")}).exitCode, 0);
+  std::vector<std::string> args;
+  for (const auto& arg : GetParam().args) {
+    args.push_back(arg == "{src}" ? source("stored.txt", "y") : arg);
+  }
+  const auto result = file(args);
+  EXPECT_EQ(result.exitCode, GetParam().exitCode) << result.err;
+  EXPECT_NE(result.err.find(GetParam().message), std::string::npos) << result.err;
+  // Nothing changed on the server.
+  EXPECT_EQ(server_->messageCount(user_), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileRefusal,
+    testing::Values(
+        RefusalCase{"UnknownCommand", {"move"}, 2, "unknown command: move"},
+        RefusalCase{"StoredNameWithoutDecision",
+                    {"upload", "{src}"},
+                    2,
+                    "stored.txt is already stored; give --overwrite or --skip"},
+        RefusalCase{
+            "BothDecisions", {"upload", "{src}", "--overwrite", "--skip"}, 2, "exclude each other"},
+        RefusalCase{"BadWait", {"upload", "{src}", "--wait", "soon"}, 2, "--wait takes"},
+        RefusalCase{"MissingSource", {"upload", "/nonexistent/x"}, 1, "cannot read /nonexistent/x"},
+        RefusalCase{"SkipLeavesTheStoredFile", {"upload", "{src}", "--skip"}, 0, ""},
+        RefusalCase{"DownloadOfAnUnknownName",
+                    {"download", "other.txt"},
+                    1,
+                    "other.txt is not stored in the folder"},
+        RefusalCase{"RenameToAnImproperName",
+                    {"rename", "stored.txt", "a:b"},
+                    1,
+                    "a:b includes an improper letter ':' for filename"},
+        RefusalCase{"RenameWithoutNewName", {"rename", "stored.txt"}, 2, "wrong arguments"},
+        RefusalCase{"DeleteOfAnUnknownName",
+                    {"delete", "stored.txt", "other.txt"},
+                    1,
+                    "other.txt is not stored"},
+        RefusalCase{"UnknownMail", {"save-mail", "nouidl"}, 1, "no mail with the UIDL nouidl"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileCommandsTest, AWrongPasswordIsOneLineAndExitOne) {
+  user_.password = "not the password";
+  makeDocument({});
+  const auto result = file({"list"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("cannot read the folder: Log in Error"), std::string::npos)
+      << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,228 @@
+// The jobs and the network thread against the real Dovecot and Postfix.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "ServerFixture.h"
+#include "core/Language.h"
+#include "jobs/Pop3Jobs.h"
+#include "jobs/UploadJobs.h"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::StoredFile;
+
+std::vector<std::string> namesAndContents(const std::vector<StoredFile>& files) {
+  std::vector<std::string> result;
+  for (const auto& file : files) {
+    result.push_back(file.name + "=" + file.content);
+  }
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+// A stored-file mail as it would arrive, put into the mailbox directly.
+std::string storedFileMail(const std::string& name, const std::string& messageId) {
+  return "From: a@example.test\nSubject: " + name + "\nMessage-ID: " + messageId +
+         "\nX-QB-Filename: " + name + "\nX-QB-Filesize: 2\n\naGk=\n";
+}
+
+class Engine : public test::ServerFixture {
+ protected:
+  void SetUp() override {
+    ServerFixture::SetUp();
+    if (IsSkipped() || HasFatalFailure()) {
+      return;
+    }
+    uiEnglish = true;
+    startThreads();
+    refresh();
+  }
+};
+
+TEST_F(Engine, AnUploadIsSentThenConfirmedAndSettled) {
+  auto item = upload("report.txt", "first version");
+  ASSERT_TRUE(item);
+  const auto outcome = owner->uploadOutcome(*item);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, JobKind::Confirm);
+  EXPECT_EQ(outcome->result, jobDone);
+  EXPECT_FALSE(owner->isInProgress(rowOf("report.txt")));
+  EXPECT_FALSE(item->uidl.empty());
+  const auto stored = storedFiles();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].uidl, item->uidl);
+  EXPECT_EQ(stored[0].content, "first version");
+  EXPECT_NE(log->fileText().find("[INFO] Upload of report.txt confirmed"), std::string::npos);
+  EXPECT_GT(owner->serverTotalBytes.load(), 0);
+}
+
+TEST_F(Engine, AConfirmationIsRetriedUntilTheMailArrives) {
+  auto item = makeMail<MailFile>(folder.document.fileDirectory, "late.txt");
+  item->messageId = "<late.1@example.test>";
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  jobs.push_back(std::make_unique<ConfirmUploadJob>(*owner, *item, ""));
+  queue(std::move(jobs));
+  ASSERT_TRUE(owner->waitUntil(
+      [&] { return test::occurrences(log->fileText(), "Confirming upload of late.txt") >= 2; },
+      30s));
+  EXPECT_FALSE(owner->uploadOutcome(*item));
+  server->injectRawMail(user, storedFileMail("late.txt", "<late.1@example.test>"));
+  const auto outcome = waitForOutcome(*item);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->result, jobDone);
+  EXPECT_EQ(item->uidl, storedFiles().at(0).uidl);
+}
+
+TEST_F(Engine, AReplacementDeletesExactlyTheSupersededMailAfterItsConfirmation) {
+  auto first = upload("a.txt", "v1");
+  auto other = upload("b.txt", "other");
+  ASSERT_TRUE(first && other);
+  const std::string oldUidl = first->uidl;
+  const std::size_t logMark = log->fileText().size();
+  auto replaced = upload("a.txt", "v2");
+  ASSERT_EQ(replaced.get(), first.get());  // the same row's item
+  EXPECT_NE(first->uidl, oldUidl);
+  EXPECT_EQ(namesAndContents(storedFiles()), (std::vector<std::string>{"a.txt=v2", "b.txt=other"}));
+  const std::string text = log->fileText().substr(logMark);
+  const auto confirmed = text.find("Upload of a.txt confirmed");
+  const auto deleted = text.find("( UIDL : " + oldUidl + " )");
+  ASSERT_NE(confirmed, std::string::npos);
+  ASSERT_NE(deleted, std::string::npos);
+  EXPECT_LT(confirmed, deleted);
+  EXPECT_EQ(test::occurrences(text, "Deleting file from server"), 1);
+}
+
+TEST_F(Engine, ARefusedReplacementKeepsTheStoredMailAndDropsTheLocalCopy) {
+  auto item = upload("a.txt", "v1");
+  ASSERT_TRUE(item);
+  const std::string oldUidl = item->uidl;
+  smtpProxy->arm("MAIL FROM", test::FaultProxy::Fault::Refuse,
+                 "552 5.3.4 Message size exceeds fixed limit\r\n");
+  const auto outcome = [&] {
+    const std::size_t mark = owner->finishedMark();
+    owner->uploadBatch({sourcePath("a.txt", "v2 too big")}, Mode::OverwriteAll, nullptr);
+    return waitForOutcome(*item, mark);
+  }();
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, JobKind::Replace);
+  EXPECT_LT(outcome->result, 0);
+  EXPECT_FALSE(fs::exists(item->fullPath()));
+  EXPECT_FALSE(owner->isInProgress(rowOf("a.txt")));
+  const auto stored = storedFiles();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].uidl, oldUidl);
+  EXPECT_EQ(stored[0].content, "v1");
+  EXPECT_NE(log->fileText().find("[NOTICE] Failed to upload file a.txt"), std::string::npos);
+}
+
+TEST_F(Engine, ARenameWhoseUploadFailsRevertsNameAndLocalFile) {
+  auto item = upload("old.txt", "content");
+  ASSERT_TRUE(item);
+  smtpProxy->arm("MAIL FROM", test::FaultProxy::Fault::Refuse, "554 5.7.1 Refused\r\n");
+  const std::size_t mark = owner->finishedMark();
+  rename("old.txt", "new.txt");
+  const auto outcome = waitForOutcome(*item, mark);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->kind, JobKind::Rename);
+  EXPECT_LT(outcome->result, 0);
+  EXPECT_EQ(item->fileName(), "old.txt");
+  EXPECT_TRUE(fs::exists(folder.pathOf("old.txt")));
+  EXPECT_FALSE(fs::exists(folder.pathOf("new.txt")));
+  EXPECT_EQ(rowOf("new.txt"), -1);
+  EXPECT_FALSE(owner->isInProgress(rowOf("old.txt")));
+  EXPECT_EQ(namesAndContents(storedFiles()), std::vector<std::string>{"old.txt=content"});
+  EXPECT_NE(log->fileText().find("Revert the filename to the original one"), std::string::npos);
+}
+
+TEST_F(Engine, ARenameSendsTheNewNameAndRemovesTheOldMail) {
+  auto item = upload("old.txt", "content");
+  ASSERT_TRUE(item);
+  const std::size_t mark = owner->finishedMark();
+  rename("old.txt", "new.txt");
+  const auto outcome = waitForOutcome(*item, mark);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->result, jobDone);
+  EXPECT_EQ(item->fileName(), "new.txt");
+  EXPECT_EQ(item->newFileName(), "");
+  EXPECT_EQ(namesAndContents(storedFiles()), std::vector<std::string>{"new.txt=content"});
+}
+
+TEST_F(Engine, SeveralDeletesRunInOnePassOverOneConnection) {
+  for (const char* name : {"a", "b", "c"}) {
+    server->injectRawMail(user, storedFileMail(name, std::string("<") + name + "@x>"));
+  }
+  refresh();
+  ASSERT_EQ(owner->fileRows().size(), 3u);
+  const std::size_t logMark = log->fileText().size();
+  const int connections = pop3Proxy->connections();
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  for (int row = 0; row < 3; ++row) {
+    jobs.push_back(owner->deleteRow(row, ViewKind::File));
+  }
+  queue(std::move(jobs));
+  ASSERT_TRUE(owner->waitUntil(
+      [&] {
+        const auto done = owner->finishedJobs();
+        return std::count_if(done.begin(), done.end(),
+                             [](const auto& job) { return job.kind == JobKind::Delete; }) == 3 &&
+               owner->passEnded(done.back());
+      },
+      30s));
+  const auto done = owner->finishedJobs();
+  EXPECT_EQ(done[done.size() - 1].pass, done[done.size() - 3].pass);
+  EXPECT_EQ(pop3Proxy->connections(), connections + 1);
+  EXPECT_EQ(test::occurrences(log->fileText().substr(logMark), "Logging in to POP3 server"), 1);
+  EXPECT_TRUE(owner->fileRows().empty());
+  EXPECT_TRUE(storedFiles().empty());
+}
+
+TEST_F(Engine, ADroppedQuitIsLoggedAndTheThreadKeepsServing) {
+  pop3Proxy->arm("QUIT", test::FaultProxy::Fault::CutBeforeLine);
+  refresh();
+  EXPECT_TRUE(pop3Proxy->faultDone());
+  EXPECT_NE(log->fileText().find("Network exception ConnectionClosed caught"), std::string::npos);
+  auto item = upload("after.txt", "still works");
+  ASSERT_TRUE(item);
+  EXPECT_EQ(owner->uploadOutcome(*item)->result, jobDone);
+}
+
+class MonitorEngine : public test::ServerFixture {};
+
+TEST_F(MonitorEngine, AChangedDownloadIsUploadedOnceAfterThreeQuickSaves) {
+  uiEnglish = true;
+  startThreads(true);
+  refresh();
+  auto item = upload("doc.txt", "v0");
+  ASSERT_TRUE(item);
+  const std::string oldUidl = item->uidl;
+  // Uploading left the copy as sent; the next open downloads it again.
+  EXPECT_NE(item->state(), MailState::Downloaded);
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  jobs.push_back(owner->downloadRow(rowOf("doc.txt"), ViewKind::File, ""));
+  queue(std::move(jobs));
+  ASSERT_TRUE(owner->waitUntil([&] { return item->state() == MailState::Downloaded; }, 30s));
+  const std::size_t mark = owner->finishedMark();
+  for (const char* version : {"v1", "v22", "v333"}) {
+    test::writeFileBytes(item->fullPath(), version);
+    std::this_thread::sleep_for(timing().settleTime / 5);
+  }
+  const auto outcome = waitForOutcome(*item, mark);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->result, jobDone);
+  waitUntilQuiet();
+  const auto done = owner->finishedJobs();
+  EXPECT_EQ(std::count_if(done.begin() + static_cast<long>(mark), done.end(),
+                          [](const auto& job) { return job.kind == JobKind::Replace; }),
+            1);
+  const auto stored = storedFiles();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].content, "v333");
+  EXPECT_NE(stored[0].uidl, oldUidl);
+}
+
+}  // namespace
+}  // namespace qb

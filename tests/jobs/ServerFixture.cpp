@@ -1,0 +1,168 @@
+#include "ServerFixture.h"
+
+#include "jobs/Pop3Jobs.h"
+#include "net/Pop3Connection.h"
+
+namespace qb::test {
+
+using namespace std::chrono_literals;
+
+namespace {
+// The sessions' waits are ticks; real servers under a sanitizer build need
+// more than the unit tests' ticks give.
+void serverTiming() {
+  timing().tick = 100ms;
+  timing().networkWait = 300ms;
+  timing().retryInterval = 400ms;
+  timing().settleTime = 500ms;
+  timing().shutdownTicks = 100;
+}
+}  // namespace
+
+void ServerFixture::SetUp() {
+  QB_SERVER_FIXTURE_SETUP();
+  shortTiming_ = std::make_unique<ShortTiming>();
+  serverTiming();
+  log = std::make_unique<CapturingLog>();
+  user = server->createUser("jobs");
+  pop3Proxy = std::make_unique<FaultProxy>(server->pop3Port());
+  smtpProxy = std::make_unique<FaultProxy>(server->smtpNoStartTlsPort());
+  FolderDocument& account = folder.document;
+  account.POP3Server = server->host();
+  account.POP3Port = static_cast<uint16_t>(pop3Proxy->port());
+  account.SMTPServer = server->host();
+  account.SMTPPort = static_cast<uint16_t>(smtpProxy->port());
+  account.UserName = user.address;
+  account.Password = user.password;
+  account.MailAddress = user.address;
+  account.PassPhrase = "a pass phrase";
+  owner = std::make_unique<HeadlessFolder>(folder.document);
+}
+
+void ServerFixture::TearDown() {
+  threads.reset();
+  owner.reset();
+  smtpProxy.reset();
+  pop3Proxy.reset();
+  log.reset();
+  shortTiming_.reset();
+}
+
+void ServerFixture::startThreads(bool withMonitor) {
+  threads = std::make_unique<WorkerThreads>(*owner, withMonitor);
+}
+
+void ServerFixture::queue(std::vector<std::unique_ptr<ThreadJob>> jobs) {
+  for (auto& job : jobs) {
+    ASSERT_NE(job, nullptr);
+    owner->queueJob(std::move(job));
+  }
+  owner->jobEvent.set();
+}
+
+void ServerFixture::rename(const std::string& from, const std::string& to) {
+  std::string error;
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  jobs.push_back(owner->renameRow(rowOf(from), to, error));
+  ASSERT_EQ(error, "");
+  queue(std::move(jobs));
+}
+
+void ServerFixture::refresh() {
+  const std::size_t mark = owner->finishedMark();
+  const int passes = owner->passes();
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  jobs.push_back(std::make_unique<GetFileListJob>(*owner));
+  queue(std::move(jobs));
+  ASSERT_TRUE(owner->waitUntil(
+      [&] {
+        const auto done = owner->finishedJobs();
+        for (std::size_t i = mark; i < done.size(); ++i) {
+          if (done[i].kind == JobKind::List) {
+            return owner->passes() > passes && owner->passEnded(done[i]);
+          }
+        }
+        return false;
+      },
+      30s));
+}
+
+std::string ServerFixture::sourcePath(const std::string& name, const std::string& content) {
+  writeFileBytes(sources / name, content);
+  return (sources / name).string();
+}
+
+MailRef<MailFile> ServerFixture::upload(const std::string& name, const std::string& content,
+                                        Mode mode) {
+  const std::size_t mark = owner->finishedMark();
+  auto items = owner->uploadBatch({sourcePath(name, content)}, mode, nullptr);
+  if (items.empty()) {
+    return {};
+  }
+  waitForOutcome(*items.front(), mark);
+  return items.front();
+}
+
+std::optional<HeadlessFolder::FinishedJob> ServerFixture::waitForOutcome(const MailFile& item,
+                                                                         std::size_t since) {
+  std::optional<HeadlessFolder::FinishedJob> outcome;
+  const bool ended = owner->waitUntil(
+      [&] {
+        outcome = owner->uploadOutcome(item, since);
+        return outcome && owner->passEnded(*outcome);
+      },
+      30s);
+  EXPECT_TRUE(ended) << "no outcome for " << item.fileName();
+  return ended ? outcome : std::nullopt;
+}
+
+void ServerFixture::waitUntilQuiet() {
+  const bool quiet = owner->waitUntil(
+      [&] {
+        if (owner->pop3Queue.count() != 0 || owner->smtpQueue.count() != 0) {
+          return false;
+        }
+        for (const auto& row : owner->fileRows()) {
+          if (row.inProgress) {
+            return false;
+          }
+        }
+        return true;
+      },
+      60s);
+  ASSERT_TRUE(quiet);
+  // Let the pass that ran the last job end (QUIT included).
+  const int passes = owner->passes();
+  owner->jobEvent.set();
+  ASSERT_TRUE(owner->waitUntil([&] { return owner->passes() > passes; }, 30s));
+}
+
+FolderDocument ServerFixture::directAccount() const {
+  FolderDocument account = folder.document;
+  account.POP3Port = static_cast<uint16_t>(server->pop3Port());
+  account.SMTPPort = static_cast<uint16_t>(server->smtpNoStartTlsPort());
+  account.fileDirectory = readBack.path().string();
+  account.mailDirectory = readBack.path().string();
+  return account;
+}
+
+std::vector<StoredFile> ServerFixture::storedFiles() const {
+  const FolderDocument account = directAccount();
+  Pop3Connection pop3(account, nullptr, nullptr);
+  std::vector<MailRef<MailFile>> files;
+  std::vector<MailRef<Eml>> mails;
+  uint64_t total = 0;
+  pop3.getFileList(files, mails, total);
+  std::vector<StoredFile> result;
+  for (auto& file : files) {
+    StoredFile stored{file->fileName(), file->uidl, {}};
+    if (pop3.download(*file)) {
+      stored.content = readFileBytes(file->fullPath());
+    }
+    result.push_back(stored);
+  }
+  pop3.disconnect();
+  return result;
+}
+
+}  // namespace qb::test
