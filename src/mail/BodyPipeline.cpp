@@ -1,0 +1,225 @@
+#include "mail/BodyPipeline.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "core/Logger.h"
+
+namespace qb {
+namespace {
+
+constexpr size_t minZlibOutput = 4096;
+
+const char* zlibMessage(const z_stream& stream, int result) {
+  if (stream.msg != nullptr) {
+    return stream.msg;
+  }
+  const char* text = zError(result);
+  return text != nullptr && *text != '\0' ? text : "???";
+}
+
+// The cipher takes int lengths; blocks and lines stay far below that.
+int cipherLength(size_t length) { return static_cast<int>(std::min<size_t>(length, INT_MAX)); }
+
+}  // namespace
+
+void WorkBuffer::reserve(size_t size) {
+  if (size > capacity_) {
+    data_.reset(new std::uint8_t[size]);
+    capacity_ = size;
+  }
+}
+
+void WorkBuffer::grow(size_t size) {
+  if (size > capacity_) {
+    std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[size]);
+    if (capacity_ != 0) {
+      std::memcpy(larger.get(), data_.get(), capacity_);
+    }
+    data_ = std::move(larger);
+    capacity_ = size;
+  }
+}
+
+MailBodyEncDecBase::~MailBodyEncDecBase() = default;
+
+size_t MailBodyEncDecBase::runZlib(int (*function)(z_streamp, int), Text name,
+                                   const std::uint8_t* data, size_t length, bool final,
+                                   WorkBuffer& out) {
+  size_t size = std::max(2 * length, minZlibOutput);
+  out.reserve(size);
+  size = out.capacity();
+  stream_.next_in = const_cast<Bytef*>(data);
+  stream_.avail_in = static_cast<uInt>(length);
+  stream_.next_out = out.data();
+  stream_.avail_out = static_cast<uInt>(size);
+  const int flush = final ? Z_FINISH : Z_NO_FLUSH;
+
+  int result = function(&stream_, flush);
+  while (result != Z_STREAM_END) {
+    // A full output buffer may hide more output, also when all input is
+    // taken: grow first, so nothing stays behind in the stream after the
+    // last line.
+    if (result == Z_OK && stream_.avail_out == 0) {
+      const size_t produced = size;
+      out.grow(2 * size);
+      size = out.capacity();
+      stream_.next_out = out.data() + produced;
+      stream_.avail_out = static_cast<uInt>(size - produced);
+    } else if (!final && stream_.avail_in == 0 && (result == Z_OK || result == Z_BUF_ERROR)) {
+      break;  // all input taken; Z_BUF_ERROR here only says there was no more to do
+    } else if (result != Z_OK) {
+      logText(LogLevel::Error, textOf(Text::ZlibError), textOf(name), zlibMessage(stream_, result));
+      stepFailed_ = true;
+      break;
+    }
+    result = function(&stream_, flush);
+  }
+  if (result == Z_STREAM_END) {
+    zlibEnded_ = true;
+  }
+  return size - stream_.avail_out;
+}
+
+// --- MailBodyEncoder ----------------------------------------------------------
+
+MailBodyEncoder::MailBodyEncoder(int lineLength, bool compress,
+                                 std::optional<std::string_view> passPhrase)
+    : converter_(lineLength) {
+  zlibActive_ = compress;
+  if (compress) {
+    logMessage(LogLevel::Debug2, "Initialize zlib for compress");
+    const int result = deflateInit(&stream_, Z_DEFAULT_COMPRESSION);
+    if (result != Z_OK) {
+      logText(LogLevel::Warning, textOf(Text::ZlibCompressInitFailed),
+              zlibMessage(stream_, result));
+      zlibActive_ = false;
+    }
+  }
+  if (passPhrase) {
+    cipher_.emplace();
+    cipher_->setKey(*passPhrase);
+    if (!cipher_->hasKey()) {
+      logText(LogLevel::Warning, textOf(Text::CryptInitFailed));
+    }
+  }
+}
+
+MailBodyEncoder::~MailBodyEncoder() {
+  if (zlibActive_) {
+    deflateEnd(&stream_);
+  }
+}
+
+void MailBodyEncoder::encodeBlock(const void* bytes, size_t length, bool final) {
+  outputLength_ = 0;
+  const auto* current = static_cast<const std::uint8_t*>(bytes);
+  std::uint8_t* owned = nullptr;  // `current` when it lies in a work buffer
+  int free = 0;                   // the work buffer the next step writes into
+
+  if (zlibActive_ && (length != 0 || final)) {
+    const size_t input = length;
+    length = runZlib(deflate, Text::ZlibCompressName, current, length, final, workBuffers_[0]);
+    owned = workBuffers_[0].data();
+    current = owned;
+    free = 1;
+    logMessage(LogLevel::Debug, "zlib deflate : input %zu bytes, output %zu bytes", input, length);
+  }
+
+  if (cipherActive()) {
+    // RC4 works in place on our own buffer; the caller's bytes are copied.
+    std::uint8_t* target = owned;
+    if (target == nullptr) {
+      workBuffers_[0].reserve(std::max<size_t>(length, 1));
+      target = workBuffers_[0].data();
+      free = 1;
+    }
+    if (cipher_->encrypt(current, cipherLength(length), final, target) < 0) {
+      stepFailed_ = true;
+      return;
+    }
+    current = target;
+  }
+
+  WorkBuffer& text = workBuffers_[free];
+  text.reserve(base64EncodeBound(length, converter_.lineLength()));
+  converter_.attach(reinterpret_cast<char*>(text.data()));
+  converter_.putBlock(current, length);
+  if (final) {
+    converter_.finish();
+  }
+  output_ = text.data();
+  outputLength_ = static_cast<size_t>(converter_.outLength);
+}
+
+// --- MailBodyDecoder ----------------------------------------------------------
+
+MailBodyDecoder::~MailBodyDecoder() {
+  if (zlibActive_) {
+    inflateEnd(&stream_);
+  }
+}
+
+void MailBodyDecoder::enableDecompress() {
+  if (zlibActive_) {
+    return;
+  }
+  const int result = inflateInit(&stream_);
+  if (result != Z_OK) {
+    logText(LogLevel::Error, textOf(Text::ZlibDecompressInitFailed), zlibMessage(stream_, result));
+    return;
+  }
+  zlibActive_ = true;
+}
+
+void MailBodyDecoder::enableDecrypt(std::string_view passPhrase) {
+  cipher_.emplace();
+  cipher_->setKey(passPhrase);
+  if (!cipher_->hasKey()) {
+    logText(LogLevel::Error, textOf(Text::DecryptInitFailed));
+  }
+}
+
+void MailBodyDecoder::decodeBlock(const void* bytes, size_t length, bool final) {
+  outputLength_ = 0;
+  if (length == 0) {
+    return;
+  }
+  WorkBuffer& decoded = workBuffers_[0];
+  decoded.reserve(base64DecodeBound(length));
+  converter_.attach(reinterpret_cast<char*>(decoded.data()));
+  converter_.putBlock(bytes, length);
+  if (final) {
+    converter_.finish();
+  }
+  size_t current = static_cast<size_t>(converter_.outLength);
+  if (current == 0) {
+    return;
+  }
+  const std::uint8_t* data = decoded.data();
+
+  if (cipherActive()) {
+    const int result = cipher_->decrypt(data, cipherLength(current), final, decoded.data());
+    if (result <= 0) {
+      stepFailed_ = stepFailed_ || result < 0;
+      return;
+    }
+    logMessage(LogLevel::Debug, "Decrypt : input %zu bytes, output %d bytes", current, result);
+    current = static_cast<size_t>(result);
+  }
+
+  if (zlibActive_) {
+    const size_t input = current;
+    current = runZlib(inflate, Text::ZlibDecompressName, data, current, final, workBuffers_[1]);
+    logMessage(LogLevel::Debug, "zlib inflate : input %zu bytes, output %zu bytes", input, current);
+    if (current == 0) {
+      return;
+    }
+    data = workBuffers_[1].data();
+  }
+  output_ = data;
+  outputLength_ = current;
+}
+
+}  // namespace qb

@@ -1,0 +1,112 @@
+#pragma once
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "core/Texts.h"
+#include "folder/Crypt.h"
+#include "mail/Converter.h"
+
+namespace qb {
+
+// A byte buffer that only grows; growing does not initialise the new room.
+class WorkBuffer {
+ public:
+  std::uint8_t* data() { return data_.get(); }
+  size_t capacity() const { return capacity_; }
+  // At least `size` bytes; the content is kept only by grow().
+  void reserve(size_t size);
+  void grow(size_t size);
+
+ private:
+  std::unique_ptr<std::uint8_t[]> data_;
+  size_t capacity_ = 0;
+};
+
+// What the encoder and the decoder share: two work buffers the steps write
+// into alternately, the zlib stream and the RC4 cipher. A pipeline serves one
+// mail on one thread.
+class MailBodyEncDecBase {
+ public:
+  virtual ~MailBodyEncDecBase();
+  MailBodyEncDecBase(const MailBodyEncDecBase&) = delete;
+  MailBodyEncDecBase& operator=(const MailBodyEncDecBase&) = delete;
+
+  // The result of the last call; overwritten by the next one.
+  const std::uint8_t* output() const { return output_; }
+  size_t outputLength() const { return outputLength_; }
+  std::string_view outputText() const {
+    return {reinterpret_cast<const char*>(output_), outputLength_};
+  }
+
+  // Whether the zlib and the RC4 step are part of the pipeline.
+  bool zlibActive() const { return zlibActive_; }
+  bool cipherActive() const { return cipher_ && cipher_->hasKey(); }
+
+  // A zlib or cipher step failed on some block: the data is damaged.
+  bool stepFailed() const { return stepFailed_; }
+
+ protected:
+  MailBodyEncDecBase() = default;
+
+  // Drives deflate or inflate over one block into `out` (at least 4096 bytes,
+  // doubled while zlib fills it) and returns the number of bytes produced.
+  // `name` is the word for the direction used in the error line.
+  size_t runZlib(int (*function)(z_streamp, int), Text name, const std::uint8_t* data,
+                 size_t length, bool final, WorkBuffer& out);
+
+  WorkBuffer workBuffers_[2];
+  bool zlibActive_ = false;
+  bool zlibEnded_ = false;
+  bool stepFailed_ = false;
+  const std::uint8_t* output_ = nullptr;
+  size_t outputLength_ = 0;
+  z_stream stream_{};
+  std::optional<Crypt> cipher_;
+};
+
+// File bytes to body text: deflate, then RC4, then base64 in lines.
+class MailBodyEncoder : public MailBodyEncDecBase {
+ public:
+  // A step that cannot start is left out (logged as a warning); zlibActive()
+  // and cipherActive() tell what the mail really carries.
+  MailBodyEncoder(int lineLength, bool compress, std::optional<std::string_view> passPhrase);
+  ~MailBodyEncoder() override;
+
+  // One block of the file (final false), then one call with no bytes and
+  // final true. The texts of all calls together are one base64 text.
+  void encodeBlock(const void* bytes, size_t length, bool final);
+
+ private:
+  Base64Encoder converter_;
+};
+
+// Body text to file bytes: base64, then RC4, then inflate.
+class MailBodyDecoder : public MailBodyEncDecBase {
+ public:
+  MailBodyDecoder() = default;
+  ~MailBodyDecoder() override;
+
+  void enableDecompress();
+  void enableDecrypt(std::string_view passPhrase);
+
+  // Any run of body text: one line with its line end, or several lines (line
+  // ends and other characters outside the alphabet are skipped, so the
+  // result does not depend on how the text is cut). Then one call with no
+  // bytes and final true.
+  void decodeBlock(const void* bytes, size_t length, bool final);
+
+  // With inflate on: whether the compressed stream reached its end, so the
+  // file is complete.
+  bool streamComplete() const { return !zlibActive_ || zlibEnded_; }
+
+ private:
+  Base64Decoder converter_;
+};
+
+}  // namespace qb

@@ -1,0 +1,315 @@
+#include "mail/MailItem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/Logger.h"
+#include "core/StringFormat.h"
+#include "core/Texts.h"
+#include "folder/FolderDocument.h"
+#include "mail/FileNameHeader.h"
+#include "mail/HeaderWords.h"
+#include "mail/SafeFileName.h"
+
+namespace qb {
+namespace {
+
+bool sameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool laterThan(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+// rand() as seeded once at start-up: Message-IDs and temporary names need
+// variety, not secrecy.
+char randomCharacter(const char* alphabet, int size) { return alphabet[std::rand() % size]; }
+
+}  // namespace
+
+// --- MailBase -----------------------------------------------------------------
+
+MailBase::MailBase(std::string directory) : directory_(std::move(directory)) {}
+
+MailBase::~MailBase() {
+  if (deleteLocalOnRelease) {
+    deleteLocal();
+  } else {
+    closeLocal();
+  }
+}
+
+int MailBase::addRef() { return refCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
+
+int MailBase::release() {
+  const int count = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (count == 0) {
+    delete this;
+  }
+  return count;
+}
+
+void MailBase::setState(MailState newState) { state_.store(newState); }
+
+int MailBase::getImageIndex() const { return 0; }
+
+std::string MailBase::joinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty() || name.empty()) {
+    return {};
+  }
+  return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+void MailBase::setLocalName(std::string name) {
+  fileName_ = std::move(name);
+  fullPath_ = joinPath(directory_, fileName_);
+}
+
+bool MailBase::openLocal(bool forWriting) {
+  if (forWriting) {
+    deleteLocal();
+  } else {
+    closeLocal();
+  }
+  if (fullPath_.empty()) {
+    logText(LogLevel::Error, textOf(Text::EmptyFullPath), directory_.c_str(), fileName_.c_str());
+    return false;
+  }
+  logMessage(LogLevel::Debug, "Open file %s for %s", fileName_.c_str(),
+             forWriting ? "write" : "read");
+  // Writing makes a new file and never follows a link planted under the name.
+  const int fd = forWriting ? open(fullPath_.c_str(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
+                            : open(fullPath_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToOpenFile), fullPath_.c_str(),
+                           textOf(forWriting ? Text::OpenModeWrite : Text::OpenModeRead));
+    return false;
+  }
+  localFile_ = fd;
+  if (!forWriting) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0) {
+      size = static_cast<std::uint64_t>(info.st_size);
+    }
+  }
+  return true;
+}
+
+void MailBase::closeLocal() {
+  if (localFile_ >= 0) {
+    close(localFile_);
+    localFile_ = -1;
+  }
+}
+
+void MailBase::deleteLocal() {
+  closeLocal();
+  if (!fullPath_.empty() && unlink(fullPath_.c_str()) != 0 && errno != ENOENT) {
+    logWithSystemError(LogLevel::Debug, "Cannot delete %s", fullPath_.c_str());
+  }
+}
+
+bool MailBase::writeLocal(const void* bytes, size_t count) {
+  if (localFile_ < 0) {
+    logText(LogLevel::Error, textOf(Text::FileNotOpened));
+    return false;
+  }
+  const auto* p = static_cast<const char*>(bytes);
+  while (count > 0) {
+    const ssize_t written = write(localFile_, p, count);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToWriteFile), fullPath_.c_str());
+      return false;
+    }
+    p += written;
+    count -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+ssize_t MailBase::readLocal(void* buffer, size_t count) {
+  if (localFile_ < 0) {
+    logText(LogLevel::Error, textOf(Text::FileNotOpened));
+    return -1;
+  }
+  for (;;) {
+    const ssize_t got = read(localFile_, buffer, count);
+    if (got >= 0) {
+      return got;
+    }
+    if (errno != EINTR) {
+      logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToReadFile), fullPath_.c_str());
+      return -1;
+    }
+  }
+}
+
+bool MailBase::localWriteTime(timespec& time) const {
+  struct stat info {};
+  if (localFile_ < 0 || fstat(localFile_, &info) != 0) {
+    return false;
+  }
+  time = info.st_mtim;
+  return true;
+}
+
+// --- MailFile -----------------------------------------------------------------
+
+MailFile::MailFile(std::string directory) : MailBase(std::move(directory)) {}
+
+MailFile::MailFile(std::string directory, std::string_view fileName)
+    : MailBase(std::move(directory)) {
+  setFileName(fileName);
+}
+
+MailFile::~MailFile() = default;
+
+void MailFile::setFileName(std::string_view name) {
+  setLocalName(makeSafeFileName(name));
+  logMessage(LogLevel::Debug2, "Filename set to : %s", fileName().c_str());
+  encodeFileName();
+  logMessage(LogLevel::Debug2, "Encoded filename : %s", encodedFileName_.c_str());
+}
+
+void MailFile::setEncodedFileName(std::string_view headerText) {
+  const std::string decoded = fileNameFromHeaderForm(headerText);
+  std::string safe = makeSafeFileName(decoded);
+  const bool changed = safe != decoded;
+  setLocalName(std::move(safe));
+  if (changed) {
+    encodeFileName();
+  } else {
+    encodedFileName_ = headerText;
+  }
+  logMessage(LogLevel::Debug2, "Encoded filename : %s", encodedFileName_.c_str());
+  logMessage(LogLevel::Debug2, "Decoded filename : %s", fileName().c_str());
+}
+
+void MailFile::encodeFileName() { encodedFileName_ = fileNameHeaderForm(fileName()); }
+
+void MailFile::setState(MailState newState) {
+  MailBase::setState(newState);
+  if (newState != MailState::Downloaded) {
+    return;
+  }
+  closeLocal();
+  if (!openLocal(false)) {
+    return;
+  }
+  if (!localWriteTime(lastWriteTime_)) {
+    logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToGetLastUpdate),
+                           fileName().c_str());
+  }
+  closeLocal();
+}
+
+bool MailFile::hasChanged() {
+  if (state() != MailState::Downloaded) {
+    return false;
+  }
+  if (isLocalOpen()) {
+    logText(LogLevel::Notice, textOf(Text::CannotCheckOpenFile), fileName().c_str());
+    return false;
+  }
+  if (!openLocal(false)) {
+    return false;
+  }
+  timespec now{};
+  const bool read = localWriteTime(now);
+  closeLocal();
+  if (!read) {
+    logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToGetLastUpdate),
+                           fileName().c_str());
+    return false;
+  }
+  if (sameTime(lastWriteTime_, now)) {
+    return false;
+  }
+  if (laterThan(lastWriteTime_, now)) {
+    logText(LogLevel::Warning, textOf(Text::LastUpdateRewound), fileName().c_str());
+  }
+  lastWriteTime_ = now;
+  return true;
+}
+
+void MailFile::generateMessageId(const FolderDocument& account) {
+  generateMessageId(account.UserName, account.POP3Server);
+}
+
+void MailFile::generateMessageId(std::string_view userName, std::string_view pop3Server) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string user(userName);
+  for (char& c : user) {
+    if (c == '@') {
+      c = '.';
+    }
+  }
+  const time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  char letters[3];
+  for (char& c : letters) {
+    c = randomCharacter(alphabet, 62);
+  }
+  messageId = formatString("<%04d%02d%02d.%02d%02d%02d.%c%c%c@%s.%.*s>", local.tm_year + 1900,
+                           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                           local.tm_sec, letters[0], letters[1], letters[2], user.c_str(),
+                           static_cast<int>(pop3Server.size()), pop3Server.data());
+}
+
+void MailFile::setRenameTarget(std::string_view name) {
+  newFileName_ = makeSafeFileName(name);
+  newFullPath_ = joinPath(directory(), newFileName_);
+}
+
+void MailFile::swapNames() {
+  std::string oldName = fileName();
+  setLocalName(std::move(newFileName_));
+  newFileName_ = std::move(oldName);
+  newFullPath_ = joinPath(directory(), newFileName_);
+  encodeFileName();
+}
+
+void MailFile::clearRenameTarget() {
+  newFileName_.clear();
+  newFullPath_.clear();
+}
+
+// --- Eml ----------------------------------------------------------------------
+
+Eml::Eml(std::string directory) : MailBase(std::move(directory)) {}
+
+Eml::~Eml() = default;
+
+void Eml::setSubject(std::string_view headerText) {
+  subject_ = headerText;
+  decodeHeaderWords(subject_);
+}
+
+void Eml::setFrom(std::string_view headerText) {
+  from_ = headerText;
+  decodeHeaderWords(from_);
+}
+
+void Eml::makeTempFileName() {
+  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::string name;
+  for (int i = 0; i < 10; ++i) {
+    name += randomCharacter(alphabet, 36);
+  }
+  name += ".eml";
+  logMessage(LogLevel::Debug, "E-mail temporary file name %s", name.c_str());
+  setLocalName(std::move(name));
+}
+
+}  // namespace qb

@@ -1,0 +1,214 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "mail/MailDate.h"
+
+namespace qb {
+
+class FolderDocument;
+
+// Download state of an item. Only Downloaded items are watched for changes.
+enum class MailState : int {
+  NotDownloaded = 0,  // freshly listed, or a file being uploaded
+  Downloading = 1,
+  Downloaded = 2,  // the local copy holds the stored content
+  DownloadFailed = 3,
+};
+
+// One entry of the folder window: what the server holds (UIDL, Message-ID,
+// size, date), what the window shows and the local copy in the working
+// directory. Shared by the window, the network thread and the update monitor:
+// the reference count starts at 1 for the creator, and the holder that
+// releases the last reference destroys the item (create items with new, or
+// with makeMail). Only the count is atomic (and the state, which the monitor
+// reads while the network thread writes it); the other fields belong to the
+// thread working on the item at the time.
+class MailBase {
+ public:
+  MailBase(const MailBase&) = delete;
+  MailBase& operator=(const MailBase&) = delete;
+
+  // Return the new count; release destroys the item at 0.
+  int addRef();
+  int release();
+
+  virtual void setState(MailState newState);
+  virtual int getImageIndex() const;
+  MailState state() const { return state_.load(); }
+
+  const std::string& directory() const { return directory_; }
+  const std::string& fileName() const { return fileName_; }
+  // directory "/" fileName; empty while either is empty.
+  const std::string& fullPath() const { return fullPath_; }
+
+  // Reading needs the file and sets `size`; writing first removes an existing
+  // local copy and then creates the file anew (never through a link). False,
+  // logged, when the file cannot be opened.
+  bool openLocal(bool forWriting);
+  void closeLocal();
+  void deleteLocal();
+  bool isLocalOpen() const { return localFile_ >= 0; }
+  bool writeLocal(const void* bytes, size_t count);
+  // Bytes read, 0 at the end of the file, -1 on failure (logged).
+  ssize_t readLocal(void* buffer, size_t count);
+  // The last-write time of the open local file; false when it cannot be read.
+  bool localWriteTime(timespec& time) const;
+
+  // A MailFile's file size in bytes; an Eml's mail size in octets.
+  std::uint64_t size = 0;
+  SystemTime date;   // the Date header in local time; zero when absent
+  std::string uidl;  // empty until the mail is known to be on the server
+  std::string messageId;
+  // When the last reference goes, the local copy goes too.
+  bool deleteLocalOnRelease = true;
+
+ protected:
+  explicit MailBase(std::string directory);
+  virtual ~MailBase();
+
+  // Sets fileName and recomputes fullPath.
+  void setLocalName(std::string name);
+  static std::string joinPath(const std::string& directory, const std::string& name);
+
+ private:
+  std::atomic<int> refCount_{1};
+  std::atomic<MailState> state_{MailState::NotDownloaded};
+  std::string directory_;
+  std::string fileName_;
+  std::string fullPath_;
+  int localFile_ = -1;
+};
+
+// A file stored as a mail; its local copy carries the file's own name, which
+// is also the name shown. Every name an item takes is made safe first
+// (mail/SafeFileName.h).
+class MailFile : public MailBase {
+ public:
+  explicit MailFile(std::string directory);
+  MailFile(std::string directory, std::string_view fileName);
+
+  // A name from the user's side (upload, rename); encodes it for the headers.
+  void setFileName(std::string_view name);
+  // The X-QB-Filename value of a listed mail. A name that is safe as it
+  // decodes keeps this header text for later uploads; a name that had to be
+  // changed is shown, stored and re-sent under its safe form.
+  void setEncodedFileName(std::string_view headerText);
+  // encodedFileName becomes the header form of fileName.
+  void encodeFileName();
+  const std::string& encodedFileName() const { return encodedFileName_; }
+
+  // Downloaded also notes the local copy's last-write time.
+  void setState(MailState newState) override;
+  int getImageIndex() const override { return imageIndex; }
+
+  // For a watched (Downloaded) file: whether its last-write time moved since
+  // it was last noted; notes the new time.
+  bool hasChanged();
+  const timespec& lastWriteTime() const { return lastWriteTime_; }
+
+  // "<YYYYMMDD.hhmmss.XXX@user.server>" for an upload, with every "@" of the
+  // user name turned into ".".
+  void generateMessageId(const FolderDocument& account);
+  void generateMessageId(std::string_view userName, std::string_view pop3Server);
+
+  // A rename in two steps: the target, then swapNames (once to put it into
+  // effect, once more to revert it), then clearRenameTarget.
+  void setRenameTarget(std::string_view name);
+  void swapNames();
+  void clearRenameTarget();
+  const std::string& newFileName() const { return newFileName_; }
+  const std::string& newFullPath() const { return newFullPath_; }
+
+  int imageIndex = 0;    // set by the window
+  std::string typeName;  // set by the window
+  // X-QB-LastUpdate in local time: the file's own last-write time when it was
+  // uploaded; a download gives the local copy this time.
+  SystemTime lastUpdate;
+  bool encrypted = false;  // the stored body is encrypted
+
+ protected:
+  ~MailFile() override;
+
+ private:
+  std::string encodedFileName_;
+  timespec lastWriteTime_{};
+  std::string newFileName_;
+  std::string newFullPath_;
+};
+
+// Any other mail of the mailbox, kept as its raw text under a random name.
+class Eml : public MailBase {
+ public:
+  explicit Eml(std::string directory);
+
+  // Store the header text decoded (UTF-8).
+  void setSubject(std::string_view headerText);
+  void setFrom(std::string_view headerText);
+  const std::string& subject() const { return subject_; }
+  const std::string& from() const { return from_; }
+
+  // Ten lower-case letters or digits and ".eml".
+  void makeTempFileName();
+
+ protected:
+  ~Eml() override;
+
+ private:
+  std::string subject_;
+  std::string from_;
+};
+
+// One counted reference to an item, given back when the holder goes.
+template <typename T>
+class MailRef {
+ public:
+  MailRef() = default;
+  // Takes a reference of its own.
+  explicit MailRef(T* item) : item_(item) {
+    if (item_ != nullptr) {
+      item_->addRef();
+    }
+  }
+  // Takes over a reference the caller holds (the creator's first one).
+  static MailRef adopt(T* item) {
+    MailRef ref;
+    ref.item_ = item;
+    return ref;
+  }
+  MailRef(const MailRef& other) : MailRef(other.item_) {}
+  MailRef(MailRef&& other) noexcept : item_(std::exchange(other.item_, nullptr)) {}
+  MailRef& operator=(MailRef other) noexcept {
+    std::swap(item_, other.item_);
+    return *this;
+  }
+  ~MailRef() {
+    if (item_ != nullptr) {
+      item_->release();
+    }
+  }
+
+  T* get() const { return item_; }
+  T* operator->() const { return item_; }
+  T& operator*() const { return *item_; }
+  explicit operator bool() const { return item_ != nullptr; }
+  // Hands the reference to the caller.
+  T* detach() { return std::exchange(item_, nullptr); }
+
+ private:
+  T* item_ = nullptr;
+};
+
+template <typename T, typename... Args>
+MailRef<T> makeMail(Args&&... args) {
+  return MailRef<T>::adopt(new T(std::forward<Args>(args)...));
+}
+
+}  // namespace qb

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace qb {
+
+// A stored file's name comes from a mail header, so anyone who can send mail to
+// the account chooses it. Before it becomes a local file name it is made into a
+// single, ordinary component of the working directory. The rule, applied to the
+// name after decoding to UTF-8 (a Shift-JIS trail byte may be 0x5C, so the raw
+// header bytes say nothing about path characters):
+//   - every byte that is not part of a well-formed UTF-8 sequence becomes "_";
+//   - "/", NUL, the C0 controls U+0001-U+001F, DEL and the C1 controls
+//     U+0080-U+009F each become "_";
+//   - a name longer than 255 bytes (the longest file name Linux takes) is cut at
+//     a character boundary, keeping an extension of up to 16 bytes;
+//   - "" becomes "_", "." becomes "_" and ".." becomes "__".
+// "\" stays: it is an ordinary character in a Linux file name. The result never
+// names anything but a plain entry of the directory it is joined to.
+std::string makeSafeFileName(std::string_view name);
+
+// The longest local file name in bytes.
+constexpr size_t maxSafeFileNameLength = 255;
+
+}  // namespace qb

@@ -1,0 +1,356 @@
+#include "net/StoredFileMail.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <ctime>
+
+#include "core/Logger.h"
+#include "core/StringFormat.h"
+#include "folder/FolderDocument.h"
+#include "mail/Iso2022Jp.h"
+#include "mail/MailDate.h"
+#include "mail/MailItem.h"
+
+namespace qb {
+namespace {
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() &&
+         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// A parameter value inside double quotes: a name of printable ASCII may hold
+// a quote or a backslash, which must not end or bend the quoted string.
+std::string quotedParameter(const std::string& value) {
+  std::string quoted;
+  for (char c : value) {
+    if (c == '"' || c == '\\') {
+      quoted += '\\';
+    }
+    quoted += c;
+  }
+  return quoted;
+}
+
+std::string fileLastUpdate(const MailFile& file) {
+  timespec written{};
+  if (!file.localWriteTime(written)) {
+    struct stat info {};
+    if (stat(file.fullPath().c_str(), &info) != 0) {
+      return formatMailDate(currentLocalTime());
+    }
+    written = info.st_mtim;
+  }
+  return formatMailDate(localSystemTime(written));
+}
+
+std::int64_t parseFileSize(std::string_view value) {
+  std::int64_t size = -1;
+  const char* begin = value.data();
+  if (!value.empty() && value.front() == '+') {
+    ++begin;
+  }
+  if (std::from_chars(begin, value.data() + value.size(), size).ec != std::errc()) {
+    return -1;
+  }
+  return size;
+}
+
+}  // namespace
+
+StoredFileSettings StoredFileSettings::fromDocument(const FolderDocument& document) {
+  StoredFileSettings settings;
+  settings.mailAddress = document.MailAddress;
+  settings.userName = document.UserName;
+  settings.pop3Server = document.POP3Server;
+  settings.sendAsAttachment = document.SendAsAttachment;
+  settings.compress = document.CompressFile;
+  settings.encrypt = document.EncryptFile;
+  settings.passPhrase = document.PassPhrase;
+  return settings;
+}
+
+// --- Writing ------------------------------------------------------------------
+
+void sendHeaders(MailSink& sink, const MailFile& file, const MailBodyEncoder& pipeline,
+                 const std::string& mailAddress) {
+  const std::string date = formatMailDate(currentLocalTime());
+  const std::string lastUpdate = fileLastUpdate(file);
+  const std::string& name = file.encodedFileName();
+  sink.write(
+      formatString("Subject: %s file - %s\r\nFrom: %s\r\nTo: %s\r\nDate: %s\r\nMessage-ID: %s\r\n"
+                   "X-Mailer: %s [%s]\r\nX-QB-Filename: %s\r\nX-QB-Filesize: %llu\r\n"
+                   "X-QB-LastUpdate: %s\r\n%sMime-Version: 1.0\r\n",
+                   productName, name.c_str(), mailAddress.c_str(), mailAddress.c_str(),
+                   date.c_str(), file.messageId.c_str(), productName, mailerVersion, name.c_str(),
+                   static_cast<unsigned long long>(file.size), lastUpdate.c_str(),
+                   pipeline.cipherActive() ? "X-QB-Crypt: RC4-56\r\n" : ""));
+}
+
+std::string sendMultipartPrologue(MailSink& sink, const MailFile& file) {
+  const std::string boundary = makeBoundary();
+  bool usedTwoByte = false;
+  const std::string readableName = utf8ToIso2022Jp(file.fileName(), usedTwoByte);
+  const std::string attachmentName = quotedParameter(file.encodedFileName() + ".mailfile");
+  sink.write(formatString(
+      "Content-Type: multipart/mixed;\r\n  boundary=\"%s\"\r\n\r\n"
+      "This is a multi-part message in MIME format.\r\n\r\n--%s\r\n"
+      "Content-Type: text/plain; charset=\"%s\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
+      "%s file - %s\r\n\r\n--%s\r\nContent-Disposition: attachment; filename=\"%s\"\r\n",
+      boundary.c_str(), boundary.c_str(), usedTwoByte ? "iso-2022-jp" : "us-ascii", productName,
+      readableName.c_str(), boundary.c_str(), attachmentName.c_str()));
+  return boundary;
+}
+
+bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline) {
+  const std::string partName = quotedParameter(file.encodedFileName() + ".mailfile");
+  sink.write(
+      formatString("Content-Type: application/octet-stream; name=\"%s\"\r\n"
+                   "Content-Transfer-Encoding: base64\r\n%s\r\n",
+                   partName.c_str(), pipeline.zlibActive() ? "X-QB-Compress: zlib\r\n" : ""));
+
+  const std::uint64_t total = file.size;
+  std::uint64_t done = 0;
+  sink.progress(0, total);
+  char block[storedFileBlockSize];
+  for (;;) {
+    const ssize_t got = file.readLocal(block, sizeof block);
+    if (got < 0) {
+      file.closeLocal();
+      return false;
+    }
+    if (got == 0) {
+      break;
+    }
+    done += static_cast<std::uint64_t>(got);
+    pipeline.encodeBlock(block, static_cast<size_t>(got), false);
+    if (pipeline.outputLength() != 0) {
+      sink.write(pipeline.outputText());
+    }
+    logMessage(LogLevel::Debug2, "Mail body %zu bytes sent", pipeline.outputLength());
+    sink.progress(done, total);
+  }
+  pipeline.encodeBlock(nullptr, 0, true);
+  if (pipeline.outputLength() != 0) {
+    sink.write(pipeline.outputText());
+  }
+  sink.write("\r\n");
+  logMessage(LogLevel::Debug2, "Mail body %zu bytes sent", pipeline.outputLength() + 2);
+  file.closeLocal();
+  return true;
+}
+
+void sendClosingBoundary(MailSink& sink, const std::string& boundary) {
+  sink.write("--" + boundary + "--");
+}
+
+bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSettings& settings) {
+  MailBodyEncoder pipeline(
+      storedFileLineLength, settings.compress,
+      settings.encrypt ? std::optional<std::string_view>(settings.passPhrase) : std::nullopt);
+  file.encrypted = pipeline.cipherActive();
+  if (!file.openLocal(false)) {
+    return false;
+  }
+  file.generateMessageId(settings.userName, settings.pop3Server);
+  sendHeaders(sink, file, pipeline, settings.mailAddress);
+  if (!settings.sendAsAttachment) {
+    return sendBodyPart(sink, file, pipeline);
+  }
+  const std::string boundary = sendMultipartPrologue(sink, file);
+  if (!sendBodyPart(sink, file, pipeline)) {
+    return false;
+  }
+  sendClosingBoundary(sink, boundary);
+  return true;
+}
+
+std::string makeBoundary(unsigned milliseconds, std::uint64_t threadId, std::uint32_t seconds) {
+  static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  char digits[5];
+  for (char& c : digits) {
+    c = letters[threadId % 52];
+    threadId /= 52;
+  }
+  return formatString("MULTIPART_BOUNDARY-%04u%c%c%c%c%c%u", milliseconds % 1000, digits[0],
+                      digits[1], digits[2], digits[3], digits[4], seconds);
+}
+
+std::string makeBoundary() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return makeBoundary(static_cast<unsigned>(now.tv_nsec / 1000000),
+                      static_cast<std::uint64_t>(syscall(SYS_gettid)),
+                      static_cast<std::uint32_t>(now.tv_sec));
+}
+
+// --- Reading ------------------------------------------------------------------
+
+bool splitHeaderLine(std::string_view line, std::string& name, std::string& value) {
+  name.clear();
+  value.clear();
+  if (!line.empty() && line.back() == '\n') {
+    line.remove_suffix(1);
+  }
+  if (!line.empty() && line.back() == '\r') {
+    line.remove_suffix(1);
+  }
+  if (line.empty()) {
+    return false;
+  }
+  if (line.front() == ' ' || line.front() == '\t') {
+    const size_t start = line.find_first_not_of(" \t");
+    value = start == std::string_view::npos ? std::string_view() : line.substr(start);
+    return true;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) {
+    name = line;
+    return true;
+  }
+  std::string_view head = line.substr(0, colon);
+  while (!head.empty() && head.back() == ' ') {
+    head.remove_suffix(1);
+  }
+  std::string_view tail = line.substr(colon + 1);
+  while (!tail.empty() && tail.front() == ' ') {
+    tail.remove_prefix(1);
+  }
+  name = head;
+  value = tail;
+  return true;
+}
+
+bool StoredFileHeaderReader::feedLine(std::string_view line) {
+  if (ended_) {
+    return false;
+  }
+  std::string name;
+  std::string value;
+  if (!splitHeaderLine(line, name, value)) {
+    ended_ = true;
+    continued_ = nullptr;
+    return false;
+  }
+  if (name.empty()) {
+    if (continued_ != nullptr) {
+      *continued_ += value;
+    }
+    return true;
+  }
+  continued_ = nullptr;
+  struct Field {
+    const char* name;
+    std::string StoredFileHeaders::*text;
+  };
+  static const Field textFields[] = {
+      {"X-QB-Filename", &StoredFileHeaders::filename},
+      {"X-QB-LastUpdate", &StoredFileHeaders::lastUpdate},
+      {"Date", &StoredFileHeaders::date},
+      {"Message-ID", &StoredFileHeaders::messageId},
+      {"Subject", &StoredFileHeaders::subject},
+      {"From", &StoredFileHeaders::from},
+  };
+  for (const Field& field : textFields) {
+    if (equalsNoCase(name, field.name)) {
+      std::string& target = headers_.*field.text;
+      target = value;
+      continued_ = &target;
+      if (field.text == &StoredFileHeaders::filename) {
+        headers_.isStoredFile = true;
+      }
+      return true;
+    }
+  }
+  if (equalsNoCase(name, "X-QB-Filesize")) {
+    headers_.fileSize = parseFileSize(value);
+  } else if (equalsNoCase(name, "X-QB-Crypt")) {
+    headers_.encrypted = contains(value, "RC4-56");
+  }
+  return true;
+}
+
+StoredFileBodyReader::StoredFileBodyReader(std::string passPhrase, size_t batchBytes)
+    : passPhrase_(std::move(passPhrase)), batchBytes_(batchBytes) {}
+
+std::string_view StoredFileBodyReader::decodePending(bool final) {
+  decoder_.decodeBlock(pending_.data(), pending_.size(), final);
+  pending_.clear();
+  return decoder_.outputText();
+}
+
+std::string_view StoredFileBodyReader::feedLine(std::string_view line) {
+  if (multipart_ && !boundary_.empty()) {
+    if (line.substr(0, boundary_.size()) == boundary_) {
+      ++boundaryCount_;
+      inHeader_ = true;
+    }
+    if (boundaryCount_ != 2) {
+      return decodePending(false);
+    }
+  }
+  if (!inHeader_) {
+    // A multipart mail that never named its boundary has no part to decode.
+    if (multipart_ && boundary_.empty()) {
+      return {};
+    }
+    bodyFound_ = true;
+    pending_.append(line);
+    if (pending_.size() >= batchBytes_) {
+      return decodePending(false);
+    }
+    return {};
+  }
+
+  // A header line: what is pending was decoded under the steps so far.
+  const std::string_view ready = decodePending(false);
+  if (startsWithNoCase(line, "X-QB-Compress") && contains(line, "zlib")) {
+    logMessage(LogLevel::Debug, "zlib compressed");
+    decoder_.enableDecompress();
+  }
+  if (startsWithNoCase(line, "X-QB-Crypt") && contains(line, "RC4-56")) {
+    logMessage(LogLevel::Debug, "RC4 56bit encrypted");
+    decoder_.enableDecrypt(passPhrase_);
+  }
+  if (contains(line, "multipart/mixed")) {
+    multipart_ = true;
+  }
+  if (const size_t at = line.find("boundary="); at != std::string_view::npos) {
+    std::string_view value = line.substr(at + 9);
+    if (!value.empty() && value.front() == '"') {
+      value.remove_prefix(1);
+    }
+    value = value.substr(0, value.find_first_of("\" \t\r\n\f\v"));
+    // An empty value would make every "--" line a boundary.
+    if (!value.empty()) {
+      boundary_ = "--" + std::string(value);
+      logMessage(LogLevel::Debug, "Multipart, boundary %s", boundary_.c_str());
+    }
+  }
+  if (!line.empty() && (line.front() == '\r' || line.front() == '\n')) {
+    inHeader_ = false;
+  }
+  return ready;
+}
+
+std::string_view StoredFileBodyReader::finish() {
+  std::string_view rest = decodePending(false);
+  if (rest.empty()) {
+    decoder_.decodeBlock(nullptr, 0, true);
+  }
+  return rest;
+}
+
+}  // namespace qb

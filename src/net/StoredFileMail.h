@@ -1,0 +1,151 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "mail/BodyPipeline.h"
+
+namespace qb {
+
+class FolderDocument;
+class MailFile;
+
+// The layout of a stored-file mail: the one place that knows it. The writer
+// composes through a MailSink (the SMTP data channel, a file, standard
+// output); the readers take the header block and the body one line at a time
+// (a POP3 answer after its byte-stuffing dot is removed, or a saved mail).
+
+inline constexpr const char* productName = "Quillbox";
+inline constexpr const char* mailerVersion = "1.3.0";
+inline constexpr int storedFileLineLength = 74;      // base64 characters per body line
+inline constexpr size_t storedFileBlockSize = 4096;  // bytes of the file per pipeline call
+
+// Receives a composed mail: CR LF lines, no dot-stuffing (no line of a stored
+// file mail begins with "."), no end-of-data line.
+class MailSink {
+ public:
+  virtual ~MailSink() = default;
+  // Takes the bytes as they are; throws when they cannot be delivered.
+  virtual void write(std::string_view bytes) = 0;
+  // The file part's progress: bytes of the file read so far, of total.
+  virtual void progress(std::uint64_t /*done*/, std::uint64_t /*total*/) {}
+};
+
+// What a stored-file mail is composed with (the account's settings).
+struct StoredFileSettings {
+  std::string mailAddress;  // From, To (empty: empty fields)
+  std::string userName;     // with pop3Server, for the Message-ID
+  std::string pop3Server;
+  bool sendAsAttachment = false;
+  bool compress = false;
+  bool encrypt = false;  // with passPhrase as the RC4 key
+  std::string passPhrase;
+
+  static StoredFileSettings fromDocument(const FolderDocument& document);
+};
+
+// The upload's pieces, in the order they go out. `file` has its local copy
+// open for reading (openLocal) and its messageId made.
+//
+// The top header block; X-QB-Crypt when the pipeline really encrypts.
+void sendHeaders(MailSink& sink, const MailFile& file, const MailBodyEncoder& pipeline,
+                 const std::string& mailAddress);
+// The multipart prologue up to the attachment's Content-Disposition; returns
+// the boundary for sendClosingBoundary.
+std::string sendMultipartPrologue(MailSink& sink, const MailFile& file);
+// The file part header (X-QB-Compress when the pipeline really compresses),
+// the file through the pipeline in 4096-byte blocks, one CR LF; closes the
+// local copy. False (logged) when the local file cannot be read; the mail is
+// then incomplete and must not be delivered.
+bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline);
+// "--boundary--" without a line end (the end-of-data line supplies it).
+void sendClosingBoundary(MailSink& sink, const std::string& boundary);
+
+// The whole mail for `file` (local copy at file.fullPath()): builds the
+// pipeline, sets file.encrypted to what it does, opens the local copy, makes
+// the Message-ID and sends every piece. False, logged, when the local file
+// cannot be opened or read.
+bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSettings& settings);
+
+// "MULTIPART_BOUNDARY-" with four digits of milliseconds, five letters of the
+// thread id (least significant base-52 digit first) and the seconds.
+std::string makeBoundary(unsigned milliseconds, std::uint64_t threadId, std::uint32_t seconds);
+// The same for the current time and thread.
+std::string makeBoundary();
+
+// --- Reading ------------------------------------------------------------------
+
+// What the top header block of a mail says about a stored file.
+struct StoredFileHeaders {
+  bool isStoredFile = false;  // it has X-QB-Filename (any case)
+  std::string filename;       // the X-QB-Filename text, still encoded
+  std::string messageId;
+  std::string date;
+  std::string lastUpdate;
+  std::string subject;
+  std::string from;
+  std::int64_t fileSize = -1;  // X-QB-Filesize; -1 when absent
+  bool encrypted = false;      // X-QB-Crypt contains "RC4-56"
+};
+
+// One header line without its line end: false for the empty line that ends
+// the block. A line starting with a blank or tab is a continuation (name
+// empty, value without its leading blanks and tabs); otherwise the name is the
+// text before ":" without trailing blanks and the value the text after it
+// without leading blanks; without ":" the whole line is the name.
+bool splitHeaderLine(std::string_view line, std::string& name, std::string& value);
+
+// Reads the top header block line by line (a TOP answer, or the head of a
+// saved mail). A later header of the same name replaces the earlier value; a
+// continuation line extends Subject, From, Date, Message-ID, X-QB-Filename or
+// X-QB-LastUpdate directly, with no separator.
+class StoredFileHeaderReader {
+ public:
+  // One line, its line end included or not; false once the block has ended.
+  bool feedLine(std::string_view line);
+  bool ended() const { return ended_; }
+  const StoredFileHeaders& headers() const { return headers_; }
+
+ private:
+  StoredFileHeaders headers_;
+  std::string* continued_ = nullptr;
+  bool ended_ = false;
+};
+
+// The body rules: fed every line of a stored file's mail from the first
+// header line on (CR LF or LF line ends kept), it switches the decoder on by
+// the X-QB-Compress and X-QB-Crypt lines, skips the preamble and text part of
+// the attachment form by the boundary, and decodes the file's base64 lines.
+// Body lines are decoded in runs of up to `batchBytes` (the decoder's output
+// does not depend on how the text is cut), so a call may return the bytes of
+// earlier lines, and finish() the rest.
+class StoredFileBodyReader {
+ public:
+  explicit StoredFileBodyReader(std::string passPhrase, size_t batchBytes = 64 * 1024);
+
+  // Returns the file bytes ready now (valid until the next call).
+  std::string_view feedLine(std::string_view line);
+  std::string_view finish();
+
+  // The attachment form's file part (or the inline body) was reached.
+  bool bodyFound() const { return bodyFound_; }
+  // A step failed or the compressed stream ended early: the file is damaged.
+  bool damaged() const { return decoder_.stepFailed() || !decoder_.streamComplete(); }
+  const MailBodyDecoder& decoder() const { return decoder_; }
+
+ private:
+  std::string_view decodePending(bool final);
+
+  MailBodyDecoder decoder_;
+  std::string passPhrase_;
+  size_t batchBytes_;
+  std::string pending_;
+  bool inHeader_ = true;
+  bool multipart_ = false;
+  std::string boundary_;
+  int boundaryCount_ = 0;
+  bool bodyFound_ = false;
+};
+
+}  // namespace qb

@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "mail/BodyPipeline.h"
+#include "support/CapturingLog.h"
+
+namespace qb {
+namespace {
+
+std::string randomBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) {
+    c = static_cast<char>(random());
+  }
+  return bytes;
+}
+
+// Text with repeats, so that deflate has something to do.
+std::string compressibleBytes(size_t size) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < size; ++i) {
+    bytes += "line " + std::to_string(i % 97) + " of a stored file\n";
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
+// Plain base64 (RFC 2045) in lines of 74 characters, written independently of
+// the converters.
+std::string referenceBody(const std::string& data) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (size_t i = 0; i < data.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, data.size() - i);
+    unsigned v = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      v = (v << 8) | (k < n ? static_cast<unsigned char>(data[i + k]) : 0);
+    }
+    for (size_t k = 0; k < 4; ++k) {
+      text += k <= n ? alphabet[(v >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+  }
+  std::string lines;
+  for (size_t i = 0; i < text.size(); i += 74) {
+    if (i != 0) {
+      lines += "\r\n";
+    }
+    lines += text.substr(i, 74);
+  }
+  return lines;
+}
+
+std::string encodeBody(const std::string& data, size_t blockSize, bool compress,
+                       std::optional<std::string_view> passPhrase) {
+  MailBodyEncoder encoder(74, compress, passPhrase);
+  std::string body;
+  for (size_t i = 0; i < data.size(); i += blockSize) {
+    const size_t n = std::min(blockSize, data.size() - i);
+    encoder.encodeBlock(data.data() + i, n, false);
+    body += encoder.outputText();
+  }
+  encoder.encodeBlock(nullptr, 0, true);
+  body += encoder.outputText();
+  return body;
+}
+
+// Feeds the body as the download does: one line at a time with its CR LF,
+// then the closing call.
+std::string decodeBody(MailBodyDecoder& decoder, const std::string& body) {
+  std::string data;
+  size_t start = 0;
+  while (start < body.size()) {
+    size_t end = body.find('\n', start);
+    end = end == std::string::npos ? body.size() : end + 1;
+    decoder.decodeBlock(body.data() + start, end - start, false);
+    data += decoder.outputText();
+    start = end;
+  }
+  decoder.decodeBlock(nullptr, 0, true);
+  data += decoder.outputText();
+  return data;
+}
+
+std::string base64Decoded(const std::string& body) {
+  MailBodyDecoder decoder;
+  return decodeBody(decoder, body);
+}
+
+std::string zlibInflated(const std::string& compressed, size_t expectedSize) {
+  std::string out(expectedSize + 1, '\0');
+  uLongf length = out.size();
+  EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &length,
+                       reinterpret_cast<const Bytef*>(compressed.data()), compressed.size()),
+            Z_OK);
+  out.resize(length);
+  return out;
+}
+
+TEST(BodyPipeline, PlainBodyIsBase64InLinesOf74WhateverTheBlockSize) {
+  for (size_t size : {0, 1, 2, 3, 54, 55, 56, 57, 111, 4096, 10001}) {
+    const std::string data = randomBytes(size, static_cast<unsigned>(size));
+    for (size_t block : {1, 7, 57, 4096}) {
+      SCOPED_TRACE(testing::Message() << "size " << size << ", block " << block);
+      EXPECT_EQ(encodeBody(data, block, false, std::nullopt), referenceBody(data));
+    }
+  }
+}
+
+TEST(BodyPipeline, CompressedBodyIsOneZlibStream) {
+  for (size_t size : {0, 100, 70000}) {
+    SCOPED_TRACE(size);
+    const std::string data = compressibleBytes(size);
+    MailBodyEncoder probe(74, true, std::nullopt);
+    EXPECT_TRUE(probe.zlibActive());
+    const std::string compressed = base64Decoded(encodeBody(data, 4096, true, std::nullopt));
+    if (size == 0) {
+      EXPECT_EQ(compressed.size(), 8u);  // header and Adler-32 trailer only
+    } else {
+      EXPECT_LT(compressed.size(), data.size());
+    }
+    EXPECT_EQ(zlibInflated(compressed, size), data);
+  }
+}
+
+struct RoundTripCase {
+  const char* label;
+  bool compress;
+  std::optional<std::string> passPhrase;
+};
+
+void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.label; }
+
+class BodyRoundTrip : public testing::TestWithParam<RoundTripCase> {};
+
+TEST_P(BodyRoundTrip, DecodesLineByLineOrInOneBlock) {
+  const RoundTripCase& c = GetParam();
+  for (const std::string& data : {std::string(), randomBytes(1, 1), randomBytes(5000, 2),
+                                  compressibleBytes(300000), std::string(1 << 20, '\0')}) {
+    SCOPED_TRACE(data.size());
+    const std::string body = encodeBody(data, 4096, c.compress, c.passPhrase);
+    for (bool wholeBody : {false, true}) {
+      MailBodyDecoder decoder;
+      if (c.compress) {
+        decoder.enableDecompress();
+      }
+      if (c.passPhrase) {
+        decoder.enableDecrypt(*c.passPhrase);
+        EXPECT_TRUE(decoder.cipherActive());
+      }
+      std::string decoded;
+      if (wholeBody) {
+        decoder.decodeBlock(body.data(), body.size(), false);
+        decoded = decoder.outputText();
+      } else {
+        decoded = decodeBody(decoder, body + "\r\n");
+      }
+      EXPECT_EQ(decoded, data);
+      EXPECT_FALSE(decoder.stepFailed());
+      EXPECT_TRUE(decoder.streamComplete());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, BodyRoundTrip,
+    testing::Values(RoundTripCase{"plain", false, std::nullopt},
+                    RoundTripCase{"zlib", true, std::nullopt},
+                    RoundTripCase{"rc4", false, std::string("secret phrase")},
+                    RoundTripCase{"rc4_empty_phrase", false, std::string()},
+                    RoundTripCase{"zlib_rc4", true, std::string("secret phrase")}),
+    [](const testing::TestParamInfo<RoundTripCase>& info) { return info.param.label; });
+
+TEST(BodyPipeline, EncryptedBodyIsRc4OfTheFile) {
+  const std::string data = randomBytes(10000, 3);
+  const std::string body = encodeBody(data, 4096, false, std::string_view("pass"));
+  const std::string cipherText = base64Decoded(body);
+  ASSERT_EQ(cipherText.size(), data.size());
+  EXPECT_NE(cipherText, data);
+  Crypt reference("pass");
+  std::vector<unsigned char> plain;
+  reference.decrypt(cipherText.data(), static_cast<int>(cipherText.size()), true, plain);
+  EXPECT_EQ(std::string(plain.begin(), plain.end()), data);
+}
+
+TEST(BodyPipeline, BlankLineAndPadLineDecode) {
+  MailBodyDecoder decoder;
+  decoder.decodeBlock("\r\n", 2, false);
+  EXPECT_EQ(decoder.outputLength(), 0u);
+  decoder.decodeBlock("QUJD\r\n", 6, false);
+  EXPECT_EQ(decoder.outputText(), "ABC");
+  decoder.decodeBlock("QQ==\r\n", 6, false);
+  EXPECT_EQ(decoder.outputText(), "A");
+  decoder.decodeBlock(nullptr, 0, true);
+  EXPECT_EQ(decoder.outputLength(), 0u);
+}
+
+TEST(BodyPipeline, FailingInflateIsLoggedPerLineAndWritesNothing) {
+  test::CapturingLog log;
+  const std::string body = encodeBody(randomBytes(400, 4), 4096, false, std::nullopt);
+  MailBodyDecoder decoder;
+  decoder.enableDecompress();
+  const std::string decoded = decodeBody(decoder, body);
+  EXPECT_EQ(decoded, "");
+  EXPECT_TRUE(decoder.stepFailed());
+  EXPECT_FALSE(decoder.streamComplete());
+  EXPECT_NE(log.fileText().find("zlib decompress error : "), std::string::npos);
+}
+
+TEST(BodyPipeline, WrongPassPhraseMakesInflateFail) {
+  test::CapturingLog log;
+  const std::string data = compressibleBytes(20000);
+  const std::string body = encodeBody(data, 4096, true, std::string_view("right"));
+  MailBodyDecoder decoder;
+  decoder.enableDecompress();
+  decoder.enableDecrypt("wrong");
+  EXPECT_NE(decodeBody(decoder, body), data);
+  EXPECT_TRUE(decoder.stepFailed());
+}
+
+TEST(BodyPipeline, TruncatedCompressedBodyIsIncomplete) {
+  const std::string data = randomBytes(20000, 5);
+  const std::string body = encodeBody(data, 4096, true, std::nullopt);
+  MailBodyDecoder decoder;
+  decoder.enableDecompress();
+  const std::string decoded = decodeBody(decoder, body.substr(0, body.size() / 2));
+  EXPECT_LT(decoded.size(), data.size());
+  EXPECT_FALSE(decoder.stepFailed());
+  EXPECT_FALSE(decoder.streamComplete());
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mail/SafeFileName.h"
+
+namespace qb {
+namespace {
+
+struct SafeNameCase {
+  const char* label;
+  std::string name;
+  std::string expected;
+};
+
+void PrintTo(const SafeNameCase& c, std::ostream* os) { *os << c.label; }
+
+class SafeFileNameTest : public testing::TestWithParam<SafeNameCase> {};
+
+TEST_P(SafeFileNameTest, MakesOneOrdinaryComponent) {
+  const SafeNameCase& c = GetParam();
+  const std::string safe = makeSafeFileName(c.name);
+  EXPECT_EQ(safe, c.expected);
+  EXPECT_EQ(safe.find('/'), std::string::npos);
+  EXPECT_NE(safe, "");
+  EXPECT_NE(safe, ".");
+  EXPECT_NE(safe, "..");
+  EXPECT_LE(safe.size(), maxSafeFileNameLength);
+  // Applying the rule again changes nothing.
+  EXPECT_EQ(makeSafeFileName(safe), safe);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, SafeFileNameTest,
+    testing::Values(
+        SafeNameCase{"plain", "report.txt", "report.txt"},
+        SafeNameCase{"japanese", "表計算.xls", "表計算.xls"},
+        SafeNameCase{"backslash_is_ordinary", "a\\b", "a\\b"},
+        SafeNameCase{"three_dots", "...", "..."}, SafeNameCase{"hidden", ".profile", ".profile"},
+        SafeNameCase{"parent", "..", "__"}, SafeNameCase{"self", ".", "_"},
+        SafeNameCase{"empty", "", "_"}, SafeNameCase{"parent_path", "../x", ".._x"},
+        SafeNameCase{"absolute", "/etc/x", "_etc_x"}, SafeNameCase{"subdirectory", "a/b", "a_b"},
+        SafeNameCase{"nul", std::string("a\0b", 3), "a_b"},
+        SafeNameCase{"line_break", "a\r\nb", "a__b"},
+        SafeNameCase{"delete_and_c1",
+                     "a\x7f"
+                     "b\xc2\x85"
+                     "c",
+                     "a_b_c"},
+        SafeNameCase{"invalid_utf8",
+                     "a\xff\xfe"
+                     "b",
+                     "a__b"},
+        SafeNameCase{"shift_jis_bytes", "\x95\x5c.txt", "_\\.txt"},
+        SafeNameCase{"overlong_slash",
+                     "\xc0\xaf"
+                     "x",
+                     "__x"},
+        SafeNameCase{"surrogate", "\xed\xa0\x80", "___"},
+        SafeNameCase{"truncated_sequence", "\xe8\xa1", "__"},
+        SafeNameCase{"too_long", std::string(300, 'a') + ".txt", std::string(251, 'a') + ".txt"}),
+    [](const testing::TestParamInfo<SafeNameCase>& info) { return info.param.label; });
+
+TEST(SafeFileName, LongNamesAreCutAtACharacterBoundary) {
+  std::string name;
+  for (int i = 0; i < 100; ++i) {
+    name += "表";  // three bytes each
+  }
+  const std::string safe = makeSafeFileName(name);
+  EXPECT_LE(safe.size(), maxSafeFileNameLength);
+  EXPECT_EQ(safe.size() % 3, 0u);
+  EXPECT_EQ(name.compare(0, safe.size(), safe), 0);
+}
+
+}  // namespace
+}  // namespace qb
