@@ -1,10 +1,436 @@
-// quillbox-cli mail compose|extract|headers
+// quillbox-cli mail compose|extract|headers: the stored-file mail of a file
+// without a mail server, and the file back from a saved stored-file mail.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include "cli/CliCommon.h"
+#include "folder/FolderDocument.h"
+#include "mail/MailDate.h"
+#include "mail/MailItem.h"
+#include "mail/SafeFileName.h"
+#include "net/StoredFileMail.h"
 
 namespace qb::cli {
+namespace {
 
-int runMailCommand(const GlobalOptions&, Arguments args) {
-  return usageError(formatText(Text::CliUnknownCommand, args.empty() ? "" : args[0].c_str()));
+namespace fs = std::filesystem;
+
+std::string systemErrorText(int error) { return std::strerror(error); }
+
+// A descriptor closed when it goes.
+class FileHandle {
+ public:
+  explicit FileHandle(int fd = -1) : fd_(fd) {}
+  ~FileHandle() { reset(); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+void writeAll(int fd, const char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t written = write(fd, data, length);
+    if (written < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      throw std::runtime_error(systemErrorText(errno));
+    }
+    data += written;
+    length -= static_cast<size_t>(written);
+  }
+}
+
+// Standard output as the receiver of a composed mail, written in large pieces.
+class OutputSink : public MailSink {
+ public:
+  explicit OutputSink(int fd) : fd_(fd) {}
+  void write(std::string_view bytes) override {
+    buffer_.append(bytes);
+    if (buffer_.size() >= flushSize) {
+      flush();
+    }
+  }
+  void flush() {
+    writeAll(fd_, buffer_.data(), buffer_.size());
+    buffer_.clear();
+  }
+
+ private:
+  static constexpr size_t flushSize = 64 * 1024;
+  int fd_;
+  std::string buffer_;
+};
+
+// The lines of a saved mail with their line ends (LF or CR LF). A line longer
+// than maxLine comes in pieces, so memory stays flat whatever the file holds.
+class LineReader {
+ public:
+  explicit LineReader(int fd) : fd_(fd), buffer_(2 * maxLine) {}
+
+  // False at the end of the file; throws when the file cannot be read.
+  bool next(std::string_view& line) {
+    for (;;) {
+      const char* begin = buffer_.data() + start_;
+      const size_t available = end_ - start_;
+      if (const void* lf = std::memchr(begin, '\n', available)) {
+        const size_t length = static_cast<size_t>(static_cast<const char*>(lf) - begin) + 1;
+        return take(line, length);
+      }
+      if (available >= maxLine) {
+        return take(line, maxLine);
+      }
+      if (atEnd_) {
+        return available != 0 && take(line, available);
+      }
+      std::memmove(buffer_.data(), begin, available);
+      start_ = 0;
+      end_ = available;
+      const ssize_t got = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+      if (got < 0) {
+        if (errno == EINTR) {
+          continue;
+        }
+        throw std::runtime_error(systemErrorText(errno));
+      }
+      atEnd_ = got == 0;
+      end_ += static_cast<size_t>(got);
+    }
+  }
+
+ private:
+  static constexpr size_t maxLine = 64 * 1024;
+
+  bool take(std::string_view& line, size_t length) {
+    line = std::string_view(buffer_.data() + start_, length);
+    start_ += length;
+    return true;
+  }
+
+  int fd_;
+  std::vector<char> buffer_;
+  size_t start_ = 0;
+  size_t end_ = 0;
+  bool atEnd_ = false;
+};
+
+// The --folder document, when one is given. False (reported) when it cannot
+// be used.
+bool loadDocument(const GlobalOptions& options, std::optional<FolderDocument>& document) {
+  if (!options.folderPath) {
+    return true;
+  }
+  document.emplace();
+  document->path = *options.folderPath;
+  try {
+    if (document->load()) {
+      return true;
+    }
+    fail(Text::CliMailCannotUseFolder, options.folderPath->c_str(), document->lastError().c_str());
+  } catch (const std::exception& error) {
+    fail(Text::CliMailCannotUseFolder, options.folderPath->c_str(), error.what());
+  }
+  return false;
+}
+
+int openMail(const std::string& path, FileHandle& handle) {
+  handle.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (handle.get() < 0) {
+    return fail(Text::CliMailCannotRead, path.c_str(), systemErrorText(errno).c_str());
+  }
+  struct stat info {};
+  if (fstat(handle.get(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    return fail(Text::CliMailCannotRead, path.c_str(), systemErrorText(EISDIR).c_str());
+  }
+  return exitOk;
+}
+
+// Reads the top header block, handing each line to `body` as well when given.
+StoredFileHeaderReader readTopHeaders(LineReader& lines, StoredFileBodyReader* body) {
+  StoredFileHeaderReader headers;
+  std::string_view line;
+  while (lines.next(line)) {
+    if (body != nullptr) {
+      body->feedLine(line);
+    }
+    if (!headers.feedLine(line)) {
+      break;
+    }
+  }
+  return headers;
+}
+
+// The name a stored file is shown under: decoded and made safe.
+std::string shownName(const std::string& headerText) {
+  auto item = makeMail<MailFile>(std::string("."));
+  item->deleteLocalOnRelease = false;
+  item->setEncodedFileName(headerText);
+  return item->fileName();
+}
+
+// ------------------------------------------------------------------------------
+
+int compose(const GlobalOptions& options, Arguments args) {
+  bool attachment = takeFlag(args, "--attachment");
+  bool compress = takeFlag(args, "--compress");
+  bool encrypt = takeFlag(args, "--encrypt");
+  if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
+    return usageError(textOf(Text::CliMailComposeUsage));
+  }
+  std::optional<FolderDocument> document;
+  if (!loadDocument(options, document)) {
+    return exitFailure;
+  }
+  StoredFileSettings settings;
+  if (document) {
+    settings = StoredFileSettings::fromDocument(*document);
+  }
+  settings.sendAsAttachment = settings.sendAsAttachment || attachment;
+  settings.compress = settings.compress || compress;
+  settings.encrypt = settings.encrypt || encrypt;
+  if (settings.encrypt && !document) {
+    return fail(Text::CliMailEncryptNeedsFolder);
+  }
+
+  const fs::path path(args[0]);
+  const std::string name = path.filename().string();
+  if (name.empty() || makeSafeFileName(name) != name) {
+    return fail(Text::CliMailUnsafeName, args[0].c_str());
+  }
+  const std::string directory = path.has_parent_path() ? path.parent_path().string() : ".";
+  // Message-IDs draw on rand().
+  std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(getpid()));
+
+  auto file = makeMail<MailFile>(directory, name);
+  file->deleteLocalOnRelease = false;  // the local copy is the user's own file
+  OutputSink sink(STDOUT_FILENO);
+  try {
+    errno = 0;
+    if (!composeStoredFileMail(sink, *file, settings)) {
+      return fail(Text::CliMailCannotRead, args[0].c_str(), systemErrorText(errno).c_str());
+    }
+    sink.flush();
+  } catch (const std::exception& error) {
+    return fail(Text::CliMailCannotWriteOutput, error.what());
+  }
+  return exitOk;
+}
+
+// Where an extracted file goes, written first under a temporary name beside
+// it so that a failure leaves nothing half-written and nothing replaced.
+class ExtractTarget {
+ public:
+  ~ExtractTarget() {
+    if (!tempPath_.empty()) {
+      unlink(tempPath_.c_str());
+    }
+  }
+
+  // A name chosen by the mail never replaces an existing file; a file named
+  // with -o does.
+  int choose(const std::optional<std::string>& output, const std::string& name) {
+    std::error_code ignored;
+    if (output && fs::is_directory(*output, ignored)) {
+      finalPath_ = (fs::path(*output) / name).string();
+    } else if (output) {
+      finalPath_ = *output;
+      mayReplace_ = true;
+    } else {
+      finalPath_ = name;
+    }
+    struct stat info {};
+    if (!mayReplace_ && lstat(finalPath_.c_str(), &info) == 0) {
+      return fail(Text::CliMailTargetExists, finalPath_.c_str());
+    }
+    const fs::path parent = fs::path(finalPath_).parent_path();
+    tempPath_ = (parent.empty() ? fs::path(".") : parent).string() + "/.quillbox-extract-XXXXXX";
+    const int fd = mkostemp(tempPath_.data(), O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      tempPath_.clear();
+      return fail(Text::CliMailCannotWrite, finalPath_.c_str(), systemErrorText(error).c_str());
+    }
+    handle_.reset(fd);
+    return exitOk;
+  }
+
+  int fd() const { return handle_.get(); }
+  const std::string& finalPath() const { return finalPath_; }
+
+  // Gives the file the stored last-update time and ordinary permissions and
+  // moves it into place.
+  int commit(const SystemTime& lastUpdate) {
+    const mode_t mask = umask(0);
+    umask(mask);
+    fchmod(handle_.get(), 0666 & ~mask);
+    if (!lastUpdate.isZero()) {
+      tm local{};
+      local.tm_year = lastUpdate.year - 1900;
+      local.tm_mon = lastUpdate.month - 1;
+      local.tm_mday = lastUpdate.day;
+      local.tm_hour = lastUpdate.hour;
+      local.tm_min = lastUpdate.minute;
+      local.tm_sec = lastUpdate.second;
+      local.tm_isdst = -1;
+      const time_t when = mktime(&local);
+      if (when != static_cast<time_t>(-1)) {
+        const timespec times[2] = {{when, 0}, {when, 0}};
+        futimens(handle_.get(), times);
+      }
+    }
+    if (fsync(handle_.get()) != 0 && errno != EINVAL) {
+      return fail(Text::CliMailCannotWrite, finalPath_.c_str(), systemErrorText(errno).c_str());
+    }
+    handle_.reset();
+    const int moved = mayReplace_ ? rename(tempPath_.c_str(), finalPath_.c_str())
+                                  : renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD,
+                                              finalPath_.c_str(), RENAME_NOREPLACE);
+    if (moved != 0) {
+      if (errno == EEXIST) {
+        return fail(Text::CliMailTargetExists, finalPath_.c_str());
+      }
+      return fail(Text::CliMailCannotWrite, finalPath_.c_str(), systemErrorText(errno).c_str());
+    }
+    tempPath_.clear();
+    return exitOk;
+  }
+
+ private:
+  std::string finalPath_;
+  std::string tempPath_;
+  bool mayReplace_ = false;
+  FileHandle handle_;
+};
+
+int extract(const GlobalOptions& options, Arguments args) {
+  std::optional<std::string> output;
+  if (!takeOption(args, "-o", output) || args.size() != 1 || args[0].empty() ||
+      (output && output->empty())) {
+    return usageError(textOf(Text::CliMailExtractUsage));
+  }
+  std::optional<FolderDocument> document;
+  if (!loadDocument(options, document)) {
+    return exitFailure;
+  }
+  const std::string& mailPath = args[0];
+  FileHandle mail;
+  if (const int result = openMail(mailPath, mail); result != exitOk) {
+    return result;
+  }
+
+  try {
+    LineReader lines(mail.get());
+    StoredFileBodyReader body(document ? document->PassPhrase : std::string());
+    const StoredFileHeaderReader headerReader = readTopHeaders(lines, &body);
+    const StoredFileHeaders& headers = headerReader.headers();
+    if (!headers.isStoredFile) {
+      return fail(Text::CliMailNotStoredFile, mailPath.c_str());
+    }
+    if (headers.encrypted && !document) {
+      return fail(Text::CliMailEncryptedNeedsFolder, mailPath.c_str());
+    }
+
+    ExtractTarget target;
+    if (const int result = target.choose(output, shownName(headers.filename)); result != exitOk) {
+      return result;
+    }
+    std::uint64_t written = 0;
+    const auto put = [&](std::string_view bytes) {
+      writeAll(target.fd(), bytes.data(), bytes.size());
+      written += bytes.size();
+    };
+    std::string_view line;
+    while (lines.next(line)) {
+      put(body.feedLine(line));
+    }
+    put(body.finish());
+
+    if (!body.bodyFound()) {
+      return fail(Text::CliMailNoFilePart, mailPath.c_str());
+    }
+    if (body.damaged()) {
+      return fail(Text::CliMailDamaged, mailPath.c_str());
+    }
+    // The size header is 32 bits wide in mails of the Windows program.
+    if (headers.fileSize >= 0 && static_cast<std::uint64_t>(headers.fileSize) != written &&
+        static_cast<std::uint64_t>(headers.fileSize) != (written & 0xFFFFFFFFu)) {
+      return fail(Text::CliMailSizeMismatch, mailPath.c_str(),
+                  static_cast<unsigned long long>(written),
+                  static_cast<long long>(headers.fileSize));
+    }
+    if (const int result = target.commit(parseMailDate(headers.lastUpdate)); result != exitOk) {
+      return result;
+    }
+    std::printf("%s\n", formatText(Text::CliMailExtracted, target.finalPath().c_str()).c_str());
+  } catch (const std::exception& error) {
+    return fail(Text::CliMailCannotRead, mailPath.c_str(), error.what());
+  }
+  return exitOk;
+}
+
+int headers(Arguments args) {
+  if (args.size() != 1 || args[0].empty()) {
+    return usageError(textOf(Text::CliMailHeadersUsage));
+  }
+  FileHandle mail;
+  if (const int result = openMail(args[0], mail); result != exitOk) {
+    return result;
+  }
+  try {
+    LineReader lines(mail.get());
+    const StoredFileHeaders headers = readTopHeaders(lines, nullptr).headers();
+    if (!headers.isStoredFile) {
+      return fail(Text::CliMailNotStoredFile, args[0].c_str());
+    }
+    std::printf("filename=%s\nsize=%lld\nlastupdate=%s\ndate=%s\nmessageid=%s\nencrypted=%s\n",
+                shownName(headers.filename).c_str(), static_cast<long long>(headers.fileSize),
+                headers.lastUpdate.c_str(), headers.date.c_str(), headers.messageId.c_str(),
+                headers.encrypted ? "true" : "false");
+  } catch (const std::exception& error) {
+    return fail(Text::CliMailCannotRead, args[0].c_str(), error.what());
+  }
+  return exitOk;
+}
+
+}  // namespace
+
+int runMailCommand(const GlobalOptions& options, Arguments args) {
+  if (args.empty()) {
+    return usageError(textOf(Text::CliMissingCommand));
+  }
+  const std::string command = args.front();
+  args.erase(args.begin());
+  if (command == "compose") {
+    return compose(options, args);
+  }
+  if (command == "extract") {
+    return extract(options, args);
+  }
+  if (command == "headers") {
+    return headers(args);
+  }
+  return usageError(formatText(Text::CliUnknownCommand, command.c_str()));
 }
 
 }  // namespace qb::cli

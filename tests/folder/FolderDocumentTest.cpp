@@ -123,14 +123,6 @@ FolderDocument everyFieldSet() {
   return document;
 }
 
-std::map<std::string, std::string> fields(const FolderDocument& document) {
-  std::map<std::string, std::string> result;
-  for (const std::string& key : FolderDocument::fieldKeys()) {
-    result[key] = document.fieldValue(key).value();
-  }
-  return result;
-}
-
 TEST_F(FolderDocumentTest, SavedDocumentLoadsAgainUnchanged) {
   FolderDocument document = everyFieldSet();
   document.path = file_.string();
@@ -150,7 +142,7 @@ TEST_F(FolderDocumentTest, SavedDocumentLoadsAgainUnchanged) {
   FolderDocument again;
   again.path = file_.string();
   ASSERT_TRUE(again.load(nullptr));
-  EXPECT_EQ(fields(again), fields(document));
+  EXPECT_EQ(test::fieldsOf(again), test::fieldsOf(document));
 }
 
 TEST_F(FolderDocumentTest, SaveKeepsTheWindowSectionAndTheFileMode) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -96,6 +97,15 @@ class FileSizeLimit {
   rlimit previous_{};
   sighandler_t previousHandler_;
 };
+
+// Every field of a document by key name.
+inline std::map<std::string, std::string> fieldsOf(const FolderDocument& document) {
+  std::map<std::string, std::string> result;
+  for (const std::string& key : FolderDocument::fieldKeys()) {
+    result[key] = document.fieldValue(key).value();
+  }
+  return result;
+}
 
 // The names in a directory, to show that a failed write leaves nothing behind.
 inline std::vector<std::string> directoryNames(const std::filesystem::path& directory) {

@@ -1,0 +1,146 @@
+// The desktop program: one window on one folder document.
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+#include <exception>
+#include <thread>
+
+#include "app/AccountBeacon.h"
+#include "core/Language.h"
+#include "core/Logger.h"
+#include "folder/FolderDocument.h"
+#include "folder/FolderPasswordPrompt.h"
+#include "jobs/WorkerThreads.h"
+#include "ui/FileTypes.h"
+#include "ui/MainWindow.h"
+#include "ui/PasswordDialogs.h"
+#include "ui/Prompts.h"
+#include "ui/QtText.h"
+
+namespace {
+
+using namespace qb;
+
+// Message boxes for the log's CRITICAL lines until the window takes over.
+class StartupHooks : public UiHooks {
+ public:
+  void showStatusText(const std::string&) override {}
+  void showMessageBox(const std::string& text, const std::string& caption,
+                      MessageIcon icon) override {
+    ui::Prompts::message(nullptr, icon, QString::fromStdString(caption),
+                         ui::boxText(QString::fromStdString(text)));
+  }
+};
+
+// An encrypted document asks for its folder password with the window's dialogs.
+class DialogPasswordPrompt : public FolderPasswordPrompt {
+ public:
+  bool askFolderPassword(const std::string&, std::string& password) override {
+    return ui::askFolderPassword(QApplication::activeWindow(), password);
+  }
+  bool retryAfterWrongPassword(const std::string& message) override {
+    return ui::Prompts::message(QApplication::activeWindow(), MessageIcon::Warning,
+                                ui::qtext(Text::AppName), QString::fromStdString(message),
+                                QMessageBox::Retry | QMessageBox::Cancel) == QMessageBox::Retry;
+  }
+};
+
+std::string commandLineOf(int argc, char** argv) {
+  std::string line;
+  for (int i = 1; i < argc; ++i) {
+    if (i > 1) {
+      line += ' ';
+    }
+    line += argv[i];
+  }
+  return line;
+}
+
+void showFatal(const char* text) {
+  const QString caption =
+      ui::qformat(Text::UiFatalCaption, textOf(Text::AppName), textOf(Text::UiCriticalError));
+  ui::Prompts::message(nullptr, MessageIcon::Warning, caption, QString::fromUtf8(text));
+}
+
+int run(QApplication& app, const std::string& commandLine) {
+  Logger logger;
+  StartupHooks startupHooks;
+  setUiHooks(&startupHooks);
+  DialogPasswordPrompt prompt;
+  setFolderPasswordPrompt(&prompt);
+  FolderDocument document;
+  setCurrentFolderDocument(&document);
+  logText(LogLevel::Info, textOf(Text::UiProgramParameter), commandLine.c_str());
+  if (!commandLine.empty()) {
+    std::string path = commandLine;
+    path.erase(std::remove(path.begin(), path.end(), '"'), path.end());
+    document.path = path;
+    if (!document.load()) {
+      logText(LogLevel::Critical, textOf(Text::UiFailedToOpenDocument), path.c_str());
+      setCurrentFolderDocument(nullptr);
+      setUiHooks(nullptr);
+      return 0;
+    }
+    if (app::AccountBeacon::isAccountOpenElsewhere(document)) {
+      setCurrentFolderDocument(nullptr);
+      setUiHooks(nullptr);
+      return 0;
+    }
+    logger.configureOutputs(document.logSettings());
+  }
+  logText(LogLevel::Notice, textOf(Text::UiProgramStart), textOf(Text::AppName));
+  {
+    ui::MainWindow window(document);
+    app::AccountBeacon beacon(&window);
+    window.accountOpenElsewhere = &app::AccountBeacon::isAccountOpenElsewhere;
+    QObject::connect(&window, &ui::MainWindow::documentChanged, &beacon,
+                     [&] { beacon.follow(document); });
+    beacon.follow(document);
+    window.start();
+    WorkerThreads workers(window);
+    std::thread stopper;
+    QObject::connect(&window, &ui::MainWindow::shutdownStarted, &window, [&] {
+      // The window's thread keeps running its loop while the workers end, so
+      // their calls into the window still complete.
+      stopper = std::thread([&] {
+        workers.stop(0);
+        QMetaObject::invokeMethod(
+            &app,
+            [] {
+              logMessage(LogLevel::Debug, "DESTROY message received");
+              QApplication::quit();
+            },
+            Qt::QueuedConnection);
+      });
+    });
+    app.exec();
+    if (stopper.joinable()) {
+      stopper.join();
+    }
+  }
+  logText(LogLevel::Notice, textOf(Text::UiProgramFinished), textOf(Text::AppName));
+  setCurrentFolderDocument(nullptr);
+  setUiHooks(nullptr);
+  logger.closeOutputs();
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qb::uiEnglish = !qb::localePrefersJapanese();
+  std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(::getpid()));
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  qb::ui::prepareIconTheme();
+  try {
+    return run(app, commandLineOf(argc, argv));
+  } catch (const std::exception& failure) {
+    showFatal(failure.what());
+  }
+  return 0;
+}

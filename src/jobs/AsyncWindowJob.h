@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+
+namespace qb {
+
+class JobOwner;
+
+// What to do with an item's local copy once its download is done. The
+// network thread hands it to the window, which marks it ready and runs it on
+// its own thread. Starts with one reference for its creator.
+class AsyncWindowJob {
+ public:
+  AsyncWindowJob() = default;
+  AsyncWindowJob(const AsyncWindowJob&) = delete;
+  AsyncWindowJob& operator=(const AsyncWindowJob&) = delete;
+
+  int addRef() { return ++refCount_; }
+  int release() {
+    const int count = --refCount_;
+    if (count == 0) {
+      delete this;
+    }
+    return count;
+  }
+
+  // Whether the work was done; callers may ignore it.
+  virtual bool run(JobOwner& window) = 0;
+
+  bool ready() const { return ready_; }
+  void markReady() { ready_ = true; }
+
+ protected:
+  virtual ~AsyncWindowJob() = default;
+
+ private:
+  std::atomic<int> refCount_{1};
+  std::atomic<bool> ready_{false};
+};
+
+}  // namespace qb

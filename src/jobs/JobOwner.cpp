@@ -1,0 +1,68 @@
+#include "jobs/JobOwner.h"
+
+#include "core/Logger.h"
+#include "core/Texts.h"
+#include "jobs/Pop3Jobs.h"
+#include "jobs/UploadJobs.h"
+#include "mail/MailItem.h"
+#include "net/SocketUtil.h"
+
+namespace qb {
+
+JobOwner::JobOwner() = default;
+JobOwner::~JobOwner() = default;
+
+std::string JobOwner::hostName() const { return SocketUtil::lookUpHostName(); }
+
+void JobOwner::jobFinished(const ThreadJob&, int) {}
+void JobOwner::passFinished(bool) {}
+
+void JobOwner::queueJob(std::unique_ptr<ThreadJob> job) {
+  if (dynamic_cast<Pop3ThreadJob*>(job.get()) != nullptr) {
+    pop3Queue.add(std::move(job));
+  } else if (dynamic_cast<SmtpThreadJob*>(job.get()) != nullptr) {
+    smtpQueue.add(std::move(job));
+  } else {
+    logText(LogLevel::Critical, textOf(Text::JobNoQueueForJob));
+  }
+}
+
+void JobOwner::watchProcess(int processFd, MailFile& item) {
+  logText(LogLevel::Info, textOf(Text::JobProcessWatched), item.fileName().c_str());
+  watchList.add(processFd, item);
+}
+
+bool JobOwner::checkForUpdate(MailFile* item, int row) {
+  if (item == nullptr) {
+    return false;
+  }
+  logMessage(LogLevel::Debug2, "Check for update of %s", item->fileName().c_str());
+  if (item->state() != MailState::Downloaded) {
+    return false;
+  }
+  if (row < 0) {
+    row = findItem(ViewKind::File, *item);
+    if (row < 0) {
+      logText(LogLevel::Error, textOf(Text::JobCannotFindItem), item->fileName().c_str());
+      return false;
+    }
+  }
+  // While an upload of this file is under way a second one would race it for
+  // the same superseded mail and leave a stray copy on the server; the sweep
+  // looks at the file again once the row is settled.
+  if (isInProgress(row)) {
+    logMessage(LogLevel::Debug, "%s is in progress; checked later", item->fileName().c_str());
+    return false;
+  }
+  if (!item->hasChanged()) {
+    logMessage(LogLevel::Debug, "%s not updated", item->fileName().c_str());
+    return false;
+  }
+  logText(LogLevel::Info, textOf(Text::JobFileIsUpdated), item->fileName().c_str());
+  setInProgress(row, true);
+  queueJob(std::make_unique<FileReplaceJob>(*this, *item));
+  jobEvent.set();
+  return true;
+}
+
+}  // namespace qb

@@ -1,0 +1,43 @@
+#include "jobs/JobQueue.h"
+
+#include "jobs/ThreadJob.h"
+
+namespace qb {
+
+JobQueue::JobQueue() = default;
+JobQueue::~JobQueue() = default;
+
+void JobQueue::add(std::unique_ptr<ThreadJob> job) {
+  std::lock_guard lock(lock_);
+  jobs_.push_back(std::move(job));
+}
+
+void JobQueue::runReady(SocketUtil& session) {
+  std::list<std::unique_ptr<ThreadJob>> batch;
+  {
+    std::lock_guard lock(lock_);
+    for (auto it = jobs_.begin(); it != jobs_.end();) {
+      const auto next = std::next(it);
+      if ((*it)->isReady()) {
+        batch.splice(batch.end(), jobs_, it);
+      }
+      it = next;
+    }
+  }
+  for (auto it = batch.begin(); it != batch.end();) {
+    if ((*it)->execute(session) != 0) {
+      it = batch.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::lock_guard lock(lock_);
+  jobs_.splice(jobs_.end(), batch);
+}
+
+std::size_t JobQueue::count() const {
+  std::lock_guard lock(lock_);
+  return jobs_.size();
+}
+
+}  // namespace qb

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace qb {
+
+class SocketUtil;
+class ThreadJob;
+
+// Jobs waiting for the network thread, in arrival order. Any thread may add;
+// only the network thread runs them. The lock is held only while jobs move in
+// or out, never while one runs, so adding never waits for network traffic.
+class JobQueue {
+ public:
+  JobQueue();
+  ~JobQueue();  // jobs still queued are dropped without running
+  JobQueue(const JobQueue&) = delete;
+  JobQueue& operator=(const JobQueue&) = delete;
+
+  void add(std::unique_ptr<ThreadJob> job);
+
+  // Runs every ready job once, in order, over the session. Done and failed
+  // jobs are destroyed; jobs that answered "not yet" go back behind whatever
+  // was added meanwhile. Exceptions other than the network errors (which a
+  // job handles itself) leave this call; the jobs of the batch are then lost.
+  void runReady(SocketUtil& session);
+
+  std::size_t count() const;
+
+ private:
+  mutable std::mutex lock_;
+  std::list<std::unique_ptr<ThreadJob>> jobs_;
+};
+
+}  // namespace qb

@@ -1,0 +1,76 @@
+#include "jobs/NetworkThread.h"
+
+#include <exception>
+
+#include "core/Logger.h"
+#include "core/Texts.h"
+#include "core/Timing.h"
+#include "folder/FolderDocument.h"
+#include "jobs/JobOwner.h"
+#include "net/Errors.h"
+#include "net/Pop3Connection.h"
+#include "net/SmtpConnection.h"
+
+namespace qb {
+namespace {
+
+// Runs one queue over its session and closes the session. Jobs that need no
+// server open no connection, since a session logs in inside its first job.
+void runQueue(JobQueue& queue, SocketUtil& session) {
+  queue.runReady(session);
+  session.disconnect();
+}
+
+void waitForWork(JobOwner& owner) {
+  switch (waitForAny({&owner.finishEvent, &owner.jobEvent}, timing().networkWait)) {
+    case 0:
+      logText(LogLevel::Info, textOf(Text::JobFinishSignalReceived));
+      throw TimeToQuit();
+    case 1:
+      logMessage(LogLevel::Debug, "Here comes a network I/O job");
+      break;
+    default:
+      logMessage(LogLevel::Debug2, "Network thread wait timeout");
+      break;
+  }
+}
+
+}  // namespace
+
+int networkThreadMain(JobOwner& owner) {
+  const FolderDocument& account = owner.document();
+  Pop3Connection pop3(account, &owner.quitting, &owner);
+  SmtpConnection smtp(account, &owner.quitting, &owner, owner.hostName());
+  logText(LogLevel::Info, textOf(Text::JobNetworkThreadStarted));
+
+  while (true) {
+    try {
+      waitForWork(owner);
+      try {
+        runQueue(owner.smtpQueue, smtp);
+        runQueue(owner.pop3Queue, pop3);
+      } catch (...) {
+        // An interrupted pass must not leave a half-read connection for the
+        // next one.
+        smtp.close();
+        pop3.close();
+        owner.passFinished(false);
+        throw;
+      }
+      owner.passFinished(true);
+    } catch (const TimeToQuit&) {
+      logText(LogLevel::Notice, textOf(Text::JobFinishSignalReceived));
+      break;
+    } catch (const ErrorException& error) {
+      logText(LogLevel::Info, textOf(Text::JobNetworkExceptionCaught), error.className());
+      logMessage(LogLevel::Error, "%s", error.message.c_str());
+    } catch (const std::exception& error) {
+      // Anything else that was thrown as a plain text.
+      logText(LogLevel::Info, textOf(Text::JobExceptionText), error.what());
+    }
+  }
+  logText(LogLevel::Info, textOf(Text::JobNetworkThreadFinishing));
+  return 0;
+}
+
+}  // namespace qb

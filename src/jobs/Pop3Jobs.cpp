@@ -1,0 +1,65 @@
+#include "jobs/Pop3Jobs.h"
+
+#include "jobs/JobOwner.h"
+#include "mail/MailItem.h"
+#include "net/Pop3Connection.h"
+
+namespace qb {
+
+int GetFileListJob::perform(Pop3Connection& session) {
+  std::vector<MailRef<MailFile>> files;
+  std::vector<MailRef<Eml>> mails;
+  std::uint64_t maildropSize = 0;
+  if (session.getFileList(files, mails, maildropSize) < 0) {
+    return jobFailed;
+  }
+  owner_.serverTotalBytes = static_cast<std::int64_t>(maildropSize);
+  owner_.mergeListing(std::move(files), std::move(mails));
+  return jobDone;
+}
+
+FileDownloadJob::FileDownloadJob(JobOwner& owner, MailBase& item, MailRef<AsyncWindowJob> followUp)
+    : Pop3ThreadJob(owner), JobWithMailBase(item), followUp_(std::move(followUp)) {}
+
+int FileDownloadJob::perform(Pop3Connection& session) {
+  MailBase& mail = item();
+  if (mail.state() != MailState::Downloaded) {
+    if (!session.download(mail)) {
+      followUp_ = {};
+      return jobFailed;
+    }
+    if (auto* file = dynamic_cast<MailFile*>(&mail)) {
+      owner_.refreshIcons(MailRef<MailFile>(file));
+    }
+  }
+  if (followUp_) {
+    owner_.downloadFinished(std::move(followUp_));
+  }
+  return jobDone;
+}
+
+int DeleteFileJob::perform(Pop3Connection& session) {
+  std::uint64_t maildropSize = 0;
+  // A mail that is gone already counts as deleted.
+  session.deleteByUidl(item().uidl, maildropSize);
+  owner_.serverTotalBytes = static_cast<std::int64_t>(maildropSize);
+  owner_.removeItem(item(), false);
+  return jobDone;
+}
+
+int ConfirmUploadJob::perform(Pop3Connection& session) {
+  MailFile& file = item();
+  std::uint64_t maildropSize = 0;
+  if (!session.confirmUpload(file, maildropSize)) {
+    return jobNotYet;
+  }
+  owner_.settleItem(file);
+  if (!supersededUidl_.empty()) {
+    session.deleteByUidl(supersededUidl_, maildropSize);
+  }
+  owner_.serverTotalBytes = static_cast<std::int64_t>(maildropSize);
+  file.clearRenameTarget();
+  return jobDone;
+}
+
+}  // namespace qb

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <string>
+
+#include "jobs/AsyncWindowJob.h"
+#include "jobs/ThreadJob.h"
+
+namespace qb {
+
+// Reads the whole mailbox and hands the stored files and mails to the window.
+class GetFileListJob : public Pop3ThreadJob {
+ public:
+  using Pop3ThreadJob::Pop3ThreadJob;
+  int perform(Pop3Connection& session) override;
+};
+
+// Makes sure the item's local copy exists, then hands the window its follow-up.
+class FileDownloadJob : public Pop3ThreadJob, public JobWithMailBase {
+ public:
+  // followUp: the reference the creator hands over, or none.
+  FileDownloadJob(JobOwner& owner, MailBase& item, MailRef<AsyncWindowJob> followUp = {});
+  int perform(Pop3Connection& session) override;
+
+ private:
+  MailRef<AsyncWindowJob> followUp_;
+};
+
+class DeleteFileJob : public Pop3ThreadJob, public JobWithMailBase {
+ public:
+  DeleteFileJob(JobOwner& owner, MailBase& item) : Pop3ThreadJob(owner), JobWithMailBase(item) {}
+  int perform(Pop3Connection& session) override;
+};
+
+// Looks for an uploaded mail; only once it is there does the mail it
+// supersedes go, so a failed or slow upload never loses the stored copy.
+class ConfirmUploadJob : public Pop3ThreadJob, public JobWithMailFile {
+ public:
+  ConfirmUploadJob(JobOwner& owner, MailFile& item, std::string supersededUidl)
+      : Pop3ThreadJob(owner), JobWithMailFile(item), supersededUidl_(std::move(supersededUidl)) {}
+  int perform(Pop3Connection& session) override;
+  const std::string& supersededUidl() const { return supersededUidl_; }
+
+ private:
+  std::string supersededUidl_;
+};
+
+}  // namespace qb

@@ -1,0 +1,61 @@
+#include "jobs/UploadJobs.h"
+
+#include <cstdio>
+
+#include "core/Logger.h"
+#include "core/Texts.h"
+#include "jobs/JobOwner.h"
+#include "jobs/Pop3Jobs.h"
+#include "mail/MailItem.h"
+#include "net/SmtpConnection.h"
+
+namespace qb {
+
+int FileUploadJob::perform(SmtpConnection& session) {
+  session.upload(item());
+  owner_.queueJob(std::make_unique<ConfirmUploadJob>(owner_, item(), supersededUidl_));
+  owner_.jobEvent.set();
+  return jobDone;
+}
+
+void FileUploadJob::onFailure() { owner_.removeItem(item(), true); }
+
+FileReplaceJob::FileReplaceJob(JobOwner& owner, MailFile& item)
+    : FileUploadJob(owner, item, item.uidl) {}
+
+void FileReplaceJob::onFailure() {
+  MailFile& file = item();
+  if (file.state() == MailState::Downloaded) {
+    // A re-upload of a copy the user edited in place: that copy is the only
+    // one of the edits, so it stays (the stored mail is untouched).
+    logText(LogLevel::Notice, textOf(Text::JobEditsKeptAfterFailedUpload), file.fileName().c_str());
+  } else {
+    // A copy of a file uploaded from elsewhere: the next download fetches the
+    // stored version again.
+    std::remove(file.fullPath().c_str());
+  }
+  owner_.settleItem(file);
+  logText(LogLevel::Notice, textOf(Text::JobFailedToUploadFile), file.fileName().c_str());
+}
+
+FileRenameJob::FileRenameJob(JobOwner& owner, MailFile& item)
+    : FileUploadJob(owner, item, item.uidl) {}
+
+void FileRenameJob::onFailure() {
+  MailFile& file = item();
+  if (std::rename(file.fullPath().c_str(), file.newFullPath().c_str()) != 0) {
+    logTextWithSystemError(LogLevel::Error, textOf(Text::JobFilenameRenameError));
+    // The mail under the old name is still stored and the local copy keeps the
+    // new name; the row stops being in progress so the file stays usable.
+    file.clearRenameTarget();
+    owner_.settleItem(file);
+    return;
+  }
+  file.swapNames();
+  file.clearRenameTarget();
+  owner_.relabelItem(file);
+  owner_.settleItem(file);
+  logText(LogLevel::Notice, textOf(Text::JobRevertFilename));
+}
+
+}  // namespace qb

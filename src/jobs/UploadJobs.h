@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+
+#include "jobs/ThreadJob.h"
+
+namespace qb {
+
+// Sends a new file and queues its confirmation.
+class FileUploadJob : public SmtpThreadJob, public JobWithMailFile {
+ public:
+  FileUploadJob(JobOwner& owner, MailFile& item, std::string supersededUidl = {})
+      : SmtpThreadJob(owner), JobWithMailFile(item), supersededUidl_(std::move(supersededUidl)) {}
+  int perform(SmtpConnection& session) override;
+  // The new entry goes from the view.
+  void onFailure() override;
+  const std::string& supersededUidl() const { return supersededUidl_; }
+
+ private:
+  std::string supersededUidl_;
+};
+
+// Sends a new version of a stored file; the old mail goes once it is confirmed.
+class FileReplaceJob : public FileUploadJob {
+ public:
+  // The superseded mail is the one the item names now.
+  FileReplaceJob(JobOwner& owner, MailFile& item);
+  void onFailure() override;
+};
+
+// Sends a file under its new name; the mail under the old name goes once the
+// new one is confirmed. Made after the local copy was moved and the names swapped.
+class FileRenameJob : public FileUploadJob {
+ public:
+  FileRenameJob(JobOwner& owner, MailFile& item);
+  // Puts the old name back, on disk and in the item.
+  void onFailure() override;
+};
+
+}  // namespace qb

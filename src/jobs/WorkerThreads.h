@@ -1,0 +1,36 @@
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+namespace qb {
+
+class JobOwner;
+
+// Starts the network I/O thread and (optionally) the file update monitor for
+// a window, and stops them in order: quitting and finishEvent are set, then
+// each thread gets timing().shutdownTicks ticks to end. A thread cannot be
+// killed safely, so one that is still running after that is logged and the
+// process ends at once with the given exit code.
+class WorkerThreads {
+ public:
+  explicit WorkerThreads(JobOwner& owner, bool withMonitor = true);
+  ~WorkerThreads();  // stop(0)
+  WorkerThreads(const WorkerThreads&) = delete;
+  WorkerThreads& operator=(const WorkerThreads&) = delete;
+
+  void stop(int exitCodeIfStuck = 0);
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::atomic<bool> finished{false};
+  };
+
+  JobOwner& owner_;
+  Worker network_;
+  Worker monitor_;
+  bool stopped_ = false;
+};
+
+}  // namespace qb

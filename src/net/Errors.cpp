@@ -1,0 +1,69 @@
+#include "net/Errors.h"
+
+#include "core/Texts.h"
+
+namespace qb {
+namespace {
+
+// The connection messages are formatted into a 4096-byte buffer in the
+// design; keep its 4095-byte cut, without splitting a UTF-8 sequence.
+std::string cutTo4095(std::string text) {
+  constexpr size_t limit = 4095;
+  if (text.size() <= limit) {
+    return text;
+  }
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+  }
+  text.resize(end);
+  return text;
+}
+
+}  // namespace
+
+ErrorException::ErrorException() : message(textOf(Text::UndefinedError)) {}
+
+ErrorException::ErrorException(const char* prefix, const char* detail) { compose(prefix, detail); }
+
+void ErrorException::compose(const char* prefix, const char* detail) {
+  message = prefix;
+  if (detail != nullptr && *detail != '\0') {
+    message += " : ";
+    message += detail;
+  }
+}
+
+SocketTimeout::SocketTimeout() : ErrorException(textOf(Text::SocketTimeoutError), nullptr) {}
+
+ProtocolError::ProtocolError(const std::string& line)
+    : ErrorException(textOf(Text::ProtocolErrorPrefix), line.c_str()), response(line) {}
+
+LoginError::LoginError(const ProtocolError& cause) : ProtocolError(cause) {
+  compose(textOf(Text::LoginErrorPrefix), response.c_str());
+}
+
+InvalidFormat::InvalidFormat(const char* text)
+    : ErrorException(textOf(Text::InvalidFormatPrefix), text) {}
+
+SystemError::SystemError() : ErrorException(textOf(Text::SystemErrorPrefix), nullptr) {}
+
+SocketError::SocketError(const char* detail)
+    : ErrorException(textOf(Text::SocketErrorPrefix), detail) {}
+
+SSLError::SSLError(const char* detail) : SocketError(nullptr) {
+  compose(textOf(Text::SslErrorPrefix), detail);
+}
+
+NameResolveError::NameResolveError(const std::string& host) {
+  message = cutTo4095(formatText(Text::CannotResolveHostname, host.c_str()));
+}
+
+RealConnectError::RealConnectError(const std::string& address) {
+  message = cutTo4095(formatText(Text::FailedToConnectTo, address.c_str()));
+}
+
+ConnectionClosed::ConnectionClosed()
+    : ErrorException(textOf(Text::ConnectionClosedByServer), nullptr) {}
+
+}  // namespace qb

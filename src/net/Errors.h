@@ -1,0 +1,107 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace qb {
+
+// Every failure of the network layer is thrown as one of these. `message` is
+// already in the user's language when the object is built; catchers log it
+// as it stands.
+class ErrorException : public std::exception {
+ public:
+  ErrorException();
+  ~ErrorException() override = default;
+  const char* what() const noexcept override { return message.c_str(); }
+  // The class name, for the network thread's "Network exception %s caught".
+  virtual const char* className() const { return "ErrorException"; }
+
+  std::string message;
+
+ protected:
+  // message = prefix, and " : " with the detail when there is one.
+  ErrorException(const char* prefix, const char* detail);
+  void compose(const char* prefix, const char* detail);
+};
+
+class SocketTimeout : public ErrorException {
+ public:
+  SocketTimeout();
+  const char* className() const override { return "SocketTimeout"; }
+};
+
+class ProtocolError : public ErrorException {
+ public:
+  // `line` is the server's line as received, line end included.
+  explicit ProtocolError(const std::string& line);
+  const char* className() const override { return "ProtocolError"; }
+
+  std::string response;
+};
+
+// A login the server refused; the server's complaint stays behind the prefix.
+class LoginError : public ProtocolError {
+ public:
+  explicit LoginError(const ProtocolError& cause);
+  const char* className() const override { return "LoginError"; }
+};
+
+class InvalidFormat : public ErrorException {
+ public:
+  explicit InvalidFormat(const char* text = nullptr);
+  explicit InvalidFormat(const std::string& text) : InvalidFormat(text.c_str()) {}
+  const char* className() const override { return "InvalidFormat"; }
+};
+
+class SystemError : public ErrorException {
+ public:
+  SystemError();
+  const char* className() const override { return "SystemError"; }
+};
+
+class SocketError : public ErrorException {
+ public:
+  explicit SocketError(const char* detail = nullptr);
+  explicit SocketError(const std::string& detail) : SocketError(detail.c_str()) {}
+  const char* className() const override { return "SocketError"; }
+};
+
+class SSLError : public SocketError {
+ public:
+  explicit SSLError(const char* detail = nullptr);
+  explicit SSLError(const std::string& detail) : SSLError(detail.c_str()) {}
+  const char* className() const override { return "SSLError"; }
+};
+
+// Groups the two connection failures; never thrown itself.
+class ConnectError : public ErrorException {
+ public:
+  const char* className() const override { return "ConnectError"; }
+
+ protected:
+  ConnectError() = default;
+};
+
+class NameResolveError : public ConnectError {
+ public:
+  explicit NameResolveError(const std::string& host);
+  const char* className() const override { return "NameResolveError"; }
+};
+
+class RealConnectError : public ConnectError {
+ public:
+  explicit RealConnectError(const std::string& address);
+  const char* className() const override { return "RealConnectError"; }
+};
+
+class ConnectionClosed : public ErrorException {
+ public:
+  ConnectionClosed();
+  const char* className() const override { return "ConnectionClosed"; }
+};
+
+// Unwinds the network thread when the program stops during a wait. Not an
+// ErrorException, so no job handler swallows it.
+struct TimeToQuit {};
+
+}  // namespace qb

@@ -1,0 +1,396 @@
+#include "net/Pop3Connection.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <optional>
+
+#include "core/Logger.h"
+#include "core/Texts.h"
+#include "core/Timing.h"
+#include "folder/FolderDocument.h"
+#include "mail/MailDate.h"
+#include "net/Digest.h"
+#include "net/Errors.h"
+#include "net/SessionObserver.h"
+
+namespace qb {
+namespace {
+
+constexpr int defaultPop3Port = 110;
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool isStatusOk(std::string_view line) { return startsWith(line, "+OK"); }
+bool isStatusErr(std::string_view line) { return startsWith(line, "-ERR"); }
+
+// RFC 1939 section 3: a multi-line answer ends with a line of one ".".
+bool isTerminator(std::string_view line) {
+  return line.size() > 1 && line[0] == '.' && (line[1] == '\r' || line[1] == '\n');
+}
+
+// The status text: what follows the status word, blanks skipped.
+std::string_view statusText(std::string_view line) {
+  line.remove_prefix(isStatusOk(line) ? 3 : 4);
+  while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
+  return line;
+}
+
+// A local time as an instant, for the local copy's last-write time.
+bool toInstant(const SystemTime& local, timespec& instant) {
+  if (local.isZero()) return false;
+  tm fields{};
+  fields.tm_year = local.year - 1900;
+  fields.tm_mon = local.month - 1;
+  fields.tm_mday = local.day;
+  fields.tm_hour = local.hour;
+  fields.tm_min = local.minute;
+  fields.tm_sec = local.second;
+  fields.tm_isdst = -1;
+  const time_t seconds = mktime(&fields);
+  if (seconds == static_cast<time_t>(-1)) return false;
+  instant.tv_sec = seconds;
+  instant.tv_nsec = static_cast<long>(local.milliseconds) * 1000000;
+  return true;
+}
+
+void skipBlanks(std::string_view& text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+}
+
+bool takeNumber(std::string_view& text, uint64_t& number) {
+  skipBlanks(text);
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
+  if (error != std::errc() || end == text.data()) return false;
+  text.remove_prefix(static_cast<size_t>(end - text.data()));
+  return true;
+}
+
+}  // namespace
+
+Pop3Connection::Pop3Connection(const FolderDocument& account, const std::atomic<bool>* quitFlag,
+                               SessionObserver* observer)
+    : SocketUtil(timing().pop3TimeoutTicks, quitFlag, observer), account_(account) {}
+
+Pop3Connection::~Pop3Connection() = default;
+
+std::string Pop3Connection::readWholeLine() {
+  std::string line;
+  if (!readProtocolLine(line)) throw InvalidFormat(line);
+  return line;
+}
+
+bool Pop3Connection::readStatus(bool raiseOnError) {
+  std::string line;
+  if (!readProtocolLine(line)) {
+    if (raiseOnError) throw InvalidFormat(line);
+    return false;
+  }
+  if (isStatusOk(line)) return true;
+  if (!isStatusErr(line)) throw InvalidFormat(line);
+  if (raiseOnError) throw ProtocolError(line);
+  return false;
+}
+
+std::string Pop3Connection::readGreeting() {
+  const std::string line = readWholeLine();
+  if (isStatusErr(line)) throw ProtocolError(line);
+  if (!isStatusOk(line)) throw InvalidFormat(line);
+  // RFC 1939 section 7: the APOP time stamp is the greeting's "<...>" part.
+  const std::string_view text = statusText(line);
+  const size_t open = text.find('<');
+  if (open == std::string_view::npos) return {};
+  const size_t close = text.find('>', open);
+  if (close == std::string_view::npos) return {};
+  return std::string(text.substr(open, close - open + 1));
+}
+
+uint64_t Pop3Connection::readNumbers() {
+  const std::string line = readWholeLine();
+  if (isStatusErr(line)) throw ProtocolError(line);
+  if (!isStatusOk(line)) throw InvalidFormat(line);
+  std::string_view text = statusText(line);
+  uint64_t first = 0;
+  uint64_t second = 0;
+  // Both numbers are required (RFC 1939 sections 5 STAT and LIST); a size
+  // that is not there is no size.
+  if (!takeNumber(text, first) || text.empty() || text.front() != ' ' ||
+      !takeNumber(text, second)) {
+    throw InvalidFormat(line);
+  }
+  logMessage(LogLevel::Debug2, "First param %llu, second %llu",
+             static_cast<unsigned long long>(first), static_cast<unsigned long long>(second));
+  return second;
+}
+
+bool Pop3Connection::login() {
+  connectHost(account_.POP3Server, account_.POP3Port == 0 ? defaultPop3Port : account_.POP3Port);
+  // POP3 over TLS from the first byte (RFC 8314 section 3.3).
+  if (account_.POP3SSL && !establishSsl(account_.POP3Server)) throw SSLError();
+  const std::string timeStamp = readGreeting();
+  logText(LogLevel::Notice, textOf(Text::LoggingInToPop3));
+
+  if (account_.APOP && !timeStamp.empty()) {
+    // RFC 1939 section 7, APOP name digest. A refusal is final: no fall-back
+    // to a password in clear text.
+    const std::string argument = apopDigest(timeStamp, account_.Password, account_.UserName);
+    sendSecretCommand("APOP", argument, (account_.UserName + " {digest}").c_str());
+    readStatus(true);
+  } else {
+    if (account_.APOP) logText(LogLevel::Notice, textOf(Text::ApopCannotBeUsed));
+    // RFC 1939 section 7, USER name and PASS string.
+    sendCommand("USER", account_.UserName.c_str());
+    readStatus(true);
+    sendSecretCommand("PASS", account_.Password, "{password}");
+    try {
+      readStatus(true);
+    } catch (const LoginError&) {
+      throw;
+    } catch (const ProtocolError& refused) {
+      throw LoginError(refused);
+    }
+  }
+  logText(LogLevel::Info, textOf(Text::Pop3LoginSuccessful));
+  return true;
+}
+
+bool Pop3Connection::logout() {
+  auto forget = [this] {
+    close();
+    uidlMap_.clear();
+    uidlList_.clear();
+    uidlFetched_ = false;
+  };
+  try {
+    // RFC 1939 section 6, QUIT: the server removes the deleted messages now.
+    sendCommand("QUIT");
+    readStatus(false);
+  } catch (...) {
+    forget();
+    throw;
+  }
+  forget();
+  return true;
+}
+
+void Pop3Connection::fetchUidlList() {
+  if (uidlFetched_ && isOpen()) return;
+  logText(LogLevel::Notice, textOf(Text::RetrievingUidlList));
+  // RFC 1939 section 7, UIDL without an argument: "n unique-id" per message.
+  sendCommand("UIDL");
+  uidlMap_.clear();
+  uidlList_.clear();
+  readStatus(true);
+  while (true) {
+    const std::string line = readWholeLine();
+    if (isTerminator(line)) break;
+    std::string_view text = line;
+    uint64_t number = 0;
+    if (!takeNumber(text, number) || number > INT32_MAX || text.empty() || text.front() != ' ') {
+      throw InvalidFormat(line);
+    }
+    skipBlanks(text);
+    const size_t end = text.find_first_of(" \t\r\n");
+    const std::string uidl(text.substr(0, end));
+    if (uidl.empty()) throw InvalidFormat(line);
+    uidlMap_.emplace(uidl, static_cast<int>(number));  // the first of two equal UIDLs wins
+    uidlList_.emplace_back(static_cast<int>(number), uidl);
+  }
+  uidlFetched_ = true;
+}
+
+int Pop3Connection::findMessageNumber(const std::string& uidl) const {
+  const auto found = uidlMap_.find(uidl);
+  if (found == uidlMap_.end()) {
+    logText(LogLevel::Warning, textOf(Text::MailWithUidlNotFound), uidl.c_str());
+    return -1;
+  }
+  return found->second;
+}
+
+StoredFileHeaders Pop3Connection::readHeaders(int number) {
+  // RFC 1939 section 7, TOP msg 0: the header block and no body line.
+  sendCommand("TOP", (std::to_string(number) + " 0").c_str());
+  readStatus(true);
+  StoredFileHeaderReader reader;
+  while (true) {
+    const std::string line = readWholeLine();
+    if (isTerminator(line)) break;
+    std::string_view text = line;
+    if (!text.empty() && text.front() == '.') text.remove_prefix(1);  // RFC 1939 section 3
+    reader.feedLine(text);
+  }
+  return reader.headers();
+}
+
+uint64_t Pop3Connection::stat() {
+  // RFC 1939 section 5, STAT: "+OK count octets".
+  sendCommand("STAT");
+  return readNumbers();
+}
+
+bool Pop3Connection::deleteByUidl(const std::string& uidl, uint64_t& maildropSize) {
+  ensureLoggedIn();
+  fetchUidlList();
+  logText(LogLevel::Notice, textOf(Text::DeletingFileFromServer));
+  logMessage(LogLevel::Debug, "( UIDL : %s )", uidl.c_str());
+  const int number = findMessageNumber(uidl);
+  if (number < 0) return false;
+  // RFC 1939 section 5, DELE msg: marked now, removed at QUIT.
+  sendCommand("DELE", std::to_string(number).c_str());
+  readStatus(true);
+  maildropSize = stat();
+  uidlList_.erase(std::remove_if(uidlList_.begin(), uidlList_.end(),
+                                 [number](const auto& entry) { return entry.first == number; }),
+                  uidlList_.end());
+  uidlMap_.erase(uidl);
+  return true;
+}
+
+}  // namespace qb
+
+namespace qb {
+
+int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
+                                std::vector<MailRef<Eml>>& mails, uint64_t& maildropSize) {
+  ensureLoggedIn();
+  fetchUidlList();
+  logText(LogLevel::Notice, textOf(Text::ReceivingFileList));
+  maildropSize = stat();
+  const int count = static_cast<int>(uidlList_.size());
+  if (count > 0) logText(LogLevel::Info, textOf(Text::ServerHasMails), count);
+  int fileCount = 0;
+  int mailCount = 0;
+  for (int i = 0; i < count; ++i) {
+    const auto [number, uidl] = uidlList_[static_cast<size_t>(i)];
+    if (observer() != nullptr) observer()->progress(static_cast<uint64_t>(i) + 1, count);
+    const StoredFileHeaders headers = readHeaders(number);
+    if (headers.isStoredFile) {
+      auto file = makeMail<MailFile>(account_.fileDirectory);
+      file->uidl = uidl;
+      file->setEncodedFileName(headers.filename);
+      // A size that is missing stays "all bits set", as the header reader gives it.
+      file->size = static_cast<uint64_t>(headers.fileSize);
+      file->date = parseMailDate(headers.date);
+      file->lastUpdate = parseMailDate(headers.lastUpdate);
+      file->encrypted = headers.encrypted;
+      files.push_back(std::move(file));
+      ++fileCount;
+    } else {
+      auto mail = makeMail<Eml>(account_.mailDirectory);
+      mail->uidl = uidl;
+      mail->date = parseMailDate(headers.date);
+      mail->setSubject(headers.subject);
+      mail->setFrom(headers.from);
+      mail->makeTempFileName();
+      // RFC 1939 section 5, LIST msg: "+OK msg octets".
+      sendCommand("LIST", std::to_string(number).c_str());
+      mail->size = readNumbers();
+      mails.push_back(std::move(mail));
+      ++mailCount;
+    }
+  }
+  if (observer() != nullptr) observer()->progressEnd();
+  logText(LogLevel::Info, textOf(Text::FilesAndMailsFound), fileCount, mailCount);
+  return fileCount;
+}
+
+bool Pop3Connection::download(MailBase& item) {
+  ensureLoggedIn();
+  fetchUidlList();
+  logText(LogLevel::Notice, textOf(Text::DownloadingFile), item.fileName().c_str());
+  const int number = findMessageNumber(item.uidl);
+  if (number < 0) return false;
+  if (!item.openLocal(true)) return false;
+  // RFC 1939 section 5, RETR msg: the whole message, byte-stuffed.
+  sendCommand("RETR", std::to_string(number).c_str());
+  item.setState(MailState::Downloading);
+  bool result = false;
+  try {
+    result = retrieveBody(item);
+  } catch (...) {
+    // A broken transfer leaves no half file that looks complete.
+    item.closeLocal();
+    item.setState(MailState::DownloadFailed);
+    throw;
+  }
+  item.closeLocal();
+  auto* file = dynamic_cast<MailFile*>(&item);
+  timespec written{};
+  if (result && file != nullptr && toInstant(file->lastUpdate, written)) {
+    // The copy carries the file's own last-write time, as uploaded.
+    const timespec times[2] = {{0, UTIME_OMIT}, written};
+    utimensat(AT_FDCWD, item.fullPath().c_str(), times, 0);
+  }
+  item.setState(result ? MailState::Downloaded : MailState::DownloadFailed);
+  logText(LogLevel::Notice, textOf(Text::FileDownloadResult), item.fileName().c_str(),
+          textOf(result ? Text::DownloadSucceededWord : Text::DownloadFailedWord));
+  if (observer() != nullptr) observer()->progressEnd();
+  return result;
+}
+
+bool Pop3Connection::retrieveBody(MailBase& item) {
+  readStatus(true);
+  auto* file = dynamic_cast<MailFile*>(&item);
+  std::optional<StoredFileBodyReader> reader;
+  if (file != nullptr) reader.emplace(account_.PassPhrase);
+  uint64_t decoded = 0;
+  bool writeFailed = false;
+  auto deliver = [&](std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (!item.writeLocal(bytes.data(), bytes.size())) writeFailed = true;
+    decoded += bytes.size();
+  };
+  // A line longer than the line buffer comes in fragments: only a line's
+  // first fragment can be the terminator or carry the stuffed dot.
+  bool lineStart = true;
+  std::string line;
+  while (true) {
+    const bool whole = readProtocolLine(line);
+    std::string_view text = line;
+    if (lineStart) {
+      if (whole && isTerminator(text)) break;
+      if (!text.empty() && text.front() == '.') text.remove_prefix(1);  // RFC 1939 section 3
+    }
+    lineStart = whole;
+    if (reader) {
+      deliver(reader->feedLine(text));
+      if (writeFailed) return false;
+      if (observer() != nullptr) observer()->progress(decoded, item.size);
+    } else {
+      // An ordinary mail is kept as it is; a failed write is noticed at the end.
+      if (!writeFailed && !item.writeLocal(text.data(), text.size())) writeFailed = true;
+    }
+  }
+  if (!reader) return !writeFailed;
+  deliver(reader->finish());
+  if (observer() != nullptr) observer()->progress(decoded, item.size);
+  // A damaged body (a wrong pass phrase, a cut stream) is no download.
+  return !writeFailed && !reader->damaged();
+}
+
+bool Pop3Connection::confirmUpload(MailFile& file, uint64_t& maildropSize) {
+  ensureLoggedIn();
+  fetchUidlList();
+  logText(LogLevel::Notice, textOf(Text::ConfirmingUploadOf), file.fileName().c_str());
+  logMessage(LogLevel::Debug, "( Message-ID : %s )", file.messageId.c_str());
+  for (auto entry = uidlList_.rbegin(); entry != uidlList_.rend(); ++entry) {
+    const StoredFileHeaders headers = readHeaders(entry->first);
+    if (!headers.isStoredFile || headers.messageId != file.messageId) continue;
+    file.uidl = entry->second;
+    file.date = parseMailDate(headers.date);
+    file.lastUpdate = parseMailDate(headers.lastUpdate);
+    file.encrypted = headers.encrypted;
+    maildropSize = stat();
+    logText(LogLevel::Info, textOf(Text::UploadOfConfirmed), file.fileName().c_str());
+    return true;
+  }
+  return false;
+}
+
+}  // namespace qb

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+
+namespace qb {
+
+// What the mail sessions report to the window while they work. The window
+// implements it (the jobs layer hands it over); both calls come from the
+// network thread and return once the window has handled them.
+class SessionObserver {
+ public:
+  virtual ~SessionObserver() = default;
+  // A listing, download or upload has come `done` of `total` (WM_APP+2).
+  virtual void progress(uint64_t done, uint64_t total) = 0;
+  // The progress display ends (WM_APP+3).
+  virtual void progressEnd() = 0;
+};
+
+}  // namespace qb

@@ -1,0 +1,254 @@
+#include "net/SmtpConnection.h"
+
+#include <charconv>
+
+#include "core/Logger.h"
+#include "core/Texts.h"
+#include "core/Timing.h"
+#include "folder/FolderDocument.h"
+#include "mail/Converter.h"
+#include "mail/MailItem.h"
+#include "net/Digest.h"
+#include "net/Errors.h"
+#include "net/Pop3Connection.h"
+#include "net/SessionObserver.h"
+#include "net/StoredFileMail.h"
+
+namespace qb {
+namespace {
+
+constexpr int defaultSmtpPort = 25;
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+// The DATA channel as the composer's sink: bytes go out as they come
+// (through TLS when it is up), progress goes to the window.
+class DataSink : public MailSink {
+ public:
+  DataSink(SocketUtil& connection, SessionObserver* observer)
+      : connection_(connection), observer_(observer) {}
+  void write(std::string_view bytes) override {
+    connection_.sendData(bytes.data(), static_cast<int>(bytes.size()));
+    logMessage(LogLevel::Debug2, "Mail body %d bytes sent", static_cast<int>(bytes.size()));
+  }
+  void progress(std::uint64_t done, std::uint64_t total) override {
+    if (observer_ != nullptr) observer_->progress(done, total);
+  }
+
+ private:
+  SocketUtil& connection_;
+  SessionObserver* observer_;
+};
+
+}  // namespace
+
+SmtpConnection::SmtpConnection(const FolderDocument& account, const std::atomic<bool>* quitFlag,
+                               SessionObserver* observer, std::string hostName)
+    : SocketUtil(timing().smtpTimeoutTicks, quitFlag, observer),
+      account_(account),
+      hostName_(std::move(hostName)) {}
+
+SmtpConnection::~SmtpConnection() = default;
+
+const std::string& SmtpConnection::smtpUser() const {
+  return account_.SmtpUser ? account_.SmtpUserName : account_.UserName;
+}
+
+const std::string& SmtpConnection::smtpPassword() const {
+  return account_.SmtpUser ? account_.SmtpPassword : account_.Password;
+}
+
+SmtpConnection::ReplyLine SmtpConnection::parseReplyLine(const std::string& line) {
+  // RFC 5321 section 4.2: code, then "-" for more lines or a blank for the last.
+  ReplyLine reply;
+  const char* begin = line.data();
+  const char* end = begin + line.size();
+  const auto [behind, error] = std::from_chars(begin, end, reply.code);
+  if (error != std::errc() || behind == begin || behind == end ||
+      (*behind != '-' && *behind != ' ')) {
+    logText(LogLevel::Warning, textOf(Text::InvalidSmtpResponse), line.c_str());
+    throw InvalidFormat();
+  }
+  reply.last = *behind == ' ';
+  reply.text.assign(behind + 1, end);
+  return reply;
+}
+
+SmtpConnection::ReplyLine SmtpConnection::readReply(std::string& lastLine) {
+  while (true) {
+    if (!readProtocolLine(lastLine)) throw InvalidFormat(lastLine);
+    ReplyLine reply = parseReplyLine(lastLine);
+    if (reply.last) return reply;
+  }
+}
+
+bool SmtpConnection::expectReply(int expected, bool raiseOnError) {
+  std::string line;
+  const ReplyLine reply = readReply(line);
+  if (reply.code == expected) return true;
+  logText(LogLevel::Info, textOf(Text::ResponseCodeExpected), reply.code, expected);
+  if (raiseOnError) throw ProtocolError(line);
+  return false;
+}
+
+SmtpConnection::EhloOffer SmtpConnection::readEhloReply() {
+  // RFC 5321 section 4.1.1.1: one extension keyword per line of the 250 reply.
+  EhloOffer offer;
+  authMechanisms_.clear();
+  std::string line;
+  while (true) {
+    if (!readProtocolLine(line)) throw InvalidFormat(line);
+    const ReplyLine reply = parseReplyLine(line);
+    if (account_.SMTPauth && startsWith(reply.text, "AUTH")) {
+      // "AUTH=" is the form of older servers (RFC 4954 section 8 notes it).
+      offer.auth = true;
+      authMechanisms_.clear();
+      const std::string_view rest = std::string_view(reply.text).substr(4);
+      if (rest.find("CRAM-MD5") != std::string_view::npos)
+        authMechanisms_.push_back(Mechanism::CramMd5);
+      if (rest.find("LOGIN") != std::string_view::npos) authMechanisms_.push_back(Mechanism::Login);
+      if (rest.find("PLAIN") != std::string_view::npos) authMechanisms_.push_back(Mechanism::Plain);
+    }
+    if (account_.SMTPSSL && startsWith(reply.text, "STARTTLS")) offer.startTls = true;
+    if (reply.last) {
+      if (reply.code == 250) return offer;
+      logText(LogLevel::Info, textOf(Text::ResponseCodeExpected), reply.code, 250);
+      throw ProtocolError(line);
+    }
+  }
+}
+
+bool SmtpConnection::login() {
+  if (account_.POPbeforeSMTP) {
+    // A complete POP3 login and QUIT opens the SMTP server for this address.
+    Pop3Connection pop3(account_, quitFlag(), observer());
+    pop3.ensureLoggedIn();
+    pop3.disconnect();
+  }
+  connectHost(account_.SMTPServer, account_.SMTPPort == 0 ? defaultSmtpPort : account_.SMTPPort);
+  expectReply(220, true);
+  // RFC 5321 section 4.1.1.1, EHLO with the client's own name.
+  sendCommand("EHLO", hostName_.c_str());
+  EhloOffer offer = readEhloReply();
+  if (account_.SMTPSSL) {
+    if (!offer.startTls) {
+      // Going on would send the credentials and the file in clear text.
+      logText(LogLevel::Notice, textOf(Text::SmtpNoStartTls));
+      close();
+      throw SSLError(textOf(Text::SmtpTlsRequired));
+    }
+    startTls();
+    // RFC 3207 section 4.2: everything learnt before TLS is forgotten.
+    sendCommand("EHLO", hostName_.c_str());
+    offer = readEhloReply();
+  }
+  if (account_.SMTPauth) {
+    if (offer.auth) {
+      authenticate();
+    } else {
+      logText(LogLevel::Notice, textOf(Text::SmtpNoAuth));
+    }
+  }
+  return true;
+}
+
+void SmtpConnection::startTls() {
+  // RFC 3207 section 4: STARTTLS, 220, then the TLS handshake.
+  sendCommand("STARTTLS");
+  expectReply(220, true);
+  if (!establishSsl(account_.SMTPServer)) throw SSLError();
+}
+
+bool SmtpConnection::readCramChallenge(std::string& challenge) {
+  std::string line;
+  const ReplyLine reply = readReply(line);
+  if (reply.code != 334) {
+    logText(LogLevel::Info, textOf(Text::ResponseCodeExpected), reply.code, 334);
+    return false;
+  }
+  challenge = reply.text.substr(0, reply.text.find_first_of("\r\n"));
+  base64DecodeInPlace(challenge);
+  logMessage(LogLevel::Debug, "CRAM-MD5 challenge code \"%s\"", challenge.c_str());
+  return true;
+}
+
+void SmtpConnection::authenticate() {
+  // RFC 4954 section 4: AUTH mechanism, then the exchange the mechanism
+  // defines; 235 ends a successful one.
+  for (const Mechanism mechanism : authMechanisms_) {
+    if (mechanism == Mechanism::Login) {
+      // The LOGIN mechanism (draft-murchison-sasl-login): user name and
+      // password, each base64, each after a 334.
+      logText(LogLevel::Info, textOf(Text::PerformSmtpAuth), "LOGIN");
+      sendCommand("AUTH", "LOGIN");
+      if (!expectReply(334, false)) continue;
+      sendCredentialLine(base64EncodeString(smtpUser()));
+      if (!expectReply(334, false)) continue;
+      sendCredentialLine(base64EncodeString(smtpPassword()));
+    } else if (mechanism == Mechanism::Plain) {
+      // RFC 4616 section 2.
+      logText(LogLevel::Info, textOf(Text::PerformSmtpAuth), "PLAIN");
+      sendCommand("AUTH", "PLAIN");
+      if (!expectReply(334, false)) continue;
+      sendCredentialLine(base64EncodeString(plainCredentials(smtpUser(), smtpPassword())));
+    } else {
+      // RFC 2195 section 2: the response to the server's challenge.
+      logText(LogLevel::Info, textOf(Text::PerformSmtpAuth), "CRAM-MD5");
+      sendCommand("AUTH", "CRAM-MD5");
+      std::string challenge;
+      if (!readCramChallenge(challenge)) continue;
+      sendCredentialLine(base64EncodeString(cramResponse(challenge, smtpUser(), smtpPassword())));
+    }
+    if (!expectReply(235, false)) logText(LogLevel::Warning, textOf(Text::FailedSmtpAuth));
+    return;
+  }
+  logText(LogLevel::Notice, textOf(Text::SkipSmtpAuth));
+}
+
+bool SmtpConnection::upload(MailFile& file) {
+  ensureLoggedIn();
+  logText(LogLevel::Notice, textOf(Text::UploadingFile), file.fileName().c_str());
+  const std::string& address = account_.MailAddress;
+  // RFC 5321 section 3.3: MAIL, RCPT, DATA, the mail, "." alone on a line.
+  sendCommand("MAIL", ("FROM:<" + address + ">").c_str());
+  expectReply(250, true);
+  sendCommand("RCPT", ("TO:<" + address + ">").c_str());
+  expectReply(250, true);
+  sendCommand("DATA");
+  expectReply(354, true);
+  try {
+    DataSink sink(*this, observer());
+    if (!composeStoredFileMail(sink, file, StoredFileSettings::fromDocument(account_))) {
+      throw SystemError();
+    }
+    // The composed mail has no line that begins with ".", so it needs no
+    // dot-stuffing, and it ends without a line end.
+    sendData("\r\n.\r\n", 5);
+  } catch (...) {
+    // A mail cut short must never be delivered: the connection goes without
+    // the end-of-data line (and without QUIT, which would become mail text).
+    close();
+    throw;
+  }
+  expectReply(250, true);
+  logText(LogLevel::Notice, textOf(Text::UploadSuccessful), file.fileName().c_str());
+  if (observer() != nullptr) observer()->progressEnd();
+  return true;
+}
+
+bool SmtpConnection::logout() {
+  // RFC 5321 section 4.1.1.10, QUIT: 221.
+  try {
+    sendCommand("QUIT");
+    expectReply(221, true);
+  } catch (...) {
+    close();
+    throw;
+  }
+  close();
+  return true;
+}
+
+}  // namespace qb

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "net/SocketUtil.h"
+
+namespace qb {
+
+class FolderDocument;
+class MailFile;
+
+// The SMTP client (RFC 5321) that stores a file as a mail to the account's
+// own address, with STARTTLS (RFC 3207) and AUTH (RFC 4954).
+//
+// Session states on top of the connection's:
+//   Greeted      220 read (after POP before SMTP when the account asks)
+//   Extended     EHLO answered 250; after STARTTLS the channel is secure and
+//                EHLO is asked again
+//   Authenticated  AUTH accepted, skipped, or refused (MAIL then decides)
+//   LoggedIn     ready for any number of MAIL/RCPT/DATA transactions
+// logout (QUIT) or any close returns to Closed.
+class SmtpConnection : public SocketUtil {
+ public:
+  enum class Mechanism { Login = 1, Plain = 2, CramMd5 = 3 };
+
+  SmtpConnection(const FolderDocument& account, const std::atomic<bool>* quitFlag,
+                 SessionObserver* observer, std::string hostName);
+  ~SmtpConnection() override;
+
+  bool login() override;
+  bool logout() override;
+
+  // Sends `file` as one stored-file mail; true, or an exception.
+  bool upload(MailFile& file);
+
+  // One reply line: the code, whether more lines follow, and the text.
+  struct ReplyLine {
+    int code = 0;
+    bool last = true;
+    std::string text;
+  };
+  // Throws InvalidFormat when the code is followed by neither "-" nor a blank.
+  static ReplyLine parseReplyLine(const std::string& line);
+
+  const std::vector<Mechanism>& authMechanisms() const { return authMechanisms_; }
+
+ private:
+  bool expectReply(int expected, bool raiseOnError);
+  // Reads a whole reply and gives its last line (and its raw text).
+  ReplyLine readReply(std::string& lastLine);
+  struct EhloOffer {
+    bool auth = false;
+    bool startTls = false;
+  };
+  EhloOffer readEhloReply();
+  void startTls();
+  void authenticate();
+  bool readCramChallenge(std::string& challenge);
+  const std::string& smtpUser() const;
+  const std::string& smtpPassword() const;
+
+  const FolderDocument& account_;
+  std::string hostName_;
+  std::vector<Mechanism> authMechanisms_;
+};
+
+}  // namespace qb

@@ -1,0 +1,116 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "net/SslChannel.h"
+
+namespace qb {
+
+class SessionObserver;
+
+// The base of the two mail sessions: one IPv4 TCP connection at a time,
+// non-blocking, every wait a series of one-tick polls (timing().tick) that
+// look at the quit flag in between.
+//
+// Connection states:
+//   Closed     no socket; every buffer empty.
+//   Connected  connectHost succeeded; lines are read plain.
+//   SslUp      establishSsl succeeded; receive and sendData go through the
+//              TLS channel. A connection switches at most once.
+//   LoggedIn   ensureLoggedIn ran login on this connection.
+// disconnect, close, a peer that closes, and a failed TLS handshake lead
+// back to Closed.
+class SocketUtil : private SslChannel::RawLink {
+ public:
+  static constexpr int lineBufferSize = 65536;
+  static constexpr int maxCommandLength = 1023;
+  // The size the sessions read their lines with.
+  static constexpr int protocolLineSize = 4096;
+
+  // `quitFlag` belongs to the network thread and may be null; `observer`
+  // gets the progress reports and may be null.
+  SocketUtil(int timeoutTicks, const std::atomic<bool>* quitFlag, SessionObserver* observer);
+  ~SocketUtil() override;
+  SocketUtil(const SocketUtil&) = delete;
+  SocketUtil& operator=(const SocketUtil&) = delete;
+
+  // Open the session on a fresh connection / end it with QUIT. Both throw
+  // the ErrorException family on failure.
+  virtual bool login() = 0;
+  virtual bool logout() = 0;
+
+  bool ensureLoggedIn();
+  // logout when logged in, then close in every case.
+  void disconnect();
+
+  // Resolves `host` (a dotted IPv4 address is used as it is) and connects.
+  void connectHost(const std::string& host, int port);
+  void connectAddress(in_addr address, int port, const char* displayName);
+  // One poll of one tick; whether the socket is ready.
+  bool waitReady(bool forReading);
+  // At least one byte, else an exception.
+  int receive(char* destination, int capacity);
+  // One line with its CR LF, or a fragment of size - 1 bytes of a longer
+  // one (result false); NUL-terminated either way.
+  bool readLine(char* destination, int size, int& length);
+  int sendRaw(const void* data, int count) override;
+  int sendData(const void* data, int count);
+  // "verb argument\r\n", traced at DEBUG2 as it stands.
+  void sendCommand(const char* verb, const char* argument = nullptr);
+  // As sendCommand, but the trace shows `placeholder` instead of the argument
+  // ("PASS {password}").
+  void sendSecretCommand(const char* verb, const std::string& argument, const char* placeholder);
+  // A bare line of credentials (AUTH exchanges); never traced.
+  void sendCredentialLine(const std::string& line);
+  void close();
+
+  // Starts TLS on the open connection; `target` is the name the server's
+  // certificate must carry. Bytes received before are discarded. Returns
+  // false when there is no connection; a failed handshake closes the
+  // connection and throws SSLError with the reason.
+  bool establishSsl(const std::string& target);
+
+  bool isOpen() const { return socket_ >= 0; }
+  bool isLoggedIn() const { return loggedIn_; }
+  bool sslUp() const { return sslUp_; }
+  int timeoutTicks() const { return timeoutTicks_; }
+
+  // The local host name the SMTP session greets with; "localhost" when the
+  // system has none.
+  static std::string lookUpHostName();
+
+ protected:
+  SessionObserver* observer() const { return observer_; }
+  // One protocol line of at most protocolLineSize - 1 bytes, traced at
+  // DEBUG2. False when the line was longer: `line` then holds its first part.
+  bool readProtocolLine(std::string& line);
+  bool quitRequested() const { return quitFlag_ != nullptr && quitFlag_->load(); }
+  const std::atomic<bool>* quitFlag() const { return quitFlag_; }
+
+ private:
+  int receivePlain(char* destination, int capacity) override;
+  int receiveSsl(char* destination, int capacity);
+  // recv once on a ready socket: >0 bytes, 0 nothing yet, throws otherwise.
+  int readSocket(char* destination, int capacity);
+  int decryptOrClose();
+  void decryptOneRecord();
+  void sendLine(const std::string& line, const std::string& trace);
+
+  int socket_ = -1;
+  int timeoutTicks_;
+  const std::atomic<bool>* quitFlag_;
+  bool loggedIn_ = false;
+  std::unique_ptr<char[]> lineBuffer_;
+  int readPos_ = 0;
+  int fillPos_ = 0;
+  std::unique_ptr<char[]> sslRaw_;
+  SessionObserver* observer_;
+  bool sslUp_ = false;
+  std::unique_ptr<SslChannel> ssl_;
+};
+
+}  // namespace qb

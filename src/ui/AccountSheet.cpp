@@ -1,0 +1,383 @@
+#include "ui/AccountSheet.h"
+
+#include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <vector>
+
+#include "folder/FolderDocument.h"
+#include "ui/PasswordDialogs.h"
+#include "ui/Prompts.h"
+#include "ui/QtText.h"
+
+namespace qb::ui {
+namespace {
+
+constexpr int textLimit = 4095;
+
+// A page fills its controls when first shown and writes them on OK.
+class AccountPage : public QWidget {
+ public:
+  explicit AccountPage(FolderDocument& document) : document_(document) {
+    grid_ = new QGridLayout(this);
+    grid_->setColumnStretch(1, 1);
+  }
+  void openOnce() {
+    if (!opened_) {
+      opened_ = true;
+      fill();
+    }
+  }
+  void writeIfOpened() {
+    if (opened_) {
+      write();
+    }
+  }
+
+ protected:
+  virtual void fill() = 0;
+  virtual void write() = 0;
+
+  QLineEdit* edit(int id, bool masked = false) {
+    auto* e = new QLineEdit(this);
+    e->setObjectName(QString::number(id));
+    e->setMaxLength(textLimit);
+    if (masked) {
+      e->setEchoMode(QLineEdit::Password);
+    }
+    return e;
+  }
+  // Digits only; a port edit also stays within 16 bits.
+  QLineEdit* numberEdit(int id, bool port) {
+    QLineEdit* e = edit(id);
+    static const QRegularExpression portDigits(QStringLiteral(
+        "|[0-9]{1,4}|[0-5][0-9]{4}|6[0-4][0-9]{3}|65[0-4][0-9]{2}|655[0-2][0-9]|6553[0-5]"));
+    static const QRegularExpression digits(QStringLiteral("[0-9]{0,10}"));
+    e->setValidator(new QRegularExpressionValidator(port ? portDigits : digits, e));
+    return e;
+  }
+  QCheckBox* check(int id, Text text) {
+    auto* c = new QCheckBox(qtext(text), this);
+    c->setObjectName(QString::number(id));
+    return c;
+  }
+  QLabel* label(Text text, QWidget* buddy, int id = 0) {
+    auto* l = new QLabel(qtext(text), this);
+    if (id != 0) {
+      l->setObjectName(QString::number(id));
+    }
+    l->setBuddy(buddy);
+    return l;
+  }
+  QPushButton* button(int id, Text text) {
+    auto* b = new QPushButton(qtext(text), this);
+    b->setObjectName(QString::number(id));
+    b->setAutoDefault(false);
+    return b;
+  }
+  void addRow(QWidget* left, QWidget* right = nullptr) {
+    const int row = grid_->rowCount();
+    if (right == nullptr) {
+      grid_->addWidget(left, row, 0, 1, 3);
+    } else {
+      grid_->addWidget(left, row, 0);
+      grid_->addWidget(right, row, 1, 1, 2);
+    }
+  }
+  void finish() { grid_->setRowStretch(grid_->rowCount(), 1); }
+
+  static unsigned numberOf(const QLineEdit* e) {
+    bool ok = false;
+    const unsigned value = e->text().toUInt(&ok);
+    return ok ? value : 0;
+  }
+  static std::string editText(const QLineEdit* e) {
+    return e->text().left(textLimit).toStdString();
+  }
+  static QString qs(const std::string& s) { return QString::fromStdString(s); }
+
+  FolderDocument& document_;
+  QGridLayout* grid_;
+
+ private:
+  bool opened_ = false;
+};
+
+class BasicPage : public AccountPage {
+ public:
+  explicit BasicPage(FolderDocument& document) : AccountPage(document) {
+    setObjectName(uiEnglish ? QStringLiteral("119") : QStringLiteral("114"));
+    const struct {
+      int id;
+      Text text;
+    } rows[] = {{1000, Text::UiLabelPop3Server},
+                {1001, Text::UiLabelSmtpServer},
+                {1002, Text::UiLabelMailAddress},
+                {1003, Text::UiLabelUserId},
+                {1004, Text::UiLabelPassword}};
+    for (const auto& r : rows) {
+      QLineEdit* e = edit(r.id, r.id == 1004);
+      edits_.push_back(e);
+      addRow(label(r.text, e), e);
+    }
+    finish();
+  }
+
+ protected:
+  std::vector<std::string*> fields() {
+    return {&document_.POP3Server, &document_.SMTPServer, &document_.MailAddress,
+            &document_.UserName, &document_.Password};
+  }
+  void fill() override {
+    const auto f = fields();
+    for (size_t i = 0; i < f.size(); ++i) {
+      edits_[i]->setText(qs(*f[i]));
+    }
+  }
+  void write() override {
+    const auto f = fields();
+    for (size_t i = 0; i < f.size(); ++i) {
+      *f[i] = editText(edits_[i]);
+    }
+  }
+
+ private:
+  std::vector<QLineEdit*> edits_;
+};
+
+class FormatPage : public AccountPage {
+ public:
+  FormatPage(FolderDocument& document, std::function<bool()> anyEncrypted)
+      : AccountPage(document), anyEncrypted_(std::move(anyEncrypted)) {
+    setObjectName(uiEnglish ? QStringLiteral("120") : QStringLiteral("116"));
+    attachment_ = check(1007, Text::UiCheckSendAsAttachment);
+    compress_ = check(1016, Text::UiCheckCompress);
+    encrypt_ = check(1015, Text::UiCheckEncrypt);
+    addRow(attachment_);
+    addRow(compress_);
+    addRow(encrypt_);
+    passPhrase_ = edit(1035, true);
+    passPhrase_->setReadOnly(true);
+    auto* passLabel = label(Text::UiLabelEncryptPassword, passPhrase_, 1034);
+    change_ = button(1037, Text::UiButtonChange);
+    const int row = grid_->rowCount();
+    grid_->addWidget(passLabel, row, 0);
+    grid_->addWidget(passPhrase_, row, 1);
+    grid_->addWidget(change_, row, 2);
+    // Splitting big files is not offered; its values pass through unchanged.
+    fragment_ = check(1028, Text::UiCheckFragment);
+    fragmentUnit_ = numberEdit(1027, false);
+    megabytes_ = label(Text::UiLabelMegabytes, fragmentUnit_, 1032);
+    for (QWidget* hidden : {static_cast<QWidget*>(fragment_), static_cast<QWidget*>(fragmentUnit_),
+                            static_cast<QWidget*>(megabytes_)}) {
+      hidden->hide();
+    }
+    finish();
+    connect(fragment_, &QCheckBox::clicked, this, [this] { enableFragmentUnit(); });
+    connect(change_, &QPushButton::clicked, this, [this] { changePassPhrase(); });
+  }
+
+ protected:
+  void fill() override {
+    attachment_->setChecked(document_.SendAsAttachment);
+    compress_->setChecked(document_.CompressFile);
+    encrypt_->setChecked(document_.EncryptFile);
+    passPhrase_->setText(qs(document_.PassPhrase));
+    fragment_->setChecked(document_.Fragmentation);
+    fragmentUnit_->setText(QString::number(document_.FragmentUnit));
+    enableFragmentUnit();
+  }
+  void write() override {
+    document_.SendAsAttachment = attachment_->isChecked();
+    document_.CompressFile = compress_->isChecked();
+    document_.EncryptFile = encrypt_->isChecked();
+    document_.PassPhrase = editText(passPhrase_);
+    document_.Fragmentation = fragment_->isChecked();
+    document_.FragmentUnit = numberOf(fragmentUnit_);
+  }
+
+ private:
+  void enableFragmentUnit() {
+    fragmentUnit_->setEnabled(fragment_->isChecked());
+    megabytes_->setEnabled(fragment_->isChecked());
+  }
+  void changePassPhrase() {
+    if (anyEncrypted_ && anyEncrypted_()) {
+      Prompts::message(this, MessageIcon::Information, qtext(Text::UiLabelEncryptPassword),
+                       boxText(qtext(Text::UiFilesAreEncrypted)));
+      return;
+    }
+    std::string fresh;
+    if (askNewPassword(this, fresh)) {
+      passPhrase_->setText(qs(fresh));
+    }
+  }
+
+  std::function<bool()> anyEncrypted_;
+  QCheckBox* attachment_;
+  QCheckBox* compress_;
+  QCheckBox* encrypt_;
+  QLineEdit* passPhrase_;
+  QPushButton* change_;
+  QCheckBox* fragment_;
+  QLineEdit* fragmentUnit_;
+  QLabel* megabytes_;
+};
+
+class Pop3Page : public AccountPage {
+ public:
+  explicit Pop3Page(FolderDocument& document) : AccountPage(document) {
+    setObjectName(uiEnglish ? QStringLiteral("121") : QStringLiteral("117"));
+    port_ = numberEdit(1013, true);
+    addRow(label(Text::UiLabelPortNumber, port_), port_);
+    auto* defaultPort = button(1022, Text::UiButtonDefaultPort);
+    addRow(defaultPort);
+    ssl_ = check(1012, Text::UiCheckPop3Ssl);
+    apop_ = check(1005, Text::UiCheckApop);
+    addRow(ssl_);
+    addRow(apop_);
+    finish();
+    connect(defaultPort, &QPushButton::clicked, this,
+            [this] { port_->setText(QStringLiteral("110")); });
+  }
+
+ protected:
+  void fill() override {
+    port_->setText(QString::number(document_.POP3Port == 0 ? 110 : document_.POP3Port));
+    ssl_->setChecked(document_.POP3SSL);
+    apop_->setChecked(document_.APOP);
+  }
+  void write() override {
+    document_.POP3Port = static_cast<uint16_t>(numberOf(port_));
+    document_.POP3SSL = ssl_->isChecked();
+    document_.APOP = apop_->isChecked();
+  }
+
+ private:
+  QLineEdit* port_;
+  QCheckBox* ssl_;
+  QCheckBox* apop_;
+};
+
+class SmtpPage : public AccountPage {
+ public:
+  explicit SmtpPage(FolderDocument& document) : AccountPage(document) {
+    setObjectName(uiEnglish ? QStringLiteral("122") : QStringLiteral("115"));
+    port_ = numberEdit(1015, true);
+    addRow(label(Text::UiLabelPortNumber, port_), port_);
+    auto* defaultPort = button(1023, Text::UiButtonDefaultPort);
+    addRow(defaultPort);
+    ssl_ = check(1014, Text::UiCheckSmtpSsl);
+    popBeforeSmtp_ = check(1011, Text::UiCheckPopBeforeSmtp);
+    auth_ = check(1006, Text::UiCheckSmtpAuth);
+    differentId_ = check(1024, Text::UiCheckDifferentId);
+    for (QCheckBox* c : {ssl_, popBeforeSmtp_, auth_, differentId_}) {
+      addRow(c);
+    }
+    user_ = edit(1025);
+    userLabel_ = label(Text::UiLabelUserId, user_, 1030);
+    addRow(userLabel_, user_);
+    password_ = edit(1026, true);
+    passwordLabel_ = label(Text::UiLabelPassword, password_, 1031);
+    addRow(passwordLabel_, password_);
+    finish();
+    connect(defaultPort, &QPushButton::clicked, this,
+            [this] { port_->setText(QStringLiteral("25")); });
+    connect(auth_, &QCheckBox::clicked, this, [this] { onAuthClicked(); });
+    connect(differentId_, &QCheckBox::clicked, this,
+            [this] { enableLogin(differentId_->isChecked()); });
+  }
+
+ protected:
+  void fill() override {
+    port_->setText(QString::number(document_.SMTPPort == 0 ? 25 : document_.SMTPPort));
+    ssl_->setChecked(document_.SMTPSSL);
+    popBeforeSmtp_->setChecked(document_.POPbeforeSMTP);
+    auth_->setChecked(document_.SMTPauth);
+    differentId_->setChecked(document_.SmtpUser);
+    user_->setText(qs(document_.SmtpUser ? document_.SmtpUserName : document_.UserName));
+    password_->setText(qs(document_.SmtpUser ? document_.SmtpPassword : document_.Password));
+    onAuthClicked();
+  }
+  void write() override {
+    document_.SMTPPort = static_cast<uint16_t>(numberOf(port_));
+    document_.SMTPSSL = ssl_->isChecked();
+    document_.POPbeforeSMTP = popBeforeSmtp_->isChecked();
+    document_.SMTPauth = auth_->isChecked();
+    document_.SmtpUser = differentId_->isChecked();
+    document_.SmtpUserName = editText(user_);
+    document_.SmtpPassword = editText(password_);
+  }
+
+ private:
+  void onAuthClicked() {
+    differentId_->setEnabled(auth_->isChecked());
+    enableLogin(auth_->isChecked() && differentId_->isChecked());
+  }
+  void enableLogin(bool enabled) {
+    for (QWidget* w : {static_cast<QWidget*>(userLabel_), static_cast<QWidget*>(user_),
+                       static_cast<QWidget*>(passwordLabel_), static_cast<QWidget*>(password_)}) {
+      w->setEnabled(enabled);
+    }
+  }
+
+  QLineEdit* port_;
+  QCheckBox* ssl_;
+  QCheckBox* popBeforeSmtp_;
+  QCheckBox* auth_;
+  QCheckBox* differentId_;
+  QLabel* userLabel_;
+  QLineEdit* user_;
+  QLabel* passwordLabel_;
+  QLineEdit* password_;
+};
+
+}  // namespace
+
+bool configureAccount(QWidget* owner, FolderDocument& document,
+                      const std::function<bool()>& anyEncryptedFileShown) {
+  QDialog sheet(owner);
+  sheet.setObjectName(QStringLiteral("accountSheet"));
+  sheet.setWindowTitle(qtext(Text::UiAccountSheetCaption));
+  auto* layout = new QVBoxLayout(&sheet);
+  auto* tabs = new QTabWidget(&sheet);
+  std::vector<AccountPage*> pages = {new BasicPage(document),
+                                     new FormatPage(document, anyEncryptedFileShown),
+                                     new Pop3Page(document), new SmtpPage(document)};
+  const Text titles[] = {Text::UiPageBasic, Text::UiPageFormat, Text::UiPagePop3, Text::UiPageSmtp};
+  for (size_t i = 0; i < pages.size(); ++i) {
+    tabs->addTab(pages[i], qtext(titles[i]));
+  }
+  pages.front()->openOnce();
+  QObject::connect(tabs, &QTabWidget::currentChanged, &sheet, [&pages](int index) {
+    if (index >= 0 && static_cast<size_t>(index) < pages.size()) {
+      pages[static_cast<size_t>(index)]->openOnce();
+    }
+  });
+  layout->addWidget(tabs);
+  auto* buttons = new QDialogButtonBox(&sheet);
+  QPushButton* ok = buttons->addButton(qtext(Text::UiButtonOk), QDialogButtonBox::AcceptRole);
+  ok->setObjectName(QStringLiteral("1"));
+  ok->setDefault(true);
+  buttons->addButton(qtext(Text::UiButtonCancel), QDialogButtonBox::RejectRole)
+      ->setObjectName(QStringLiteral("2"));
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &sheet, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
+  layout->addWidget(buttons);
+  if (sheet.exec() != QDialog::Accepted) {
+    return false;
+  }
+  for (AccountPage* page : pages) {
+    page->writeIfOpened();
+  }
+  return true;
+}
+
+}  // namespace qb::ui

@@ -1,0 +1,164 @@
+// The menu commands and the commands on the folder document itself.
+#include <QString>
+
+#include "core/Logger.h"
+#include "folder/FolderDocument.h"
+#include "ui/AccountSheet.h"
+#include "ui/EncryptionCommand.h"
+#include "ui/MainWindow.h"
+#include "ui/Prompts.h"
+#include "ui/QtText.h"
+
+namespace qb::ui {
+namespace {
+
+constexpr const char* version = "1.3.0";
+
+// "Dec 18 2026" from the compiler's "Dec 18 2026" or "Dec  8 2026".
+std::string buildDate() {
+  std::string date = __DATE__;
+  const auto doubled = date.find("  ");
+  if (doubled != std::string::npos) {
+    date.erase(doubled, 1);
+  }
+  return date;
+}
+
+QString documentFilter() {
+  return QStringLiteral("Quillbox (*.qb);;%1").arg(qtext(Text::UiFilterAllFiles));
+}
+
+}  // namespace
+
+void MainWindow::onCommand(int id) {
+  switch (id) {
+    case CmdNew:
+      newDocument();
+      break;
+    case CmdOpen:
+      openDocument();
+      break;
+    case CmdSaveAs:
+      saveDocument(document_, true);
+      updateTitle();
+      break;
+    case CmdConfigure:
+      configureCurrentAccount();
+      break;
+    case CmdEncrypt:
+      configureEncryption(this, document_);
+      break;
+    case CmdExit:
+      beginShutdown();
+      break;
+    case CmdLargeIcon:
+    case CmdSmallIcon:
+    case CmdList:
+    case CmdDetail:
+      selectView(static_cast<ViewMode>(id - CmdLargeIcon));
+      break;
+    case CmdMailView:
+      selectView(ModeMail);
+      break;
+    case CmdShowUpdateTime:
+      setShowLastUpdate(!showLastUpdate());
+      break;
+    case CmdEnglish:
+    case CmdJapanese:
+      setLanguage(id == CmdEnglish);
+      break;
+    case CmdAbout:
+      showAbout();
+      break;
+    case CmdRefresh:
+    case CmdUpload:
+    case CmdDownload:
+    case CmdRename:
+    case CmdCopy:
+    case CmdPaste:
+    case CmdRemove:
+      fileCommand(id);
+      break;
+    default:
+      break;  // unknown ids are ignored
+  }
+}
+
+void MainWindow::showAbout() {
+  const std::string date = buildDate();
+  Prompts::message(
+      this, MessageIcon::Information, qtext(Text::AppName),
+      boxText(qformat(Text::UiAboutText, textOf(Text::AppName), version, date.c_str())));
+}
+
+bool MainWindow::saveDocument(FolderDocument& document, bool ask) {
+  if (document.path.empty() || ask) {
+    const QString path = Prompts::saveFile(this, qtext(Text::UiSaveDocumentTitle), documentFilter(),
+                                           QString(), QStringLiteral("qb"));
+    if (path.isEmpty()) {
+      return false;
+    }
+    document.path = path.toStdString();
+  }
+  return document.save();
+}
+
+void MainWindow::configureCurrentAccount() {
+  if (!configureAccount(this, document_, [this] { return anyEncryptedFileShown(); })) {
+    return;
+  }
+  saveDocument(document_, false);
+  updateTitle();
+  emit documentChanged();
+  requestListing();
+}
+
+void MainWindow::newDocument() {
+  FolderDocument fresh;
+  if (!configureAccount(this, fresh, [this] { return anyEncryptedFileShown(); })) {
+    return;
+  }
+  document_.assign(fresh);
+  saveDocument(document_, false);
+  updateTitle();
+  emit documentChanged();
+  requestListing();
+}
+
+void MainWindow::openDocument() {
+  for (;;) {
+    const QStringList chosen =
+        Prompts::openFiles(this, qtext(Text::UiOpenDocumentTitle), documentFilter(), false);
+    if (chosen.isEmpty()) {
+      return;
+    }
+    const std::string path = chosen.front().toStdString();
+    logText(LogLevel::Info, textOf(Text::UiGoingToOpenDocument), path.c_str());
+    FolderDocument fresh;
+    fresh.path = path;
+    if (!fresh.load()) {
+      logText(LogLevel::Error, textOf(Text::UiFailedToOpenDocument), path.c_str());
+      return;
+    }
+    if (!accountOpenElsewhere || !accountOpenElsewhere(fresh)) {
+      document_.assign(fresh);
+      if (Logger* logger = Logger::instance()) {
+        logger->configureOutputs(document_.logSettings());
+      }
+      updateTitle();
+      loadWindowSettings();
+      emit documentChanged();
+      requestListing();
+      return;
+    }
+    const auto answer =
+        Prompts::message(this, MessageIcon::Information, qtext(Text::AppName),
+                         qformat(Text::UiAccountAlreadyOpened, fresh.MailAddress.c_str()),
+                         QMessageBox::Ok | QMessageBox::Cancel);
+    if (answer != QMessageBox::Ok) {
+      return;
+    }
+  }
+}
+
+}  // namespace qb::ui

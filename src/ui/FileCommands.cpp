@@ -1,0 +1,68 @@
+// The first listing and the commands on the stored files.
+#include <QAbstractItemView>
+
+#include "core/Logger.h"
+#include "folder/FolderDocument.h"
+#include "jobs/Pop3Jobs.h"
+#include "ui/AccountSheet.h"
+#include "ui/MainWindow.h"
+#include "ui/QtText.h"
+
+namespace qb::ui {
+
+void MainWindow::start() {
+  // A document without an account asks for one first; without it there is
+  // nothing to list.
+  bool list = true;
+  if (document_.MailAddress.empty()) {
+    list = configureAccount(nullptr, document_, [this] { return anyEncryptedFileShown(); });
+    if (list) {
+      saveDocument(document_, false);
+    }
+  }
+  if (list) {
+    requestListing();
+  }
+  loadWindowSettings();
+  updateTitle();
+  updateStatusText();
+  show();
+  views_->shownView()->setFocus();
+}
+
+void MainWindow::requestListing() {
+  queueJob(std::make_unique<GetFileListJob>(*this));
+  jobEvent.set();
+}
+
+void MainWindow::fileCommand(int id) {
+  switch (id) {
+    case CmdRefresh:
+      requestListing();
+      break;
+    case CmdUpload:
+      uploadWithDialog();
+      break;
+    case CmdDownload:
+      downloadSelected();
+      break;
+    case CmdRename:
+      renameFocused();
+      break;
+    case CmdCopy:
+      // Taking files out through the clipboard belongs to the desktop
+      // integration, which this window does not offer.
+      logText(LogLevel::Notice, textOf(Text::UiCopyNotHere));
+      break;
+    case CmdPaste:
+      pasteFiles();
+      break;
+    case CmdRemove:
+      deleteSelected();
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace qb::ui

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QIcon>
+#include <QString>
+
+namespace qb::ui {
+
+// The icon and the type name of a file, from its name alone (the file need
+// not exist).
+struct FileType {
+  QIcon icon;
+  QString typeName;
+};
+
+FileType fileTypeOf(const QString& fileName);
+
+// The icon every mail shows: that of the ".eml" type.
+QIcon mailIcon();
+
+// Lets the icon theme be found on platforms that name none (offscreen).
+void prepareIconTheme();
+
+}  // namespace qb::ui

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QStackedWidget>
+#include <functional>
+
+#include "ui/CommandIds.h"
+#include "ui/ItemListModel.h"
+
+class QAbstractItemView;
+class QListView;
+class QTreeView;
+
+namespace qb::ui {
+
+// The file view (one model shown as icons, small icons, a list or a report)
+// and the mail view (a report), one of them visible at a time. Knows the
+// columns, their headers in the current language, the sort state and its
+// header marks.
+class FolderViews : public QStackedWidget {
+  Q_OBJECT
+
+ public:
+  explicit FolderViews(QWidget* parent = nullptr);
+
+  ItemListModel& files() { return *fileModel_; }
+  ItemListModel& mails() { return *mailModel_; }
+  ItemListModel& model(ItemListModel::Kind kind) {
+    return kind == ItemListModel::Kind::Files ? *fileModel_ : *mailModel_;
+  }
+
+  void setMode(ViewMode mode);
+  ViewMode mode() const { return mode_; }
+  ItemListModel::Kind shownKind() const {
+    return mode_ == ModeMail ? ItemListModel::Kind::Mails : ItemListModel::Kind::Files;
+  }
+  QAbstractItemView* shownView() const;
+  QListView* fileList() const { return fileList_; }
+  QTreeView* fileTable() const { return fileTable_; }
+  QTreeView* mailTable() const { return mailTable_; }
+
+  // Selected rows of the shown view, or of the file view, in row order.
+  std::vector<int> selectedRows() const;
+  std::vector<int> selectedFileRows() const;
+  // The file view's focused row, or -1.
+  int focusedFileRow() const;
+  // Opens the label editor of a file-view row.
+  void editLabel(int row);
+
+  // Sorting. The key of a column: its index, except the file view's column 3,
+  // which gives 4 while the last-modified time is shown.
+  void setShowLastUpdate(bool shown) { showLastUpdate_ = shown; }
+  bool showLastUpdate() const { return showLastUpdate_; }
+  int sortKey(ItemListModel::Kind kind) const {
+    return kind == ItemListModel::Kind::Files ? fileSortKey_ : mailSortKey_;
+  }
+  bool sortAscending(ItemListModel::Kind kind) const {
+    return kind == ItemListModel::Kind::Files ? fileSortAscending_ : mailSortAscending_;
+  }
+  void sortByColumn(ItemListModel::Kind kind, int column);
+  // Drops the sort state and the header marks (a fresh listing).
+  void forgetSort();
+  // All headers in the current language, with the mark of the sort key.
+  void applyHeaders();
+
+  // Asked before a label editor opens: true allows it.
+  std::function<bool(int row)> canEditLabel;
+
+ signals:
+  void columnClicked(ItemListModel::Kind kind, int column);
+  void rowActivated(ItemListModel::Kind kind, int row);
+  void fileSelectionChanged();
+  void labelEditClosed();
+
+ private:
+  QString plainHeader(ItemListModel::Kind kind, int column) const;
+  QString headerFor(ItemListModel::Kind kind, int column) const;
+  int columnOfKey(ItemListModel::Kind kind, int key) const;
+
+  ItemListModel* fileModel_;
+  ItemListModel* mailModel_;
+  QListView* fileList_;
+  QTreeView* fileTable_;
+  QTreeView* mailTable_;
+  ViewMode mode_ = ModeIcon;
+  bool showLastUpdate_ = false;
+  int fileSortKey_ = -1;
+  int mailSortKey_ = -1;
+  bool fileSortAscending_ = true;
+  bool mailSortAscending_ = true;
+};
+
+}  // namespace qb::ui

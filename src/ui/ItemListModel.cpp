@@ -1,0 +1,283 @@
+#include "ui/ItemListModel.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+#include <algorithm>
+
+#include "jobs/NumberText.h"
+
+namespace qb::ui {
+namespace {
+
+QIcon dimmed(const QIcon& icon) {
+  QIcon result;
+  for (int size : {16, 32}) {
+    result.addPixmap(icon.pixmap(size, QIcon::Disabled));
+  }
+  return result;
+}
+
+int sizeColumn(ItemListModel::Kind kind) { return kind == ItemListModel::Kind::Files ? 1 : 3; }
+
+template <typename T>
+int compareValues(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+}  // namespace
+
+ItemListModel::ItemListModel(Kind kind, QObject* parent)
+    : QAbstractTableModel(parent), kind_(kind) {}
+
+int ItemListModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int ItemListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
+
+QVariant ItemListModel::display(const Row& row, int column) const {
+  const RowValues& v = row.values;
+  if (column == 0) {
+    return v.label;
+  }
+  if (column == sizeColumn(kind_)) {
+    return v.sizeShown ? QString::fromStdString(formatGroupedNumber(v.size)) : QString();
+  }
+  if (kind_ == Kind::Files) {
+    return column == 2 ? v.typeName : v.dateText;
+  }
+  return column == 1 ? v.subject : v.dateText;
+}
+
+QIcon ItemListModel::iconOf(const Row& row) const {
+  const size_t index = static_cast<size_t>(row.imageIndex);
+  if (row.imageIndex < 0 || index >= icons_.size()) {
+    return QIcon();
+  }
+  return row.inProgress ? dimmedIcons_[index] : icons_[index];
+}
+
+QVariant ItemListModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || !validRow(index.row())) {
+    return QVariant();
+  }
+  const Row& row = rows_[static_cast<size_t>(index.row())];
+  switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+      return display(row, index.column());
+    case Qt::DecorationRole:
+      return index.column() == 0 ? QVariant(iconOf(row)) : QVariant();
+    case Qt::TextAlignmentRole:
+      if (index.column() == sizeColumn(kind_)) {
+        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+      }
+      return QVariant();
+    case Qt::ForegroundRole:
+      if (row.inProgress) {
+        return QGuiApplication::palette().brush(QPalette::Disabled, QPalette::Text);
+      }
+      return QVariant();
+    default:
+      return QVariant();
+  }
+}
+
+QVariant ItemListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= 4) {
+    return QVariant();
+  }
+  if (role == Qt::DisplayRole) {
+    return headers_[section];
+  }
+  if (role == Qt::TextAlignmentRole) {
+    return section == sizeColumn(kind_) ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
+                                        : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
+  }
+  return QVariant();
+}
+
+Qt::ItemFlags ItemListModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = QAbstractTableModel::flags(index);
+  if (index.isValid() && kind_ == Kind::Files && index.column() == 0) {
+    f |= Qt::ItemIsEditable;
+  }
+  return f;
+}
+
+bool ItemListModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || !index.isValid() || index.column() != 0 || kind_ != Kind::Files) {
+    return false;
+  }
+  emit labelEdited(index.row(), value.toString());
+  return false;
+}
+
+void ItemListModel::setHeaderText(int column, const QString& text) {
+  if (column >= 0 && column < 4 && headers_[column] != text) {
+    headers_[column] = text;
+    emit headerDataChanged(Qt::Horizontal, column, column);
+  }
+}
+
+QString ItemListModel::headerText(int column) const {
+  return column >= 0 && column < 4 ? headers_[column] : QString();
+}
+
+int ItemListModel::addIcon(const QIcon& icon) {
+  icons_.push_back(icon);
+  dimmedIcons_.push_back(dimmed(icon));
+  return static_cast<int>(icons_.size()) - 1;
+}
+
+void ItemListModel::replaceIcon(int index, const QIcon& icon) {
+  if (index < 0 || static_cast<size_t>(index) >= icons_.size()) {
+    return;
+  }
+  icons_[static_cast<size_t>(index)] = icon;
+  dimmedIcons_[static_cast<size_t>(index)] = dimmed(icon);
+  if (!rows_.empty()) {
+    emit dataChanged(this->index(0, 0), this->index(rowCount() - 1, 0), {Qt::DecorationRole});
+  }
+}
+
+void ItemListModel::clearIcons() {
+  icons_.clear();
+  dimmedIcons_.clear();
+}
+
+int ItemListModel::appendRow(Row row) {
+  const int at = rowCount();
+  beginInsertRows(QModelIndex(), at, at);
+  rows_.push_back(std::move(row));
+  endInsertRows();
+  return at;
+}
+
+void ItemListModel::removeRowAt(int row) {
+  if (!validRow(row)) {
+    return;
+  }
+  beginRemoveRows(QModelIndex(), row, row);
+  rows_.erase(rows_.begin() + row);
+  endRemoveRows();
+}
+
+void ItemListModel::clear() {
+  beginResetModel();
+  rows_.clear();
+  endResetModel();
+}
+
+void ItemListModel::setValues(int row, const RowValues& values) {
+  if (validRow(row)) {
+    rows_[static_cast<size_t>(row)].values = values;
+    emit dataChanged(index(row, 0), index(row, 3));
+  }
+}
+
+void ItemListModel::setLabel(int row, const QString& label) {
+  if (validRow(row)) {
+    rows_[static_cast<size_t>(row)].values.label = label;
+    emit dataChanged(index(row, 0), index(row, 0));
+  }
+}
+
+void ItemListModel::setInProgress(int row, bool inProgress) {
+  if (validRow(row) && rows_[static_cast<size_t>(row)].inProgress != inProgress) {
+    rows_[static_cast<size_t>(row)].inProgress = inProgress;
+    emit dataChanged(index(row, 0), index(row, 3));
+  }
+}
+
+int ItemListModel::findItem(const void* item) const {
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].item.get() == item) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+int ItemListModel::findLabel(const QString& label) const {
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].values.label.compare(label, Qt::CaseInsensitive) == 0) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+void ItemListModel::sortByKey(int key, bool ascending) {
+  const bool files = kind_ == Kind::Files;
+  auto compare = [files, key](const Row& a, const Row& b) -> int {
+    const RowValues& x = a.values;
+    const RowValues& y = b.values;
+    const int byLabel = QString::localeAwareCompare(x.label, y.label);
+    if (files) {
+      int first = 0;
+      switch (key) {
+        case 0:
+          return byLabel;
+        case 1:
+          first = compareValues(x.size, y.size);
+          break;
+        case 2:
+          first = QString::localeAwareCompare(x.typeName, y.typeName);
+          break;
+        case 3:
+          first = compareValues(x.date, y.date);
+          break;
+        default:
+          first = compareValues(x.lastUpdate, y.lastUpdate);
+          break;
+      }
+      return first != 0 ? first : byLabel;
+    }
+    const int byDate = compareValues(x.date, y.date);
+    int first = 0;
+    switch (key) {
+      case 0:
+        first = byLabel;
+        break;
+      case 1:
+        first = QString::localeAwareCompare(x.subject, y.subject);
+        break;
+      case 2:
+        return byDate;
+      default:
+        first = compareValues(x.size, y.size);
+        break;
+    }
+    return first != 0 ? first : byDate;
+  };
+  emit layoutAboutToBeChanged();
+  const QModelIndexList before = persistentIndexList();
+  // Sort an index permutation so the persistent indexes can follow their rows.
+  std::vector<size_t> order(rows_.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    order[i] = i;
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const int result = compare(rows_[a], rows_[b]);
+    return ascending ? result < 0 : result > 0;
+  });
+  std::vector<int> newPosition(rows_.size());
+  std::vector<Row> sorted;
+  sorted.reserve(rows_.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    newPosition[order[i]] = static_cast<int>(i);
+    sorted.push_back(std::move(rows_[order[i]]));
+  }
+  rows_ = std::move(sorted);
+  QModelIndexList after;
+  for (const QModelIndex& index : before) {
+    after.append(validRow(index.row())
+                     ? this->index(newPosition[static_cast<size_t>(index.row())], index.column())
+                     : QModelIndex());
+  }
+  changePersistentIndexList(before, after);
+  emit layoutChanged();
+}
+
+}  // namespace qb::ui

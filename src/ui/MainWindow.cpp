@@ -1,0 +1,151 @@
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QResizeEvent>
+#include <QStatusBar>
+#include <QThread>
+
+#include "core/Logger.h"
+#include "folder/FolderDocument.h"
+#include "jobs/NumberText.h"
+#include "ui/Progress.h"
+#include "ui/Prompts.h"
+#include "ui/QtText.h"
+#include "ui/StatusArea.h"
+
+namespace qb::ui {
+
+MainWindow::MainWindow(FolderDocument& document, QWidget* parent)
+    : QMainWindow(parent), document_(document) {
+  setObjectName(QStringLiteral("MainWindow"));
+  setWindowTitle(qtext(Text::AppName));
+  views_ = new FolderViews(this);
+  setCentralWidget(views_);
+  status_ = new StatusArea(statusBar());
+  shortcuts_ = buildShortcuts(this, [this](int id) { onCommand(id); });
+  connect(views_, &FolderViews::columnClicked, this, [this](ItemListModel::Kind kind, int column) {
+    if (kind == views_->shownKind()) {
+      views_->sortByColumn(kind, column);
+    }
+  });
+  connect(views_, &FolderViews::fileSelectionChanged, this, &MainWindow::showSelectionStatus);
+  connect(views_, &FolderViews::rowActivated, this, &MainWindow::openItem);
+  views_->canEditLabel = [this](int row) { return onBeginLabelEdit(row); };
+  connect(views_, &FolderViews::labelEditClosed, this, [this] { setAcceleratorsEnabled(true); });
+  // Decided after the editor has closed, so a refusal's message box does not
+  // open from inside the editor.
+  connect(&views_->files(), &ItemListModel::labelEdited, this, &MainWindow::onEndLabelEdit,
+          Qt::QueuedConnection);
+  resize(350, 250);
+  applyLanguage();
+  updateTitle();
+  setUiHooks(this);
+}
+
+MainWindow::~MainWindow() {
+  if (uiHooks() == this) {
+    setUiHooks(nullptr);
+  }
+}
+
+void MainWindow::updateTitle() {
+  const std::string address =
+      document_.MailAddress.empty() ? textOf(Text::UiNoAccount) : document_.MailAddress;
+  const std::string path = document_.path.empty() ? textOf(Text::UiNoFile) : document_.path;
+  setWindowTitle(qformat(Text::UiTitle, textOf(Text::AppName), address.c_str(), path.c_str()));
+}
+
+void MainWindow::updateStatusText() {
+  if (QThread::currentThread() != thread()) {
+    onWindowThread([this] { updateStatusText(); });
+    return;
+  }
+  const bool mails = viewMode() == ModeMail;
+  QString text = mails ? qformat(Text::JobStatusMails, views_->mails().rowCount())
+                       : qformat(Text::JobStatusFiles, views_->files().rowCount());
+  const std::int64_t total = serverTotalBytes.load();
+  if (total >= 0) {
+    text += qformat(Text::JobStatusServerTotal,
+                    formatGroupedNumber(static_cast<std::uint64_t>(total) & 0xFFFFFFFFu).c_str());
+  }
+  status_->setText(text);
+  status_->setViewName(qtext(mails ? Text::UiViewNameMail : Text::UiViewNameFile));
+}
+
+void MainWindow::showSelectionStatus() {
+  const std::vector<int> rows = views_->selectedFileRows();
+  if (rows.empty()) {
+    updateStatusText();
+    return;
+  }
+  int count = 0;
+  std::uint64_t total = 0;
+  ItemListModel& files = views_->files();
+  for (int row : rows) {
+    if (!files.rowAt(row).item) {
+      logText(LogLevel::Warning, textOf(Text::JobEmptyMailFile), row);
+      continue;
+    }
+    ++count;
+    total += files.rowAt(row).values.size;
+  }
+  status_->setText(qformat(Text::UiSelectionStatus, count, formatGroupedNumber(total).c_str()));
+}
+
+bool MainWindow::anyEncryptedFileShown() const {
+  const ItemListModel& files = views_->files();
+  for (int row = 0; row < files.rowCount(); ++row) {
+    if (files.rowAt(row).values.encrypted) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void MainWindow::showStatusText(const std::string& text) {
+  const QString line = QString::fromStdString(text);
+  if (QThread::currentThread() == thread()) {
+    status_->setText(line);
+  } else {
+    QMetaObject::invokeMethod(
+        this, [this, line] { status_->setText(line); }, Qt::BlockingQueuedConnection);
+  }
+}
+
+void MainWindow::showMessageBox(const std::string& text, const std::string& caption,
+                                MessageIcon icon) {
+  const QString body = boxText(QString::fromStdString(text));
+  const QString title = QString::fromStdString(caption);
+  auto show = [this, body, title, icon] {
+    Prompts::message(isVisible() ? this : nullptr, icon, title, body);
+  };
+  if (QThread::currentThread() == thread()) {
+    show();
+  } else {
+    QMetaObject::invokeMethod(this, show, Qt::BlockingQueuedConnection);
+  }
+}
+
+void MainWindow::beginShutdown() {
+  if (!isVisible()) {
+    return;  // the stop is under way already
+  }
+  logMessage(LogLevel::Debug, "Start finishing process");
+  hide();
+  emit shutdownStarted();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+  event->ignore();  // the window goes only once the threads have ended
+  beginShutdown();
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  if (settingsLoaded_ && !isMinimized()) {
+    saveWindowSize();
+  }
+}
+
+}  // namespace qb::ui

@@ -1,0 +1,169 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QStringList>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/UiHooks.h"
+#include "jobs/JobOwner.h"
+#include "mail/MailItem.h"
+#include "ui/CommandIds.h"
+#include "ui/FolderViews.h"
+#include "ui/MainMenu.h"
+
+namespace qb {
+class FolderDocument;
+class MailFile;
+class Eml;
+}  // namespace qb
+
+namespace qb::ui {
+
+class StatusArea;
+
+// The program's one window: the views over the stored files and the other
+// mails, the status bar, the menus and the commands. Its operations are
+// spread over files by concern: MainWindow.cpp (the window, title and status
+// texts), WindowSettings.cpp (view mode, persisted layout, language),
+// Commands.cpp (the menu commands and the folder document commands).
+class MainWindow : public QMainWindow, public UiHooks, public JobOwner {
+  Q_OBJECT
+
+ public:
+  explicit MainWindow(FolderDocument& document, QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  FolderDocument& folder() { return document_; }
+  FolderViews& views() { return *views_; }
+  StatusArea& status() { return *status_; }
+  const MainMenu& menu() const { return menu_; }
+
+  // ---- window and status texts
+  void updateTitle();
+  void updateStatusText() override;
+  void showSelectionStatus();
+  bool anyEncryptedFileShown() const;
+
+  // UiHooks: from any thread; a worker's call returns once the window has
+  // shown the text or the box was closed.
+  void showStatusText(const std::string& text) override;
+  void showMessageBox(const std::string& text, const std::string& caption,
+                      MessageIcon icon) override;
+
+  // ---- rows (ViewRows.cpp)
+  // Appends a row for the item, with its icon and type name; the row takes
+  // over the reference. An in-progress row shows no size and no date yet.
+  int addFileRow(MailRef<MailFile> item, bool inProgress);
+  int addMailRow(MailRef<Eml> item);
+  // Shows the item's current size and dates and clears the mark.
+  void settleFileRow(int row);
+  MailFile* fileAt(int row) const;
+
+  // ---- view mode, persisted layout, language (WindowSettings.cpp)
+  void setViewMode(ViewMode mode);
+  ViewMode viewMode() const { return views_->mode(); }
+  void setShowLastUpdate(bool shown);
+  bool showLastUpdate() const { return views_->showLastUpdate(); }
+  void loadWindowSettings();
+  void applyLanguage();
+  // Stores the window's size under [Window] when the document has a file.
+  void saveWindowSize();
+
+  // ---- commands (Commands.cpp)
+  void onCommand(int id);
+  bool saveDocument(FolderDocument& document, bool ask);
+
+  // ---- flows (UploadFlow.cpp, DownloadFlow.cpp, EditFlow.cpp)
+  // Overwrite mode of a batch: the overwrite answers 0-4, or 5 for a batch
+  // of one file (asked with a plain OK/Cancel box).
+  static constexpr int singleFileMode = 5;
+  // Copies the file into the working directory and shows its row in
+  // progress; the job that sends it, or none. Queues nothing.
+  std::unique_ptr<ThreadJob> uploadFile(const std::string& sourcePath, int& mode);
+  // One batch sharing one overwrite decision; queued together unless
+  // cancelled.
+  void uploadBatch(const std::vector<std::string>& sourcePaths);
+  void uploadWithDialog();
+  // Files offered by a drop or the clipboard, as local paths. False when the
+  // offer held no files.
+  bool receiveFiles(const QStringList& localPaths);
+  void downloadSelected();
+  void openItem(ItemListModel::Kind kind, int row);
+  void deleteSelected();
+  void renameFocused();
+  bool onBeginLabelEdit(int row);
+  void onEndLabelEdit(int row, const QString& newName);
+  bool acceleratorsEnabled() const { return acceleratorsEnabled_; }
+  void setAcceleratorsEnabled(bool enabled);
+  // Shows the window and asks for the first listing (asking for the account
+  // first when the document has none).
+  void start();
+
+  // Hides the window and starts the orderly stop (close box, Exit).
+  void beginShutdown();
+  // Asks the server for a fresh listing of the mailbox.
+  void requestListing();
+  // The file commands (Refresh, Upload, Download, Rename, Copy, Paste, Remove).
+  void fileCommand(int id);
+  // The same-account check for a document about to be opened; true when
+  // another window shows that account (and has been brought to the front).
+  std::function<bool(const FolderDocument&)> accountOpenElsewhere;
+
+  // ---- JobOwner: the worker side's calls (WorkerBridge.cpp). Each runs on
+  // the window's thread; a worker's call of a "sent" operation waits for it,
+  // a "posted" one is queued.
+  const FolderDocument& document() const override { return document_; }
+  void downloadFinished(MailRef<AsyncWindowJob> followUp) override;
+  void removeItem(MailBase& item, bool quiet) override;
+  void settleItem(MailFile& item) override;
+  void relabelItem(MailFile& item) override;
+  void refreshIcons(MailRef<MailFile> item) override;
+  void mergeListing(std::vector<MailRef<MailFile>> files, std::vector<MailRef<Eml>> mails) override;
+  int findItem(ViewKind view, const MailBase& item) override;
+  int findFileByName(const std::string& name) override;
+  MailRef<MailBase> itemAt(int index, std::optional<ViewKind> view = std::nullopt) override;
+  int nextFileRow(int row) override;
+  bool isInProgress(int row) override;
+  void setInProgress(int row, bool inProgress) override;
+  void progress(std::uint64_t done, std::uint64_t total) override;
+  void progressEnd() override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ signals:
+  // The window was hidden for the stop; the owner ends the threads and the loop.
+  void shutdownStarted();
+  // New, Open or the account configuration changed the document's account.
+  void documentChanged();
+
+ private:
+  // Runs `call` on the window's thread and waits for it; at once when the
+  // caller is that thread.
+  void onWindowThread(const std::function<void()>& call);
+  void mergeOnWindowThread(std::vector<MailRef<MailFile>>& files, std::vector<MailRef<Eml>>& mails);
+  bool notYetDownloadable(ItemListModel::Kind kind, int row, const MailBase& item) const;
+  void pasteFiles();
+  void selectView(ViewMode mode);
+  void setLanguage(bool english);
+  void showAbout();
+  void configureCurrentAccount();
+  void newDocument();
+  void openDocument();
+  void configureEncryptionCommand();
+
+  FolderDocument& document_;
+  FolderViews* views_;
+  StatusArea* status_;
+  MainMenu menu_;
+  QList<QAction*> shortcuts_;
+  bool settingsLoaded_ = false;
+  bool acceleratorsEnabled_ = true;
+};
+
+}  // namespace qb::ui

@@ -1,0 +1,155 @@
+#include "ui/Prompts.h"
+
+#include <QFileDialog>
+#include <deque>
+
+namespace qb::ui {
+namespace {
+
+struct Answer {
+  bool files;
+  QMessageBox::StandardButton button;
+  QStringList paths;
+};
+
+struct Script {
+  bool active = false;
+  std::deque<Answer> answers;
+  std::vector<Prompts::Shown> shown;
+  int unanswered = 0;
+};
+
+Script& script() {
+  static Script instance;
+  return instance;
+}
+
+// The scripted answer for a prompt of this kind, or nothing.
+const Answer* takeAnswer(bool files, Answer& slot) {
+  Script& s = script();
+  if (s.answers.empty() || s.answers.front().files != files) {
+    ++s.unanswered;
+    return nullptr;
+  }
+  slot = s.answers.front();
+  s.answers.pop_front();
+  return &slot;
+}
+
+QMessageBox::StandardButton cancelAnswer(QMessageBox::StandardButtons buttons,
+                                         QMessageBox::StandardButton defaultButton) {
+  for (auto button : {QMessageBox::Cancel, QMessageBox::No}) {
+    if (buttons.testFlag(button)) {
+      return button;
+    }
+  }
+  return defaultButton != QMessageBox::NoButton ? defaultButton : QMessageBox::Ok;
+}
+
+QMessageBox::Icon iconOf(MessageIcon icon) {
+  switch (icon) {
+    case MessageIcon::Information:
+      return QMessageBox::Information;
+    case MessageIcon::Warning:
+      return QMessageBox::Warning;
+    case MessageIcon::Error:
+      return QMessageBox::Critical;
+    case MessageIcon::Question:
+      return QMessageBox::Question;
+  }
+  return QMessageBox::NoIcon;
+}
+
+}  // namespace
+
+QMessageBox::StandardButton Prompts::message(QWidget* owner, MessageIcon icon,
+                                             const QString& caption, const QString& text,
+                                             QMessageBox::StandardButtons buttons,
+                                             QMessageBox::StandardButton defaultButton) {
+  Script& s = script();
+  if (s.active) {
+    s.shown.push_back({Kind::Message, caption, text});
+    Answer slot;
+    const Answer* answer = takeAnswer(false, slot);
+    return answer != nullptr ? answer->button : cancelAnswer(buttons, defaultButton);
+  }
+  QMessageBox box(iconOf(icon), caption, text, buttons, owner);
+  if (defaultButton != QMessageBox::NoButton) {
+    box.setDefaultButton(defaultButton);
+  }
+  return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+QStringList Prompts::openFiles(QWidget* owner, const QString& title, const QString& filter,
+                               bool several) {
+  Script& s = script();
+  if (s.active) {
+    s.shown.push_back({Kind::OpenFiles, title, QString()});
+    Answer slot;
+    const Answer* answer = takeAnswer(true, slot);
+    return answer != nullptr ? answer->paths : QStringList();
+  }
+  QFileDialog dialog(owner, title, QString(), filter);
+  dialog.setFileMode(several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
+  dialog.setOption(QFileDialog::ReadOnly, false);
+  return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
+}
+
+QString Prompts::saveFile(QWidget* owner, const QString& title, const QString& filter,
+                          const QString& preset, const QString& defaultSuffix) {
+  Script& s = script();
+  if (s.active) {
+    s.shown.push_back({Kind::SaveFile, title, preset});
+    Answer slot;
+    const Answer* answer = takeAnswer(true, slot);
+    return answer != nullptr && !answer->paths.isEmpty() ? answer->paths.front() : QString();
+  }
+  QFileDialog dialog(owner, title, QString(), filter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setDefaultSuffix(defaultSuffix);
+  if (!preset.isEmpty()) {
+    dialog.selectFile(preset);
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    return QString();
+  }
+  return dialog.selectedFiles().front();
+}
+
+QString Prompts::directory(QWidget* owner, const QString& title) {
+  Script& s = script();
+  if (s.active) {
+    s.shown.push_back({Kind::Directory, title, QString()});
+    Answer slot;
+    const Answer* answer = takeAnswer(true, slot);
+    return answer != nullptr && !answer->paths.isEmpty() ? answer->paths.front() : QString();
+  }
+  return QFileDialog::getExistingDirectory(owner, title);
+}
+
+void Prompts::beginScript() {
+  Script& s = script();
+  s = Script();
+  s.active = true;
+}
+
+void Prompts::endScript() { script() = Script(); }
+
+void Prompts::answerMessage(QMessageBox::StandardButton button) {
+  script().answers.push_back({false, button, {}});
+}
+
+void Prompts::answerFiles(const QStringList& paths) {
+  script().answers.push_back({true, QMessageBox::NoButton, paths});
+}
+
+std::vector<Prompts::Shown> Prompts::takeShown() {
+  std::vector<Shown> shown;
+  shown.swap(script().shown);
+  return shown;
+}
+
+int Prompts::unanswered() { return script().unanswered; }
+
+}  // namespace qb::ui

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <vector>
+
+#include "core/UiHooks.h"
+
+class QWidget;
+
+namespace qb::ui {
+
+// Every message box and file chooser of the window goes through here, so a
+// GUI test can give the answers in advance instead of a user.
+class Prompts {
+ public:
+  enum class Kind { Message, OpenFiles, SaveFile, Directory };
+
+  struct Shown {
+    Kind kind;
+    QString caption;
+    QString text;  // the message, or the chooser's preset file name
+  };
+
+  static QMessageBox::StandardButton message(
+      QWidget* owner, MessageIcon icon, const QString& caption, const QString& text,
+      QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+  // Existing files; empty when cancelled.
+  static QStringList openFiles(QWidget* owner, const QString& title, const QString& filter,
+                               bool several);
+  // Empty when cancelled. No extension is added unless defaultSuffix is set.
+  static QString saveFile(QWidget* owner, const QString& title, const QString& filter,
+                          const QString& preset, const QString& defaultSuffix);
+  static QString directory(QWidget* owner, const QString& title);
+
+  // ---- for tests
+  // From now on prompts take the scripted answers in order; a prompt with no
+  // answer left (or one of another kind) answers as if cancelled, so a test
+  // never waits for a user.
+  static void beginScript();
+  static void endScript();
+  static void answerMessage(QMessageBox::StandardButton button);
+  static void answerFiles(const QStringList& paths);  // OpenFiles, SaveFile, Directory
+  static std::vector<Shown> takeShown();
+  // Prompts that found no fitting answer since the script began.
+  static int unanswered();
+};
+
+}  // namespace qb::ui

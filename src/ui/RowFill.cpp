@@ -1,0 +1,59 @@
+#include "ui/RowFill.h"
+
+#include <QDateTime>
+#include <QLocale>
+
+#include "core/Logger.h"
+#include "mail/MailItem.h"
+#include "ui/QtText.h"
+
+namespace qb::ui {
+
+TimeKey timeKeyOf(const SystemTime& t) {
+  TimeKey key = t.year;
+  for (int part : {int(t.month), int(t.day), int(t.hour), int(t.minute), int(t.second)}) {
+    key = key * 100 + part;
+  }
+  return key * 1000 + t.milliseconds;
+}
+
+QString dateTextOf(const SystemTime& t) {
+  if (t.isZero()) {
+    return QString();
+  }
+  const QDate date(t.year, t.month, t.day);
+  const QTime time(t.hour, t.minute);
+  if (!date.isValid() || !time.isValid()) {
+    logText(LogLevel::Info, textOf(Text::UiFailedToFormatDate));
+    return QString();
+  }
+  const QLocale locale = QLocale::system();
+  return QStringLiteral("%1 %2").arg(locale.toString(date, QLocale::ShortFormat),
+                                     locale.toString(time, QLocale::ShortFormat));
+}
+
+RowValues fileRowValues(const MailFile& file, bool showLastUpdate) {
+  RowValues v;
+  v.label = QString::fromStdString(file.fileName());
+  v.size = file.size;
+  v.typeName = QString::fromStdString(file.typeName);
+  v.date = timeKeyOf(file.date);
+  v.lastUpdate = timeKeyOf(file.lastUpdate);
+  v.dateChoices[0] = dateTextOf(file.date);
+  v.dateChoices[1] = dateTextOf(file.lastUpdate);
+  v.dateText = v.dateChoices[showLastUpdate ? 1 : 0];
+  v.encrypted = file.encrypted;
+  return v;
+}
+
+RowValues mailRowValues(const Eml& mail) {
+  RowValues v;
+  v.label = QString::fromStdString(mail.from());
+  v.subject = QString::fromStdString(mail.subject());
+  v.size = mail.size;
+  v.date = timeKeyOf(mail.date);
+  v.dateText = dateTextOf(mail.date);
+  return v;
+}
+
+}  // namespace qb::ui

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include "mail/MailDate.h"
+#include "ui/ItemListModel.h"
+
+namespace qb {
+class MailFile;
+class Eml;
+}  // namespace qb
+
+namespace qb::ui {
+
+TimeKey timeKeyOf(const SystemTime& time);
+// The short date of the user's locale, a blank and the time without seconds;
+// empty for no date.
+QString dateTextOf(const SystemTime& time);
+
+// What the rows of a stored file and of a mail show. A file's date column
+// shows its last-modified time when `showLastUpdate`, else the upload time.
+RowValues fileRowValues(const MailFile& file, bool showLastUpdate);
+RowValues mailRowValues(const Eml& mail);
+
+}  // namespace qb::ui

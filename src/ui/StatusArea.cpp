@@ -1,0 +1,38 @@
+#include "ui/StatusArea.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QStatusBar>
+
+namespace qb::ui {
+
+StatusArea::StatusArea(QStatusBar* bar) : QObject(bar) {
+  progress_ = new QProgressBar(bar);
+  progress_->setObjectName(QStringLiteral("progressBar"));
+  progress_->setFixedWidth(100);
+  progress_->setRange(0, 100);
+  progress_->setValue(0);
+  progress_->setTextVisible(false);
+  text_ = new QLabel(bar);
+  text_->setObjectName(QStringLiteral("statusText"));
+  text_->setTextFormat(Qt::PlainText);
+  // A long status line must not widen the window.
+  text_->setMinimumWidth(1);
+  text_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  viewName_ = new QLabel(bar);
+  viewName_->setObjectName(QStringLiteral("viewName"));
+  viewName_->setMinimumWidth(60);
+  bar->addWidget(progress_);
+  bar->addWidget(text_, 1);
+  bar->addPermanentWidget(viewName_);
+  bar->setSizeGripEnabled(true);
+}
+
+void StatusArea::setText(const QString& text) { text_->setText(text); }
+QString StatusArea::text() const { return text_->text(); }
+void StatusArea::setViewName(const QString& name) { viewName_->setText(name); }
+QString StatusArea::viewName() const { return viewName_->text(); }
+void StatusArea::setProgress(int percent) { progress_->setValue(percent); }
+int StatusArea::progress() const { return progress_->value(); }
+
+}  // namespace qb::ui

@@ -1,0 +1,52 @@
+// Filling the rows of the two views from mail items.
+#include "ui/FileTypes.h"
+#include "ui/MainWindow.h"
+#include "ui/RowFill.h"
+
+namespace qb::ui {
+
+int MainWindow::addFileRow(MailRef<MailFile> item, bool inProgress) {
+  ItemListModel& files = views_->files();
+  const FileType type = fileTypeOf(QString::fromStdString(item->fileName()));
+  item->imageIndex = files.addIcon(type.icon);
+  item->typeName = type.typeName.toStdString();
+  ItemListModel::Row row;
+  row.values = fileRowValues(*item, showLastUpdate());
+  if (inProgress) {
+    row.values.sizeShown = false;
+    row.values.dateText.clear();
+  }
+  row.inProgress = inProgress;
+  row.imageIndex = item->imageIndex;
+  row.item = ItemRef::adopt(item.detach());
+  return files.appendRow(std::move(row));
+}
+
+int MainWindow::addMailRow(MailRef<Eml> item) {
+  ItemListModel& mails = views_->mails();
+  if (mails.iconCount() == 0) {
+    mails.addIcon(mailIcon());
+  }
+  ItemListModel::Row row;
+  row.values = mailRowValues(*item);
+  row.imageIndex = 0;
+  row.item = ItemRef::adopt(item.detach());
+  return mails.appendRow(std::move(row));
+}
+
+void MainWindow::settleFileRow(int row) {
+  ItemListModel& files = views_->files();
+  MailFile* file = fileAt(row);
+  if (file == nullptr) {
+    return;
+  }
+  files.setInProgress(row, false);
+  files.setValues(row, fileRowValues(*file, showLastUpdate()));
+}
+
+MailFile* MainWindow::fileAt(int row) const {
+  ItemListModel& files = views_->files();
+  return files.validRow(row) ? dynamic_cast<MailFile*>(files.rowAt(row).item.get()) : nullptr;
+}
+
+}  // namespace qb::ui

@@ -1,0 +1,131 @@
+// The view mode, the persisted window layout and the language.
+#include <strings.h>
+
+#include <QAbstractItemView>
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+
+#include "core/Language.h"
+#include "folder/FolderDocument.h"
+#include "ui/MainWindow.h"
+#include "ui/QtText.h"
+
+namespace qb::ui {
+namespace {
+
+const char* const modeNames[] = {"ICON", "SMALL_ICON", "LIST", "DETAIL", "MAILVIEW"};
+const int modeCommands[] = {CmdLargeIcon, CmdSmallIcon, CmdList, CmdDetail, CmdMailView};
+
+ViewMode modeFromName(const std::string& name) {
+  for (int mode = 0; mode < 5; ++mode) {
+    if (strcasecmp(name.c_str(), modeNames[mode]) == 0) {
+      return static_cast<ViewMode>(mode);
+    }
+  }
+  return ModeIcon;
+}
+
+}  // namespace
+
+void MainWindow::setViewMode(ViewMode mode) {
+  if (QAction* old = menu_.action(modeCommands[viewMode()])) {
+    old->setChecked(false);
+  }
+  views_->setMode(mode);
+  if (QAction* fresh = menu_.action(modeCommands[mode])) {
+    fresh->setChecked(true);
+  }
+  for (int id : {CmdRename, CmdPaste}) {
+    if (QAction* action = menu_.action(id)) {
+      action->setEnabled(mode != ModeMail);
+    }
+  }
+}
+
+void MainWindow::setShowLastUpdate(bool shown) {
+  views_->setShowLastUpdate(shown);
+  if (!document_.path.empty()) {
+    document_.writeBool(windowSection, "ShowLastUpdate", shown);
+    document_.writeEncryptedFile();
+  }
+  if (QAction* action = menu_.action(CmdShowUpdateTime)) {
+    action->setChecked(shown);
+  }
+  ItemListModel& files = views_->files();
+  files.setHeaderText(3, qtext(shown ? Text::UiColDateModified : Text::UiColUploadTime));
+  for (int row = 0; row < files.rowCount(); ++row) {
+    if (!files.isInProgress(row)) {
+      RowValues values = files.rowAt(row).values;
+      values.dateText = values.dateChoices[shown ? 1 : 0];
+      files.setValues(row, values);
+    }
+  }
+}
+
+void MainWindow::loadWindowSettings() {
+  bool english = !localePrefersJapanese();
+  if (!document_.path.empty()) {
+    const int width = document_.readInt(windowSection, "Width", 350);
+    const int height = document_.readInt(windowSection, "Height", 250);
+    setViewMode(modeFromName(document_.readString(windowSection, "View", "ICON")));
+    setShowLastUpdate(document_.readBool(windowSection, "ShowLastUpdate", false));
+    settingsLoaded_ = false;  // applying the stored size must not write it back
+    resize(width, height);
+    const std::string language = document_.readString(windowSection, "Language", "");
+    if (strcasecmp(language.c_str(), "JA") == 0) {
+      english = false;
+    } else if (strcasecmp(language.c_str(), "EN") == 0) {
+      english = true;
+    }
+  }
+  uiEnglish = english;
+  applyLanguage();
+  settingsLoaded_ = true;
+}
+
+void MainWindow::saveWindowSize() {
+  if (document_.path.empty()) {
+    return;
+  }
+  const QSize outer = frameGeometry().size();
+  document_.writeInt(windowSection, "Width", outer.width());
+  document_.writeInt(windowSection, "Height", outer.height());
+  document_.writeEncryptedFile();
+}
+
+void MainWindow::applyLanguage() {
+  menu_ = buildMainMenu(this, [this](int id) { onCommand(id); });
+  setMenuBar(menu_.bar);  // the previous bar goes with it
+  const ViewMode mode = viewMode();
+  menu_.action(modeCommands[mode])->setChecked(true);
+  menu_.action(CmdShowUpdateTime)->setChecked(showLastUpdate());
+  menu_.action(uiEnglish ? CmdEnglish : CmdJapanese)->setChecked(true);
+  if (mode == ModeMail) {
+    menu_.action(CmdRename)->setEnabled(false);
+    menu_.action(CmdPaste)->setEnabled(false);
+  }
+  views_->applyHeaders();
+}
+
+void MainWindow::selectView(ViewMode mode) {
+  setViewMode(mode);
+  views_->shownView()->setFocus();
+  if (!document_.path.empty()) {
+    document_.writeString(windowSection, "View", std::string(modeNames[mode]));
+    document_.writeEncryptedFile();
+  }
+  updateStatusText();
+}
+
+void MainWindow::setLanguage(bool english) {
+  uiEnglish = english;
+  if (!document_.path.empty()) {
+    document_.writeString(windowSection, "Language", std::string(english ? "EN" : "JA"));
+    document_.writeEncryptedFile();
+  }
+  applyLanguage();
+  updateStatusText();
+}
+
+}  // namespace qb::ui

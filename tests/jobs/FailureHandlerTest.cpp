@@ -1,0 +1,162 @@
+// What the jobs undo when their upload fails, driven through the SMTP queue
+// against a port where nobody listens (the connection is refused).
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "JobTestSupport.h"
+#include "core/Language.h"
+#include "jobs/AsyncRenameFile.h"
+#include "jobs/HeadlessFolder.h"
+#include "jobs/UploadJobs.h"
+#include "net/SmtpConnection.h"
+#include "support/CapturingLog.h"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::downloadedFile;
+
+int closedPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+enum class Kind { NewUpload, Replace, ReplaceOfEditedCopy, Rename, RenameCannotMoveBack };
+
+struct UndoCase {
+  const char* name;
+  Kind kind;
+  std::vector<std::string> rowsAfter;  // labels, "*" for in progress
+  std::vector<std::string> localFiles;
+  const char* logLine;
+};
+
+class UndoTest : public testing::TestWithParam<UndoCase> {
+ protected:
+  UndoTest() {
+    uiEnglish = true;
+    folder.document.SMTPServer = "127.0.0.1";
+    folder.document.SMTPPort = static_cast<uint16_t>(closedPort());
+  }
+
+  std::vector<std::string> labels() const {
+    std::vector<std::string> result;
+    for (const auto& row : owner.fileRows()) {
+      result.push_back(row.item->fileName() + (row.inProgress ? "*" : ""));
+    }
+    return result;
+  }
+
+  std::vector<std::string> localFiles() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.dir.path())) {
+      names.push_back(entry.path().filename().string() + (entry.is_directory() ? "/" : ""));
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::ShortTiming shortTiming;
+  test::ScratchFolder folder;
+  HeadlessFolder owner{folder.document};
+};
+
+TEST_P(UndoTest, AFailedUploadUndoesWhatTheUserSees) {
+  const auto& c = GetParam();
+  test::CapturingLog log;
+  auto item = downloadedFile(folder, "old.txt", "content", "uidl-1");
+  std::vector<MailRef<MailFile>> listing{item};
+  owner.mergeListing(listing, {});
+  owner.setInProgress(0, true);
+
+  switch (c.kind) {
+    case Kind::NewUpload:
+      owner.queueJob(std::make_unique<FileUploadJob>(owner, *item));
+      break;
+    case Kind::Replace:
+      item->setState(MailState::NotDownloaded);  // as the upload flow does
+      owner.queueJob(std::make_unique<FileReplaceJob>(owner, *item));
+      break;
+    case Kind::ReplaceOfEditedCopy:
+      owner.queueJob(std::make_unique<FileReplaceJob>(owner, *item));
+      break;
+    case Kind::Rename:
+    case Kind::RenameCannotMoveBack: {
+      auto rename = MailRef<AsyncWindowJob>::adopt(new AsyncRenameFile(*item, "new.txt"));
+      ASSERT_TRUE(rename->run(owner));
+      if (c.kind == Kind::RenameCannotMoveBack) {
+        fs::create_directory(folder.pathOf("old.txt"));
+        test::writeFileBytes(folder.pathOf("old.txt/keep"), "");
+      }
+      break;
+    }
+  }
+  ASSERT_EQ(owner.smtpQueue.count(), 1u);
+  SmtpConnection smtp(folder.document, nullptr, &owner, "localhost");
+  owner.smtpQueue.runReady(smtp);
+
+  EXPECT_EQ(owner.smtpQueue.count(), 0u);
+  EXPECT_EQ(owner.pop3Queue.count(), 0u);  // nothing to confirm
+  EXPECT_EQ(labels(), c.rowsAfter);
+  EXPECT_EQ(localFiles(), c.localFiles);
+  EXPECT_EQ(item->newFileName(), "");
+  EXPECT_NE(log.fileText().find(c.logLine), std::string::npos) << log.fileText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, UndoTest,
+    testing::Values(
+        UndoCase{"NewUploadLosesItsRow", Kind::NewUpload, {}, {"old.txt"}, "Failed to connect"},
+        UndoCase{"ReplaceDropsTheCopy",
+                 Kind::Replace,
+                 {"old.txt"},
+                 {},
+                 "[NOTICE] Failed to upload file old.txt"},
+        UndoCase{"ReplaceOfAnEditedCopyKeepsTheEdits",
+                 Kind::ReplaceOfEditedCopy,
+                 {"old.txt"},
+                 {"old.txt"},
+                 "The changed local copy old.txt is kept"},
+        UndoCase{"RenameIsReverted",
+                 Kind::Rename,
+                 {"old.txt"},
+                 {"old.txt"},
+                 "[NOTICE] Revert the filename to the original one"},
+        UndoCase{"RenameThatCannotMoveBackStaysUsable",
+                 Kind::RenameCannotMoveBack,
+                 {"new.txt"},
+                 {"new.txt", "old.txt/"},
+                 "[ERROR] Filename Rename Error"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AsyncRenameFile, ALocalCopyThatCannotBeMovedSendsNothingAndSettlesTheRow) {
+  test::CapturingLog log;
+  test::ScratchFolder folder;
+  HeadlessFolder owner{folder.document};
+  auto item = makeMail<MailFile>(folder.document.fileDirectory, "gone.txt");
+  owner.mergeListing({item}, {});
+  owner.setInProgress(0, true);
+  auto rename = MailRef<AsyncWindowJob>::adopt(new AsyncRenameFile(*item, "new.txt"));
+  EXPECT_FALSE(rename->run(owner));
+  EXPECT_EQ(owner.smtpQueue.count(), 0u);
+  EXPECT_EQ(item->fileName(), "gone.txt");
+  EXPECT_EQ(item->newFileName(), "");
+  EXPECT_FALSE(owner.isInProgress(0));
+  EXPECT_NE(log.fileText().find("Filename Rename Error"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qb

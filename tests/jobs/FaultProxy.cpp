@@ -1,0 +1,147 @@
+#include "FaultProxy.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace qb::test {
+namespace {
+
+bool sendAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
+    if (sent <= 0) {
+      return false;
+    }
+    data += sent;
+    size -= static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+int connectLoopback(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+FaultProxy::FaultProxy(int targetPort, std::string linePrefix, Cut cut)
+    : targetPort_(targetPort), prefix_(std::move(linePrefix)), cut_(cut) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener_, 16) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    throw std::runtime_error("fault proxy cannot listen");
+  }
+  port_ = ntohs(address.sin_port);
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) {
+    throw std::runtime_error("fault proxy cannot make its wake-up pipe");
+  }
+  wakeRead_ = pipeFds[0];
+  wakeWrite_ = pipeFds[1];
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+FaultProxy::~FaultProxy() {
+  stopping_ = true;
+  const char byte = 0;
+  (void)!::write(wakeWrite_, &byte, 1);
+  acceptor_.join();
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& relay : relays_) {
+      relay.join();
+    }
+  }
+  ::close(listener_);
+  ::close(wakeRead_);
+  ::close(wakeWrite_);
+}
+
+void FaultProxy::acceptLoop() {
+  while (!stopping_) {
+    pollfd fds[2] = {{listener_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    if (::poll(fds, 2, -1) <= 0 || (fds[1].revents & POLLIN) != 0) {
+      continue;
+    }
+    const int client = ::accept(listener_, nullptr, nullptr);
+    if (client < 0) {
+      continue;
+    }
+    std::lock_guard lock(mutex_);
+    relays_.emplace_back([this, client] { relay(client); });
+  }
+}
+
+bool FaultProxy::forwardClientLines(std::string& pending, int server) {
+  size_t end;
+  while ((end = pending.find('\n')) != std::string::npos) {
+    const std::string line = pending.substr(0, end + 1);
+    pending.erase(0, end + 1);
+    const bool matches = line.compare(0, prefix_.size(), prefix_) == 0;
+    if (matches && !cut_done_.exchange(true)) {
+      if (cut_ == Cut::AfterLine) {
+        sendAll(server, line.data(), line.size());
+        // Let the server take the line in before the cut.
+        ::shutdown(server, SHUT_WR);
+        pollfd fd{server, POLLIN, 0};
+        ::poll(&fd, 1, 2000);
+      }
+      return false;
+    }
+    if (!sendAll(server, line.data(), line.size())) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void FaultProxy::relay(int client) {
+  const int server = connectLoopback(targetPort_);
+  std::string pending;
+  char buffer[16384];
+  bool open = server >= 0;
+  while (open && !stopping_) {
+    pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0 || (fds[2].revents & POLLIN) != 0) {
+      break;
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) {
+        break;
+      }
+      pending.append(buffer, static_cast<size_t>(got));
+      open = forwardClientLines(pending, server);
+    }
+    if (open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      const ssize_t got = ::recv(server, buffer, sizeof buffer, 0);
+      open = got > 0 && sendAll(client, buffer, static_cast<size_t>(got));
+    }
+  }
+  if (server >= 0) {
+    ::close(server);
+  }
+  ::shutdown(client, SHUT_RDWR);
+  ::close(client);
+}
+
+}  // namespace qb::test

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "JobTestSupport.h"
+#include "core/Language.h"
+#include "jobs/FileUpdateMonitor.h"
+#include "jobs/HeadlessFolder.h"
+#include "jobs/UploadJobs.h"
+#include "support/CapturingLog.h"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::downloadedFile;
+using test::eventually;
+
+int count(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// The monitor thread for the duration of a test; stopped also when the test
+// fails half-way.
+class RunningMonitor {
+ public:
+  explicit RunningMonitor(JobOwner& owner) : owner_(owner) {
+    thread_ = std::thread([this] { monitorThreadMain(owner_); });
+  }
+  ~RunningMonitor() {
+    owner_.finishEvent.set();
+    thread_.join();
+  }
+
+ private:
+  JobOwner& owner_;
+  std::thread thread_;
+};
+
+class FileUpdateMonitorTest : public testing::Test {
+ protected:
+  FileUpdateMonitorTest() { uiEnglish = true; }
+
+  void show(std::vector<MailRef<MailFile>> files) { owner.mergeListing(std::move(files), {}); }
+
+  // Waits as long as a settled change would need to be handled, and a bit.
+  void waitPastSettleTime() {
+    std::this_thread::sleep_for(timing().settleTime + 10 * timing().tick);
+  }
+
+  test::ShortTiming shortTiming;
+  test::CapturingLog log;
+  test::ScratchFolder folder;
+  HeadlessFolder owner{folder.document};
+};
+
+TEST_F(FileUpdateMonitorTest, ThreeQuickSavesGiveOneReuploadAfterTheSettleTime) {
+  auto item = downloadedFile(folder, "doc.txt", "v0", "uidl-1");
+  show({item});
+  RunningMonitor monitor(owner);
+  ASSERT_TRUE(eventually(
+      [&] { return log.fileText().find("monitor thread started") != std::string::npos; }));
+  std::this_thread::sleep_for(2 * timing().tick);  // the watch is set up after the line
+  for (const char* version : {"v1", "v22", "v333"}) {
+    test::writeFileBytes(folder.pathOf("doc.txt"), version);
+    std::this_thread::sleep_for(timing().settleTime / 5);
+  }
+  ASSERT_TRUE(eventually([&] { return owner.smtpQueue.count() == 1; }));
+  waitPastSettleTime();
+  EXPECT_EQ(owner.smtpQueue.count(), 1u);
+  EXPECT_TRUE(owner.isInProgress(0));
+  const std::string text = log.fileText();
+  EXPECT_EQ(count(text, "New update of doc.txt registered with time"), 1);
+  EXPECT_GE(count(text, "doc.txt updated time updated to"), 2);
+  EXPECT_EQ(count(text, "[INFO] doc.txt is updated"), 1);
+}
+
+struct IgnoredCase {
+  const char* name;
+  bool downloaded;
+  const char* writtenPath;  // relative to the working directory
+};
+
+class IgnoredChange : public FileUpdateMonitorTest,
+                      public testing::WithParamInterface<IgnoredCase> {};
+
+TEST_P(IgnoredChange, NoReupload) {
+  const auto& c = GetParam();
+  auto item = downloadedFile(folder, "doc.txt", "v0", "uidl-1");
+  if (!c.downloaded) {
+    item->setState(MailState::NotDownloaded);
+  }
+  fs::create_directory(folder.pathOf("sub"));
+  show({item});
+  RunningMonitor monitor(owner);
+  std::this_thread::sleep_for(3 * timing().tick);
+  test::writeFileBytes(folder.pathOf(c.writtenPath), "changed");
+  waitPastSettleTime();
+  EXPECT_EQ(owner.smtpQueue.count(), 0u);
+  EXPECT_EQ(count(log.fileText(), "New update of"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, IgnoredChange,
+                         testing::Values(IgnoredCase{"NotDownloaded", false, "doc.txt"},
+                                         IgnoredCase{"InASubdirectory", true, "sub/doc.txt"},
+                                         IgnoredCase{"NotShown", true, "other.txt"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A child that ends after the given time, watched through its pidfd.
+pid_t startChild(std::chrono::milliseconds life) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::usleep(static_cast<useconds_t>(life.count() * 1000));
+    ::_exit(0);
+  }
+  return pid;
+}
+
+int pidfdOf(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+TEST_F(FileUpdateMonitorTest, TheEndOfAWatchedProcessChecksItsFileAtOnce) {
+  // Many rows ahead of the watched one keep the sweep from reaching it first.
+  timing().tick = 100ms;
+  std::vector<MailRef<MailFile>> rows;
+  for (int i = 0; i < 40; ++i) {
+    rows.push_back(makeMail<MailFile>(folder.document.fileDirectory, "f" + std::to_string(i)));
+  }
+  auto item = downloadedFile(folder, "doc.txt", "v0", "uidl-1");
+  auto gone = downloadedFile(folder, "gone.txt", "v0", "uidl-2");
+  rows.push_back(item);
+  show(rows);
+  // Edited before the watch starts, so no change notice is seen.
+  std::this_thread::sleep_for(10ms);
+  test::writeFileBytes(folder.pathOf("doc.txt"), "v1");
+  test::writeFileBytes(folder.pathOf("gone.txt"), "v1");
+
+  const pid_t first = startChild(200ms);
+  const pid_t second = startChild(300ms);
+  const pid_t third = startChild(400ms);
+  owner.watchProcess(pidfdOf(first), *item);
+  owner.watchProcess(pidfdOf(second), *item);
+  owner.watchProcess(pidfdOf(third), *gone);  // its row is not shown
+  RunningMonitor monitor(owner);
+  EXPECT_TRUE(eventually([&] { return owner.watchList.empty(); }));
+  EXPECT_EQ(owner.smtpQueue.count(), 1u);
+  for (pid_t pid : {first, second, third}) {
+    ::waitpid(pid, nullptr, 0);
+  }
+  const std::string text = log.fileText();
+  EXPECT_EQ(count(text, "Process which opened doc.txt will be watched for update"), 2);
+  EXPECT_EQ(count(text, "[INFO] doc.txt is updated"), 1);
+  EXPECT_NE(text.find("Cannot find item corresponding to gone.txt"), std::string::npos);
+}
+
+TEST_F(FileUpdateMonitorTest, AMissingWorkingDirectoryEndsTheThreadAtStart) {
+  folder.document.fileDirectory = folder.pathOf("missing");
+  monitorThreadMain(owner);  // returns without finishEvent
+  const std::string text = log.fileText();
+  EXPECT_NE(text.find("Failed to open directory " + folder.pathOf("missing")), std::string::npos);
+  EXPECT_NE(text.find("File update monitor thread finishing"), std::string::npos);
+}
+
+TEST_F(FileUpdateMonitorTest, TheFinishEventEndsTheThreadAndReleasesPendingItems) {
+  auto item = downloadedFile(folder, "doc.txt", "v0", "uidl-1");
+  show({item});
+  {
+    RunningMonitor monitor(owner);
+    std::this_thread::sleep_for(3 * timing().tick);
+    test::writeFileBytes(folder.pathOf("doc.txt"), "v1");
+    ASSERT_TRUE(
+        eventually([&] { return log.fileText().find("New update of") != std::string::npos; }));
+  }
+  const std::string text = log.fileText();
+  EXPECT_NE(text.find("[INFO] Finish signal received"), std::string::npos);
+  EXPECT_NE(text.find("File update monitor thread finishing"), std::string::npos);
+  EXPECT_EQ(owner.smtpQueue.count(), 0u);
+  // The view's and ours are the only references left.
+  EXPECT_EQ(item->addRef(), 3);
+  item->release();
+}
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "JobTestSupport.h"
+#include "core/Language.h"
+#include "jobs/HeadlessFolder.h"
+#include "jobs/Pop3Jobs.h"
+#include "jobs/UploadJobs.h"
+#include "support/CapturingLog.h"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+using test::downloadedFile;
+using test::ScratchFolder;
+using Mode = HeadlessFolder::OverwriteMode;
+
+class HeadlessFolderTest : public testing::Test {
+ protected:
+  HeadlessFolderTest() { uiEnglish = true; }
+
+  // Lists files as the server would: one stored file per name, with a UIDL.
+  void list(const std::vector<std::string>& names, std::int64_t total = 1234) {
+    std::vector<MailRef<MailFile>> files;
+    for (const auto& name : names) {
+      auto item = makeMail<MailFile>(folder.document.fileDirectory, name);
+      item->uidl = "uidl-" + name;
+      files.push_back(item);
+    }
+    owner.serverTotalBytes = total;
+    owner.mergeListing(std::move(files), {});
+  }
+
+  std::vector<std::string> labels() const {
+    std::vector<std::string> result;
+    for (const auto& row : owner.fileRows()) {
+      result.push_back(row.item->fileName() + (row.inProgress ? "*" : ""));
+    }
+    return result;
+  }
+
+  std::string source(const std::string& name, const std::string& content = "new") {
+    const auto path = sources.path() / name;
+    test::writeFileBytes(path, content);
+    return path.string();
+  }
+
+  ScratchFolder folder;
+  test::ScratchDir sources;
+  HeadlessFolder owner{folder.document};
+};
+
+TEST_F(HeadlessFolderTest, MergeKeepsRowsInProgressAndSkipsTheirTracesOnTheServer) {
+  list({"a.txt", "b.txt", "c.txt"});
+  owner.setInProgress(0, true);
+  auto renamed = refAs<MailFile>(owner.itemAt(1));
+  renamed->setRenameTarget("d.txt");
+  owner.setInProgress(1, true);
+  // The local copy of a kept row must survive the listing of its namesake.
+  test::writeFileBytes(folder.pathOf("A.TXT"), "local");
+
+  // The server now has a.txt (in progress), D.TXT (the new name of the rename,
+  // compared ignoring case) and c.txt.
+  list({"A.TXT", "D.TXT", "c.txt"}, 0);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"c.txt", "a.txt*", "b.txt*"}));
+  EXPECT_TRUE(fs::exists(folder.pathOf("A.TXT")));
+  EXPECT_EQ(owner.statusText(), "3 file(s), total 0 bytes on server");
+}
+
+TEST_F(HeadlessFolderTest, StatusTextGroupsTheTotalAndOmitsAnUnknownOne) {
+  list({"a"}, 1234567);
+  EXPECT_EQ(owner.statusText(), "1 file(s), total 1,234,567 bytes on server");
+  list({}, -1);
+  EXPECT_EQ(owner.statusText(), "0 file(s)");
+}
+
+struct OverwriteCase {
+  const char* name;
+  Mode mode;
+  Mode answer;  // what the question answers, if it is asked
+  bool rowInProgress;
+  bool expectReplace;
+  Mode modeAfter;
+};
+
+class UploadDecision : public HeadlessFolderTest,
+                       public testing::WithParamInterface<OverwriteCase> {};
+
+TEST_P(UploadDecision, AStoredNameIsReplacedOnlyAsTheModeAndAnswerSay) {
+  const auto& c = GetParam();
+  list({"report.txt"});
+  owner.setInProgress(0, c.rowInProgress);
+  Mode mode = c.mode;
+  int asked = 0;
+  auto job = owner.uploadFile(source("Report.TXT"), mode, [&](const std::string&, Mode) {
+    ++asked;
+    return c.answer;
+  });
+  EXPECT_EQ(job != nullptr, c.expectReplace);
+  if (job) {
+    EXPECT_NE(dynamic_cast<FileReplaceJob*>(job.get()), nullptr);
+    EXPECT_EQ(static_cast<FileReplaceJob&>(*job).supersededUidl(), "uidl-report.txt");
+    EXPECT_TRUE(owner.isInProgress(0));
+    EXPECT_EQ(test::readFileBytes(folder.pathOf("report.txt")), "new");
+  }
+  EXPECT_EQ(mode, c.modeAfter);
+  const bool asks = !c.rowInProgress && c.mode != Mode::OverwriteAll && c.mode != Mode::SkipAll;
+  EXPECT_EQ(asked, asks ? 1 : 0);
+  EXPECT_EQ(owner.fileRows().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, UploadDecision,
+    testing::Values(
+        OverwriteCase{"SingleYes", Mode::Single, Mode::Ask, false, true, Mode::Ask},
+        OverwriteCase{"SingleNo", Mode::Single, Mode::Skip, false, false, Mode::Skip},
+        OverwriteCase{"AskOverwriteAll", Mode::Ask, Mode::OverwriteAll, false, true,
+                      Mode::OverwriteAll},
+        OverwriteCase{"AskSkipAll", Mode::Ask, Mode::SkipAll, false, false, Mode::SkipAll},
+        OverwriteCase{"AskCancel", Mode::Ask, Mode::Cancel, false, false, Mode::Cancel},
+        OverwriteCase{"OverwriteAllDoesNotAsk", Mode::OverwriteAll, Mode::Cancel, false, true,
+                      Mode::OverwriteAll},
+        OverwriteCase{"SkipAllDoesNotAsk", Mode::SkipAll, Mode::Ask, false, false, Mode::SkipAll},
+        OverwriteCase{"InProgressEvenWithOverwriteAll", Mode::OverwriteAll, Mode::Ask, true, false,
+                      Mode::OverwriteAll}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HeadlessFolderTest, ANewNameIsCopiedAndShownInProgress) {
+  Mode mode = Mode::Single;
+  auto job = owner.uploadFile(source("new.bin", "bytes"), mode, nullptr);
+  ASSERT_NE(dynamic_cast<FileUploadJob*>(job.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<FileReplaceJob*>(job.get()), nullptr);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"new.bin*"}));
+  EXPECT_EQ(test::readFileBytes(folder.pathOf("new.bin")), "bytes");
+}
+
+TEST_F(HeadlessFolderTest, ADirectoryOrAMissingSourceGivesNoJob) {
+  test::CapturingLog log;
+  Mode mode = Mode::Ask;
+  EXPECT_EQ(owner.uploadFile(sources.path().string(), mode, nullptr), nullptr);
+  EXPECT_EQ(owner.uploadFile((sources / "missing").string(), mode, nullptr), nullptr);
+  EXPECT_NE(log.fileText().find("cannot be uploaded since it's a directory"), std::string::npos);
+  EXPECT_NE(log.fileText().find("Cannot retrieve attributes of"), std::string::npos);
+  EXPECT_TRUE(owner.fileRows().empty());
+}
+
+TEST_F(HeadlessFolderTest, ACancelledBatchQueuesNothingAndTakesItsRowsBack) {
+  list({"old.txt", "other.txt"});
+  const auto paths =
+      std::vector<std::string>{source("new.txt"), source("old.txt"), source("other.txt")};
+  int asked = 0;
+  const auto items = owner.uploadBatch(paths, Mode::Ask, [&](const std::string&, Mode) {
+    return ++asked == 1 ? Mode::Overwrite : Mode::Cancel;
+  });
+  EXPECT_TRUE(items.empty());
+  EXPECT_EQ(owner.smtpQueue.count(), 0u);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"old.txt", "other.txt"}));
+  // The replaced copy is given up, so the next download fetches the stored one.
+  EXPECT_FALSE(fs::exists(folder.pathOf("old.txt")));
+}
+
+TEST_F(HeadlessFolderTest, ABatchIsQueuedTogetherWithOneWakeUp) {
+  list({"old.txt"});
+  const auto items =
+      owner.uploadBatch({source("new.txt"), source("old.txt")}, Mode::OverwriteAll, nullptr);
+  EXPECT_EQ(items.size(), 2u);
+  EXPECT_EQ(owner.smtpQueue.count(), 2u);
+  EXPECT_TRUE(owner.jobEvent.wait(std::chrono::milliseconds(0)));
+  EXPECT_FALSE(owner.jobEvent.wait(std::chrono::milliseconds(0)));
+}
+
+struct RenameCase {
+  const char* name;
+  const char* newName;
+  bool inProgress;
+  const char* error;  // empty: accepted
+};
+
+class RenameCheck : public HeadlessFolderTest, public testing::WithParamInterface<RenameCase> {};
+
+TEST_P(RenameCheck, RefusedNamesLeaveTheRowAlone) {
+  const auto& c = GetParam();
+  list({"a.txt", "b.txt"});
+  owner.setInProgress(0, c.inProgress);
+  std::string error;
+  auto job = owner.renameRow(0, c.newName, error);
+  EXPECT_EQ(error, c.error);
+  auto item = refAs<MailFile>(owner.itemAt(0));
+  if (*c.error == '\0') {
+    ASSERT_NE(dynamic_cast<FileDownloadJob*>(job.get()), nullptr);
+    EXPECT_TRUE(owner.isInProgress(0));
+    EXPECT_EQ(item->newFileName(), c.newName);
+  } else {
+    EXPECT_EQ(job, nullptr);
+    EXPECT_EQ(owner.isInProgress(0), c.inProgress);
+    EXPECT_EQ(item->newFileName(), "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, RenameCheck,
+    testing::Values(
+        RenameCase{"Accepted", "c.txt", false, ""},
+        RenameCase{"JapaneseAccepted", "\xe8\xa1\xa8.txt", false, ""},
+        RenameCase{"QuestionMark", "c?.txt", false,
+                   "c?.txt includes an improper letter '?' for filename"},
+        RenameCase{"Colon", "c:d", false, "c:d includes an improper letter ':' for filename"},
+        RenameCase{"Slash", "../x", false, "../x includes an improper letter '/' for filename"},
+        RenameCase{"DotDot", "..", false, "\"..\" cannot be used as a file name"},
+        RenameCase{"Empty", "", false, "\"\" cannot be used as a file name"},
+        RenameCase{"OnlyCaseDiffers", "A.TXT", false, "A.TXT already exists.  Cannot rename a.txt"},
+        RenameCase{"OtherRow", "B.txt", false, "B.txt already exists.  Cannot rename a.txt"},
+        RenameCase{"InProgress", "c.txt", true, "Cannot rename a.txt now"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qb

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "JobTestSupport.h"
+#include "jobs/HeadlessFolder.h"
+#include "jobs/JobQueue.h"
+#include "jobs/ThreadJob.h"
+#include "net/Errors.h"
+#include "net/Pop3Connection.h"
+#include "net/SmtpConnection.h"
+#include "support/CapturingLog.h"
+
+namespace qb {
+namespace {
+
+using test::IdleSession;
+using test::ScratchFolder;
+using test::ShortTiming;
+
+// A job that answers from a script and notes what happened to it.
+class ScriptedJob : public ThreadJob {
+ public:
+  ScriptedJob(JobOwner& owner, std::string name, std::vector<std::string>& journal,
+              std::function<int()> answer)
+      : ThreadJob(owner), name_(std::move(name)), journal_(journal), answer_(std::move(answer)) {}
+  ~ScriptedJob() override { journal_.push_back(name_ + " destroyed"); }
+  int run(SocketUtil&) override {
+    journal_.push_back(name_ + " ran");
+    return answer_();
+  }
+  void onFailure() override { journal_.push_back(name_ + " undone"); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>& journal_;
+  std::function<int()> answer_;
+};
+
+class JobQueueTest : public testing::Test {
+ protected:
+  std::unique_ptr<ThreadJob> job(const std::string& name, std::function<int()> answer) {
+    return std::make_unique<ScriptedJob>(owner, name, journal, std::move(answer));
+  }
+
+  std::vector<std::string> journal;  // outlives the queue, whose jobs write into it
+  ShortTiming shortTiming;
+  ScratchFolder folder;
+  HeadlessFolder owner{folder.document};
+  IdleSession session;
+  JobQueue queue;
+};
+
+TEST_F(JobQueueTest, DoneAndFailedJobsGoAndOnlyFailedOnesAreUndone) {
+  queue.add(job("done", [] { return jobDone; }));
+  queue.add(job("failed", [] { return -5; }));
+  queue.runReady(session);
+  EXPECT_EQ(journal, (std::vector<std::string>{"done ran", "done destroyed", "failed ran",
+                                               "failed undone", "failed destroyed"}));
+  EXPECT_EQ(queue.count(), 0u);
+}
+
+TEST_F(JobQueueTest, ANotYetJobWaitsBehindJobsAddedWhileItRanAndIsNotRetriedAtOnce) {
+  queue.add(job("later", [&] {
+    queue.add(job("added", [] { return jobDone; }));
+    return jobNotYet;
+  }));
+  queue.runReady(session);
+  ASSERT_EQ(queue.count(), 2u);
+  journal.clear();
+  // Tried a moment ago: only the job added meanwhile runs.
+  queue.runReady(session);
+  EXPECT_EQ(journal, (std::vector<std::string>{"added ran", "added destroyed"}));
+  ASSERT_EQ(queue.count(), 1u);
+  journal.clear();
+  std::this_thread::sleep_for(timing().retryInterval);
+  queue.runReady(session);
+  EXPECT_EQ(journal.front(), "later ran");
+}
+
+TEST_F(JobQueueTest, ANetworkErrorFailsTheJobWithAnErrorLine) {
+  test::CapturingLog log;
+  queue.add(job("broken", []() -> int { throw SocketTimeout(); }));
+  queue.runReady(session);
+  EXPECT_EQ(journal, (std::vector<std::string>{"broken ran", "broken undone", "broken destroyed"}));
+  EXPECT_NE(log.fileText().find("[ERROR] Socket operation time out"), std::string::npos);
+}
+
+TEST_F(JobQueueTest, TimeToQuitPassesThroughAndDropsTheBatch) {
+  queue.add(job("quit", []() -> int { throw TimeToQuit(); }));
+  queue.add(job("next", [] { return jobDone; }));
+  EXPECT_THROW(queue.runReady(session), TimeToQuit);
+  EXPECT_EQ(journal, (std::vector<std::string>{"quit ran", "quit destroyed", "next destroyed"}));
+  EXPECT_EQ(queue.count(), 0u);
+}
+
+// A POP3 job given the SMTP session (and the other way round) fails quietly.
+class KindJob : public Pop3ThreadJob {
+ public:
+  KindJob(JobOwner& owner, bool& performed) : Pop3ThreadJob(owner), performed_(performed) {}
+  int perform(Pop3Connection&) override {
+    performed_ = true;
+    return jobDone;
+  }
+
+ private:
+  bool& performed_;
+};
+
+TEST_F(JobQueueTest, AJobGivenTheOtherKindOfSessionFailsWithoutRunning) {
+  SmtpConnection smtp(folder.document, nullptr, nullptr, "localhost");
+  Pop3Connection pop3(folder.document, nullptr, nullptr);
+  bool performed = false;
+  KindJob wrong(owner, performed);
+  EXPECT_EQ(wrong.execute(smtp), jobFailed);
+  EXPECT_FALSE(performed);
+  KindJob right(owner, performed);
+  EXPECT_EQ(right.execute(pop3), jobDone);
+  EXPECT_TRUE(performed);
+}
+
+}  // namespace
+}  // namespace qb

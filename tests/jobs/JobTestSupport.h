@@ -1,0 +1,75 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "core/Timing.h"
+#include "folder/FolderDocument.h"
+#include "mail/MailItem.h"
+#include "net/SocketUtil.h"
+#include "support/ScratchDir.h"
+
+namespace qb::test {
+
+// Short waits for the duration of a test; the old settings come back after.
+class ShortTiming {
+ public:
+  ShortTiming() : saved_(timing()) {
+    using namespace std::chrono_literals;
+    timing().tick = 20ms;
+    timing().networkWait = 200ms;
+    timing().retryInterval = 300ms;
+    timing().settleTime = 300ms;
+    timing().shutdownTicks = 250;  // 5 s
+    timing().completionWait = 200ms;
+  }
+  ~ShortTiming() { timing() = saved_; }
+
+ private:
+  TimingSettings saved_;
+};
+
+// A session that is never connected: for jobs that must not reach a server.
+class IdleSession : public SocketUtil {
+ public:
+  IdleSession() : SocketUtil(1, nullptr, nullptr) {}
+  bool login() override { return true; }
+  bool logout() override { return true; }
+};
+
+// A document whose working directory for files is a scratch directory.
+struct ScratchFolder {
+  ScratchDir dir;
+  FolderDocument document;
+  ScratchFolder() {
+    document.fileDirectory = dir.path().string();
+    document.mailDirectory = dir.path().string();
+  }
+  std::string pathOf(const std::string& name) const { return (dir / name).string(); }
+};
+
+// A stored file whose local copy exists and is watched (Downloaded).
+inline MailRef<MailFile> downloadedFile(const ScratchFolder& folder, const std::string& name,
+                                        const std::string& content, const std::string& uidl) {
+  writeFileBytes(folder.pathOf(name), content);
+  auto item = makeMail<MailFile>(folder.document.fileDirectory, name);
+  item->uidl = uidl;
+  item->setState(MailState::Downloaded);
+  return item;
+}
+
+// Waits (with a time-out) until done() holds.
+template <typename Predicate>
+bool eventually(Predicate done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+}  // namespace qb::test

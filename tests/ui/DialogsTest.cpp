@@ -1,0 +1,320 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include "UiTestSupport.h"
+#include "core/Language.h"
+#include "folder/FolderDocument.h"
+#include "ui/AccountSheet.h"
+#include "ui/OverwriteDialog.h"
+#include "ui/PasswordDialogs.h"
+#include "ui/Prompts.h"
+
+namespace qb {
+namespace {
+
+using test::child;
+using test::clickButton;
+using test::ModalScript;
+using ui::Prompts;
+
+QTabWidget* tabsOf(QWidget* sheet) { return sheet->findChild<QTabWidget*>(); }
+
+// Opens the given pages of the sheet, runs `act` on the sheet, then presses
+// the button (1 OK, 2 Cancel).
+bool runSheet(
+    FolderDocument& document, std::vector<int> pages, std::function<void(QWidget*)> act,
+    const char* button, std::function<bool()> encrypted = [] { return false; }) {
+  ModalScript script;
+  script.then([pages, act, button](QWidget* sheet) {
+    for (int p : pages) {
+      tabsOf(sheet)->setCurrentIndex(p);
+    }
+    if (act) {
+      act(sheet);
+    }
+    clickButton(sheet, button);
+  });
+  return ui::configureAccount(nullptr, document, encrypted);
+}
+
+QWidget* page(QWidget* sheet, int index) { return tabsOf(sheet)->widget(index); }
+
+class DialogsTest : public testing::Test {
+ protected:
+  void SetUp() override { Prompts::beginScript(); }
+  void TearDown() override {
+    Prompts::endScript();
+    uiEnglish = true;
+  }
+};
+
+TEST_F(DialogsTest, OverwriteDialogAnswersByButtonAndKey) {
+  const struct {
+    const char* name;
+    std::function<void(QWidget*)> act;
+    ui::OverwriteAnswer expected;
+  } cases[] = {
+      {"Overwrite", [](QWidget* d) { clickButton(d, "1010"); }, ui::OverwriteAnswer::Overwrite},
+      {"Overwrite All", [](QWidget* d) { clickButton(d, "3"); }, ui::OverwriteAnswer::OverwriteAll},
+      {"Skip", [](QWidget* d) { clickButton(d, "1008"); }, ui::OverwriteAnswer::Skip},
+      {"Skip all", [](QWidget* d) { clickButton(d, "4"); }, ui::OverwriteAnswer::SkipAll},
+      {"Cancel", [](QWidget* d) { clickButton(d, "2"); }, ui::OverwriteAnswer::Cancel},
+      {"Enter", [](QWidget* d) { QTest::keyClick(d, Qt::Key_Return); }, ui::OverwriteAnswer::Skip},
+      {"Escape", [](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); },
+       ui::OverwriteAnswer::Cancel},
+      {"close box", [](QWidget* d) { d->close(); }, ui::OverwriteAnswer::Cancel},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModalScript script;
+    script.then(c.act);
+    EXPECT_EQ(ui::askOverwrite(nullptr, "report.txt"), c.expected);
+  }
+}
+
+TEST_F(DialogsTest, OverwriteQuestionIsCutOnACharacterBoundary) {
+  EXPECT_EQ(ui::overwriteQuestion("a.txt").toStdString(),
+            "The file with the same name a.txt already exists on the server.\nOverwrite it ?");
+  // 3-byte characters around the limit must not be split.
+  const QString longName(600, QChar(0x3042));
+  const QByteArray cut = ui::overwriteQuestion(longName).toUtf8();
+  EXPECT_LE(cut.size(), 1023);
+  EXPECT_GE(cut.size(), 1020);
+  EXPECT_EQ(QString::fromUtf8(cut).toUtf8(), cut);
+  ModalScript script;
+  script.then([](QWidget* d) {
+    EXPECT_LE(child<QLabel>(d, "1009")->text().toUtf8().size(), 1023);
+    clickButton(d, "2");
+  });
+  EXPECT_EQ(ui::askOverwrite(nullptr, longName), ui::OverwriteAnswer::Cancel);
+}
+
+TEST_F(DialogsTest, NewPasswordMismatchWarnsEmptiesAndStaysOpen) {
+  std::string password = "old";
+  ModalScript script;
+  script.then([](QWidget* d) {
+    child<QLineEdit>(d, "1036")->setText("one");
+    child<QLineEdit>(d, "1037")->setText("two");
+    EXPECT_EQ(child<QLineEdit>(d, "1036")->echoMode(), QLineEdit::Password);
+    child<QAbstractButton>(d, "1")->click();  // the warning is scripted: no nested dialog
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_TRUE(child<QLineEdit>(d, "1036")->text().isEmpty());
+    EXPECT_TRUE(child<QLineEdit>(d, "1037")->text().isEmpty());
+    clickButton(d, "2");
+  });
+  EXPECT_FALSE(ui::askNewPassword(nullptr, password));
+  EXPECT_EQ(password, "old");
+  const auto shown = Prompts::takeShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].caption.toStdString(), "Password Set Error");
+  EXPECT_EQ(shown[0].text.toStdString(), "2 passwords don't match");
+
+  ModalScript again;
+  again.then([](QWidget* d) { clickButton(d, "1"); });  // two empty entries match
+  EXPECT_TRUE(ui::askNewPassword(nullptr, password));
+  EXPECT_EQ(password, "");
+}
+
+TEST_F(DialogsTest, FolderPasswordAndEncryptionResults) {
+  std::string password = "kept";
+  ModalScript cancel;
+  cancel.then([](QWidget* d) {
+    child<QLineEdit>(d, "1004")->setText("typed");
+    clickButton(d, "2");
+  });
+  EXPECT_FALSE(ui::askFolderPassword(nullptr, password));
+  EXPECT_EQ(password, "kept");
+  ModalScript ok;
+  ok.then([](QWidget* d) {
+    child<QLineEdit>(d, "1004")->setText("typed");
+    clickButton(d, "1");
+  });
+  EXPECT_TRUE(ui::askFolderPassword(nullptr, password));
+  EXPECT_EQ(password, "typed");
+
+  // Change Password, then Cancel: the old password stays; OK takes the new one.
+  for (const char* button : {"2", "1"}) {
+    SCOPED_TRACE(button);
+    std::string folder = "old";
+    ModalScript flow;
+    flow.then([](QWidget* d) {
+          EXPECT_TRUE(child<QCheckBox>(d, "1015")->isChecked());
+          clickButton(d, "1040");
+        })
+        .then([](QWidget* d) {
+          child<QLineEdit>(d, "1036")->setText("new");
+          child<QLineEdit>(d, "1037")->setText("new");
+          clickButton(d, "1");
+        })
+        .then([button](QWidget* d) {
+          EXPECT_EQ(child<QLineEdit>(d, "1004")->text().toStdString(), "new");
+          clickButton(d, button);
+        });
+    const int result = ui::askFolderEncryption(nullptr, true, folder);
+    EXPECT_EQ(flow.missed(), 0);
+    EXPECT_EQ(result, std::string(button) == "1" ? 1 : -1);
+    EXPECT_EQ(folder, std::string(button) == "1" ? "new" : "old");
+  }
+}
+
+TEST_F(DialogsTest, AccountPortsAreWrittenOnlyByOpenedPages) {
+  const struct {
+    const char* name;
+    std::vector<int> pages;
+    bool emptyPorts;
+    uint16_t pop3, smtp;
+  } cases[] = {
+      {"pages never opened", {}, false, 0, 0},
+      {"pages opened", {2, 3}, false, 110, 25},
+      {"ports emptied", {2, 3}, true, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FolderDocument document;
+    document.POP3Port = 0;
+    document.SMTPPort = 0;
+    const bool empty = c.emptyPorts;
+    EXPECT_TRUE(runSheet(
+        document, c.pages,
+        [empty](QWidget* sheet) {
+          if (empty) {
+            child<QLineEdit>(page(sheet, 2), "1013")->clear();
+            child<QLineEdit>(page(sheet, 3), "1015")->clear();
+          }
+        },
+        "1"));
+    EXPECT_EQ(document.POP3Port, c.pop3);
+    EXPECT_EQ(document.SMTPPort, c.smtp);
+  }
+}
+
+TEST_F(DialogsTest, AccountEditsAreMaskedAndPortsTakeDigitsOnly) {
+  FolderDocument document;
+  document.POP3Server = "pop.example";
+  document.Password = "secret";
+  runSheet(
+      document, {0, 2},
+      [](QWidget* sheet) {
+        EXPECT_EQ(child<QLineEdit>(page(sheet, 0), "1000")->text().toStdString(), "pop.example");
+        EXPECT_EQ(child<QLineEdit>(page(sheet, 0), "1004")->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(child<QLineEdit>(page(sheet, 1), "1035")->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(child<QLineEdit>(page(sheet, 3), "1026")->echoMode(), QLineEdit::Password);
+        QLineEdit* port = child<QLineEdit>(page(sheet, 2), "1013");
+        port->clear();
+        QTest::keyClicks(port, "9a9-5");
+        EXPECT_EQ(port->text().toStdString(), "995");
+        port->clear();
+        QTest::keyClicks(port, "655361");
+        EXPECT_EQ(port->text().toStdString(), "65531");
+        child<QAbstractButton>(page(sheet, 2), "1022")->click();
+        EXPECT_EQ(port->text().toStdString(), "110");
+      },
+      "2");
+}
+
+TEST_F(DialogsTest, SmtpLoginFieldsFollowAuthAndDifferentId) {
+  FolderDocument document;
+  document.UserName = "pop-user";
+  document.Password = "pop-pass";
+  document.SmtpUserName = "smtp-user";
+  document.SMTPauth = false;
+  document.SmtpUser = false;
+  EXPECT_TRUE(runSheet(
+      document, {3},
+      [](QWidget* sheet) {
+        QWidget* smtp = page(sheet, 3);
+        auto* auth = child<QCheckBox>(smtp, "1006");
+        auto* different = child<QCheckBox>(smtp, "1024");
+        auto loginEnabled = [smtp] {
+          return child<QWidget>(smtp, "1025")->isEnabled() &&
+                 child<QWidget>(smtp, "1026")->isEnabled() &&
+                 child<QWidget>(smtp, "1030")->isEnabled() &&
+                 child<QWidget>(smtp, "1031")->isEnabled();
+        };
+        EXPECT_FALSE(different->isEnabled());
+        EXPECT_FALSE(loginEnabled());
+        // The POP3 login is shown while no different ID is used.
+        EXPECT_EQ(child<QLineEdit>(smtp, "1025")->text().toStdString(), "pop-user");
+        auth->click();
+        EXPECT_TRUE(different->isEnabled());
+        EXPECT_FALSE(loginEnabled());
+        different->click();
+        EXPECT_TRUE(loginEnabled());
+        different->click();
+        EXPECT_FALSE(loginEnabled());
+      },
+      "1"));
+  EXPECT_TRUE(document.SMTPauth);
+  EXPECT_FALSE(document.SmtpUser);
+  EXPECT_EQ(document.SmtpUserName, "pop-user");
+  EXPECT_EQ(document.SmtpPassword, "pop-pass");
+}
+
+TEST_F(DialogsTest, PassPhraseChangeIsRefusedWhileEncryptedFilesAreShown) {
+  for (bool encrypted : {true, false}) {
+    for (const char* button : {"1", "2"}) {
+      SCOPED_TRACE(std::string(encrypted ? "encrypted" : "plain") + " " + button);
+      FolderDocument document;
+      document.PassPhrase = "old";
+      document.Fragmentation = true;
+      document.FragmentUnit = 7;
+      ModalScript script;
+      if (encrypted) {
+        // No password dialog: the information box (scripted) stands in its way.
+        script.then([button](QWidget* sheet) {
+          tabsOf(sheet)->setCurrentIndex(1);
+          child<QAbstractButton>(page(sheet, 1), "1037")->click();
+          clickButton(sheet, button);
+        });
+      } else {
+        script
+            .then([](QWidget* sheet) {
+              tabsOf(sheet)->setCurrentIndex(1);
+              EXPECT_FALSE(child<QWidget>(page(sheet, 1), "1028")->isVisibleTo(sheet));
+              EXPECT_FALSE(child<QWidget>(page(sheet, 1), "1027")->isVisibleTo(sheet));
+              clickButton(page(sheet, 1), "1037");
+            })
+            .then([](QWidget* d) {
+              child<QLineEdit>(d, "1036")->setText("new");
+              child<QLineEdit>(d, "1037")->setText("new");
+              clickButton(d, "1");
+            })
+            .then([button](QWidget* sheet) { clickButton(sheet, button); });
+      }
+      ui::configureAccount(nullptr, document, [encrypted] { return encrypted; });
+      const auto shown = Prompts::takeShown();
+      EXPECT_EQ(shown.size(), encrypted ? 1u : 0u);
+      if (encrypted) {
+        EXPECT_EQ(shown[0].caption.toStdString(), "Encrypt/Decrypt Password");
+      }
+      const bool changed = !encrypted && std::string(button) == "1";
+      EXPECT_EQ(document.PassPhrase, changed ? "new" : "old");
+      EXPECT_TRUE(document.Fragmentation);
+      EXPECT_EQ(document.FragmentUnit, 7u);
+    }
+  }
+}
+
+TEST_F(DialogsTest, JapaneseSheetKeepsTheIds) {
+  uiEnglish = false;
+  FolderDocument document;
+  runSheet(
+      document, {3},
+      [](QWidget* sheet) {
+        EXPECT_EQ(sheet->windowTitle().toStdString(), "Quillbox - アカウント設定");
+        EXPECT_EQ(child<QCheckBox>(page(sheet, 3), "1014")->text().toStdString(),
+                  "&SSL/TLS を使う ( STARTTLS )");
+        EXPECT_EQ(tabsOf(sheet)->tabText(1).toStdString(), "送付形式");
+      },
+      "2");
+}
+
+}  // namespace
+}  // namespace qb
