@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "core/Logger.h"
+#include "shell/QBMimeData.h"
 
 namespace qb::shell {
 namespace {
@@ -60,12 +61,20 @@ com::HRESULT QBDropTarget::DragOver(std::uint32_t, QPoint, std::uint32_t* effect
 
 com::HRESULT QBDropTarget::DragLeave() { return com::S_OK; }
 
-com::HRESULT QBDropTarget::Drop(const QMimeData* data, std::uint32_t, QPoint,
+com::HRESULT QBDropTarget::Drop(const QMimeData* data, std::uint32_t, QPoint point,
                                 std::uint32_t* effect) {
   if (effect == nullptr) {
     return com::E_INVALIDARG;
   }
   logMessage(LogLevel::Debug, "Received DnD drop");
+  if (qobject_cast<const QBMimeData*>(data) != nullptr) {
+    // The files come from this window: they are already stored.
+    if (ownDrop_) {
+      ownDrop_(point);
+    }
+    *effect = com::DROPEFFECT_NONE;
+    return com::S_OK;
+  }
   if (data != nullptr && receiveFiles_ && receiveFiles_(*data)) {
     *effect = com::DROPEFFECT_NONE;
     return com::S_OK;

@@ -35,12 +35,17 @@ class QBDropTarget : public QObject, public com::ComObject {
                          std::uint32_t* effect);
   com::HRESULT DragOver(std::uint32_t keyState, QPoint point, std::uint32_t* effect);
   com::HRESULT DragLeave();
-  // S_OK with no effect once the files went to the upload; E_UNEXPECTED with
-  // the copy effect when the data held no file list.
+  // S_OK with no effect once the files went to the upload (or our own drag
+  // came back: nothing is uploaded); E_UNEXPECTED with the copy effect when
+  // the data held no file list.
   com::HRESULT Drop(const QMimeData* data, std::uint32_t keyState, QPoint point,
                     std::uint32_t* effect);
 
   bool accepting() const { return accepting_; }
+  // Called instead of the upload when our own drag comes back onto the window.
+  void setOwnDropHandler(std::function<void(QPoint point)> handler) {
+    ownDrop_ = std::move(handler);
+  }
 
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -52,6 +57,7 @@ class QBDropTarget : public QObject, public com::ComObject {
 
  private:
   std::function<bool(const QMimeData&)> receiveFiles_;
+  std::function<void(QPoint)> ownDrop_;
   bool accepting_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include "core/Logger.h"
 #include "folder/FolderDocument.h"
 #include "jobs/UploadJobs.h"
+#include "shell/FileListMime.h"
 #include "ui/MainWindow.h"
 #include "ui/OverwriteDialog.h"
 #include "ui/Prompts.h"
@@ -185,10 +186,8 @@ void MainWindow::pasteFiles() {
   const QMimeData* data = QApplication::clipboard()->mimeData();
   QStringList paths;
   if (data != nullptr) {
-    for (const QUrl& url : data->urls()) {
-      if (url.isLocalFile()) {
-        paths.append(url.toLocalFile());
-      }
+    for (const std::string& path : shell::localFilesOf(*data).value_or(std::vector<std::string>{})) {
+      paths.append(QString::fromStdString(path));
     }
   }
   receiveFiles(paths);
