@@ -12,6 +12,7 @@
 #include "folder/FolderDocument.h"
 #include "jobs/UploadJobs.h"
 #include "shell/FileListMime.h"
+#include "shell/QBMimeData.h"
 #include "ui/MainWindow.h"
 #include "ui/OverwriteDialog.h"
 #include "ui/Prompts.h"
@@ -184,9 +185,15 @@ void MainWindow::pasteFiles() {
     return;
   }
   const QMimeData* data = QApplication::clipboard()->mimeData();
+  if (qobject_cast<const shell::QBMimeData*>(data) != nullptr) {
+    // Our own Copy: these are the stored files' working copies already.
+    logMessage(LogLevel::Debug, "Paste of the folder's own files ignored");
+    return;
+  }
   QStringList paths;
   if (data != nullptr) {
-    for (const std::string& path : shell::localFilesOf(*data).value_or(std::vector<std::string>{})) {
+    for (const std::string& path :
+         shell::localFilesOf(*data).value_or(std::vector<std::string>{})) {
       paths.append(QString::fromStdString(path));
     }
   }

@@ -116,6 +116,18 @@ TEST_F(DesktopFlows, PasteOfFilesFromAFileManagerUploadsThem) {
   EXPECT_NE(mails[1].find("X-QB-Filename: two.txt"), std::string::npos);
 }
 
+TEST_F(DesktopFlows, PasteOfTheFolderOwnCopyUploadsNothing) {
+  store("a.txt", "alpha");
+  list(1);
+  selectAll();
+  window->onCommand(ui::CmdCopy);
+  ASSERT_TRUE(waitFor([] { return clipboardFiles().size() == 1; }));
+  window->onCommand(ui::CmdPaste);
+  EXPECT_EQ(window->views().files().rowCount(), 1);
+  EXPECT_FALSE(window->isInProgress(0));
+  EXPECT_EQ(ui::Prompts::takeShown().size(), 0u);  // no overwrite question
+}
+
 TEST_F(DesktopFlows, DropOfFilesUploadsThemAndDropOfTextIsRefused) {
   list(0);
   ScratchDir sources;
