@@ -1,0 +1,348 @@
+// The window against the real mail servers of the test harness: uploads,
+// refresh, downloads, delete and rename, and a window that never blocks.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QAbstractItemView>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QTimer>
+#include <filesystem>
+#include <thread>
+
+#include "UiTestSupport.h"
+#include "core/Language.h"
+#include "core/Timing.h"
+#include "folder/FolderDocument.h"
+#include "jobs/WorkerThreads.h"
+#include "support/CapturingLog.h"
+#include "support/MailServer.h"
+#include "support/ScratchDir.h"
+#include "ui/MainWindow.h"
+#include "ui/Prompts.h"
+#include "ui/StatusArea.h"
+
+namespace qb {
+namespace {
+
+using test::child;
+using test::clickButton;
+using test::ModalScript;
+using test::waitUntil;
+using ui::MainWindow;
+using ui::Prompts;
+
+// Short waits for the duration of a test.
+class ShortTiming {
+ public:
+  ShortTiming() : saved_(timing()) {
+    using namespace std::chrono_literals;
+    timing().tick = 20ms;
+    timing().networkWait = 200ms;
+    timing().retryInterval = 200ms;
+    timing().settleTime = 300ms;
+    timing().shutdownTicks = 500;
+    timing().completionWait = 200ms;
+  }
+  ~ShortTiming() { timing() = saved_; }
+
+ private:
+  TimingSettings saved_;
+};
+
+// A listening socket that accepts and never answers.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(fd_, 4);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { ::close(fd_); }
+  uint16_t port() const { return port_; }
+
+ private:
+  int fd_;
+  uint16_t port_;
+};
+
+class WindowServerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    uiEnglish = true;
+    Prompts::beginScript();
+  }
+  void TearDown() override {
+    stop();
+    window.reset();
+    Prompts::endScript();
+  }
+
+  // A window on a fresh mailbox, listed once.
+  void open(const test::MailServer& server, uint16_t pop3Port = 0) {
+    user = server.createUser("ui");
+    document.POP3Server = server.host();
+    document.POP3Port = pop3Port != 0 ? pop3Port : static_cast<uint16_t>(server.pop3Port());
+    document.SMTPServer = server.host();
+    document.SMTPPort = static_cast<uint16_t>(server.smtpNoStartTlsPort());
+    document.UserName = user.address;
+    document.Password = user.password;
+    document.MailAddress = user.address;
+    document.fileDirectory = (work / "file").string();
+    document.mailDirectory = (work / "mail").string();
+    std::filesystem::create_directories(document.fileDirectory);
+    std::filesystem::create_directories(document.mailDirectory);
+    window = std::make_unique<MainWindow>(document);
+    window->start();
+    workers = std::make_unique<WorkerThreads>(*window, false);
+  }
+  // A listing from now on, waited for.
+  void relist() {
+    window->serverTotalBytes = -1;
+    window->requestListing();
+    ASSERT_TRUE(listed());
+  }
+  bool listed() {
+    return waitUntil([&] { return window->serverTotalBytes.load() >= 0; }, 15000);
+  }
+  // The workers are stopped from another thread: the window's thread keeps
+  // running its loop for their last calls.
+  void stop() {
+    if (!workers) {
+      return;
+    }
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      workers->stop(0);
+      done = true;
+    });
+    waitUntil([&] { return done.load(); }, 30000);
+    stopper.join();
+    workers.reset();
+  }
+  std::string source(const std::string& name, const std::string& content) {
+    const auto path = sources / name;
+    test::writeFileBytes(path, content);
+    return path.string();
+  }
+  int rowOf(const std::string& name) { return window->findFileByName(name); }
+  bool settled(const std::string& name) {
+    return waitUntil(
+        [&] {
+          const int row = rowOf(name);
+          return row >= 0 && !window->views().files().isInProgress(row);
+        },
+        30000);
+  }
+  void select(std::initializer_list<int> rows) {
+    QItemSelectionModel* selection = window->views().fileList()->selectionModel();
+    selection->clearSelection();
+    for (int row : rows) {
+      selection->select(window->views().files().index(row, 0),
+                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+  }
+  std::vector<std::string> labels() {
+    std::vector<std::string> result;
+    for (int row = 0; row < window->views().files().rowCount(); ++row) {
+      result.push_back(window->views().files().rowAt(row).values.label.toStdString());
+    }
+    return result;
+  }
+
+  ShortTiming shortTiming;
+  test::CapturingLog log{LogLevel::Debug};
+  test::ScratchDir work;
+  test::ScratchDir sourcesDir;
+  std::filesystem::path sources = sourcesDir.path();
+  test::MailUser user;
+  FolderDocument document;
+  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<WorkerThreads> workers;
+};
+
+TEST_F(WindowServerTest, FreshStartWithoutADocumentAsksForTheAccount) {
+  FolderDocument empty;
+  MainWindow fresh(empty);
+  ModalScript script;
+  std::string shown;
+  script.then([&](QWidget* dialog) {
+    shown = dialog->objectName().toStdString();
+    clickButton(dialog, "2");
+  });
+  fresh.start();
+  EXPECT_EQ(shown, "accountSheet");
+  EXPECT_EQ(fresh.pop3Queue.count(), 0u);  // cancelled: nothing to list
+  EXPECT_EQ(fresh.windowTitle().toStdString(), "Quillbox - (No Account) - (No File)");
+}
+
+TEST_F(WindowServerTest, UploadsStayDimmedUntilConfirmedAndSurviveARefresh) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  open(server);
+  ASSERT_TRUE(listed());
+  window->uploadBatch({source("a.txt", "first")});
+  ASSERT_GE(rowOf("a.txt"), 0);
+  EXPECT_TRUE(window->views().files().isInProgress(rowOf("a.txt")));
+  // A refresh while the upload is under way keeps the row, once.
+  window->requestListing();
+  ASSERT_TRUE(settled("a.txt"));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"a.txt"}));
+  EXPECT_EQ(window->views().files().rowAt(0).values.size, 5u);
+  relist();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"a.txt"}));
+  EXPECT_FALSE(window->views().files().isInProgress(0));
+}
+
+TEST_F(WindowServerTest, BatchWithConflictsFollowsEachOverwriteAnswer) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  open(server);
+  ASSERT_TRUE(listed());
+  window->uploadBatch({source("a.txt", "a1"), source("b.txt", "b1")});
+  ASSERT_TRUE(settled("a.txt"));
+  ASSERT_TRUE(settled("b.txt"));
+  const struct {
+    const char* button;        // the answer to the first conflict
+    std::vector<bool> marked;  // a.txt, b.txt, c.txt (new)
+    bool newRowStays;
+  } cases[] = {
+      {"3", {true, true, true}, true},      // Overwrite All: no second question
+      {"4", {false, false, true}, true},    // Skip all
+      {"2", {false, false, false}, false},  // Cancel: nothing sent, the new row goes
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.button);
+    const std::string fresh = "c" + std::to_string(round++) + ".txt";
+    ModalScript script;
+    script.then([&](QWidget* dialog) { clickButton(dialog, c.button); });
+    window->uploadBatch({source(fresh, "new"), source("a.txt", "a2"), source("b.txt", "b2")});
+    EXPECT_EQ(script.missed(), 0);
+    EXPECT_EQ(window->views().files().isInProgress(rowOf("a.txt")), c.marked[0]);
+    EXPECT_EQ(window->views().files().isInProgress(rowOf("b.txt")), c.marked[1]);
+    EXPECT_EQ(rowOf(fresh) >= 0, c.newRowStays);
+    for (const char* name : {"a.txt", "b.txt"}) {
+      ASSERT_TRUE(settled(name));
+    }
+    if (c.newRowStays) {
+      ASSERT_TRUE(settled(fresh));
+    }
+  }
+  // One file alone asks with the OK/Cancel box; Cancel skips it.
+  Prompts::answerMessage(QMessageBox::Cancel);
+  window->uploadBatch({source("a.txt", "a3")});
+  EXPECT_FALSE(window->views().files().isInProgress(rowOf("a.txt")));
+  EXPECT_NE(log.fileText().find("Upload of " + (sources / "a.txt").string() + " is skipped"),
+            std::string::npos);
+}
+
+TEST_F(WindowServerTest, DownloadsToAPathAndToAFolderAndDeletesASelection) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  open(server);
+  ASSERT_TRUE(listed());
+  window->uploadBatch(
+      {source("a.txt", "alpha"), source("b.txt", "beta"), source("c.txt", "gamma")});
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    ASSERT_TRUE(settled(name));
+  }
+  relist();  // fresh items that are not downloaded yet
+  ASSERT_EQ(window->views().files().rowCount(), 3);
+  test::ScratchDir out;
+  select({rowOf("b.txt")});
+  Prompts::answerFiles({QString::fromStdString((out / "saved").string())});
+  window->downloadSelected();
+  ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(out / "saved"); }, 15000));
+  EXPECT_TRUE(waitUntil([&] { return test::readFileBytes(out / "saved") == "beta"; }));
+
+  test::ScratchDir folder;
+  select({rowOf("a.txt"), rowOf("c.txt")});
+  Prompts::answerFiles({QString::fromStdString(folder.path().string())});
+  window->downloadSelected();
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        return std::filesystem::exists(folder / "a.txt") &&
+               std::filesystem::exists(folder / "c.txt");
+      },
+      15000));
+  EXPECT_TRUE(waitUntil([&] { return test::readFileBytes(folder / "c.txt") == "gamma"; }));
+
+  // Delete all three while one of them is in progress: two go.
+  window->views().files().setInProgress(rowOf("b.txt"), true);
+  window->views().fileList()->selectAll();
+  Prompts::answerMessage(QMessageBox::Yes);
+  window->deleteSelected();
+  EXPECT_NE(log.fileText().find("Cannot delete b.txt now"), std::string::npos);
+  ASSERT_TRUE(waitUntil([&] { return window->views().files().rowCount() == 1; }, 15000));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"b.txt"}));
+  EXPECT_EQ(window->status().text().toStdString().rfind("1 file(s)", 0), 0u);
+}
+
+TEST_F(WindowServerTest, RenameRefusalsAndTheRevertWhenTheUploadFails) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  open(server);
+  ASSERT_TRUE(listed());
+  window->uploadBatch({source("a.txt", "alpha"), source("b.txt", "beta")});
+  ASSERT_TRUE(settled("a.txt"));
+  ASSERT_TRUE(settled("b.txt"));
+  const int row = rowOf("a.txt");
+  const struct {
+    const char* name;
+    const char* message;
+  } refusals[] = {
+      {"a?b.txt", "a?b.txt includes an improper letter '?' for filename"},
+      {"c:d", "c:d includes an improper letter ':' for filename"},
+      {"B.TXT", "B.TXT already exists.  Cannot rename a.txt"},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.name);
+    Prompts::takeShown();
+    window->onEndLabelEdit(row, QString::fromUtf8(r.name));
+    const auto shown = Prompts::takeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption.toStdString(), "Filename Rename Error");
+    EXPECT_EQ(shown[0].text.toStdString(), r.message);
+    EXPECT_FALSE(window->views().files().isInProgress(row));
+  }
+  // A dimmed row opens no editor.
+  window->views().files().setInProgress(rowOf("b.txt"), true);
+  EXPECT_FALSE(window->onBeginLabelEdit(rowOf("b.txt")));
+  EXPECT_NE(log.fileText().find("Cannot rename b.txt now"), std::string::npos);
+  window->views().files().setInProgress(rowOf("b.txt"), false);
+
+  // The upload under the new name fails (no SMTP server there): the old name
+  // comes back.
+  document.SMTPPort = 1;
+  window->onEndLabelEdit(row, QStringLiteral("日本語.txt"));
+  EXPECT_EQ(labels()[static_cast<size_t>(row)], "日本語.txt");
+  EXPECT_TRUE(window->views().files().isInProgress(row));
+  ASSERT_TRUE(settled("a.txt"));
+  EXPECT_EQ(rowOf("日本語.txt"), -1);
+  EXPECT_NE(log.fileText().find("Revert the filename to the original one"), std::string::npos);
+}
+
+TEST_F(WindowServerTest, TheWindowKeepsHandlingInputWhileTheServerIsSilent) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  SilentServer silent;
+  open(server, silent.port());
+  // The listing hangs in the greeting; the window still answers at once.
+  for (int command : {ui::CmdDetail, ui::CmdMailView, ui::CmdLargeIcon}) {
+    bool handled = false;
+    QTimer::singleShot(0, window.get(), [&] {
+      window->onCommand(command);
+      handled = true;
+    });
+    EXPECT_TRUE(waitUntil([&] { return handled; }, 2000));
+  }
+  EXPECT_EQ(window->viewMode(), ui::ModeIcon);
+  EXPECT_EQ(window->serverTotalBytes.load(), -1);
+}
+
+}  // namespace
+}  // namespace qb
