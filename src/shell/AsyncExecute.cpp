@@ -9,6 +9,7 @@
 
 #include "core/Logger.h"
 #include "jobs/JobOwner.h"
+#include "shell/DownloadFollowUps.h"
 #include "ui/QtText.h"
 
 namespace qb::ui {
@@ -81,12 +82,7 @@ bool AsyncExecute::run(JobOwner& window) {
             item_->fullPath().c_str(), error.c_str());
     return false;
   }
-  auto* file = dynamic_cast<MailFile*>(item_.get());
-  if (processFd >= 0 && file != nullptr) {
-    window.watchProcess(processFd, *file);
-  } else if (processFd >= 0) {
-    ::close(processFd);
-  }
+  shell::watchLaunchedProcess(window, *item_, processFd);
   return true;
 }
 

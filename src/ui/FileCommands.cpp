@@ -4,6 +4,7 @@
 #include "core/Logger.h"
 #include "folder/FolderDocument.h"
 #include "jobs/Pop3Jobs.h"
+#include "shell/DesktopIntegration.h"
 #include "ui/AccountSheet.h"
 #include "ui/MainWindow.h"
 #include "ui/QtText.h"
@@ -50,9 +51,7 @@ void MainWindow::fileCommand(int id) {
       renameFocused();
       break;
     case CmdCopy:
-      // Taking files out through the clipboard belongs to the desktop
-      // integration, which this window does not offer.
-      logText(LogLevel::Notice, textOf(Text::UiCopyNotHere));
+      desktop_->copySelected();
       break;
     case CmdPaste:
       pasteFiles();

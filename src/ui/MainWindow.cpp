@@ -12,6 +12,7 @@
 #include "ui/Progress.h"
 #include "ui/Prompts.h"
 #include "ui/QtText.h"
+#include "shell/DesktopIntegration.h"
 #include "ui/StatusArea.h"
 
 namespace qb::ui {
@@ -37,6 +38,7 @@ MainWindow::MainWindow(FolderDocument& document, QWidget* parent)
   // open from inside the editor.
   connect(&views_->files(), &ItemListModel::labelEdited, this, &MainWindow::onEndLabelEdit,
           Qt::QueuedConnection);
+  desktop_ = new shell::DesktopIntegration(*this);
   resize(350, 250);
   applyLanguage();
   updateTitle();

@@ -21,6 +21,10 @@ class MailFile;
 class Eml;
 }  // namespace qb
 
+namespace qb::shell {
+class DesktopIntegration;
+}
+
 namespace qb::ui {
 
 class StatusArea;
@@ -41,6 +45,8 @@ class MainWindow : public QMainWindow, public UiHooks, public JobOwner {
   FolderViews& views() { return *views_; }
   StatusArea& status() { return *status_; }
   const MainMenu& menu() const { return menu_; }
+  // Drops, drags, the clipboard and the context menu (src/shell).
+  shell::DesktopIntegration& desktop() { return *desktop_; }
 
   // ---- window and status texts
   void updateTitle();
@@ -161,6 +167,7 @@ class MainWindow : public QMainWindow, public UiHooks, public JobOwner {
   FolderViews* views_;
   StatusArea* status_;
   MainMenu menu_;
+  shell::DesktopIntegration* desktop_;  // a child of the window
   QList<QAction*> shortcuts_;
   bool settingsLoaded_ = false;
   bool acceleratorsEnabled_ = true;

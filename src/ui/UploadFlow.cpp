@@ -11,6 +11,8 @@
 #include "core/Logger.h"
 #include "folder/FolderDocument.h"
 #include "jobs/UploadJobs.h"
+#include "shell/FileListMime.h"
+#include "shell/QBMimeData.h"
 #include "ui/MainWindow.h"
 #include "ui/OverwriteDialog.h"
 #include "ui/Prompts.h"
@@ -183,12 +185,16 @@ void MainWindow::pasteFiles() {
     return;
   }
   const QMimeData* data = QApplication::clipboard()->mimeData();
+  if (qobject_cast<const shell::QBMimeData*>(data) != nullptr) {
+    // Our own Copy: these are the stored files' working copies already.
+    logMessage(LogLevel::Debug, "Paste of the folder's own files ignored");
+    return;
+  }
   QStringList paths;
   if (data != nullptr) {
-    for (const QUrl& url : data->urls()) {
-      if (url.isLocalFile()) {
-        paths.append(url.toLocalFile());
-      }
+    for (const std::string& path :
+         shell::localFilesOf(*data).value_or(std::vector<std::string>{})) {
+      paths.append(QString::fromStdString(path));
     }
   }
   receiveFiles(paths);

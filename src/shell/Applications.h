@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace qb::shell {
+
+// A desktop application that can open a file type.
+struct Application {
+  std::string id;    // the desktop file's id, e.g. "org.gnome.TextEditor.desktop"
+  std::string name;  // as the desktop shows it
+};
+
+// The applications registered for the type of the file name, the default one
+// first.
+std::vector<Application> applicationsFor(const std::string& fileName);
+
+// Opens the file with the application of that id; processFd is the launched
+// process as a pidfd (-1 when none can be had). False with `error` set when
+// nothing was launched.
+bool launchApplication(const std::string& applicationId, const std::string& path, int& processFd,
+                       std::string& error);
+
+}  // namespace qb::shell

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "jobs/AsyncWindowJob.h"
+#include "mail/MailItem.h"
+
+namespace qb::shell {
+
+class ShellContextMenu;
+
+// What the context menu's entries do on the window's side.
+class ShellActions {
+ public:
+  virtual ~ShellActions() = default;
+  // Opens the file with the application (empty id: the type's default);
+  // processFd as launchApplication gives it.
+  virtual bool openWith(const std::string& applicationId, const std::string& path, int& processFd,
+                        std::string& error) = 0;
+  // The window's own command (Remove, Rename) on its selection.
+  virtual void sendCommand(int commandId) = 0;
+  virtual bool copy(MailBase& item) = 0;
+  virtual bool showProperties(MailBase& item) = 0;
+};
+
+// The entry chosen from an item's context menu, run once the item's local
+// copy is there. run is called twice, by the menu right after the choice and
+// by the window when the download is in; whichever comes second does the work.
+class AsyncInvokeCommand : public AsyncWindowJob {
+ public:
+  AsyncInvokeCommand(MailBase& item, std::shared_ptr<const ShellContextMenu> menu,
+                     ShellActions& actions);
+
+  // -1: no choice yet; 0: the menu was cancelled; else the entry's number.
+  void setCommand(int command) { command_ = command; }
+  int command() const { return command_; }
+  bool run(JobOwner& window) override;
+
+ private:
+  ~AsyncInvokeCommand() override = default;
+
+  MailRef<MailBase> item_;
+  std::shared_ptr<const ShellContextMenu> menu_;
+  ShellActions& actions_;
+  int command_ = -1;
+};
+
+}  // namespace qb::shell

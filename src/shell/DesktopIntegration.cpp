@@ -1,0 +1,310 @@
+#include "shell/DesktopIntegration.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDateTime>
+#include <QDrag>
+#include <QFileInfo>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeDatabase>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTreeView>
+#include <algorithm>
+#include <memory>
+
+#include "core/Logger.h"
+#include "core/Texts.h"
+#include "jobs/NumberText.h"
+#include "shell/AsyncClipboardCopy.h"
+#include "shell/AsyncDragDrop.h"
+#include "shell/AsyncExecute.h"
+#include "shell/DownloadFollowUps.h"
+#include "shell/FileListMime.h"
+#include "shell/QBDataObject.h"
+#include "shell/QBDropTarget.h"
+#include "shell/QBMimeData.h"
+#include "shell/ShellContextMenu.h"
+#include "ui/MainWindow.h"
+#include "ui/QtText.h"
+
+namespace qb::shell {
+namespace {
+
+using Kind = ui::ItemListModel::Kind;
+
+ViewKind viewKindOf(Kind kind) { return kind == Kind::Files ? ViewKind::File : ViewKind::Mail; }
+
+// The dragged rows' icons, half transparent, placed as they stand in the view.
+QPixmap dragImage(QAbstractItemView& view, const std::vector<int>& rows, QPoint& hotSpot) {
+  QRect bounds;
+  std::vector<std::pair<QRect, QIcon>> icons;
+  const int size = view.iconSize().isValid() ? view.iconSize().width() : 32;
+  for (int row : rows) {
+    const QModelIndex index = view.model()->index(row, 0);
+    const QRect cell = view.visualRect(index);
+    const QRect icon(cell.topLeft(), QSize(size, size));
+    icons.emplace_back(icon, view.model()->data(index, Qt::DecorationRole).value<QIcon>());
+    bounds = bounds.united(icon);
+  }
+  if (bounds.isEmpty()) {
+    return {};
+  }
+  QPixmap image(bounds.size());
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  painter.setOpacity(0.5);
+  for (const auto& [rect, icon] : icons) {
+    icon.paint(&painter, rect.translated(-bounds.topLeft()));
+  }
+  hotSpot -= bounds.topLeft();
+  return image;
+}
+
+}  // namespace
+
+DesktopIntegration::DesktopIntegration(ui::MainWindow& window)
+    : QObject(&window),
+      window_(window),
+      dropTarget_(
+          new QBDropTarget([this](const QMimeData& data) { return receiveDrop(data); }, this)) {
+  // The views take no drops themselves, so every drop reaches the window.
+  dropTarget_->attach(&window_);
+  dropTarget_->setOwnDropHandler([this](QPoint point) {
+    if (currentDrag_) {
+      currentDrag_->dropAt(point, true);
+    }
+  });
+  ui::FolderViews& views = window_.views();
+  watchView(views.fileList(), Kind::Files);
+  watchView(views.fileTable(), Kind::Files);
+  watchView(views.mailTable(), Kind::Mails);
+}
+
+DesktopIntegration::~DesktopIntegration() = default;
+
+void DesktopIntegration::watchView(QAbstractItemView* view, Kind kind) {
+  view->viewport()->installEventFilter(this);
+  view->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(view, &QWidget::customContextMenuRequested, this, [this, view, kind](QPoint point) {
+    const QModelIndex index = view->indexAt(point);
+    if (index.isValid() && kind == window_.views().shownKind()) {
+      onRightClick(kind, index.row(), view->viewport()->mapToGlobal(point));
+    }
+  });
+}
+
+bool DesktopIntegration::receiveDrop(const QMimeData& data) {
+  QStringList paths;
+  if (auto files = localFilesOf(data)) {
+    for (const std::string& path : *files) {
+      paths.append(QString::fromStdString(path));
+    }
+  }
+  return window_.receiveFiles(paths);
+}
+
+// --- clipboard --------------------------------------------------------------
+
+void DesktopIntegration::copySelected() {
+  const Kind kind = window_.views().shownKind();
+  const std::vector<int> rows = window_.views().selectedRows();
+  if (rows.empty()) {
+    logText(LogLevel::Notice, textOf(Text::CopySourceNotSelected),
+            textOf(kind == Kind::Files ? Text::UiNounFile : Text::UiNounMail));
+    return;
+  }
+  auto* job = new AsyncClipboardCopy;
+  if (!job->startCopy(window_, viewKindOf(kind), rows)) {
+    logText(LogLevel::Error, textOf(Text::ClipboardCopyStartFailed));
+  }
+  job->release();
+}
+
+bool DesktopIntegration::copy(MailBase& item) {
+  return copyToClipboard({MailRef<MailBase>(&item)});
+}
+
+// --- drag out ---------------------------------------------------------------
+
+void DesktopIntegration::beginDrag(Kind kind, int row, QPoint point) {
+  const ViewKind view = viewKindOf(kind);
+  MailRef<MailBase> item = window_.itemAt(row, view);
+  if (!item) {
+    return;
+  }
+  if (kind == Kind::Files && window_.isInProgress(row)) {
+    logText(LogLevel::Notice, textOf(Text::JobNotYetDownloadable), item->fileName().c_str());
+    return;
+  }
+  logMessage(LogLevel::Debug, "Start drag and drop for file %s", item->fileName().c_str());
+  std::vector<int> rows = window_.views().selectedRows();
+  if (std::find(rows.begin(), rows.end(), row) == rows.end()) {
+    rows = {row};
+  }
+  auto drag = MailRef<AsyncDragDrop>::adopt(new AsyncDragDrop(window_));
+  if (!drag->startDrag(view, rows, point)) {
+    return;
+  }
+  currentDrag_ = drag;
+
+  auto* data = new com::QBDataObject(drag->items());
+  QPointer<ui::MainWindow> owner(&window_);
+  auto* mime = new QBMimeData(
+      *data, [drag, owner] { return owner != nullptr && drag->waitForDownloads(owner); });
+  data->Release();
+  QAbstractItemView* shown = window_.views().shownView();
+  auto* qdrag = new QDrag(shown);  // Qt deletes it when the transfer is over
+  qdrag->setMimeData(mime);
+  QPoint hotSpot = point;
+  const QPixmap image = dragImage(*shown, drag->rows(), hotSpot);
+  if (!image.isNull()) {
+    qdrag->setPixmap(image);
+    qdrag->setHotSpot(hotSpot);
+  }
+  const Qt::DropAction action = runDrag ? runDrag(*qdrag) : qdrag->exec(Qt::CopyAction);
+  if (!drag->dropped()) {
+    if (action == Qt::IgnoreAction) {
+      drag->cancel();
+    } else {
+      drag->dropAt(QCursor::pos(), false);
+    }
+  }
+  currentDrag_ = {};
+}
+
+bool DesktopIntegration::eventFilter(QObject* watched, QEvent* event) {
+  auto* view = qobject_cast<QAbstractItemView*>(watched->parent());
+  if (view == nullptr) {
+    return false;
+  }
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto& mouse = static_cast<QMouseEvent&>(*event);
+      pressIndex_ = QPersistentModelIndex();
+      selectionDeferred_ = false;
+      const QModelIndex index = view->indexAt(mouse.position().toPoint());
+      if (mouse.button() != Qt::LeftButton || !index.isValid()) {
+        return false;
+      }
+      pressView_ = view;
+      pressIndex_ = index;
+      pressPoint_ = mouse.position().toPoint();
+      // A press on a row of a larger selection keeps the selection, so that
+      // all of it can be dragged; without a drag the release selects the row.
+      selectionDeferred_ = mouse.modifiers() == Qt::NoModifier &&
+                           view->selectionModel()->isSelected(index) &&
+                           view->selectionModel()->selectedRows().size() > 1;
+      return selectionDeferred_;
+    }
+    case QEvent::MouseMove: {
+      auto& mouse = static_cast<QMouseEvent&>(*event);
+      if (!(mouse.buttons() & Qt::LeftButton) || !pressIndex_.isValid() || pressView_ != view ||
+          (mouse.position().toPoint() - pressPoint_).manhattanLength() <
+              QApplication::startDragDistance()) {
+        return false;
+      }
+      const int row = pressIndex_.row();
+      pressIndex_ = QPersistentModelIndex();
+      selectionDeferred_ = false;
+      beginDrag(kindOf(watched), row, pressPoint_);
+      return true;
+    }
+    case QEvent::MouseButtonRelease: {
+      const bool deferred = selectionDeferred_ && pressIndex_.isValid() && pressView_ == view;
+      if (deferred) {
+        view->selectionModel()->setCurrentIndex(
+            pressIndex_, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+      }
+      pressIndex_ = QPersistentModelIndex();
+      selectionDeferred_ = false;
+      return deferred;
+    }
+    default:
+      return false;
+  }
+}
+
+Kind DesktopIntegration::kindOf(QObject* viewport) const {
+  return viewport == window_.views().mailTable()->viewport() ? Kind::Mails : Kind::Files;
+}
+
+// --- context menu -----------------------------------------------------------
+
+void DesktopIntegration::onRightClick(Kind kind, int row, QPoint globalPoint) {
+  logMessage(LogLevel::Debug2, "Right-clicked");
+  MailRef<MailBase> item = window_.itemAt(row, viewKindOf(kind));
+  if (!item) {
+    return;
+  }
+  if (kind == Kind::Files && window_.isInProgress(row)) {
+    logText(LogLevel::Notice, textOf(Text::JobNotYetDownloadable), item->fileName().c_str());
+    return;
+  }
+  // The menu's Delete and Rename work on the selection, as the window's own
+  // commands do: a click on a row outside the selection selects that row.
+  QAbstractItemView* view = window_.views().shownView();
+  const QModelIndex index = view->model()->index(row, 0);
+  if (!view->selectionModel()->isRowSelected(row, QModelIndex())) {
+    view->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  }
+  showContextMenu(*item, kind == Kind::Files, globalPoint);
+}
+
+void DesktopIntegration::showContextMenu(MailBase& item, bool renamable, QPoint globalPoint) {
+  auto entries = std::make_shared<const ShellContextMenu>(item.fileName());
+  auto job = MailRef<AsyncInvokeCommand>::adopt(new AsyncInvokeCommand(item, entries, *this));
+  // The download runs while the menu is open.
+  queueDownload(window_, item, MailRef<AsyncWindowJob>(job.get()));
+  window_.jobEvent.set();
+
+  QMenu menu(&window_);
+  entries->fill(menu, renamable);
+  QAction* chosen = runMenu ? runMenu(menu, globalPoint) : menu.exec(globalPoint);
+  const int command = chosen != nullptr && chosen->data().isValid() ? chosen->data().toInt() : 0;
+  if (command > 0) {
+    logMessage(LogLevel::Debug, "Context menu command %d", command);
+  } else {
+    logMessage(LogLevel::Debug, "Context menu cancelled");
+  }
+  job->setCommand(command);
+  job->run(window_);
+}
+
+bool DesktopIntegration::openWith(const std::string& applicationId, const std::string& path,
+                                  int& processFd, std::string& error) {
+  if (launch) {
+    return launch(applicationId, path, processFd, error);
+  }
+  if (applicationId.empty()) {
+    return ui::launchDefaultApplication(path, processFd, error);
+  }
+  return launchApplication(applicationId, path, processFd, error);
+}
+
+void DesktopIntegration::sendCommand(int commandId) { window_.onCommand(commandId); }
+
+bool DesktopIntegration::showProperties(MailBase& item) {
+  const QFileInfo info(QString::fromStdString(item.fullPath()));
+  if (!info.exists()) {
+    return false;
+  }
+  const QString type = QMimeDatabase().mimeTypeForFile(info).comment();
+  const std::string modified =
+      info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
+  auto* box = new QMessageBox(
+      QMessageBox::Information, ui::qformat(Text::PropertiesCaption, item.fileName().c_str()),
+      ui::qformat(Text::PropertiesText, item.fileName().c_str(), type.toStdString().c_str(),
+                  formatGroupedNumber(info.size()).c_str(), item.directory().c_str(),
+                  modified.c_str()),
+      QMessageBox::Ok, &window_);
+  box->setObjectName(QStringLiteral("properties"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->show();
+  return true;
+}
+
+}  // namespace qb::shell

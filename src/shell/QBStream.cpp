@@ -1,0 +1,109 @@
+#include "shell/QBStream.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/Logger.h"
+#include "core/Texts.h"
+
+namespace qb::com {
+
+QBStream::QBStream(std::string path) : path_(std::move(path)) {
+  logMessage(LogLevel::Debug2, "Stream for %s created", path_.c_str());
+}
+
+QBStream::~QBStream() {
+  if (file_ >= 0) {
+    ::close(file_);
+  }
+  logMessage(LogLevel::Debug2, "Stream for %s deleted", path_.c_str());
+}
+
+bool QBStream::ensureOpen() {
+  if (file_ >= 0) {
+    return true;
+  }
+  file_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file_ < 0) {
+    logTextWithSystemError(LogLevel::Error, textOf(Text::StreamOpenFailed), path_.c_str());
+    return false;
+  }
+  return true;
+}
+
+HRESULT QBStream::Read(void* buffer, std::uint32_t count, std::uint32_t* readCount) {
+  if (buffer == nullptr || readCount == nullptr) {
+    return STG_E_INVALIDPOINTER;
+  }
+  *readCount = 0;
+  if (!ensureOpen()) {
+    return E_FAIL;
+  }
+  auto* at = static_cast<char*>(buffer);
+  std::uint32_t total = 0;
+  while (total < count) {
+    const ssize_t got = ::read(file_, at + total, count - total);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToReadFile), path_.c_str());
+      return E_FAIL;
+    }
+    if (got == 0) {
+      break;
+    }
+    total += static_cast<std::uint32_t>(got);
+  }
+  *readCount = total;
+  return S_OK;
+}
+
+HRESULT QBStream::Seek(std::int64_t distance, std::uint32_t origin, std::uint64_t* newPosition) {
+  if (distance >= 0x7FFFFFFF) {
+    return STG_E_INVALIDFUNCTION;
+  }
+  if (newPosition == nullptr) {
+    return STG_E_INVALIDPOINTER;
+  }
+  if (!ensureOpen()) {
+    return E_FAIL;
+  }
+  int whence = -1;
+  switch (origin) {
+    case STREAM_SEEK_SET:
+      whence = SEEK_SET;
+      break;
+    case STREAM_SEEK_CUR:
+      whence = SEEK_CUR;
+      break;
+    case STREAM_SEEK_END:
+      whence = SEEK_END;
+      break;
+    default:
+      errno = EINVAL;
+      break;
+  }
+  const off_t position = whence < 0 ? -1 : ::lseek(file_, distance, whence);
+  if (position < 0) {
+    logTextWithSystemError(LogLevel::Error, textOf(Text::StreamSeekFailed), path_.c_str());
+    return E_FAIL;
+  }
+  *newPosition = static_cast<std::uint64_t>(position);
+  return S_OK;
+}
+
+HRESULT QBStream::Write(const void*, std::uint32_t, std::uint32_t*) { return E_NOTIMPL; }
+
+HRESULT QBStream::Stat(void*, std::uint32_t) { return E_NOTIMPL; }
+
+HRESULT QBStream::Clone(QBStream** result) {
+  if (result != nullptr) {
+    *result = nullptr;
+  }
+  return E_NOTIMPL;
+}
+
+}  // namespace qb::com
