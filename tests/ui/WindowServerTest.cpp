@@ -324,7 +324,10 @@ TEST_F(WindowServerTest, RenameRefusalsAndTheRevertWhenTheUploadFails) {
   EXPECT_TRUE(window->views().files().isInProgress(row));
   ASSERT_TRUE(settled("a.txt"));
   EXPECT_EQ(rowOf("日本語.txt"), -1);
-  EXPECT_NE(log.fileText().find("Revert the filename to the original one"), std::string::npos);
+  // The revert's notice follows the report that settles the row.
+  EXPECT_TRUE(waitUntil([&] {
+    return log.fileText().find("Revert the filename to the original one") != std::string::npos;
+  }));
 }
 
 TEST_F(WindowServerTest, TheWindowKeepsHandlingInputWhileTheServerIsSilent) {
