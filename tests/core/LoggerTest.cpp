@@ -47,8 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ThresholdCase{LogLevel::Debug2, LogLevel::Debug2, true, false, false},
                       ThresholdCase{LogLevel::Info, LogLevel::Critical, true, true, true}),
     [](const ::testing::TestParamInfo<ThresholdCase>& info) {
-      return std::string(logLevelName(info.param.threshold)) + "_" +
-             logLevelName(info.param.level);
+      return std::string(logLevelName(info.param.threshold)) + "_" + logLevelName(info.param.level);
     });
 
 TEST(Logger, StatusTextAndBoxCarryOnlyTheMessage) {
@@ -124,6 +123,28 @@ TEST(Logger, FileAppendsOrTruncatesAndStaysOpenUntilTurnedOff) {
   text = test::readFileBytes(path);
   EXPECT_EQ(text.find("old"), std::string::npos);
   EXPECT_NE(text.find("fresh"), std::string::npos);
+}
+
+TEST(Logger, ConsoleIsStandardErrorWithTheFilesBytes) {
+  CapturingLog log(LogLevel::Debug2);
+  LogSettings settings{true, "unused: the file is open already", false, LogLevel::Debug2};
+  testing::internal::CaptureStderr();
+  log.logger().configureOutputs(settings);
+  logMessage(LogLevel::Info, "to both");
+  errno = ECONNREFUSED;
+  logWithSocketError(LogLevel::Error, "connect %d", 7);
+  // Console off: the file goes on alone.
+  settings.console = false;
+  log.logger().configureOutputs(settings);
+  logMessage(LogLevel::Info, "file only");
+  const std::string console = testing::internal::GetCapturedStderr();
+  const std::string file = log.fileText();
+  EXPECT_FALSE(log.logger().consoleOpen());
+  EXPECT_NE(console.find("[ERROR] connect 7 : Connection refused\n"), std::string::npos) << console;
+  // Identical bytes on both outputs while both are open.
+  EXPECT_EQ(file.rfind(console, 0), 0u) << file;
+  EXPECT_EQ(console.find("file only"), std::string::npos);
+  EXPECT_NE(file.find("file only"), std::string::npos);
 }
 
 TEST(Logger, UnopenableFileIsReportedAndLoggingGoesOn) {
