@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <regex>
 
 #include "core/Language.h"
@@ -170,6 +172,39 @@ TEST(Language, SwitchTakesEffectAtTheNextText) {
   EXPECT_STREQ(bilingual("Yes", "はい"), "はい");
   uiEnglish = true;
   EXPECT_STREQ(bilingual("Yes", "はい"), "Yes");
+}
+
+TEST(Language, TheFirstLocaleVariableSetDecides) {
+  const char* const names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::optional<std::string> saved[3];
+  for (int i = 0; i < 3; ++i) {
+    if (const char* value = std::getenv(names[i])) saved[i] = value;
+  }
+  const struct {
+    const char* values[3];  // LC_ALL, LC_MESSAGES, LANG; null: unset
+    bool japanese;
+  } cases[] = {
+      {{nullptr, nullptr, nullptr}, false},
+      {{nullptr, nullptr, "ja_JP.UTF-8"}, true},
+      {{nullptr, "ja_JP.eucJP", "en_US.UTF-8"}, true},
+      {{nullptr, "C", "ja_JP.UTF-8"}, false},
+      {{"C.UTF-8", nullptr, "ja_JP.UTF-8"}, false},
+      {{"ja_JP.UTF-8", "en_GB", "en_GB"}, true},
+      {{"", "", "ja"}, true},  // an empty variable counts as unset
+      {{nullptr, nullptr, "en_US.UTF-8"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.values[0] ? c.values[0] : "-") << " / " << (c.values[1] ? c.values[1] : "-")
+                 << " / " << (c.values[2] ? c.values[2] : "-"));
+    for (int i = 0; i < 3; ++i) {
+      c.values[i] ? setenv(names[i], c.values[i], 1) : unsetenv(names[i]);
+    }
+    EXPECT_EQ(localePrefersJapanese(), c.japanese);
+  }
+  for (int i = 0; i < 3; ++i) {
+    saved[i] ? setenv(names[i], saved[i]->c_str(), 1) : unsetenv(names[i]);
+  }
 }
 
 }  // namespace
