@@ -120,6 +120,10 @@ class MailSessions : public testing::Test {
     std::filesystem::create_directories(dir_ / "file");
     std::filesystem::create_directories(dir_ / "mail");
   }
+  // Nothing a test sent stays on the server.
+  void TearDown() override {
+    if (server_ != nullptr) server_->emptyMailbox(user_);
+  }
 
   // POP3 with USER/PASS and SMTP without TLS or AUTH; tests switch on more.
   FolderDocument account() const {
