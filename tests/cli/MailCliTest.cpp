@@ -138,11 +138,16 @@ std::vector<std::string> composeArgs(const fs::path& document, const std::string
   return args;
 }
 
+// Probed in the test's own directory: run() keeps its output files there.
+bool pythonAvailable(const fs::path& directory) {
+  return run({"python3", "-c", "import email"}, directory).status == 0;
+}
+
 TEST(MailCli, ComposedMailsAreValidMimeHoldingTheFile) {
-  if (run({"python3", "-c", "import email"}, fs::temp_directory_path()).status != 0) {
+  test::ScratchDir dir;
+  if (!pythonAvailable(dir.path())) {
     GTEST_SKIP() << "python3 is not available";
   }
-  test::ScratchDir dir;
   const fs::path document = writeDocument(dir.path());
   const std::string data = fileContent();
   for (int options = 0; options < 8; ++options) {
@@ -198,10 +203,10 @@ TEST(MailCli, NamesAndContentSurviveComposeAndExtract) {
 }
 
 TEST(MailCli, TheFolderDocumentChoosesTheFormAndTheAddresses) {
-  if (run({"python3", "-c", "import email"}, fs::temp_directory_path()).status != 0) {
+  test::ScratchDir dir;
+  if (!pythonAvailable(dir.path())) {
     GTEST_SKIP() << "python3 is not available";
   }
-  test::ScratchDir dir;
   const fs::path document = writeDocument(dir.path());
   test::writeFileBytes(document, test::readFileBytes(document) +
                                      "SendAsAttachment=true\r\nCompressFile=true\r\n"
