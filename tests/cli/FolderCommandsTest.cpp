@@ -197,6 +197,34 @@ TEST_F(FolderCommandsTest, FailuresReportOneLineAndChangeNothing) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "no-dir"));
 }
 
+TEST_F(FolderCommandsTest, TheLocaleChoosesTheLanguageUnlessLangIsGiven) {
+  const std::string missing = (dir_ / "missing.qb").string();
+  const char* const japanese = "の属性を取得できません";
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> options;
+    bool inJapanese;
+  } cases[] = {
+      {"LANG", {{"LC_ALL", ""}, {"LANG", "ja_JP.UTF-8"}}, {}, true},
+      {"LC_MESSAGES", {{"LC_ALL", ""}, {"LC_MESSAGES", "ja_JP.UTF-8"}}, {}, true},
+      {"LC_ALL over LANG", {{"LC_ALL", "C"}, {"LANG", "ja_JP.UTF-8"}}, {}, false},
+      {"--lang en over the locale", {{"LC_ALL", "ja_JP.UTF-8"}}, {"--lang", "en"}, false},
+      {"--lang ja over the locale", {{"LC_ALL", "C"}}, {"--lang", "ja"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<std::string, std::string> env = c.env;
+    env["TMPDIR"] = temporary_.path().string();
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"folder", "show", missing});
+    const auto result = runCli(args, env);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err.find(japanese) != std::string::npos, c.inJapanese) << result.err;
+    EXPECT_EQ(result.err.find("Cannot retrieve attributes") != std::string::npos, !c.inJapanese);
+  }
+}
+
 TEST_F(FolderCommandsTest, PasswordsAreTypedOnTheTerminalWithoutEcho) {
   std::filesystem::copy_file(test::testDataPath("encrypted-folder-pass.qb"), dir_ / "enc.qb");
   const std::string encrypted = (dir_ / "enc.qb").string();

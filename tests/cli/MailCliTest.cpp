@@ -1,7 +1,7 @@
 // quillbox-cli mail compose|extract|headers, run as a user runs them. Python's
 // own email package reads the composed mails as an independent mail client.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -32,8 +32,10 @@ struct RunResult {
 };
 
 // Runs a program in `directory` with TMPDIR there too (the working
-// directories of a loaded folder document land in the scratch directory).
-RunResult run(const std::vector<std::string>& args, const fs::path& directory) {
+// directories of a loaded folder document land in the scratch directory),
+// without the caller's QUILLBOX_ variables but with `extraEnvironment`.
+RunResult run(const std::vector<std::string>& args, const fs::path& directory,
+              const std::vector<std::string>& extraEnvironment = {}) {
   const fs::path outPath = directory / ".run-out";
   const fs::path errPath = directory / ".run-err";
   posix_spawn_file_actions_t actions;
@@ -51,6 +53,7 @@ RunResult run(const std::vector<std::string>& args, const fs::path& directory) {
       environment.emplace_back(*e);
     }
   }
+  environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
   std::vector<char*> argv;
   for (const std::string& a : args) {
     argv.push_back(const_cast<char*>(a.c_str()));
@@ -90,9 +93,10 @@ RunResult run(const std::vector<std::string>& args, const fs::path& directory) {
   return result;
 }
 
-RunResult cli(const fs::path& directory, std::vector<std::string> args) {
+RunResult cli(const fs::path& directory, std::vector<std::string> args,
+              const std::vector<std::string>& extraEnvironment = {}) {
   args.insert(args.begin(), QB_CLI_PATH);
-  return run(args, directory);
+  return run(args, directory, extraEnvironment);
 }
 
 const std::string passPhrase = "pass phrase ü";
@@ -134,11 +138,16 @@ std::vector<std::string> composeArgs(const fs::path& document, const std::string
   return args;
 }
 
+// Probed in the test's own directory: run() keeps its output files there.
+bool pythonAvailable(const fs::path& directory) {
+  return run({"python3", "-c", "import email"}, directory).status == 0;
+}
+
 TEST(MailCli, ComposedMailsAreValidMimeHoldingTheFile) {
-  if (run({"python3", "-c", "import email"}, fs::temp_directory_path()).status != 0) {
+  test::ScratchDir dir;
+  if (!pythonAvailable(dir.path())) {
     GTEST_SKIP() << "python3 is not available";
   }
-  test::ScratchDir dir;
   const fs::path document = writeDocument(dir.path());
   const std::string data = fileContent();
   for (int options = 0; options < 8; ++options) {
@@ -191,6 +200,57 @@ TEST(MailCli, NamesAndContentSurviveComposeAndExtract) {
                 std::string::npos);
     }
   }
+}
+
+TEST(MailCli, TheFolderDocumentChoosesTheFormAndTheAddresses) {
+  test::ScratchDir dir;
+  if (!pythonAvailable(dir.path())) {
+    GTEST_SKIP() << "python3 is not available";
+  }
+  const fs::path document = writeDocument(dir.path());
+  test::writeFileBytes(document, test::readFileBytes(document) +
+                                     "SendAsAttachment=true\r\nCompressFile=true\r\n"
+                                     "EncryptFile=true\r\n");
+  const std::string data = fileContent();
+  test::writeFileBytes(dir / "notes.txt", data);
+  const std::vector<std::string> folderPassword{"QUILLBOX_FOLDER_PASSWORD=folder pass"};
+  for (const bool encryptedDocument : {false, true}) {
+    SCOPED_TRACE(encryptedDocument ? "encrypted document" : "plain document");
+    const std::vector<std::string> env =
+        encryptedDocument ? folderPassword : std::vector<std::string>{};
+    if (encryptedDocument) {
+      const RunResult encrypted = cli(dir.path(), {"folder", "encrypt", document.string()},
+                                      {"QUILLBOX_NEW_FOLDER_PASSWORD=folder pass"});
+      ASSERT_EQ(encrypted.status, 0) << encrypted.err;
+    }
+    // No option flags: every option comes from the document.
+    const RunResult composed =
+        cli(dir.path(), {"--folder", document.string(), "mail", "compose", "notes.txt"}, env);
+    ASSERT_EQ(composed.status, 0) << composed.err;
+    for (const char* line : {"\r\nFrom: me@example.com\r\n", "\r\nTo: me@example.com\r\n",
+                             "@me.example.com.pop.example.com>\r\n", "\r\nX-QB-Crypt: RC4-56\r\n",
+                             "\r\nX-QB-Compress: zlib\r\n", "Content-Type: multipart/mixed;"}) {
+      EXPECT_NE(composed.out.find(line), std::string::npos) << line;
+    }
+    test::writeFileBytes(dir / "mail.eml", composed.out);
+    const RunResult checked = run({"python3", QB_SOURCE_DIR "/tests/mail/check_mime.py", "mail.eml",
+                                   "notes.txt", "notes.txt", passPhrase},
+                                  dir.path());
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+
+    const RunResult extracted =
+        cli(dir.path(),
+            {"--folder", document.string(), "mail", "extract", "mail.eml", "-o", "out.txt"}, env);
+    ASSERT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(test::readFileBytes(dir / "out.txt"), data);
+  }
+  // A wrong folder password is a clear error.
+  const RunResult refused =
+      cli(dir.path(), {"--folder", document.string(), "mail", "compose", "notes.txt"},
+          {"QUILLBOX_FOLDER_PASSWORD=wrong"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_NE(refused.err, "");
 }
 
 // A stored-file mail written by hand: the name as it goes into X-QB-Filename,

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 #include <regex>
 
 #include "core/Language.h"
@@ -47,8 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ThresholdCase{LogLevel::Debug2, LogLevel::Debug2, true, false, false},
                       ThresholdCase{LogLevel::Info, LogLevel::Critical, true, true, true}),
     [](const ::testing::TestParamInfo<ThresholdCase>& info) {
-      return std::string(logLevelName(info.param.threshold)) + "_" +
-             logLevelName(info.param.level);
+      return std::string(logLevelName(info.param.threshold)) + "_" + logLevelName(info.param.level);
     });
 
 TEST(Logger, StatusTextAndBoxCarryOnlyTheMessage) {
@@ -126,6 +127,28 @@ TEST(Logger, FileAppendsOrTruncatesAndStaysOpenUntilTurnedOff) {
   EXPECT_NE(text.find("fresh"), std::string::npos);
 }
 
+TEST(Logger, ConsoleIsStandardErrorWithTheFilesBytes) {
+  CapturingLog log(LogLevel::Debug2);
+  LogSettings settings{true, "unused: the file is open already", false, LogLevel::Debug2};
+  testing::internal::CaptureStderr();
+  log.logger().configureOutputs(settings);
+  logMessage(LogLevel::Info, "to both");
+  errno = ECONNREFUSED;
+  logWithSocketError(LogLevel::Error, "connect %d", 7);
+  // Console off: the file goes on alone.
+  settings.console = false;
+  log.logger().configureOutputs(settings);
+  logMessage(LogLevel::Info, "file only");
+  const std::string console = testing::internal::GetCapturedStderr();
+  const std::string file = log.fileText();
+  EXPECT_FALSE(log.logger().consoleOpen());
+  EXPECT_NE(console.find("[ERROR] connect 7 : Connection refused\n"), std::string::npos) << console;
+  // Identical bytes on both outputs while both are open.
+  EXPECT_EQ(file.rfind(console, 0), 0u) << file;
+  EXPECT_EQ(console.find("file only"), std::string::npos);
+  EXPECT_NE(file.find("file only"), std::string::npos);
+}
+
 TEST(Logger, UnopenableFileIsReportedAndLoggingGoesOn) {
   CapturingLog log(LogLevel::Debug2);
   Logger& logger = log.logger();
@@ -149,6 +172,39 @@ TEST(Language, SwitchTakesEffectAtTheNextText) {
   EXPECT_STREQ(bilingual("Yes", "はい"), "はい");
   uiEnglish = true;
   EXPECT_STREQ(bilingual("Yes", "はい"), "Yes");
+}
+
+TEST(Language, TheFirstLocaleVariableSetDecides) {
+  const char* const names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+  std::optional<std::string> saved[3];
+  for (int i = 0; i < 3; ++i) {
+    if (const char* value = std::getenv(names[i])) saved[i] = value;
+  }
+  const struct {
+    const char* values[3];  // LC_ALL, LC_MESSAGES, LANG; null: unset
+    bool japanese;
+  } cases[] = {
+      {{nullptr, nullptr, nullptr}, false},
+      {{nullptr, nullptr, "ja_JP.UTF-8"}, true},
+      {{nullptr, "ja_JP.eucJP", "en_US.UTF-8"}, true},
+      {{nullptr, "C", "ja_JP.UTF-8"}, false},
+      {{"C.UTF-8", nullptr, "ja_JP.UTF-8"}, false},
+      {{"ja_JP.UTF-8", "en_GB", "en_GB"}, true},
+      {{"", "", "ja"}, true},  // an empty variable counts as unset
+      {{nullptr, nullptr, "en_US.UTF-8"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << (c.values[0] ? c.values[0] : "-") << " / " << (c.values[1] ? c.values[1] : "-")
+                 << " / " << (c.values[2] ? c.values[2] : "-"));
+    for (int i = 0; i < 3; ++i) {
+      c.values[i] ? setenv(names[i], c.values[i], 1) : unsetenv(names[i]);
+    }
+    EXPECT_EQ(localePrefersJapanese(), c.japanese);
+  }
+  for (int i = 0; i < 3; ++i) {
+    saved[i] ? setenv(names[i], saved[i]->c_str(), 1) : unsetenv(names[i]);
+  }
 }
 
 }  // namespace

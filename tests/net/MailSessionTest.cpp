@@ -120,6 +120,10 @@ class MailSessions : public testing::Test {
     std::filesystem::create_directories(dir_ / "file");
     std::filesystem::create_directories(dir_ / "mail");
   }
+  // Nothing a test sent stays on the server.
+  void TearDown() override {
+    if (server_ != nullptr) server_->emptyMailbox(user_);
+  }
 
   // POP3 with USER/PASS and SMTP without TLS or AUTH; tests switch on more.
   FolderDocument account() const {
@@ -315,6 +319,41 @@ INSTANTIATE_TEST_SUITE_P(
         StoredForm{"AttachmentEncryptedEmpty", true, false, true, "empty.dat", ""},
         StoredForm{"AttachmentBoth", true, true, true, "..dots.txt", ".\r\n..\r\n.\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(MailSessions, ConfirmUploadSearchesNewestFirstAndAnswersNotYet) {
+  FolderDocument settings = account();
+  auto older = localFile("older.txt", "older");
+  upload(settings, *older);
+  ASSERT_TRUE(server_->waitForMessageCount(user_, 1));
+  auto newer = localFile("newer.txt", "newer");
+  upload(settings, *newer);
+  ASSERT_TRUE(server_->waitForMessageCount(user_, 2));
+  auto never = localFile("never.txt", "never sent");
+  never->generateMessageId(settings);
+
+  test::CapturingLog log(LogLevel::Debug2);
+  Pop3Connection pop3(settings, nullptr, nullptr);
+  uint64_t size = 0;
+  // The TOP commands each search sends, in order.
+  const auto searched = [&](MailFile& file, bool found) {
+    const size_t from = log.fileText().size();
+    EXPECT_EQ(pop3.confirmUpload(file, size), found) << file.fileName();
+    std::string tops;
+    const std::string text = log.fileText().substr(from);
+    for (size_t at = text.find("Command : TOP "); at != std::string::npos;
+         at = text.find("Command : TOP ", at + 1)) {
+      tops += text.substr(at + 14, 1);
+    }
+    return tops;
+  };
+  EXPECT_EQ(searched(*newer, true), "2");
+  EXPECT_EQ(searched(*older, true), "21");
+  EXPECT_EQ(searched(*never, false), "21");
+  pop3.disconnect();
+  EXPECT_FALSE(older->uidl.empty());
+  EXPECT_NE(older->uidl, newer->uidl);
+  EXPECT_TRUE(never->uidl.empty());
+}
 
 TEST_F(MailSessions, OrdinaryMailIsListedAndSavedAsItIs) {
   test::PlainMail plain;
