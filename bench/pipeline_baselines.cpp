@@ -50,8 +50,8 @@ int runZlib(int in, int out, bool compress) {
     do {
       stream.next_out = output.data();
       stream.avail_out = static_cast<uInt>(output.size());
-      result = compress ? deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH)
-                        : inflate(&stream, Z_NO_FLUSH);
+      result =
+          compress ? deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH) : inflate(&stream, Z_NO_FLUSH);
       if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR) {
         std::fprintf(stderr, "zlib: %s\n", stream.msg ? stream.msg : "error");
         return 1;

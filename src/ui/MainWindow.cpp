@@ -9,10 +9,10 @@
 #include "core/Logger.h"
 #include "folder/FolderDocument.h"
 #include "jobs/NumberText.h"
+#include "shell/DesktopIntegration.h"
 #include "ui/Progress.h"
 #include "ui/Prompts.h"
 #include "ui/QtText.h"
-#include "shell/DesktopIntegration.h"
 #include "ui/StatusArea.h"
 
 namespace qb::ui {
