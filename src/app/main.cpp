@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <exception>
-#include <thread>
 
 #include "app/AccountBeacon.h"
 #include "core/Language.h"
@@ -17,6 +16,7 @@
 #include "jobs/WorkerThreads.h"
 #include "ui/FileTypes.h"
 #include "ui/MainWindow.h"
+#include "ui/OrderlyStop.h"
 #include "ui/PasswordDialogs.h"
 #include "ui/Prompts.h"
 #include "ui/QtText.h"
@@ -66,7 +66,7 @@ void showFatal(const char* text) {
   ui::Prompts::message(nullptr, MessageIcon::Warning, caption, QString::fromUtf8(text));
 }
 
-int run(QApplication& app, const std::string& commandLine) {
+int run(const std::string& commandLine) {
   Logger logger;
   StartupHooks startupHooks;
   setUiHooks(&startupHooks);
@@ -102,25 +102,8 @@ int run(QApplication& app, const std::string& commandLine) {
     beacon.follow(document);
     window.start();
     WorkerThreads workers(window);
-    std::thread stopper;
-    QObject::connect(&window, &ui::MainWindow::shutdownStarted, &window, [&] {
-      // The window's thread keeps running its loop while the workers end, so
-      // their calls into the window still complete.
-      stopper = std::thread([&] {
-        workers.stop(0);
-        QMetaObject::invokeMethod(
-            &app,
-            [] {
-              logMessage(LogLevel::Debug, "DESTROY message received");
-              QApplication::quit();
-            },
-            Qt::QueuedConnection);
-      });
-    });
-    app.exec();
-    if (stopper.joinable()) {
-      stopper.join();
-    }
+    ui::OrderlyStop stop(window, workers);
+    stop.exec();
   }
   logText(LogLevel::Notice, textOf(Text::UiProgramFinished), textOf(Text::AppName));
   setCurrentFolderDocument(nullptr);
@@ -138,7 +121,7 @@ int main(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   qb::ui::prepareIconTheme();
   try {
-    return run(app, commandLineOf(argc, argv));
+    return run(commandLineOf(argc, argv));
   } catch (const std::exception& failure) {
     showFatal(failure.what());
   }

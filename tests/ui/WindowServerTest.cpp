@@ -1,9 +1,6 @@
 // The window against the real mail servers of the test harness: uploads,
 // refresh, downloads, delete and rename, and a window that never blocks.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <QAbstractItemView>
 #include <QItemSelectionModel>
@@ -20,6 +17,7 @@
 #include "support/CapturingLog.h"
 #include "support/MailServer.h"
 #include "support/ScratchDir.h"
+#include "support/SilentServer.h"
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
 #include "ui/StatusArea.h"
@@ -50,28 +48,6 @@ class ShortTiming {
 
  private:
   TimingSettings saved_;
-};
-
-// A listening socket that accepts and never answers.
-class SilentServer {
- public:
-  SilentServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(fd_, 4);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~SilentServer() { ::close(fd_); }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_;
-  uint16_t port_;
 };
 
 class WindowServerTest : public testing::Test {
@@ -332,7 +308,7 @@ TEST_F(WindowServerTest, RenameRefusalsAndTheRevertWhenTheUploadFails) {
 
 TEST_F(WindowServerTest, TheWindowKeepsHandlingInputWhileTheServerIsSilent) {
   QB_REQUIRE_MAIL_SERVER(server);
-  SilentServer silent;
+  test::SilentServer silent;
   open(server, silent.port());
   // The listing hangs in the greeting; the window still answers at once.
   for (int command : {ui::CmdDetail, ui::CmdMailView, ui::CmdLargeIcon}) {
