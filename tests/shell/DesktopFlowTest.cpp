@@ -10,13 +10,16 @@
 #include <QMimeData>
 #include <QUrl>
 
+#include "PrivateDesktop.h"
 #include "WindowFixture.h"
 #include "shell/AsyncDragDrop.h"
 #include "shell/DesktopIntegration.h"
+#include "shell/DownloadFollowUps.h"
 #include "shell/FileListMime.h"
 #include "shell/QBDropTarget.h"
 #include "shell/QBMimeData.h"
 #include "support/CapturingLog.h"
+#include "support/SilentServer.h"
 #include "ui/CommandIds.h"
 
 namespace qb::test {
@@ -197,6 +200,38 @@ TEST_F(DesktopFlows, DragBackOntoTheWindowOrCancelledSendsNothingButStillDownloa
   ASSERT_TRUE(waitFor([&] { return itemAt(0)->state() == MailState::Downloaded; }));
   EXPECT_EQ(readFileBytes(itemAt(0)->fullPath()), "alpha");
   EXPECT_EQ(server->messageCount(user), 1u);
+}
+
+// Opening with the desktop's default application (the test program's own,
+// PrivateDesktop), with the file update monitor watching.
+class OpenFlows : public DesktopFlows {
+ protected:
+  OpenFlows() { monitorFiles = true; }
+};
+
+TEST_F(OpenFlows, ADownloadedFileOpensWithoutTheServerAndGoesBackOnceChanged) {
+  const PrivateDesktop& desktop = *PrivateDesktop::current();
+  store("note.txt", "the note");
+  list(1);
+  MailRef<MailBase> item = itemAt(0);
+  shell::queueDownload(*window, *item, {});
+  window->jobEvent.set();
+  ASSERT_TRUE(waitFor([&] { return item->state() == MailState::Downloaded; }));
+  // From now on a POP3 session would wait for a greeting that never comes.
+  SilentServer silent;
+  document.POP3Port = silent.port();
+  window->openItem(Kind::Files, 0);
+  ASSERT_TRUE(waitFor([&] { return desktop.opened().size() == 1; }));
+  EXPECT_EQ(desktop.opened()[0], item->fullPath());
+  EXPECT_EQ(silent.connections(), 0);
+  // The application's process is watched while it runs ...
+  EXPECT_TRUE(waitFor([&] { return window->watchList.size() == 1; }));
+  desktop.release();
+  // ... and once it has ended the monitor checks the file, which it changed:
+  // the new version goes to the server.
+  ASSERT_TRUE(waitFor([&] { return window->watchList.empty(); }));
+  ASSERT_TRUE(mailboxHolds(2));
+  EXPECT_NE(server->messages(user)[1].find("X-QB-Filesize: 15"), std::string::npos);
 }
 
 class ContextMenuFlows : public DesktopFlows {

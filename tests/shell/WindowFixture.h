@@ -70,7 +70,7 @@ class WindowFixture : public testing::Test {
     std::filesystem::create_directories(document.fileDirectory);
     std::filesystem::create_directories(document.mailDirectory);
     window = std::make_unique<ui::MainWindow>(document);
-    workers = std::make_unique<WorkerThreads>(*window, false);
+    workers = std::make_unique<WorkerThreads>(*window, monitorFiles);
   }
 
   void TearDown() override {
@@ -107,6 +107,7 @@ class WindowFixture : public testing::Test {
   void selectAll() { window->views().shownView()->selectAll(); }
 
   ShortTiming timing;
+  bool monitorFiles = false;  // set in a derived constructor: the file update monitor runs too
   const MailServer* server = nullptr;
   MailUser user;
   ScratchDir working;
