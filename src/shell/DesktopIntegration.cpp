@@ -75,6 +75,7 @@ DesktopIntegration::DesktopIntegration(ui::MainWindow& window)
   dropTarget_->setOwnDropHandler([this](QPoint point) {
     if (currentDrag_) {
       currentDrag_->dropAt(point, true);
+      moveDraggedIcons(point);
     }
   });
   ui::FolderViews& views = window_.views();
@@ -173,6 +174,18 @@ void DesktopIntegration::beginDrag(Kind kind, int row, QPoint point) {
     }
   }
   currentDrag_ = {};
+}
+
+void DesktopIntegration::moveDraggedIcons(QPoint windowPoint) {
+  ui::FolderViews& views = window_.views();
+  QWidget* viewport = views.fileList()->viewport();
+  const QPoint point = viewport->mapFrom(&window_, windowPoint);
+  if (views.shownView() != views.fileList() || !viewport->rect().contains(point)) {
+    return;
+  }
+  if (views.moveIcons(currentDrag_->rows(), point - currentDrag_->startPoint())) {
+    logMessage(LogLevel::Debug, "Icons moved in the view");
+  }
 }
 
 bool DesktopIntegration::eventFilter(QObject* watched, QEvent* event) {

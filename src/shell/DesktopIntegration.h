@@ -69,6 +69,9 @@ class DesktopIntegration : public QObject, private ShellActions {
   bool showProperties(MailBase& item) override;
 
   bool receiveDrop(const QMimeData& data);
+  // Our own drag came back onto the window: in an icon mode of the file view
+  // its icons move to where they were dropped (window coordinates).
+  void moveDraggedIcons(QPoint windowPoint);
   void watchView(QAbstractItemView* view, ui::ItemListModel::Kind kind);
   ui::ItemListModel::Kind kindOf(QObject* viewport) const;
 

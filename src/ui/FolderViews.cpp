@@ -27,8 +27,42 @@ class LabelDelegate : public QStyledItemDelegate {
     return QStyledItemDelegate::createEditor(parent, option, index);
   }
 
+  // Small icons are laid out as icons (so that they can be moved), but with
+  // the label beside the icon, in cells that start at the left of the grid.
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize hint = QStyledItemDelegate::sizeHint(option, index);
+    if (smallIcons(option.widget)) {
+      hint.setWidth(views_->fileList()->gridSize().width() - 4);
+    }
+    return hint;
+  }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (smallIcons(option->widget)) {
+      option->decorationPosition = QStyleOptionViewItem::Left;
+      option->displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    }
+  }
+
  private:
+  bool smallIcons(const QWidget* view) const {
+    return views_->mode() == ModeSmallIcon && view == views_->fileList();
+  }
+
   FolderViews* views_;
+};
+
+// The file view's list form, whose icons can be put where the user drops them.
+class IconListView : public QListView {
+ public:
+  using QListView::QListView;
+  void moveIcon(const QModelIndex& index, QPoint offset) {
+    // Not past the top or left edge, where it could not be reached again.
+    const QPoint moved = rectForIndex(index).topLeft() + offset;
+    setPositionForIndex(QPoint(std::max(moved.x(), 0), std::max(moved.y(), 0)), index);
+  }
 };
 
 void setUpTable(QTreeView* table, std::initializer_list<int> widths) {
@@ -66,11 +100,10 @@ FolderViews::FolderViews(QWidget* parent) : QStackedWidget(parent) {
   fileModel_ = new ItemListModel(Kind::Files, this);
   mailModel_ = new ItemListModel(Kind::Mails, this);
 
-  fileList_ = new QListView(this);
+  fileList_ = new IconListView(this);
   fileList_->setObjectName(QStringLiteral("fileView"));
   fileList_->setModel(fileModel_);
   fileList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  fileList_->setMovement(QListView::Static);
   fileList_->setResizeMode(QListView::Adjust);
   fileList_->setUniformItemSizes(true);
 
@@ -128,7 +161,7 @@ void FolderViews::setMode(ViewMode mode) {
       fileList_->setWordWrap(true);
       break;
     case ModeSmallIcon:
-      fileList_->setViewMode(QListView::ListMode);
+      fileList_->setViewMode(QListView::IconMode);
       fileList_->setFlow(QListView::LeftToRight);
       fileList_->setIconSize(QSize(16, 16));
       fileList_->setGridSize(QSize(160, 20));
@@ -145,10 +178,29 @@ void FolderViews::setMode(ViewMode mode) {
       break;
   }
   fileList_->setWrapping(true);
-  fileList_->setMovement(QListView::Static);
+  // Icons can be moved about; the drag itself is the desktop integration's
+  // (a drop back onto the view moves them), so the view neither starts
+  // drags nor takes drops of its own.
+  fileList_->setMovement(mode == ModeIcon || mode == ModeSmallIcon ? QListView::Free
+                                                                   : QListView::Static);
+  fileList_->setDragEnabled(false);
+  fileList_->viewport()->setAcceptDrops(false);
   setCurrentWidget(mode == ModeMail     ? static_cast<QWidget*>(mailTable_)
                    : mode == ModeDetail ? static_cast<QWidget*>(fileTable_)
                                         : static_cast<QWidget*>(fileList_));
+}
+
+bool FolderViews::moveIcons(const std::vector<int>& rows, QPoint offset) {
+  if ((mode_ != ModeIcon && mode_ != ModeSmallIcon) || offset.isNull()) {
+    return false;
+  }
+  for (int row : rows) {
+    const QModelIndex index = fileModel_->index(row, 0);
+    if (index.isValid()) {
+      static_cast<IconListView*>(fileList_)->moveIcon(index, offset);
+    }
+  }
+  return true;
 }
 
 QAbstractItemView* FolderViews::shownView() const {

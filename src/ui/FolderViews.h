@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPoint>
 #include <QStackedWidget>
 #include <functional>
 
@@ -45,6 +46,9 @@ class FolderViews : public QStackedWidget {
   int focusedFileRow() const;
   // Opens the label editor of a file-view row.
   void editLabel(int row);
+  // Moves the icons of the file-view rows by offset, in the two icon modes;
+  // false in the other modes, which arrange their rows themselves.
+  bool moveIcons(const std::vector<int>& rows, QPoint offset);
 
   // Sorting. The key of a column: its index, except the file view's column 3,
   // which gives 4 while the last-modified time is shown.

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QDrag>
 #include <QDropEvent>
+#include <QListView>
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
@@ -200,6 +201,62 @@ TEST_F(DesktopFlows, DragBackOntoTheWindowOrCancelledSendsNothingButStillDownloa
   ASSERT_TRUE(waitFor([&] { return itemAt(0)->state() == MailState::Downloaded; }));
   EXPECT_EQ(readFileBytes(itemAt(0)->fullPath()), "alpha");
   EXPECT_EQ(server->messageCount(user), 1u);
+}
+
+TEST_F(DesktopFlows, DropBackInAnIconModeMovesTheIconsAndSendsNothing) {
+  store("a.txt", "alpha");
+  store("b.txt", "beta");
+  list(2);
+  for (int row : {0, 1}) {
+    shell::queueDownload(*window, *itemAt(row), {});
+  }
+  window->jobEvent.set();
+  ASSERT_TRUE(waitFor([&] {
+    return itemAt(0)->state() == MailState::Downloaded &&
+           itemAt(1)->state() == MailState::Downloaded;
+  }));
+  // No transfer from now on: a POP3 session would be counted here.
+  SilentServer silent;
+  document.POP3Port = silent.port();
+  window->resize(400, 300);
+  window->show();
+  QListView* icons = window->views().fileList();
+  const QPoint offset(45, 70);
+  for (ui::ViewMode mode : {ui::ModeIcon, ui::ModeSmallIcon}) {
+    SCOPED_TRACE(mode);
+    window->setViewMode(mode);
+    icons->doItemsLayout();
+    const QModelIndex dragged = window->views().files().index(0, 0);
+    const QModelIndex other = window->views().files().index(1, 0);
+    const QRect before = icons->visualRect(dragged);
+    const QRect otherBefore = icons->visualRect(other);
+    icons->selectionModel()->select(
+        dragged, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    const QPoint start = before.center();
+    bool onSelf = false;
+    Qt::DropAction effect = Qt::CopyAction;
+    desktop().runDrag = [&](QDrag& drag) {
+      const QPoint end = icons->viewport()->mapTo(window.get(), start + offset);
+      QDropEvent back(end, Qt::CopyAction, drag.mimeData(), Qt::NoButton, Qt::NoModifier);
+      desktop().dropTarget().eventFilter(window.get(), &back);
+      onSelf = desktop().currentDrag()->droppedOnSelf();
+      effect = back.dropAction();
+      return effect;
+    };
+    desktop().beginDrag(Kind::Files, 0, start);
+    EXPECT_EQ(icons->visualRect(dragged).topLeft(), before.topLeft() + offset);
+    EXPECT_EQ(icons->visualRect(other), otherBefore);
+    EXPECT_TRUE(onSelf);
+    EXPECT_EQ(effect, Qt::IgnoreAction);  // nothing for the source to deliver
+  }
+  // In the list mode the rows keep their arrangement.
+  window->setViewMode(ui::ModeList);
+  icons->doItemsLayout();
+  EXPECT_FALSE(window->views().moveIcons({0}, offset));
+  QApplication::processEvents();
+  EXPECT_EQ(window->views().files().rowCount(), 2);
+  EXPECT_EQ(server->messageCount(user), 2u);
+  EXPECT_EQ(silent.connections(), 0);
 }
 
 // Opening with the desktop's default application (the test program's own,
