@@ -1,14 +1,29 @@
 #include "jobs/AsyncRenameFile.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "jobs/JobOwner.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
+#include "mail/SafeFileName.h"
 
 namespace qb {
+
+std::string renameRefusal(const std::string& newName) {
+  for (const char c : newName) {
+    if (static_cast<unsigned char>(c) < 0x20 ||
+        std::string_view("\"<>|*?\\/:").find(c) != std::string_view::npos) {
+      return formatText(Text::JobImproperLetter, newName.c_str(), c);
+    }
+  }
+  if (makeSafeFileName(newName) != newName) {
+    return formatText(Text::JobImproperFileName, newName.c_str());
+  }
+  return {};
+}
 
 AsyncRenameFile::AsyncRenameFile(MailFile& item, const std::string& newName)
     : item_(MailRef<MailFile>(&item)) {

@@ -9,6 +9,13 @@ namespace qb {
 
 class MailFile;
 
+// Why a stored file may not be renamed to newName, in the user's language;
+// empty when the name will do. Refused are the control characters and
+// " < > | * ? \ / : (characters outside ASCII are always accepted), and a
+// name that would not stay one plain entry of the working directory
+// (makeSafeFileName). The window and the command line ask the same.
+std::string renameRefusal(const std::string& newName);
+
 // The middle stage of a rename, run on the window's thread once the file's
 // local copy is there: moves the local copy to the new name, swaps the item's
 // names and queues the upload under the new name (FileRenameJob).

@@ -8,7 +8,6 @@
 #include "core/Texts.h"
 #include "folder/FolderDocument.h"
 #include "jobs/AsyncRenameFile.h"
-#include "jobs/NumberText.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
@@ -74,18 +73,6 @@ class CopyLocalFile : public AsyncWindowJob {
   std::string destination_;
   std::function<void(bool)> copied_;
 };
-
-// A refused character of a new file name, or 0. Multi-byte characters are
-// always accepted.
-char improperLetter(const std::string& name) {
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || std::string_view("\"<>|*?\\/:").find(c) != std::string_view::npos) {
-      return c;
-    }
-  }
-  return 0;
-}
 
 }  // namespace
 
@@ -254,13 +241,7 @@ void HeadlessFolder::updateStatusText() {
 }
 
 void HeadlessFolder::updateStatusTextLocked() {
-  std::string text = formatText(Text::JobStatusFiles, static_cast<int>(files_.size()));
-  const std::int64_t total = serverTotalBytes;
-  if (total >= 0) {
-    text += formatText(Text::JobStatusServerTotal,
-                       formatGroupedNumber(static_cast<std::uint64_t>(total)).c_str());
-  }
-  statusText_ = std::move(text);
+  statusText_ = countStatusText(ViewKind::File, static_cast<int>(files_.size()));
 }
 
 // ---- the views
@@ -627,14 +608,8 @@ std::unique_ptr<ThreadJob> HeadlessFolder::renameRow(int row, const std::string&
     logMessage(LogLevel::Notice, "%s", error.c_str());
     return {};
   }
-  if (const char letter = improperLetter(newName); letter != 0) {
-    error = formatText(Text::JobImproperLetter, newName.c_str(), letter);
-    return {};
-  }
-  // The new name becomes a path in the working directory: it must stay one
-  // plain entry there.
-  if (makeSafeFileName(newName) != newName) {
-    error = formatText(Text::JobImproperFileName, newName.c_str());
+  error = renameRefusal(newName);
+  if (!error.empty()) {
     return {};
   }
   if (findFileByName(newName) >= 0) {

@@ -2,6 +2,7 @@
 
 #include "core/Logger.h"
 #include "core/Texts.h"
+#include "jobs/NumberText.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
@@ -63,6 +64,17 @@ bool JobOwner::checkForUpdate(MailFile* item, int row) {
   queueJob(std::make_unique<FileReplaceJob>(*this, *item));
   jobEvent.set();
   return true;
+}
+
+std::string JobOwner::countStatusText(ViewKind view, int count) const {
+  std::string text =
+      formatText(view == ViewKind::Mail ? Text::JobStatusMails : Text::JobStatusFiles, count);
+  const std::int64_t total = serverTotalBytes.load();
+  if (total >= 0) {
+    text += formatText(Text::JobStatusServerTotal,
+                       formatGroupedNumber(static_cast<std::uint64_t>(total)).c_str());
+  }
+  return text;
 }
 
 }  // namespace qb

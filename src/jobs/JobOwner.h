@@ -110,6 +110,9 @@ class JobOwner : public SessionObserver {
   // Queues a re-upload when the item's downloaded local copy changed; row -1:
   // look it up. Called on the monitor thread; never throws.
   bool checkForUpdate(MailFile* item, int row);
+  // The status text of a view's count, "%d file(s)" or "%d mail(s)", with the
+  // server total once it is known.
+  std::string countStatusText(ViewKind view, int count) const;
 };
 
 }  // namespace qb

@@ -92,7 +92,7 @@ bool AsyncDragDrop::waitForDownloads(QWidget* owner) {
   if (stillWaiting()) {
     QProgressDialog progress(owner);
     progress.setWindowTitle(QStringLiteral("Quillbox"));
-    progress.setCancelButtonText(qtext(Text::DragWaitCancel));
+    progress.setCancelButtonText(qtext(Text::UiButtonCancel));
     progress.setRange(0, total);
     progress.setMinimumDuration(500);
     QEventLoop loop;

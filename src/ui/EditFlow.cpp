@@ -4,27 +4,11 @@
 #include "core/Logger.h"
 #include "jobs/AsyncRenameFile.h"
 #include "jobs/Pop3Jobs.h"
-#include "mail/SafeFileName.h"
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
 #include "ui/QtText.h"
 
 namespace qb::ui {
-namespace {
-
-// The first character a file name may not hold, or 0. Characters outside
-// ASCII are always accepted.
-char improperLetter(const std::string& name) {
-  for (const char c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 ||
-        std::string_view("\"<>|*?\\/:").find(c) != std::string_view::npos) {
-      return c;
-    }
-  }
-  return 0;
-}
-
-}  // namespace
 
 void MainWindow::deleteSelected() {
   const ItemListModel::Kind kind = views_->shownKind();
@@ -95,16 +79,10 @@ void MainWindow::onEndLabelEdit(int row, const QString& newText) {
   }
   const std::string newName = newText.toStdString();
   auto refuse = [this](const QString& text) {
-    Prompts::message(this, MessageIcon::Error, qtext(Text::UiRenameErrorCaption), text);
+    Prompts::message(this, MessageIcon::Error, qtext(Text::JobFilenameRenameError), text);
   };
-  if (const char letter = improperLetter(newName); letter != 0) {
-    refuse(qformat(Text::JobImproperLetter, newName.c_str(), letter));
-    return;
-  }
-  // The name becomes a path in the working directory: it must stay one
-  // plain entry there.
-  if (makeSafeFileName(newName) != newName) {
-    refuse(qformat(Text::JobImproperFileName, newName.c_str()));
+  if (const std::string refusal = renameRefusal(newName); !refusal.empty()) {
+    refuse(QString::fromStdString(refusal));
     return;
   }
   MailFile* file = fileAt(row);

@@ -64,14 +64,9 @@ void MainWindow::updateStatusText() {
     return;
   }
   const bool mails = viewMode() == ModeMail;
-  QString text = mails ? qformat(Text::JobStatusMails, views_->mails().rowCount())
-                       : qformat(Text::JobStatusFiles, views_->files().rowCount());
-  const std::int64_t total = serverTotalBytes.load();
-  if (total >= 0) {
-    text += qformat(Text::JobStatusServerTotal,
-                    formatGroupedNumber(static_cast<std::uint64_t>(total) & 0xFFFFFFFFu).c_str());
-  }
-  status_->setText(text);
+  const std::string text = mails ? countStatusText(ViewKind::Mail, views_->mails().rowCount())
+                                 : countStatusText(ViewKind::File, views_->files().rowCount());
+  status_->setText(QString::fromStdString(text));
   status_->setViewName(qtext(mails ? Text::UiViewNameMail : Text::UiViewNameFile));
 }
 

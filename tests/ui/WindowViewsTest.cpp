@@ -197,6 +197,11 @@ TEST_F(WindowViewsTest, SelectionShowsCountAndTotalThenTheCountAgain) {
   uiEnglish = true;
   window->views().fileList()->clearSelection();
   EXPECT_EQ(window->status().text().toStdString(), "3 file(s), total 1,234,567 bytes on server");
+  // A mailbox past 4 GiB shows its whole size.
+  window->serverTotalBytes = 5'000'000'000;
+  window->updateStatusText();
+  EXPECT_EQ(window->status().text().toStdString(),
+            "3 file(s), total 5,000,000,000 bytes on server");
   window->serverTotalBytes = -1;
   window->updateStatusText();
   EXPECT_EQ(window->status().text().toStdString(), "3 file(s)");
