@@ -1,7 +1,5 @@
 #include "jobs/HeadlessFolder.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "core/Logger.h"
@@ -11,7 +9,6 @@
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
-#include "mail/SafeFileName.h"
 
 namespace qb {
 namespace {
@@ -456,34 +453,18 @@ bool HeadlessFolder::waitUntil(const std::function<bool()>& done,
 std::unique_ptr<ThreadJob> HeadlessFolder::uploadFile(const std::string& sourcePath,
                                                       OverwriteMode& mode,
                                                       const OverwriteQuestion& ask) {
-  struct stat attributes;
-  if (::stat(sourcePath.c_str(), &attributes) != 0) {
-    logTextWithSystemError(LogLevel::Error, textOf(Text::JobCannotRetrieveAttributes),
-                           sourcePath.c_str());
+  const std::string name = uploadNameOf(sourcePath);
+  if (name.empty()) {
     return {};
   }
-  if (S_ISDIR(attributes.st_mode)) {
-    logText(LogLevel::Notice, textOf(Text::JobIsDirectory), sourcePath.c_str());
-    return {};
-  }
-  // The stored name is the safe form of the source's name, as the item makes it.
-  const std::string name = makeSafeFileName(fs::path(sourcePath).filename().string());
   const int row = findFileByName(name);
-  std::error_code error;
   if (row < 0) {
     logText(LogLevel::Info, textOf(Text::JobUploadFile), sourcePath.c_str());
     auto item = MailRef<MailFile>::adopt(new MailFile(document_.fileDirectory, name));
-    const std::string& localPath = item->fullPath();
-    fs::copy_file(sourcePath, localPath, fs::copy_options::overwrite_existing, error);
-    if (error) {
-      errno = error.value();
-      logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToCopyToWorkingDirectory),
-                             sourcePath.c_str(), localPath.c_str());
+    if (!copyToWorkingDirectory(sourcePath, item->fullPath())) {
       item->deleteLocalOnRelease = false;  // whatever is there is not this item's
       return nullptr;
     }
-    ::chmod(localPath.c_str(), 0600);
-    logMessage(LogLevel::Debug, "Copied to local working directory as %s", localPath.c_str());
     auto job = std::make_unique<FileUploadJob>(*this, *item);
     {
       std::lock_guard lock(mutex_);
@@ -524,11 +505,7 @@ std::unique_ptr<ThreadJob> HeadlessFolder::uploadFile(const std::string& sourceP
     return {};
   }
   item->setState(MailState::NotDownloaded);
-  fs::copy_file(sourcePath, item->fullPath(), fs::copy_options::overwrite_existing, error);
-  if (error) {
-    errno = error.value();
-    logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToCopyToWorkingDirectory),
-                           sourcePath.c_str(), item->fullPath().c_str());
+  if (!copyToWorkingDirectory(sourcePath, item->fullPath())) {
     return {};
   }
   setInProgress(row, true);

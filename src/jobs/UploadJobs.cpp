@@ -1,15 +1,53 @@
 #include "jobs/UploadJobs.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <filesystem>
 
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "jobs/JobOwner.h"
 #include "jobs/Pop3Jobs.h"
 #include "mail/MailItem.h"
+#include "mail/SafeFileName.h"
 #include "net/SmtpConnection.h"
 
 namespace qb {
+
+std::string uploadNameOf(const std::string& sourcePath) {
+  struct stat attributes {};
+  if (::stat(sourcePath.c_str(), &attributes) != 0) {
+    logTextWithSystemError(LogLevel::Error, textOf(Text::JobCannotRetrieveAttributes),
+                           sourcePath.c_str());
+    return {};
+  }
+  if (S_ISDIR(attributes.st_mode)) {
+    logText(LogLevel::Notice, textOf(Text::JobIsDirectory), sourcePath.c_str());
+    return {};
+  }
+  return makeSafeFileName(std::filesystem::path(sourcePath).filename().string());
+}
+
+bool copyToWorkingDirectory(const std::string& sourcePath, const std::string& localPath) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  fs::copy_file(sourcePath, localPath, fs::copy_options::overwrite_existing, error);
+  if (!error) {
+    // A read-only source must not leave a read-only working copy.
+    fs::permissions(localPath, fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace, error);
+  }
+  if (error) {
+    errno = error.value();
+    logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToCopyToWorkingDirectory),
+                           sourcePath.c_str(), localPath.c_str());
+    return false;
+  }
+  logMessage(LogLevel::Debug, "Copied to local working directory as %s", localPath.c_str());
+  return true;
+}
 
 int FileUploadJob::perform(SmtpConnection& session) {
   session.upload(item());

@@ -6,6 +6,15 @@
 
 namespace qb {
 
+// The name a local file is stored under: the safe form of its own name, as
+// the item makes it. Empty, with the reason logged, when the file cannot be
+// uploaded (its attributes cannot be read, or it is a directory).
+std::string uploadNameOf(const std::string& sourcePath);
+// Copies a file to be uploaded into the working directory as its local copy,
+// readable and writable by the user whatever the source's mode; logs a
+// failure.
+bool copyToWorkingDirectory(const std::string& sourcePath, const std::string& localPath);
+
 // Sends a new file and queues its confirmation.
 class FileUploadJob : public SmtpThreadJob, public JobWithMailFile {
  public:

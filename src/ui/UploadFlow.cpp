@@ -1,12 +1,8 @@
 // Files into the folder: the upload command, drops and paste.
-#include <sys/stat.h>
-
 #include <QApplication>
 #include <QClipboard>
 #include <QMimeData>
 #include <QUrl>
-#include <cerrno>
-#include <filesystem>
 
 #include "core/Logger.h"
 #include "folder/FolderDocument.h"
@@ -19,49 +15,18 @@
 #include "ui/QtText.h"
 
 namespace qb::ui {
-namespace {
-
-namespace fs = std::filesystem;
-
-bool copyInto(const std::string& source, const std::string& local) {
-  std::error_code error;
-  fs::copy_file(source, local, fs::copy_options::overwrite_existing, error);
-  if (!error) {
-    // A read-only source must not leave a read-only working copy.
-    fs::permissions(local, fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::replace, error);
-    error.clear();
-  }
-  if (error) {
-    errno = error.value();
-    logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToCopyToWorkingDirectory),
-                           source.c_str(), local.c_str());
-    return false;
-  }
-  logMessage(LogLevel::Debug, "Copied to local working directory as %s", local.c_str());
-  return true;
-}
-
-}  // namespace
 
 std::unique_ptr<ThreadJob> MainWindow::uploadFile(const std::string& sourcePath, int& mode) {
-  struct stat attributes {};
-  if (::stat(sourcePath.c_str(), &attributes) != 0) {
-    logTextWithSystemError(LogLevel::Error, textOf(Text::JobCannotRetrieveAttributes),
-                           sourcePath.c_str());
+  const std::string name = uploadNameOf(sourcePath);
+  if (name.empty()) {
     return {};
   }
-  if (S_ISDIR(attributes.st_mode)) {
-    logText(LogLevel::Notice, textOf(Text::JobIsDirectory), sourcePath.c_str());
-    return {};
-  }
-  const std::string name = fs::path(sourcePath).filename().string().substr(0, 4095);
   ItemListModel& files = views_->files();
   const int row = files.findLabel(QString::fromStdString(name));
   if (row < 0) {
     logText(LogLevel::Info, textOf(Text::JobUploadFile), sourcePath.c_str());
     auto item = makeMail<MailFile>(document_.fileDirectory, name);
-    if (!copyInto(sourcePath, item->fullPath())) {
+    if (!copyToWorkingDirectory(sourcePath, item->fullPath())) {
       item->deleteLocalOnRelease = false;  // a file of that name that was there stays
       return {};
     }
@@ -103,7 +68,7 @@ std::unique_ptr<ThreadJob> MainWindow::uploadFile(const std::string& sourcePath,
     return {};
   }
   file->setState(MailState::NotDownloaded);
-  if (!copyInto(sourcePath, file->fullPath())) {
+  if (!copyToWorkingDirectory(sourcePath, file->fullPath())) {
     return {};
   }
   files.setInProgress(row, true);

@@ -13,6 +13,7 @@
 #include "core/Language.h"
 #include "core/Timing.h"
 #include "folder/FolderDocument.h"
+#include "jobs/JobTestSupport.h"
 #include "jobs/WorkerThreads.h"
 #include "support/CapturingLog.h"
 #include "support/MailServer.h"
@@ -31,24 +32,6 @@ using test::ModalScript;
 using test::waitUntil;
 using ui::MainWindow;
 using ui::Prompts;
-
-// Short waits for the duration of a test.
-class ShortTiming {
- public:
-  ShortTiming() : saved_(timing()) {
-    using namespace std::chrono_literals;
-    timing().tick = 20ms;
-    timing().networkWait = 200ms;
-    timing().retryInterval = 200ms;
-    timing().settleTime = 300ms;
-    timing().shutdownTicks = 500;
-    timing().completionWait = 200ms;
-  }
-  ~ShortTiming() { timing() = saved_; }
-
- private:
-  TimingSettings saved_;
-};
 
 class WindowServerTest : public testing::Test {
  protected:
@@ -134,7 +117,7 @@ class WindowServerTest : public testing::Test {
     return result;
   }
 
-  ShortTiming shortTiming;
+  test::ShortTiming shortTiming;
   test::CapturingLog log{LogLevel::Debug};
   test::ScratchDir work;
   test::ScratchDir sourcesDir;
@@ -175,6 +158,21 @@ TEST_F(WindowServerTest, UploadsStayDimmedUntilConfirmedAndSurviveARefresh) {
   relist();
   EXPECT_EQ(labels(), (std::vector<std::string>{"a.txt"}));
   EXPECT_FALSE(window->views().files().isInProgress(0));
+}
+
+TEST_F(WindowServerTest, ASourceNameIsStoredInItsSafeFormAndMetThereAgain) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  open(server);
+  ASSERT_TRUE(listed());
+  window->uploadBatch({source("tab\t.txt", "first")});
+  EXPECT_EQ(labels(), (std::vector<std::string>{"tab_.txt"}));
+  // The same source again finds that row (still in progress): no second row,
+  // and the first upload's local copy stays as it is.
+  window->uploadBatch({source("tab\t.txt", "second")});
+  EXPECT_EQ(labels(), (std::vector<std::string>{"tab_.txt"}));
+  EXPECT_EQ(test::readFileBytes(std::filesystem::path(document.fileDirectory) / "tab_.txt"),
+            "first");
+  ASSERT_TRUE(settled("tab_.txt"));
 }
 
 TEST_F(WindowServerTest, BatchWithConflictsFollowsEachOverwriteAnswer) {
