@@ -6,6 +6,7 @@
 #include <QSocketNotifier>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 
 #include "core/Logger.h"
 #include "jobs/WorkerThreads.h"
@@ -25,6 +26,15 @@ extern "C" void noteStopSignal(int signalNumber) {
   const unsigned char byte = static_cast<unsigned char>(signalNumber);
   [[maybe_unused]] const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
   errno = saved;
+}
+
+// Once the process is ending by another way (exit() from a library that lost
+// its display, say), nobody reads the pipe any more: the signals end the
+// process again, as they would without us.
+extern "C" void defaultStopSignals() {
+  for (int signalNumber : stopSignals) {
+    std::signal(signalNumber, SIG_DFL);
+  }
 }
 
 }  // namespace
@@ -53,10 +63,14 @@ OrderlyStop::OrderlyStop(MainWindow& window, WorkerThreads& workers, int exitCod
   }
   signalNotifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
   connect(signalNotifier_, &QSocketNotifier::activated, this, &OrderlyStop::onSignal);
+  static const bool registered = std::atexit(defaultStopSignals) == 0;
+  (void)registered;
   struct sigaction action {};
   action.sa_handler = noteStopSignal;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
+  // The first signal asks for the orderly stop; a second one ends the
+  // process at once.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
   for (std::size_t i = 0; i < std::size(stopSignals); ++i) {
     sigaction(stopSignals[i], &action, &previousActions[i]);
   }

@@ -20,7 +20,8 @@ class MainWindow;
 // thread keeps running its loop, so that their last calls into the window
 // still complete; then the loop ends. A worker that is still running after
 // its allowance ends the process with exitCodeIfStuck (WorkerThreads::stop).
-// One at a time: the signals have one handler.
+// A second SIGTERM or SIGINT ends the process at once. One at a time: the
+// signals have one handler.
 class OrderlyStop : public QObject {
   Q_OBJECT
 

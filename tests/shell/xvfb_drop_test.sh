@@ -22,7 +22,14 @@ fi
 
 work=$(mktemp -d)
 pids=()
+quillbox_pid=
 cleanup() {
+  # The program first, while its display is still there: SIGTERM starts its
+  # orderly stop.
+  if [ -n "$quillbox_pid" ]; then
+    kill "$quillbox_pid" 2>/dev/null || true
+    wait "$quillbox_pid" 2>/dev/null || true
+  fi
   for pid in "${pids[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
@@ -80,7 +87,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 export TMPDIR="$work"
 
 "$quillbox" "$work/drop.qb" >"$work/quillbox.log" 2>&1 &
-pids+=($!)
+quillbox_pid=$!
 "$drag_source" "$work/$name" 600 400 >"$work/source.log" 2>&1 &
 pids+=($!)
 wait_for 200 xdotool search --name "^Quillbox - " || { echo "no window"; cat "$work/quillbox.log"; exit 1; }
