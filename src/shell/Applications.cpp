@@ -5,10 +5,59 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <memory>
+
 namespace qb::shell {
 namespace {
 
+struct GObjectDeleter {
+  void operator()(gpointer object) const {
+    if (object != nullptr) {
+      g_object_unref(object);
+    }
+  }
+};
+template <typename T>
+using GRef = std::unique_ptr<T, GObjectDeleter>;
+
+struct GFreeDeleter {
+  void operator()(gpointer memory) const { g_free(memory); }
+};
+using GText = std::unique_ptr<gchar, GFreeDeleter>;
+
+GText uriOf(const std::string& path) {
+  GRef<GFile> file(g_file_new_for_path(path.c_str()));
+  return GText(g_file_get_uri(file.get()));
+}
+
 void notePid(GDesktopAppInfo*, GPid pid, gpointer data) { *static_cast<GPid*>(data) = pid; }
+
+// Takes the error's message (when the launch failed) and frees it.
+bool finish(bool launched, GError* failure, const char* otherwise, std::string& error) {
+  if (!launched) {
+    error = failure != nullptr ? failure->message : otherwise;
+  }
+  if (failure != nullptr) {
+    g_error_free(failure);
+  }
+  return launched;
+}
+
+// A desktop file's application, launched so that its process can be watched.
+bool launchDesktopApp(GDesktopAppInfo* app, const std::string& path, int& processFd,
+                      std::string& error) {
+  GText uri = uriOf(path);
+  GList uris{uri.get(), nullptr, nullptr};
+  GPid pid = 0;
+  GError* failure = nullptr;
+  const bool launched =
+      g_desktop_app_info_launch_uris_as_manager(app, &uris, nullptr, G_SPAWN_SEARCH_PATH, nullptr,
+                                                nullptr, notePid, &pid, &failure) != FALSE;
+  if (launched && pid > 0) {
+    processFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  }
+  return finish(launched, failure, "launch failed", error);
+}
 
 }  // namespace
 
@@ -45,31 +94,33 @@ std::vector<Application> applicationsFor(const std::string& fileName) {
 bool launchApplication(const std::string& applicationId, const std::string& path, int& processFd,
                        std::string& error) {
   processFd = -1;
-  GDesktopAppInfo* app = g_desktop_app_info_new(applicationId.c_str());
-  if (app == nullptr) {
+  GRef<GDesktopAppInfo> app(g_desktop_app_info_new(applicationId.c_str()));
+  if (!app) {
     error = "no application " + applicationId;
     return false;
   }
-  GFile* file = g_file_new_for_path(path.c_str());
-  gchar* uri = g_file_get_uri(file);
-  g_object_unref(file);
-  GList uris{uri, nullptr, nullptr};
-  GPid pid = 0;
+  return launchDesktopApp(app.get(), path, processFd, error);
+}
+
+bool launchDefaultApplication(const std::string& path, int& processFd, std::string& error) {
+  processFd = -1;
+  gboolean uncertain = FALSE;
+  GText contentType(g_content_type_guess(path.c_str(), nullptr, 0, &uncertain));
+  GRef<GAppInfo> app(g_app_info_get_default_for_type(contentType.get(), FALSE));
+  if (app && G_IS_DESKTOP_APP_INFO(app.get())) {
+    return launchDesktopApp(G_DESKTOP_APP_INFO(app.get()), path, processFd, error);
+  }
+  // Without a desktop file there is no process to watch.
+  GText uri = uriOf(path);
   GError* failure = nullptr;
-  const bool launched =
-      g_desktop_app_info_launch_uris_as_manager(app, &uris, nullptr, G_SPAWN_SEARCH_PATH, nullptr,
-                                                nullptr, notePid, &pid, &failure) != FALSE;
-  g_free(uri);
-  g_object_unref(app);
-  if (!launched) {
-    error = failure != nullptr ? failure->message : "launch failed";
-  } else if (pid > 0) {
-    processFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  bool launched = false;
+  if (app) {
+    GList uris{uri.get(), nullptr, nullptr};
+    launched = g_app_info_launch_uris(app.get(), &uris, nullptr, &failure) != FALSE;
+  } else {
+    launched = g_app_info_launch_default_for_uri(uri.get(), nullptr, &failure) != FALSE;
   }
-  if (failure != nullptr) {
-    g_error_free(failure);
-  }
-  return launched;
+  return finish(launched, failure, "no application", error);
 }
 
 }  // namespace qb::shell

@@ -20,5 +20,7 @@ std::vector<Application> applicationsFor(const std::string& fileName);
 // nothing was launched.
 bool launchApplication(const std::string& applicationId, const std::string& path, int& processFd,
                        std::string& error);
+// The same with the desktop's default application for the file's type.
+bool launchDefaultApplication(const std::string& path, int& processFd, std::string& error);
 
 }  // namespace qb::shell

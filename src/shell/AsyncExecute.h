@@ -18,9 +18,4 @@ class AsyncExecute : public AsyncWindowJob {
   MailRef<MailBase> item_;
 };
 
-// Launches the default application for the file; the launched process as a
-// pidfd (-1 when the launcher gives no process). False when nothing could be
-// launched; `error` then says why.
-bool launchDefaultApplication(const std::string& path, int& processFd, std::string& error);
-
 }  // namespace qb::ui

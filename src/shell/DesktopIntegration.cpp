@@ -18,9 +18,9 @@
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "jobs/NumberText.h"
+#include "shell/Applications.h"
 #include "shell/AsyncClipboardCopy.h"
 #include "shell/AsyncDragDrop.h"
-#include "shell/AsyncExecute.h"
 #include "shell/DownloadFollowUps.h"
 #include "shell/FileListMime.h"
 #include "shell/QBDataObject.h"
@@ -293,7 +293,7 @@ bool DesktopIntegration::openWith(const std::string& applicationId, const std::s
     return launch(applicationId, path, processFd, error);
   }
   if (applicationId.empty()) {
-    return ui::launchDefaultApplication(path, processFd, error);
+    return launchDefaultApplication(path, processFd, error);
   }
   return launchApplication(applicationId, path, processFd, error);
 }
