@@ -22,12 +22,8 @@ namespace {
 
 constexpr int defaultPop3Port = 110;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool isStatusOk(std::string_view line) { return startsWith(line, "+OK"); }
-bool isStatusErr(std::string_view line) { return startsWith(line, "-ERR"); }
+bool isStatusOk(std::string_view line) { return line.starts_with("+OK"); }
+bool isStatusErr(std::string_view line) { return line.starts_with("-ERR"); }
 
 // RFC 1939 section 3: a multi-line answer ends with a line of one ".".
 bool isTerminator(std::string_view line) {
