@@ -262,20 +262,9 @@ class ExtractTarget {
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(handle_.get(), 0666 & ~mask);
-    if (!lastUpdate.isZero()) {
-      tm local{};
-      local.tm_year = lastUpdate.year - 1900;
-      local.tm_mon = lastUpdate.month - 1;
-      local.tm_mday = lastUpdate.day;
-      local.tm_hour = lastUpdate.hour;
-      local.tm_min = lastUpdate.minute;
-      local.tm_sec = lastUpdate.second;
-      local.tm_isdst = -1;
-      const time_t when = mktime(&local);
-      if (when != static_cast<time_t>(-1)) {
-        const timespec times[2] = {{when, 0}, {when, 0}};
-        futimens(handle_.get(), times);
-      }
+    if (timespec when{}; instantOfLocalTime(lastUpdate, when)) {
+      const timespec times[2] = {when, when};
+      futimens(handle_.get(), times);
     }
     handle_.reset();
     const int moved = mayReplace_ ? rename(tempPath_.c_str(), finalPath_.c_str())
