@@ -27,6 +27,18 @@ bool waitFor(int fd, short events, int limitMs) {
 
 std::string FakeServer::caFile() { return tlsFile("ca.pem"); }
 
+int closedLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
 FakeServer::FakeServer(std::vector<std::string> script) : FakeServer(std::move(script), {}) {}
 
 FakeServer::FakeServer(std::vector<std::string> script, Options options)
