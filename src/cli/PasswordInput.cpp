@@ -151,7 +151,7 @@ std::optional<std::string> newFolderPassword() {
     return std::string(fromEnvironment);
   }
   for (int attempt = 0; attempt < terminalAttempts; ++attempt) {
-    const auto first = readHiddenLine(textOf(Text::CliFolderNewPasswordPrompt));
+    auto first = readHiddenLine(textOf(Text::CliFolderNewPasswordPrompt));
     if (!first) {
       return std::nullopt;
     }

@@ -91,7 +91,7 @@ void sendHeaders(MailSink& sink, const MailFile& file, const MailBodyEncoder& pi
 }
 
 std::string sendMultipartPrologue(MailSink& sink, const MailFile& file) {
-  const std::string boundary = makeBoundary();
+  std::string boundary = makeBoundary();
   bool usedTwoByte = false;
   const std::string readableName = utf8ToIso2022Jp(file.fileName(), usedTwoByte);
   const std::string attachmentName = quotedParameter(file.encodedFileName() + ".mailfile");
