@@ -1,3 +1,4 @@
+// What every quillbox-cli command group shares: exit codes, error lines, options.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Local calendar times of the mail items and RFC 822 dates.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Test data of the mail tests: random and compressible bytes, reference base64.
 #pragma once
 
 #include <algorithm>

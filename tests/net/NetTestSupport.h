@@ -1,3 +1,4 @@
+// Helpers of the network tests: a bare connection, thrown errors, timing and environment guards.
 #pragma once
 
 #include <stdlib.h>
