@@ -73,7 +73,7 @@ const std::string passPhrase = "pass phrase ü";
 fs::path writeDocument(const fs::path& directory) {
   std::string scrambled;
   EXPECT_TRUE(scramblePassword(passPhrase, scrambled));
-  const fs::path path = directory / "account.qb";
+  fs::path path = directory / "account.qb";
   test::writeFileBytes(path,
                        "[Account]\r\nPOP3Server=pop.example.com\r\nUserName=me@example.com\r\n"
                        "MailAddress=me@example.com\r\nPassPhrase=" +
