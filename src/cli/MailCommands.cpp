@@ -31,10 +31,15 @@ namespace fs = std::filesystem;
 
 std::string systemErrorText(int error) { return std::strerror(error); }
 
+// A write that failed, told apart from a mail that cannot be read.
+struct WriteFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
 // Writes every byte or throws with the system's reason.
 void writeOrThrow(int fd, std::string_view bytes) {
   if (!writeAll(fd, bytes)) {
-    throw std::runtime_error(systemErrorText(errno));
+    throw WriteFailure(systemErrorText(errno));
   }
 }
 
@@ -324,11 +329,15 @@ int extract(const GlobalOptions& options, Arguments args) {
       writeOrThrow(target.fd(), bytes);
       written += bytes.size();
     };
-    std::string_view line;
-    while (lines.next(line)) {
-      put(body.feedLine(line));
+    try {
+      std::string_view line;
+      while (lines.next(line)) {
+        put(body.feedLine(line));
+      }
+      put(body.finish());
+    } catch (const WriteFailure& error) {
+      return fail(Text::CliMailCannotWrite, target.finalPath().c_str(), error.what());
     }
-    put(body.finish());
 
     if (!body.bodyFound()) {
       return fail(Text::CliMailNoFilePart, mailPath.c_str());

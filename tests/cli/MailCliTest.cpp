@@ -319,6 +319,26 @@ TEST(MailCli, ExtractNeverReplacesAFileTheMailNamed) {
   EXPECT_EQ(entries, 2u);  // no temporary file left behind
 }
 
+TEST(MailCli, AFailedWriteNamesTheTargetAndLeavesNothing) {
+  test::ScratchDir dir;
+  test::writeFileBytes(dir / "big.bin", fileContent());
+  const RunResult composed = cli(dir.path(), {"mail", "compose", "big.bin"});
+  ASSERT_EQ(composed.status, 0) << composed.err;
+  test::writeFileBytes(dir / "mail.eml", composed.out);
+  // A one-block file-size limit makes the write fail (also for root).
+  const RunResult result = run({"bash", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
+                                QB_CLI_PATH, "mail", "extract", "mail.eml", "-o", "out.bin"},
+                               dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("cannot write out.bin"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(dir / "out.bin"));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u);  // big.bin and mail.eml only
+}
+
 TEST(MailCli, UsageAndMissingFiles) {
   test::ScratchDir dir;
   EXPECT_EQ(cli(dir.path(), {"mail"}).status, 2);
