@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQB_BUILD_GUI=ON >/dev/null
 cmake --build build --target quillbox-cli quillbox
 
 server=build/demo-mailserver
@@ -23,7 +23,8 @@ if [ ! -s "$password_file" ] || [ "$server/env" -nt "$password_file" ]; then
   python3 scripts/mailserver.py add-user "$server" demo "$(cat "$password_file")" >/dev/null
 fi
 
-# The demo document of the samples, pointed at the local servers.
+# The demo document of the samples (it holds no password), pointed at the
+# local servers and given the demo account's password.
 demo=build/demo.qb
 cp samples/demo.qb "$demo"
 ./build/src/quillbox-cli folder set "$demo" POP3Port="$(env_value POP3_PORT)" \

@@ -10,8 +10,8 @@ int reportFailure(const std::string& message) {
   return exitFailure;
 }
 
-int usageError(const std::string& detail) {
-  std::fprintf(stderr, "quillbox-cli: %s\n%s\n", detail.c_str(), textOf(Text::CliUsage));
+int usageError(const std::string& detail, Text usage) {
+  std::fprintf(stderr, "quillbox-cli: %s\n%s\n", detail.c_str(), textOf(usage));
   return exitUsage;
 }
 

@@ -1,3 +1,4 @@
+// What every quillbox-cli command group shares: exit codes, error lines, options.
 #pragma once
 
 #include <optional>
@@ -27,8 +28,9 @@ int fail(Text id, Args... args) {
   return reportFailure(formatText(id, args...));
 }
 
-// A usage message on standard error; returns exitUsage.
-int usageError(const std::string& detail);
+// The detail and a usage text (the whole program's, or a group's) on
+// standard error; returns exitUsage.
+int usageError(const std::string& detail, Text usage = Text::CliUsage);
 
 // Takes "--name VALUE" out of args; false when the name is there without a value.
 bool takeOption(Arguments& args, const std::string& name, std::optional<std::string>& value);

@@ -28,10 +28,7 @@ using Mode = HeadlessFolder::OverwriteMode;
 using JobKind = HeadlessFolder::JobKind;
 
 // A usage error of the file commands: the detail and their own usage.
-int fileUsageError(const std::string& detail) {
-  std::fprintf(stderr, "quillbox-cli: %s\n%s\n", detail.c_str(), textOf(Text::CliFileUsage));
-  return exitUsage;
-}
+int fileUsageError(const std::string& detail) { return usageError(detail, Text::CliFileUsage); }
 
 std::string dateText(const SystemTime& time) {
   if (time.isZero()) {

@@ -1,3 +1,4 @@
+// The folder a quillbox-cli file command works on, with its network thread and progress.
 #pragma once
 
 #include <chrono>

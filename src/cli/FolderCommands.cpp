@@ -1,5 +1,4 @@
 // quillbox-cli folder show|set|encrypt|decrypt
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -8,14 +7,11 @@
 
 #include "cli/CliCommon.h"
 #include "cli/PasswordInput.h"
+#include "core/AsciiCase.h"
 #include "folder/FolderDocument.h"
 
 namespace qb::cli {
 namespace {
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 // The Window keys the main window records, in the order show prints them,
 // each with the check of its value form.
@@ -31,7 +27,7 @@ bool isDecimal(std::string_view value) {
 
 bool isOneOf(std::string_view value, std::initializer_list<const char*> names) {
   for (const char* name : names) {
-    if (sameName(value, name)) {
+    if (equalsNoCase(value, name)) {
       return true;
     }
   }
@@ -57,7 +53,7 @@ const WindowKey windowKeys[] = {
 
 const WindowKey* findWindowKey(std::string_view name) {
   for (const WindowKey& key : windowKeys) {
-    if (sameName(key.name, name)) {
+    if (equalsNoCase(key.name, name)) {
       return &key;
     }
   }
@@ -66,7 +62,7 @@ const WindowKey* findWindowKey(std::string_view name) {
 
 const std::string* findFieldKey(std::string_view name) {
   for (const std::string& key : FolderDocument::fieldKeys()) {
-    if (sameName(key, name)) {
+    if (equalsNoCase(key, name)) {
       return &key;
     }
   }
@@ -186,7 +182,7 @@ int set(const Invocation& call) {
   for (const Assignment& assignment : assignments) {
     if (!assignment.window) {
       document.setFieldValue(assignment.key, assignment.value);
-      if (sameName(assignment.key, "File")) {
+      if (equalsNoCase(assignment.key, "File")) {
         wantsLogFile = isOneOf(assignment.value, {"true", "yes"});
       }
     }
@@ -199,7 +195,7 @@ int set(const Invocation& call) {
     for (const Assignment& assignment : assignments) {
       if (assignment.window) {
         std::string value = assignment.value;
-        if (sameName(assignment.key, "ShowLastUpdate")) {
+        if (equalsNoCase(assignment.key, "ShowLastUpdate")) {
           value = isOneOf(value, {"true", "yes"}) ? "true" : "false";
         }
         if (!document.writeString(windowSection, assignment.key, value)) {

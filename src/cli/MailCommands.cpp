@@ -17,6 +17,7 @@
 
 #include "cli/CliCommon.h"
 #include "cli/PasswordInput.h"
+#include "core/FileDescriptor.h"
 #include "folder/FolderDocument.h"
 #include "mail/MailDate.h"
 #include "mail/MailItem.h"
@@ -30,36 +31,15 @@ namespace fs = std::filesystem;
 
 std::string systemErrorText(int error) { return std::strerror(error); }
 
-// A descriptor closed when it goes.
-class FileHandle {
- public:
-  explicit FileHandle(int fd = -1) : fd_(fd) {}
-  ~FileHandle() { reset(); }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) {
-      close(fd_);
-    }
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
+// A write that failed, told apart from a mail that cannot be read.
+struct WriteFailure : std::runtime_error {
+  using std::runtime_error::runtime_error;
 };
 
-void writeAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t written = write(fd, data, length);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      throw std::runtime_error(systemErrorText(errno));
-    }
-    data += written;
-    length -= static_cast<size_t>(written);
+// Writes every byte or throws with the system's reason.
+void writeOrThrow(int fd, std::string_view bytes) {
+  if (!writeAll(fd, bytes)) {
+    throw WriteFailure(systemErrorText(errno));
   }
 }
 
@@ -74,7 +54,7 @@ class OutputSink : public MailSink {
     }
   }
   void flush() {
-    writeAll(fd_, buffer_.data(), buffer_.size());
+    writeOrThrow(fd_, buffer_);
     buffer_.clear();
   }
 
@@ -157,7 +137,7 @@ bool loadDocument(const GlobalOptions& options, std::optional<FolderDocument>& d
   return false;
 }
 
-int openMail(const std::string& path, FileHandle& handle) {
+int openMail(const std::string& path, UniqueFd& handle) {
   handle.reset(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (handle.get() < 0) {
     return fail(Text::CliMailCannotRead, path.c_str(), systemErrorText(errno).c_str());
@@ -287,20 +267,9 @@ class ExtractTarget {
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(handle_.get(), 0666 & ~mask);
-    if (!lastUpdate.isZero()) {
-      tm local{};
-      local.tm_year = lastUpdate.year - 1900;
-      local.tm_mon = lastUpdate.month - 1;
-      local.tm_mday = lastUpdate.day;
-      local.tm_hour = lastUpdate.hour;
-      local.tm_min = lastUpdate.minute;
-      local.tm_sec = lastUpdate.second;
-      local.tm_isdst = -1;
-      const time_t when = mktime(&local);
-      if (when != static_cast<time_t>(-1)) {
-        const timespec times[2] = {{when, 0}, {when, 0}};
-        futimens(handle_.get(), times);
-      }
+    if (timespec when{}; instantOfLocalTime(lastUpdate, when)) {
+      const timespec times[2] = {when, when};
+      futimens(handle_.get(), times);
     }
     handle_.reset();
     const int moved = mayReplace_ ? rename(tempPath_.c_str(), finalPath_.c_str())
@@ -320,7 +289,7 @@ class ExtractTarget {
   std::string finalPath_;
   std::string tempPath_;
   bool mayReplace_ = false;
-  FileHandle handle_;
+  UniqueFd handle_;
 };
 
 int extract(const GlobalOptions& options, Arguments args) {
@@ -334,7 +303,7 @@ int extract(const GlobalOptions& options, Arguments args) {
     return exitFailure;
   }
   const std::string& mailPath = args[0];
-  FileHandle mail;
+  UniqueFd mail;
   if (const int result = openMail(mailPath, mail); result != exitOk) {
     return result;
   }
@@ -357,14 +326,18 @@ int extract(const GlobalOptions& options, Arguments args) {
     }
     std::uint64_t written = 0;
     const auto put = [&](std::string_view bytes) {
-      writeAll(target.fd(), bytes.data(), bytes.size());
+      writeOrThrow(target.fd(), bytes);
       written += bytes.size();
     };
-    std::string_view line;
-    while (lines.next(line)) {
-      put(body.feedLine(line));
+    try {
+      std::string_view line;
+      while (lines.next(line)) {
+        put(body.feedLine(line));
+      }
+      put(body.finish());
+    } catch (const WriteFailure& error) {
+      return fail(Text::CliMailCannotWrite, target.finalPath().c_str(), error.what());
     }
-    put(body.finish());
 
     if (!body.bodyFound()) {
       return fail(Text::CliMailNoFilePart, mailPath.c_str());
@@ -393,7 +366,7 @@ int headers(Arguments args) {
   if (args.size() != 1 || args[0].empty()) {
     return usageError(textOf(Text::CliMailHeadersUsage));
   }
-  FileHandle mail;
+  UniqueFd mail;
   if (const int result = openMail(args[0], mail); result != exitOk) {
     return result;
   }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "core/FileDescriptor.h"
 #include "core/Texts.h"
 
 namespace qb::cli {
@@ -30,30 +31,10 @@ void restoreEchoAndReraise(int signalNumber) {
   std::raise(signalNumber);
 }
 
-class TerminalFd {
- public:
-  TerminalFd() : fd_(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC)) {}
-  ~TerminalFd() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  TerminalFd(const TerminalFd&) = delete;
-  TerminalFd& operator=(const TerminalFd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-void writeText(int fd, const std::string& text) {
-  [[maybe_unused]] const ssize_t ignored = ::write(fd, text.data(), text.size());
-}
-
 }  // namespace
 
 std::optional<std::string> readHiddenLine(const std::string& prompt) {
-  const TerminalFd terminal;
+  const UniqueFd terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (terminal.get() < 0) {
     return std::nullopt;
   }
@@ -75,7 +56,7 @@ std::optional<std::string> readHiddenLine(const std::string& prompt) {
     hidden.c_lflag |= ECHONL;
     tcsetattr(terminal.get(), TCSAFLUSH, &hidden);
   }
-  writeText(terminal.get(), prompt);
+  writeAll(terminal.get(), prompt);  // a prompt that cannot be shown is no reason to stop
 
   std::string line;
   bool ended = false;
@@ -170,7 +151,7 @@ std::optional<std::string> newFolderPassword() {
     return std::string(fromEnvironment);
   }
   for (int attempt = 0; attempt < terminalAttempts; ++attempt) {
-    const auto first = readHiddenLine(textOf(Text::CliFolderNewPasswordPrompt));
+    auto first = readHiddenLine(textOf(Text::CliFolderNewPasswordPrompt));
     if (!first) {
       return std::nullopt;
     }

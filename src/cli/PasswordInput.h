@@ -1,3 +1,4 @@
+// Folder passwords for quillbox-cli: environment, a file, or the terminal with echo off.
 #pragma once
 
 #include <optional>

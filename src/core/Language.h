@@ -1,3 +1,4 @@
+// The language of the user's texts (English or Japanese) and how the locale chooses it.
 #pragma once
 
 #include <atomic>

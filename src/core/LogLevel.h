@@ -1,3 +1,4 @@
+// The log levels and their names as the folder document writes them.
 #pragma once
 
 #include <optional>

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "core/AsciiCase.h"
 #include "core/Texts.h"
 #include "core/UiHooks.h"
 
@@ -94,8 +95,7 @@ const char* logLevelName(LogLevel level) {
 std::optional<LogLevel> logLevelFromName(std::string_view name) {
   for (int value = 0; value <= static_cast<int>(LogLevel::None); ++value) {
     const char* candidate = logLevelName(static_cast<LogLevel>(value));
-    if (name.size() == std::strlen(candidate) &&
-        strncasecmp(name.data(), candidate, name.size()) == 0) {
+    if (equalsNoCase(name, candidate)) {
       return static_cast<LogLevel>(value);
     }
   }

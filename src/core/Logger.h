@@ -1,3 +1,4 @@
+// The process-wide log: where lines go, the level threshold and the log calls.
 #pragma once
 
 #include <atomic>

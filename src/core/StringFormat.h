@@ -1,3 +1,4 @@
+// printf-style formatting into std::string.
 #pragma once
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// The bilingual text table: every text a user can see, by id.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Every waiting time of the program, in one settings structure.
 #pragma once
 
 #include <chrono>

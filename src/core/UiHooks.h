@@ -1,3 +1,4 @@
+// What the core asks of a user interface: status texts and message boxes.
 #pragma once
 
 #include <string>

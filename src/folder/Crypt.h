@@ -1,3 +1,4 @@
+// The RC4 and SHA-1 provider of folder documents and stored files, over OpenSSL.
 #pragma once
 
 #include <openssl/types.h>

@@ -8,46 +8,10 @@
 
 #include <cerrno>
 
+#include "core/FileDescriptor.h"
+
 namespace qb {
 namespace {
-
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) {
-      const int saved = errno;
-      ::close(fd_);
-      errno = saved;
-    }
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int get() const { return fd_; }
-  // Closes now and reports the result (a deferred write error shows here).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool writeAll(int fd, std::string_view content) {
-  while (!content.empty()) {
-    const ssize_t written = ::write(fd, content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      return false;
-    }
-    content.remove_prefix(static_cast<size_t>(written));
-  }
-  return true;
-}
 
 std::string resolveLink(const std::string& path) {
   struct stat info {};
@@ -66,7 +30,7 @@ ReadResult readDocumentFile(const std::string& path, std::string& content) {
   // Far above any settings file; keeps a hostile file from exhausting memory.
   constexpr off_t largestDocument = 64 << 20;
   content.clear();
-  FdGuard fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     return ReadResult::CannotOpen;
   }
@@ -111,7 +75,7 @@ ReplaceResult replaceDocumentFile(const std::string& path, std::string_view cont
   const std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
 
   std::string temporary = directory + (slash == std::string::npos ? "/." : ".") + name + ".XXXXXX";
-  FdGuard fd(::mkostemp(temporary.data(), O_CLOEXEC));
+  UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) {
     return ReplaceResult::CannotCreate;
   }
@@ -134,7 +98,7 @@ ReplaceResult replaceDocumentFile(const std::string& path, std::string_view cont
   }
   // The rename itself lasts once the directory is synced; a failure here
   // leaves a complete file either way.
-  FdGuard dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() >= 0) {
     ::fsync(dir.get());
   }

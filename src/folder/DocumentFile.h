@@ -1,3 +1,4 @@
+// Reading a document file whole, and replacing it so that a failure loses nothing.
 #pragma once
 
 #include <string>

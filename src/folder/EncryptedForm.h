@@ -1,3 +1,4 @@
+// The byte layout of an encrypted folder document and its key store.
 #pragma once
 
 #include <cstddef>

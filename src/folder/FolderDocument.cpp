@@ -1,6 +1,5 @@
 #include "folder/FolderDocument.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <cstring>
 #include <functional>
 
+#include "core/AsciiCase.h"
 #include "core/Texts.h"
 #include "folder/DocumentFile.h"
 #include "folder/FolderPasswordPrompt.h"
@@ -24,10 +24,6 @@ std::atomic<FolderPasswordPrompt*> currentPrompt{nullptr};
 
 // Values are read back up to this many characters.
 constexpr size_t valueBufferSize = 1024;
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 std::string cut(std::string_view text, size_t bufferSize) {
   return std::string(text.substr(0, bufferSize == 0 ? 0 : bufferSize - 1));
@@ -53,10 +49,10 @@ int integerFrom(std::string_view text) {
 }
 
 std::optional<bool> booleanFrom(std::string_view text) {
-  if (sameName(text, "true") || sameName(text, "yes")) {
+  if (equalsNoCase(text, "true") || equalsNoCase(text, "yes")) {
     return true;
   }
-  if (sameName(text, "false") || sameName(text, "no")) {
+  if (equalsNoCase(text, "false") || equalsNoCase(text, "no")) {
     return false;
   }
   return std::nullopt;
@@ -140,7 +136,7 @@ const AccountKey accountKeys[] = {
 
 const AccountKey* findAccountKey(std::string_view name) {
   for (const AccountKey& key : accountKeys) {
-    if (sameName(key.name, name)) {
+    if (equalsNoCase(key.name, name)) {
       return &key;
     }
   }
@@ -549,19 +545,19 @@ std::optional<std::string> FolderDocument::fieldValue(std::string_view name) con
         return std::to_string(this->*key->number);
     }
   }
-  if (sameName(name, "LogLevel")) {
+  if (equalsNoCase(name, "LogLevel")) {
     return logLevelName(logLevel_);
   }
-  if (sameName(name, "File")) {
+  if (equalsNoCase(name, "File")) {
     return booleanText(!FileName.empty());
   }
-  if (sameName(name, "Console")) {
+  if (equalsNoCase(name, "Console")) {
     return booleanText(Console);
   }
-  if (sameName(name, "FileAppend")) {
+  if (equalsNoCase(name, "FileAppend")) {
     return booleanText(FileAppend);
   }
-  if (sameName(name, "FileName")) {
+  if (equalsNoCase(name, "FileName")) {
     return FileName;
   }
   return std::nullopt;
@@ -597,25 +593,25 @@ bool FolderDocument::setFieldValue(std::string_view name, std::string_view value
         return false;
     }
   }
-  if (sameName(name, "LogLevel")) {
+  if (equalsNoCase(name, "LogLevel")) {
     const auto level = logLevelFromName(value);
     if (level) {
       setLogLevel(*level);
     }
     return level.has_value();
   }
-  if (sameName(name, "FileName")) {
+  if (equalsNoCase(name, "FileName")) {
     FileName = std::string(value);
     return true;
   }
-  bool* target = sameName(name, "Console")      ? &Console
-                 : sameName(name, "FileAppend") ? &FileAppend
-                                                : nullptr;
+  bool* target = equalsNoCase(name, "Console")      ? &Console
+                 : equalsNoCase(name, "FileAppend") ? &FileAppend
+                                                    : nullptr;
   if (target != nullptr && flag) {
     *target = *flag;
     return true;
   }
-  if (sameName(name, "File") && flag) {
+  if (equalsNoCase(name, "File") && flag) {
     if (!*flag) {
       FileName.clear();
     }

@@ -1,3 +1,4 @@
+// The folder document (.qb): the account, its log settings and the window's layout.
 #pragma once
 
 #include <cstdint>

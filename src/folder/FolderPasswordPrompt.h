@@ -1,3 +1,4 @@
+// How an encrypted folder document asks for its password.
 #pragma once
 
 #include <string>

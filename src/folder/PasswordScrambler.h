@@ -1,3 +1,4 @@
+// Scrambling of the passwords a folder document stores.
 #pragma once
 
 #include <string>

@@ -1,8 +1,8 @@
 #include "folder/ProfileFile.h"
 
-#include <strings.h>
-
 #include <algorithm>
+
+#include "core/AsciiCase.h"
 
 namespace qb {
 namespace {
@@ -17,10 +17,6 @@ std::string_view trim(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
-}
-
-bool sameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
 bool fitsOnLine(std::string_view text) {
@@ -62,7 +58,7 @@ ProfileFile ProfileFile::parse(std::string_view image) {
 
 ProfileFile::Section* ProfileFile::findSection(std::string_view name) {
   for (Section& section : sections_) {
-    if (!section.name.empty() && sameName(section.name, name)) {
+    if (!section.name.empty() && equalsNoCase(section.name, name)) {
       return &section;
     }
   }
@@ -80,7 +76,7 @@ std::optional<std::string> ProfileFile::value(std::string_view section,
     return std::nullopt;
   }
   for (const Entry& entry : found->entries) {
-    if (entry.value && sameName(entry.name, key)) {
+    if (entry.value && equalsNoCase(entry.name, key)) {
       std::string_view text = *entry.value;
       if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') &&
           text.back() == text.front()) {
@@ -109,7 +105,7 @@ bool ProfileFile::setValue(std::string_view section, std::string_view key,
   }
   auto& entries = target->entries;
   const auto match = std::find_if(entries.begin(), entries.end(), [&](const Entry& entry) {
-    return entry.value && sameName(entry.name, key);
+    return entry.value && equalsNoCase(entry.name, key);
   });
   if (match != entries.end()) {
     if (value) {

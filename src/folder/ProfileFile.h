@@ -1,3 +1,4 @@
+// [Section] and key=value settings files, read and written as Windows profiles are.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// A byte buffer for secrets, cleared before its memory is given back.
 #pragma once
 
 #include <openssl/crypto.h>

@@ -1,3 +1,4 @@
+// The names of a folder's private working directories.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The mail body pipeline: compression, RC4 and base64 in one pass, each way.
 #pragma once
 
 #include <zlib.h>

@@ -1,3 +1,4 @@
+// Character set conversion through iconv (Shift-JIS, ISO-2022-JP, UTF-8).
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Streaming base64 and quoted-printable converters and the base64 helpers.
 #pragma once
 
 #include <cstddef>

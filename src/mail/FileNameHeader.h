@@ -1,3 +1,4 @@
+// A stored file's name in the Subject and X-QB-Filename headers, both ways.
 #pragma once
 
 #include <string>

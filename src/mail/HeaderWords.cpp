@@ -1,7 +1,6 @@
 #include "mail/HeaderWords.h"
 
-#include <strings.h>
-
+#include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "mail/CodePage.h"
 #include "mail/Converter.h"
@@ -53,7 +52,7 @@ void appendWord(std::string& result, std::string_view charset, char encoding,
     bytes.resize(zero);
   }
 
-  const bool utf8 = charset.size() == 5 && strncasecmp(charset.data(), "UTF-8", 5) == 0;
+  const bool utf8 = equalsNoCase(charset, "UTF-8");
   if (!utf8 || bytes.find("\x1B$B") != std::string::npos) {
     iso2022JpToShiftJis(bytes);
     result += shiftJisToUtf8(bytes);

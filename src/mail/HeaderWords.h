@@ -1,3 +1,4 @@
+// Decoding of RFC 2047 encoded words in header values.
 #pragma once
 
 #include <string>

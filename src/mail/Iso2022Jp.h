@@ -1,3 +1,4 @@
+// ISO-2022-JP to Shift-JIS and back.
 #pragma once
 
 #include <string>

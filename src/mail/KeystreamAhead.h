@@ -1,3 +1,4 @@
+// RC4 keystream made ahead on a thread of its own for large bodies.
 #pragma once
 
 #include <condition_variable>

@@ -179,6 +179,22 @@ SystemTime currentLocalTime() {
   return localSystemTime(now);
 }
 
+bool instantOfLocalTime(const SystemTime& local, timespec& instant) {
+  if (local.isZero()) {
+    return false;
+  }
+  tm fields =
+      brokenDown(local.year, local.month, local.day, local.hour, local.minute, local.second);
+  fields.tm_isdst = -1;
+  const time_t seconds = mktime(&fields);
+  if (seconds == static_cast<time_t>(-1)) {
+    return false;
+  }
+  instant.tv_sec = seconds;
+  instant.tv_nsec = static_cast<long>(local.milliseconds) * 1000000;
+  return true;
+}
+
 std::string formatMailDate(const SystemTime& local) {
   if (!isCalendarTime(local.year, local.month, local.day, local.hour, local.minute, local.second)) {
     return {};

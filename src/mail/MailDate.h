@@ -1,3 +1,4 @@
+// Local calendar times of the mail items and RFC 822 dates.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,9 @@ struct SystemTime {
 SystemTime localSystemTime(const timespec& instant);
 // The local time now, with milliseconds.
 SystemTime currentLocalTime();
+// The instant of a local time, the reverse of localSystemTime (for a file's
+// last-write time). False for the zero record and for a time mktime cannot place.
+bool instantOfLocalTime(const SystemTime& local, timespec& instant);
 
 // The RFC 822 date text of a local time, e.g. "Mon, 12 Dec 2005 10:20:30 +0900".
 // The zone is the local offset in effect at that time; the day name follows

@@ -1,3 +1,4 @@
+// The items of the folder (stored files and other mails) and their local copies.
 #pragma once
 
 #include <sys/types.h>

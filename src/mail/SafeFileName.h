@@ -1,3 +1,4 @@
+// A stored file's name made into a safe local file name.
 #pragma once
 
 #include <string>

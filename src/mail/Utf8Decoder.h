@@ -1,3 +1,4 @@
+// A byte-at-a-time UTF-8 reader that lets only valid characters through.
 #pragma once
 
 #include <cstddef>

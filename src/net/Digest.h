@@ -1,3 +1,4 @@
+// MD5, HMAC-MD5 and the login digests of APOP, CRAM-MD5 and AUTH PLAIN.
 #pragma once
 
 #include <openssl/types.h>

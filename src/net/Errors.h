@@ -1,3 +1,4 @@
+// The exceptions of the network layer.
 #pragma once
 
 #include <exception>

@@ -22,12 +22,8 @@ namespace {
 
 constexpr int defaultPop3Port = 110;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-bool isStatusOk(std::string_view line) { return startsWith(line, "+OK"); }
-bool isStatusErr(std::string_view line) { return startsWith(line, "-ERR"); }
+bool isStatusOk(std::string_view line) { return line.starts_with("+OK"); }
+bool isStatusErr(std::string_view line) { return line.starts_with("-ERR"); }
 
 // RFC 1939 section 3: a multi-line answer ends with a line of one ".".
 bool isTerminator(std::string_view line) {
@@ -39,24 +35,6 @@ std::string_view statusText(std::string_view line) {
   line.remove_prefix(isStatusOk(line) ? 3 : 4);
   while (!line.empty() && line.front() == ' ') line.remove_prefix(1);
   return line;
-}
-
-// A local time as an instant, for the local copy's last-write time.
-bool toInstant(const SystemTime& local, timespec& instant) {
-  if (local.isZero()) return false;
-  tm fields{};
-  fields.tm_year = local.year - 1900;
-  fields.tm_mon = local.month - 1;
-  fields.tm_mday = local.day;
-  fields.tm_hour = local.hour;
-  fields.tm_min = local.minute;
-  fields.tm_sec = local.second;
-  fields.tm_isdst = -1;
-  const time_t seconds = mktime(&fields);
-  if (seconds == static_cast<time_t>(-1)) return false;
-  instant.tv_sec = seconds;
-  instant.tv_nsec = static_cast<long>(local.milliseconds) * 1000000;
-  return true;
 }
 
 void skipBlanks(std::string_view& text) {
@@ -322,7 +300,7 @@ bool Pop3Connection::download(MailBase& item) {
   item.closeLocal();
   auto* file = dynamic_cast<MailFile*>(&item);
   timespec written{};
-  if (result && file != nullptr && toInstant(file->lastUpdate, written)) {
+  if (result && file != nullptr && instantOfLocalTime(file->lastUpdate, written)) {
     // The copy carries the file's own last-write time, as uploaded.
     const timespec times[2] = {{0, UTIME_OMIT}, written};
     utimensat(AT_FDCWD, item.fullPath().c_str(), times, 0);

@@ -1,3 +1,4 @@
+// The POP3 session of the folder's mailbox.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// What the mail sessions report to the window while they work.
 #pragma once
 
 #include <cstdint>

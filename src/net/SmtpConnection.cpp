@@ -19,10 +19,6 @@ namespace {
 
 constexpr int defaultSmtpPort = 25;
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
 // The DATA channel as the composer's sink: bytes go out as they come
 // (through TLS when it is up), progress goes to the window.
 class DataSink : public MailSink {
@@ -101,7 +97,7 @@ SmtpConnection::EhloOffer SmtpConnection::readEhloReply() {
   while (true) {
     if (!readProtocolLine(line)) throw InvalidFormat(line);
     const ReplyLine reply = parseReplyLine(line);
-    if (account_.SMTPauth && startsWith(reply.text, "AUTH")) {
+    if (account_.SMTPauth && reply.text.starts_with("AUTH")) {
       // "AUTH=" is the form of older servers (RFC 4954 section 8 notes it).
       offer.auth = true;
       authMechanisms_.clear();
@@ -111,7 +107,7 @@ SmtpConnection::EhloOffer SmtpConnection::readEhloReply() {
       if (rest.find("LOGIN") != std::string_view::npos) authMechanisms_.push_back(Mechanism::Login);
       if (rest.find("PLAIN") != std::string_view::npos) authMechanisms_.push_back(Mechanism::Plain);
     }
-    if (account_.SMTPSSL && startsWith(reply.text, "STARTTLS")) offer.startTls = true;
+    if (account_.SMTPSSL && reply.text.starts_with("STARTTLS")) offer.startTls = true;
     if (reply.last) {
       if (reply.code == 250) return offer;
       logText(LogLevel::Info, textOf(Text::ResponseCodeExpected), reply.code, 250);

@@ -1,3 +1,4 @@
+// The SMTP session that stores a file as a mail.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The connection both mail sessions build on: socket, time-outs, lines and TLS.
 #pragma once
 
 #include <netinet/in.h>

@@ -1,3 +1,4 @@
+// A TLS client over memory buffers, kept apart from the socket.
 #pragma once
 
 #include <openssl/ssl.h>

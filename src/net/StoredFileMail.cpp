@@ -1,6 +1,5 @@
 #include "net/StoredFileMail.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,6 +7,7 @@
 #include <charconv>
 #include <ctime>
 
+#include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "core/StringFormat.h"
 #include "folder/FolderDocument.h"
@@ -17,15 +17,6 @@
 
 namespace qb {
 namespace {
-
-bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
-}
-
-bool equalsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
 
 bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
@@ -100,7 +91,7 @@ void sendHeaders(MailSink& sink, const MailFile& file, const MailBodyEncoder& pi
 }
 
 std::string sendMultipartPrologue(MailSink& sink, const MailFile& file) {
-  const std::string boundary = makeBoundary();
+  std::string boundary = makeBoundary();
   bool usedTwoByte = false;
   const std::string readableName = utf8ToIso2022Jp(file.fileName(), usedTwoByte);
   const std::string attachmentName = quotedParameter(file.encodedFileName() + ".mailfile");

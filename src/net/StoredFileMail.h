@@ -1,3 +1,4 @@
+// The stored-file mail: composing it and reading its headers and body.
 #pragma once
 
 #include <cstdint>

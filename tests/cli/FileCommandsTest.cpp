@@ -2,28 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <random>
 #include <sstream>
 
 #include "cli/FolderCliRun.h"
 #include "support/MailServer.h"
+#include "support/RandomBytes.h"
 #include "support/ScratchDir.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
+using test::randomBytes;
 using test::readFileBytes;
 using test::writeFileBytes;
-
-std::string randomBytes(std::size_t size, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    c = static_cast<char>(generator() & 0xFF);
-  }
-  return bytes;
-}
 
 // The fields of each line of `file list --tsv`.
 std::vector<std::vector<std::string>> tsvRows(const std::string& out) {

@@ -1,19 +1,16 @@
+// Runs the built quillbox-cli as a user does, without or on a terminal.
 #pragma once
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "support/ScratchDir.h"
+#include "support/ChildProcess.h"
 
 extern char** environ;
 
@@ -50,65 +47,29 @@ inline std::vector<std::string> cliEnvironment(const std::map<std::string, std::
   return environment;
 }
 
-// Pointers into `texts` for execve, ending in a null pointer.
-inline std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  for (std::string& text : texts) {
-    pointers.push_back(text.data());
-  }
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
 inline std::vector<std::string> cliArguments(const std::vector<std::string>& args) {
   std::vector<std::string> all = {QB_CLI_PATH};
   all.insert(all.end(), args.begin(), args.end());
   return all;
 }
 
-// Waits for the child at most 20 seconds; -1 when it had to be killed.
-inline int waitForExit(pid_t child) {
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// How long a run of the command may take.
+constexpr std::chrono::seconds cliTimeout{20};
 
 // Runs the built quillbox-cli in its own session (no controlling terminal,
-// standard input from /dev/null) with cliEnvironment(extra).
+// standard input from /dev/null) with cliEnvironment(extra). The exit code is
+// -1 when it did not end by itself in time.
 inline CliResult runCli(const std::vector<std::string>& args,
                         const std::map<std::string, std::string>& extra = {}) {
-  ScratchDir io;
-  const std::string outPath = (io / "out").string();
-  const std::string errPath = (io / "err").string();
-  std::vector<std::string> environment = cliEnvironment(extra);
-  std::vector<char*> envp = pointersTo(environment);
-  std::vector<std::string> argvText = cliArguments(args);
-  std::vector<char*> argv = pointersTo(argvText);
-
-  const pid_t child = fork();
-  if (child == 0) {
-    setsid();
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
+  ChildOptions options;
+  options.environment = cliEnvironment(extra);
+  options.ownSession = true;
+  options.timeout = cliTimeout;
+  const ChildResult child = runChild(cliArguments(args), options);
   CliResult result;
-  result.exitCode = waitForExit(child);
-  result.out = readFileBytes(outPath);
-  result.err = readFileBytes(errPath);
+  result.exitCode = child.exited ? child.status : -1;
+  result.out = child.out;
+  result.err = child.err;
   return result;
 }
 
@@ -132,7 +93,7 @@ inline CliResult runCliOnTerminal(const std::vector<std::string>& args,
   CliResult result;
   size_t answered = 0;
   size_t seenAtLastAnswer = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + cliTimeout;
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd ready{master, POLLIN, 0};
     if (poll(&ready, 1, 100) <= 0) {
@@ -154,7 +115,7 @@ inline CliResult runCliOnTerminal(const std::vector<std::string>& args,
   }
   close(master);
   result.prompts = answered;
-  result.exitCode = waitForExit(child);
+  result.exitCode = waitForChild(child, cliTimeout);
   return result;
 }
 

@@ -1,20 +1,15 @@
 // quillbox-cli mail compose|extract|headers, run as a user runs them. Python's
 // own email package reads the composed mails as an independent mail client.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "folder/PasswordScrambler.h"
 #include "mail/Converter.h"
+#include "support/ChildProcess.h"
 #include "support/ScratchDir.h"
 
 extern char** environ;
@@ -36,15 +31,6 @@ struct RunResult {
 // without the caller's QUILLBOX_ variables but with `extraEnvironment`.
 RunResult run(const std::vector<std::string>& args, const fs::path& directory,
               const std::vector<std::string>& extraEnvironment = {}) {
-  const fs::path outPath = directory / ".run-out";
-  const fs::path errPath = directory / ".run-err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
   std::vector<std::string> environment{"TMPDIR=" + directory.string(), "LANG=C"};
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::string_view(*e).rfind("TMPDIR=", 0) != 0 &&
@@ -54,42 +40,24 @@ RunResult run(const std::vector<std::string>& args, const fs::path& directory,
     }
   }
   environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
-  std::vector<char*> argv;
-  for (const std::string& a : args) {
-    argv.push_back(const_cast<char*>(a.c_str()));
-  }
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : environment) {
-    envp.push_back(e.data());
-  }
-  envp.push_back(nullptr);
-
+  test::ChildOptions options;
+  options.environment = std::move(environment);
+  options.directory = directory;
+  options.timeout = std::chrono::seconds(60);
+  const test::ChildResult child = test::runChild(args, options);
   RunResult result;
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) {
+  if (!child.started) {
     ADD_FAILURE() << "cannot start " << args[0];
     return result;
   }
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << args[0] << " did not end in time";
-      return result;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  if (child.timedOut) {
+    ADD_FAILURE() << args[0] << " did not end in time";
+    return result;
   }
-  result.exited = WIFEXITED(status);
-  result.status = result.exited ? WEXITSTATUS(status) : -1;
-  result.out = test::readFileBytes(outPath);
-  result.err = test::readFileBytes(errPath);
-  fs::remove(outPath);
-  fs::remove(errPath);
+  result.exited = child.exited;
+  result.status = child.status;
+  result.out = child.out;
+  result.err = child.err;
   return result;
 }
 
@@ -105,7 +73,7 @@ const std::string passPhrase = "pass phrase ü";
 fs::path writeDocument(const fs::path& directory) {
   std::string scrambled;
   EXPECT_TRUE(scramblePassword(passPhrase, scrambled));
-  const fs::path path = directory / "account.qb";
+  fs::path path = directory / "account.qb";
   test::writeFileBytes(path,
                        "[Account]\r\nPOP3Server=pop.example.com\r\nUserName=me@example.com\r\n"
                        "MailAddress=me@example.com\r\nPassPhrase=" +
@@ -349,6 +317,26 @@ TEST(MailCli, ExtractNeverReplacesAFileTheMailNamed) {
     ++entries;
   }
   EXPECT_EQ(entries, 2u);  // no temporary file left behind
+}
+
+TEST(MailCli, AFailedWriteNamesTheTargetAndLeavesNothing) {
+  test::ScratchDir dir;
+  test::writeFileBytes(dir / "big.bin", fileContent());
+  const RunResult composed = cli(dir.path(), {"mail", "compose", "big.bin"});
+  ASSERT_EQ(composed.status, 0) << composed.err;
+  test::writeFileBytes(dir / "mail.eml", composed.out);
+  // A one-block file-size limit makes the write fail (also for root).
+  const RunResult result = run({"bash", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
+                                QB_CLI_PATH, "mail", "extract", "mail.eml", "-o", "out.bin"},
+                               dir.path());
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("cannot write out.bin"), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(dir / "out.bin"));
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir.path())) {
+    ++entries;
+  }
+  EXPECT_EQ(entries, 2u);  // big.bin and mail.eml only
 }
 
 TEST(MailCli, UsageAndMissingFiles) {

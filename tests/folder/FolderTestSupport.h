@@ -1,3 +1,4 @@
+// Helpers of the folder tests: scripted password prompts, a file size limit, field lists.
 #pragma once
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// A machine without OpenSSL's legacy module (no RC4), for as long as the object lives.
 #pragma once
 
 #include <cstdlib>

@@ -1,10 +1,6 @@
 // What the jobs undo when their upload fails, driven through the SMTP queue
 // against a port where nobody listens (the connection is refused).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -15,24 +11,13 @@
 #include "jobs/UploadJobs.h"
 #include "net/SmtpConnection.h"
 #include "support/CapturingLog.h"
+#include "support/FakeServer.h"
 
 namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
 using test::downloadedFile;
-
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 enum class Kind { NewUpload, Replace, ReplaceOfEditedCopy, Rename, RenameCannotMoveBack };
 
@@ -49,7 +34,7 @@ class UndoTest : public testing::TestWithParam<UndoCase> {
   UndoTest() {
     uiEnglish = true;
     folder.document.SMTPServer = "127.0.0.1";
-    folder.document.SMTPPort = static_cast<uint16_t>(closedPort());
+    folder.document.SMTPPort = static_cast<uint16_t>(test::closedLoopbackPort());
   }
 
   std::vector<std::string> labels() const {

@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
 #include "mail/Converter.h"
+#include "support/RandomBytes.h"
 
 namespace qb {
 namespace {
 
 using namespace std::string_literals;
+using test::randomBytes;
 
 // Feeds `input` in blocks ending at `cuts`, attaching a fresh buffer before
 // each block as the body pipeline does, and returns all output. Each buffer
@@ -52,13 +53,6 @@ std::string feed(C& converter, std::string_view input, const std::vector<size_t>
     start = end;
   }
   return result;
-}
-
-std::string randomBytes(size_t length, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(length, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
 }
 
 // RFC 4648, section 10.

@@ -172,5 +172,34 @@ TEST(MailDate, FormattedDatesReadBackUnchanged) {
   }
 }
 
+// The last-write time a downloaded or extracted file gets: the instant of
+// the stored local time, milliseconds kept, in the zone of the machine.
+TEST(MailDate, LocalTimesGiveTheirInstant) {
+  struct InstantCase {
+    const char* zone;
+    SystemTime local;
+    time_t seconds;
+  };
+  SystemTime withMilliseconds = at(2005, 12, 12, 10, 20, 30);
+  withMilliseconds.milliseconds = 250;
+  const InstantCase cases[] = {
+      {utc, at(1970, 1, 1, 0, 0, 1), 1},
+      {tokyo, withMilliseconds, 1134350430},
+      {stJohns, at(2005, 7, 12, 10, 20, 30), 1121172630},  // summer time in effect
+  };
+  for (const InstantCase& c : cases) {
+    ScopedTimeZone zone(c.zone);
+    SCOPED_TRACE(std::string(c.zone) + " " + shown(c.local));
+    timespec instant{};
+    ASSERT_TRUE(instantOfLocalTime(c.local, instant));
+    EXPECT_EQ(instant.tv_sec, c.seconds);
+    EXPECT_EQ(instant.tv_nsec, c.local.milliseconds * 1000000L);
+    EXPECT_EQ(shown(localSystemTime(instant)).substr(0, 19), shown(c.local).substr(0, 19));
+  }
+  timespec untouched{7, 8};
+  EXPECT_FALSE(instantOfLocalTime(SystemTime{}, untouched));
+  EXPECT_EQ(untouched.tv_sec, 7);
+}
+
 }  // namespace
 }  // namespace qb

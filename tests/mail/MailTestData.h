@@ -1,19 +1,12 @@
+// Test data of the mail tests: random and compressible bytes, reference base64 lines.
 #pragma once
 
 #include <algorithm>
-#include <random>
 #include <string>
 
-namespace qb::test {
+#include "support/RandomBytes.h"
 
-inline std::string randomBytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) {
-    c = static_cast<char>(random());
-  }
-  return bytes;
-}
+namespace qb::test {
 
 // Text with repeats, so that deflate has something to do.
 inline std::string compressibleBytes(size_t size) {

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <random>
 #include <set>
 #include <thread>
 
@@ -22,6 +21,7 @@
 #include "support/CapturingLog.h"
 #include "support/FakeServer.h"
 #include "support/MailServer.h"
+#include "support/RandomBytes.h"
 #include "support/ScratchDir.h"
 
 namespace qb {
@@ -29,6 +29,7 @@ namespace {
 
 using test::MailServer;
 using test::MailUser;
+using test::randomBytes;
 
 // Sits between the SMTP session and Postfix and lets the EHLO reply offer one
 // AUTH mechanism only, so each mechanism meets the real server.
@@ -103,13 +104,6 @@ class MechanismFilter {
   int port_ = 0;
   std::thread thread_;
 };
-
-std::string randomBytes(size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(count, '\0');
-  for (char& byte : bytes) byte = static_cast<char>(generator() & 0xFF);
-  return bytes;
-}
 
 class MailSessions : public testing::Test {
  protected:

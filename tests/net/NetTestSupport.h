@@ -1,5 +1,7 @@
+// Helpers of the network tests: a bare connection, thrown errors, timing and environment guards.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -9,6 +11,8 @@
 #include "core/Timing.h"
 #include "net/Errors.h"
 #include "net/SocketUtil.h"
+#include "support/CapturingLog.h"
+#include "support/FakeServer.h"
 
 namespace qb::test {
 
@@ -41,6 +45,25 @@ std::string thrownError(Action&& action, std::string* message = nullptr) {
     return error.className();
   }
   return "";
+}
+
+// Logs the session in on the scripted server and checks what came of it:
+// the class thrown (`error`, "" for a login), the session's state, a script
+// played to its end, a text the log must hold, and no `password` in the log.
+template <typename Session>
+void expectLoginOutcome(Session& session, FakeServer& server, const CapturingLog& log,
+                        const std::string& error, const std::string& logged,
+                        const std::string& password) {
+  std::string message;
+  const std::string thrown = thrownError([&] { session.ensureLoggedIn(); }, &message);
+  EXPECT_EQ(thrown, error) << message;
+  EXPECT_EQ(session.isLoggedIn(), thrown.empty());
+  session.close();
+  // The script ends where the client must stop: a further command would be
+  // a mismatch or an unread line.
+  EXPECT_EQ(server.finish(), "");
+  EXPECT_NE(log.fileText().find(logged), std::string::npos) << log.fileText();
+  EXPECT_EQ(log.fileText().find(password), std::string::npos);
 }
 
 // Restores the timing settings a test shortened.

@@ -46,16 +46,7 @@ TEST_P(Pop3Login, FollowsTheServersAnswers) {
   FakeServer server(c.script);
   FolderDocument account = accountFor(server, c.apop);
   Pop3Connection session(account, nullptr, nullptr);
-  std::string message;
-  const std::string error = test::thrownError([&] { session.ensureLoggedIn(); }, &message);
-  EXPECT_EQ(error, c.error) << message;
-  EXPECT_EQ(session.isLoggedIn(), error.empty());
-  session.close();
-  // The script ends where the client must stop: a further command would be
-  // a mismatch or an unread line.
-  EXPECT_EQ(server.finish(), "");
-  EXPECT_NE(log.fileText().find(c.logged), std::string::npos) << log.fileText();
-  EXPECT_EQ(log.fileText().find("tanstaaf"), std::string::npos);
+  test::expectLoginOutcome(session, server, log, c.error, c.logged, "tanstaaf");
 }
 
 const LoginCase loginCases[] = {

@@ -53,14 +53,7 @@ TEST_P(SmtpLogin, FollowsTheServersAnswers) {
   FakeServer server(c.script);
   FolderDocument account = accountFor(server.port(), c.flags);
   SmtpConnection session(account, nullptr, nullptr, "testhost");
-  std::string message;
-  const std::string error = test::thrownError([&] { session.ensureLoggedIn(); }, &message);
-  EXPECT_EQ(error, c.error) << message;
-  EXPECT_EQ(session.isLoggedIn(), error.empty());
-  session.close();
-  EXPECT_EQ(server.finish(), "");
-  EXPECT_NE(log.fileText().find(c.logged), std::string::npos) << log.fileText();
-  EXPECT_EQ(log.fileText().find("tanstaaf"), std::string::npos);
+  test::expectLoginOutcome(session, server, log, c.error, c.logged, "tanstaaf");
 }
 
 const std::string user64 = base64EncodeString("bob");

@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -158,22 +154,10 @@ INSTANTIATE_TEST_SUITE_P(Net, ConnectHost,
                          testing::Values(AddressCase{"127.0.0.1", "127.0.0.1"},
                                          AddressCase{"localhost", "localhost ( 127.0.0.1 ) "}));
 
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
-
 TEST(SocketUtil, RefusedConnectionAndUnknownHost) {
   TestConnection connection(5);
   try {
-    connection.connectHost("127.0.0.1", closedPort());
+    connection.connectHost("127.0.0.1", test::closedLoopbackPort());
     FAIL() << "connected to a closed port";
   } catch (const RealConnectError& error) {
     EXPECT_EQ(error.message, "Failed to connect to 127.0.0.1");

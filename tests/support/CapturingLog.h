@@ -1,3 +1,4 @@
+// A test Logger into a scratch file that records status texts and message boxes.
 #pragma once
 
 #include <mutex>

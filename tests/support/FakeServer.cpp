@@ -27,6 +27,23 @@ bool waitFor(int fd, short events, int limitMs) {
 
 std::string FakeServer::caFile() { return tlsFile("ca.pem"); }
 
+int closedLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  const bool bound = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0;
+  if (fd >= 0) {
+    ::close(fd);
+  }
+  if (!bound) {
+    throw std::runtime_error("no free loopback port");
+  }
+  return ntohs(address.sin_port);
+}
+
 FakeServer::FakeServer(std::vector<std::string> script) : FakeServer(std::move(script), {}) {}
 
 FakeServer::FakeServer(std::vector<std::string> script, Options options)

@@ -1,3 +1,4 @@
+// An in-process loopback server playing a scripted mail-server conversation.
 #pragma once
 
 #include <openssl/ssl.h>
@@ -85,5 +86,9 @@ class FakeServer {
   bool countRecords_ = false;
   std::thread thread_;
 };
+
+// A loopback port nothing listens on (bound and let go at once), for
+// refused connections.
+int closedLoopbackPort();
 
 }  // namespace qb::test

@@ -1,11 +1,6 @@
 #include "support/MailServer.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +15,8 @@
 #include <thread>
 #include <tuple>
 
+#include "support/ChildProcess.h"
 #include "support/ScratchDir.h"
-
-extern char** environ;
 
 namespace qb::test {
 namespace {
@@ -49,69 +43,17 @@ struct ProcessResult {
 
 // Runs argv (no shell) and collects its output, killing it after the time-out.
 ProcessResult runProcess(const std::vector<std::string>& argv) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+  ChildOptions options;
+  options.mergeOutput = true;
+  options.timeout = kScriptTimeout;
+  const ChildResult child = runChild(argv, options);
+  if (!child.started) {
+    throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(child.startError));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) {
-    args.push_back(const_cast<char*>(arg.c_str()));
-  }
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (spawned != 0) {
-    close(fds[0]);
-    throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(spawned));
-  }
-
-  ProcessResult result;
-  const auto deadline = Clock::now() + kScriptTimeout;
-  bool timedOut = false;
-  char buffer[4096];
-  for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd pfd{fds[0], POLLIN, 0};
-    const int ready = poll(&pfd, 1, static_cast<int>(std::min<long long>(left, 1000)));
-    if (ready < 0 && errno != EINTR) {
-      break;
-    }
-    if (ready <= 0) {
-      continue;
-    }
-    const ssize_t n = read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n <= 0) {
-      break;
-    }
-    result.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(fds[0]);
-  if (timedOut) {
-    kill(pid, SIGKILL);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timedOut) {
+  if (child.timedOut) {
     throw std::runtime_error(argv[1] + " did not finish in time");
   }
-  result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  return {child.status, child.out};
 }
 
 std::string trimmed(std::string text) {

@@ -1,3 +1,4 @@
+// The test run's Dovecot and Postfix, as a test sees them.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// Scratch directories, whole-file reads and writes, and the test data path.
 #pragma once
 
 #include <filesystem>
