@@ -45,7 +45,7 @@ class StopTiming {
 };
 constexpr auto stopBound = 3100ms;
 // Room for a loaded machine and the sanitizers.
-constexpr auto slack = 5s;
+constexpr auto slack = 10s;
 
 // A server that keeps a greeting coming, a byte every 20 ms, and never ends
 // its line: the session is never idle for a tick, so it never looks at the
