@@ -23,7 +23,7 @@ namespace {
 using ui::ItemListModel;
 using ui::MainWindow;
 
-struct FileSpec {
+struct ListedFile {
   const char* name;
   uint64_t size;
   uint16_t day;
@@ -46,12 +46,12 @@ class WindowViewsTest : public testing::Test {
     ui::Prompts::endScript();
     uiEnglish = true;
   }
-  void addFiles(std::initializer_list<FileSpec> specs) {
-    for (const FileSpec& spec : specs) {
-      auto item = makeMail<MailFile>(document.fileDirectory, spec.name);
-      item->size = spec.size;
-      item->date = SystemTime{2024, 5, 0, spec.day, 10, 20, 30, 0};
-      item->lastUpdate = SystemTime{2024, 6, 0, static_cast<uint16_t>(30 - spec.day), 1, 2, 3, 0};
+  void addFiles(std::initializer_list<ListedFile> files) {
+    for (const ListedFile& file : files) {
+      auto item = makeMail<MailFile>(document.fileDirectory, file.name);
+      item->size = file.size;
+      item->date = SystemTime{2024, 5, 0, file.day, 10, 20, 30, 0};
+      item->lastUpdate = SystemTime{2024, 6, 0, static_cast<uint16_t>(30 - file.day), 1, 2, 3, 0};
       item->deleteLocalOnRelease = false;
       window->addFileRow(std::move(item), false);
     }
