@@ -2,10 +2,12 @@
 
 #include <filesystem>
 
+#include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "folder/FolderDocument.h"
 #include "jobs/AsyncRenameFile.h"
+#include "jobs/ListingMerge.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
@@ -14,13 +16,6 @@ namespace qb {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool equalIgnoringCase(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // Copies the local copy out once the download is there.
 class CopyLocalFile : public AsyncWindowJob {
@@ -199,17 +194,7 @@ void HeadlessFolder::mergeListing(std::vector<MailRef<MailFile>> files,
   }
   std::vector<FileRow> rows;
   for (MailRef<MailFile>& listed : files) {
-    const bool related = std::any_of(kept.begin(), kept.end(), [&](const MailRef<MailFile>& k) {
-      return equalIgnoringCase(listed->fileName(), k->fileName()) ||
-             equalIgnoringCase(listed->fileName(), k->newFileName());
-    });
-    if (related) {
-      // The trace of an operation under way: its local path is the kept
-      // item's, whose file must stay.
-      logMessage(LogLevel::Debug, "Skip adding %s, since it's tmp related file",
-                 listed->fileName().c_str());
-      listed->deleteLocalOnRelease = false;
-      listed = {};
+    if (dropRelatedTemporaryFile(listed, kept)) {
       continue;
     }
     rows.push_back({std::move(listed), false});
@@ -254,7 +239,7 @@ int HeadlessFolder::findFileRowLocked(const MailBase& item) const {
 
 int HeadlessFolder::findFileByNameLocked(const std::string& name) const {
   for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (equalIgnoringCase(files_[i].item->fileName(), name)) {
+    if (equalsNoCase(files_[i].item->fileName(), name)) {
       return static_cast<int>(i);
     }
   }

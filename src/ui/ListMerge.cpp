@@ -1,18 +1,10 @@
 // A fresh listing replaces both views; rows still in progress survive it.
-#include <strings.h>
-
 #include "core/Logger.h"
+#include "jobs/ListingMerge.h"
 #include "ui/MainWindow.h"
 #include "ui/QtText.h"
 
 namespace qb::ui {
-namespace {
-
-bool sameName(const std::string& a, const std::string& b) {
-  return !b.empty() && strcasecmp(a.c_str(), b.c_str()) == 0;
-}
-
-}  // namespace
 
 void MainWindow::mergeOnWindowThread(std::vector<MailRef<MailFile>>& files,
                                      std::vector<MailRef<Eml>>& mails) {
@@ -35,18 +27,7 @@ void MainWindow::mergeOnWindowThread(std::vector<MailRef<MailFile>>& files,
   fileRows.clearIcons();
 
   for (MailRef<MailFile>& listed : files) {
-    bool related = false;
-    for (const MailRef<MailFile>& k : kept) {
-      related = related || sameName(listed->fileName(), k->fileName()) ||
-                sameName(listed->fileName(), k->newFileName());
-    }
-    if (related) {
-      // The server-side trace of an operation under way: its local path is the
-      // kept item's, whose file must stay.
-      logMessage(LogLevel::Debug, "Skip adding %s, since it's tmp related file",
-                 listed->fileName().c_str());
-      listed->deleteLocalOnRelease = false;
-      listed = {};
+    if (dropRelatedTemporaryFile(listed, kept)) {
       continue;
     }
     addFileRow(std::move(listed), false);
