@@ -8,6 +8,7 @@
 #include "folder/FolderDocument.h"
 #include "jobs/AsyncRenameFile.h"
 #include "jobs/ListingMerge.h"
+#include "jobs/LocalCopy.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
@@ -50,15 +51,7 @@ class CopyLocalFile : public AsyncWindowJob {
     if (destination_.back() == '/') {
       target /= item_->fileName();
     }
-    std::error_code error;
-    fs::copy_file(item_->fullPath(), target, fs::copy_options::overwrite_existing, error);
-    if (error) {
-      errno = error.value();
-      logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToCopyFile),
-                             item_->fullPath().c_str(), target.c_str());
-      return false;
-    }
-    return true;
+    return copyLocalFileTo(*item_, target);
   }
 
   MailRef<MailBase> item_;

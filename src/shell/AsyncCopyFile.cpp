@@ -1,9 +1,8 @@
 #include "shell/AsyncCopyFile.h"
 
-#include <cerrno>
 #include <filesystem>
 
-#include "core/Logger.h"
+#include "jobs/LocalCopy.h"
 #include "ui/Prompts.h"
 #include "ui/QtText.h"
 
@@ -30,15 +29,7 @@ bool AsyncCopyFile::run(JobOwner&) {
       return true;
     }
   }
-  std::error_code error;
-  fs::copy_file(item_->fullPath(), target, fs::copy_options::overwrite_existing, error);
-  if (error) {
-    errno = error.value();
-    logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToCopyFile),
-                           item_->fullPath().c_str(), target.c_str());
-    return false;
-  }
-  return true;
+  return copyLocalFileTo(*item_, target);
 }
 
 }  // namespace qb::ui
