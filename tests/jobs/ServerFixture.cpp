@@ -28,13 +28,7 @@ void ServerFixture::SetUp() {
   pop3Proxy = std::make_unique<FaultProxy>(server->pop3Port());
   smtpProxy = std::make_unique<FaultProxy>(server->smtpNoStartTlsPort());
   FolderDocument& account = folder.document;
-  account.POP3Server = server->host();
-  account.POP3Port = static_cast<uint16_t>(pop3Proxy->port());
-  account.SMTPServer = server->host();
-  account.SMTPPort = static_cast<uint16_t>(smtpProxy->port());
-  account.UserName = user.address;
-  account.Password = user.password;
-  account.MailAddress = user.address;
+  server->useAccount(account, user, pop3Proxy->port(), smtpProxy->port());
   account.PassPhrase = "a pass phrase";
   owner = std::make_unique<HeadlessFolder>(folder.document);
 }

@@ -122,13 +122,8 @@ class MailSessions : public testing::Test {
   // POP3 with USER/PASS and SMTP without TLS or AUTH; tests switch on more.
   FolderDocument account() const {
     FolderDocument account;
-    account.POP3Server = server_->host();
-    account.POP3Port = static_cast<uint16_t>(server_->pop3Port());
-    account.SMTPServer = "localhost";
-    account.SMTPPort = static_cast<uint16_t>(server_->smtpPort());
-    account.UserName = user_.address;
-    account.Password = user_.password;
-    account.MailAddress = user_.address;
+    server_->useAccount(account, user_, server_->pop3Port(), server_->smtpPort());
+    account.SMTPServer = "localhost";  // the name the certificate carries
     account.PassPhrase = "an RC4 pass phrase";
     account.fileDirectory = (dir_ / "file").string();
     account.mailDirectory = (dir_ / "mail").string();

@@ -58,13 +58,7 @@ class WindowFixture : public testing::Test {
     user = server->createUser("shell");
     uiEnglish = true;
     ui::Prompts::beginScript();
-    document.POP3Server = server->host();
-    document.POP3Port = static_cast<uint16_t>(server->pop3Port());
-    document.SMTPServer = server->host();
-    document.SMTPPort = static_cast<uint16_t>(server->smtpNoStartTlsPort());
-    document.UserName = user.address;
-    document.Password = user.password;
-    document.MailAddress = user.address;
+    server->useAccount(document, user, server->pop3Port(), server->smtpNoStartTlsPort());
     document.fileDirectory = (working.path() / "file").string();
     document.mailDirectory = (working.path() / "mail").string();
     std::filesystem::create_directories(document.fileDirectory);

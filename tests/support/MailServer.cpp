@@ -15,6 +15,7 @@
 #include <thread>
 #include <tuple>
 
+#include "folder/FolderDocument.h"
 #include "support/ChildProcess.h"
 #include "support/ScratchDir.h"
 
@@ -188,6 +189,17 @@ const MailServer* MailServer::find(std::string* whyNot) {
 bool MailServer::requiredByCi() {
   const char* ci = std::getenv("CI");
   return ci != nullptr && *ci != '\0' && std::strcmp(ci, "0") != 0 && std::strcmp(ci, "false") != 0;
+}
+
+void MailServer::useAccount(FolderDocument& account, const MailUser& user, int pop3Port,
+                            int smtpPort) const {
+  account.POP3Server = host_;
+  account.POP3Port = static_cast<uint16_t>(pop3Port);
+  account.SMTPServer = host_;
+  account.SMTPPort = static_cast<uint16_t>(smtpPort);
+  account.UserName = user.address;
+  account.Password = user.password;
+  account.MailAddress = user.address;
 }
 
 MailUser MailServer::createUser(const std::string& tag) const {

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+namespace qb {
+struct FolderDocument;
+}
+
 namespace qb::test {
 
 // One mailbox on the test servers. The address is also the POP3 user name and
@@ -57,6 +61,9 @@ class MailServer {
   // A fresh mailbox nobody else uses; tag (letters, digits, '-') helps to find
   // it in the logs. Dovecot sees it at once.
   MailUser createUser(const std::string& tag = "user") const;
+  // Points the account's servers at these ones (the given ports) and logs in
+  // and sends as the user.
+  void useAccount(FolderDocument& account, const MailUser& user, int pop3Port, int smtpPort) const;
 
   // Sends the mail to the user over SMTP (no AUTH, the domain is local) and
   // returns its Message-ID. Delivery is asynchronous: see waitForMessageCount.

@@ -48,13 +48,8 @@ class WindowServerTest : public testing::Test {
   // A window on a fresh mailbox, listed once.
   void open(const test::MailServer& server, uint16_t pop3Port = 0) {
     user = server.createUser("ui");
-    document.POP3Server = server.host();
-    document.POP3Port = pop3Port != 0 ? pop3Port : static_cast<uint16_t>(server.pop3Port());
-    document.SMTPServer = server.host();
-    document.SMTPPort = static_cast<uint16_t>(server.smtpNoStartTlsPort());
-    document.UserName = user.address;
-    document.Password = user.password;
-    document.MailAddress = user.address;
+    server.useAccount(document, user, pop3Port != 0 ? pop3Port : server.pop3Port(),
+                      server.smtpNoStartTlsPort());
     document.fileDirectory = (work / "file").string();
     document.mailDirectory = (work / "mail").string();
     std::filesystem::create_directories(document.fileDirectory);
