@@ -9,7 +9,7 @@
 #include <vector>
 
 namespace qb {
-struct FolderDocument;
+class FolderDocument;
 }
 
 namespace qb::test {
