@@ -6,7 +6,7 @@
 
 #include "mail/MailItem.h"
 #include "shell/ComTypes.h"
-#include "shell/FileDescriptors.h"
+#include "shell/FileGroupLayouts.h"
 
 namespace qb::com {
 
