@@ -173,7 +173,7 @@ TEST_F(FolderCommandsTest, FailuresReportOneLineAndChangeNothing) {
        "argument 1 is not of the form Key=Value"},
       {"set a log file without a name", {"set", plain, "File=true"}, {}, 2, "needs a FileName"},
       {"set without a document", {"set", "UserName=x"}, {}, 2, "no folder document given"},
-      {"unknown option", {"show", plain, "--verbose"}, {}, 2, "unknown option: --verbose"},
+      {"unknown option", {"show", plain, "--colour"}, {}, 2, "unknown option: --colour"},
       {"too many arguments", {"show", plain, "extra"}, {}, 2, "too many arguments"},
       {"unknown command", {"list", plain}, {}, 2, "unknown command: list"},
       {"Japanese", {"show", missing}, {}, 1, "の属性を取得できません", "ja"},
