@@ -153,9 +153,8 @@ long namedZoneMinutes(const std::string& name) {
     const char* name;
     int hours;
   };
-  static constexpr Zone zones[] = {{"UT", 0},   {"GMT", 0},  {"EST", -5}, {"EDT", -4},
-                                   {"CST", -6}, {"CDT", -5}, {"MST", -7}, {"MDT", -6},
-                                   {"PST", -8}, {"PDT", -7}};
+  static constexpr Zone zones[] = {{"UT", 0},   {"GMT", 0},  {"EST", -5}, {"EDT", -4}, {"CST", -6},
+                                   {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
   for (const Zone& zone : zones) {
     if (strcasecmp(name.c_str(), zone.name) == 0) {
       return zone.hours * 60L;
