@@ -1,3 +1,4 @@
+// What the worker threads need of the window: queues, events, flags and window operations.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Processes that opened a stored file, watched until they end.
 #pragma once
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// A read-only stream over one local file.
 #pragma once
 
 #include <cstdint>
