@@ -8,6 +8,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "mail/MailDate.h"
@@ -186,6 +187,13 @@ class MailRef {
   }
   MailRef(const MailRef& other) : MailRef(other.item_) {}
   MailRef(MailRef&& other) noexcept : item_(std::exchange(other.item_, nullptr)) {}
+  // A reference to a derived item serves as one to its base.
+  template <typename Derived>
+  requires std::is_convertible_v<Derived*, T*> MailRef(MailRef<Derived>&& other)
+  noexcept : item_(other.detach()) {}
+  template <typename Derived>
+  requires std::is_convertible_v<Derived*, T*> MailRef(const MailRef<Derived>& other)
+      : MailRef(other.get()) {}
   MailRef& operator=(MailRef other) noexcept {
     std::swap(item_, other.item_);
     return *this;
