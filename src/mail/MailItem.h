@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/UniqueFd.h"
 #include "mail/MailDate.h"
 
 namespace qb {
@@ -57,7 +58,7 @@ class MailBase {
   bool openLocal(bool forWriting);
   void closeLocal();
   void deleteLocal();
-  bool isLocalOpen() const { return localFile_ >= 0; }
+  bool isLocalOpen() const { return localFile_.valid(); }
   bool writeLocal(const void* bytes, size_t count);
   // Bytes read, 0 at the end of the file, -1 on failure (logged).
   ssize_t readLocal(void* buffer, size_t count);
@@ -86,7 +87,7 @@ class MailBase {
   std::string directory_;
   std::string fileName_;
   std::string fullPath_;
-  int localFile_ = -1;
+  UniqueFd localFile_;
 };
 
 // A file stored as a mail; its local copy carries the file's own name, which
