@@ -19,7 +19,7 @@
 
 #include "cli/CliCommon.h"
 #include "cli/PasswordInput.h"
-#include "core/FileDescriptor.h"
+#include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
 #include "mail/MailDate.h"
 #include "mail/MailItem.h"

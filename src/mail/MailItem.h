@@ -8,8 +8,10 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
+#include "core/UniqueFd.h"
 #include "mail/MailDate.h"
 
 namespace qb {
@@ -56,7 +58,7 @@ class MailBase {
   bool openLocal(bool forWriting);
   void closeLocal();
   void deleteLocal();
-  bool isLocalOpen() const { return localFile_ >= 0; }
+  bool isLocalOpen() const { return localFile_.valid(); }
   bool writeLocal(const void* bytes, size_t count);
   // Bytes read, 0 at the end of the file, -1 on failure (logged).
   ssize_t readLocal(void* buffer, size_t count);
@@ -88,7 +90,7 @@ class MailBase {
   std::string directory_;
   std::string fileName_;
   std::string fullPath_;
-  int localFile_ = -1;
+  UniqueFd localFile_;
 };
 
 // A file stored as a mail; its local copy carries the file's own name, which
@@ -189,6 +191,13 @@ class MailRef {
   }
   MailRef(const MailRef& other) : MailRef(other.item_) {}
   MailRef(MailRef&& other) noexcept : item_(std::exchange(other.item_, nullptr)) {}
+  // A reference to a derived item serves as one to its base.
+  template <typename Derived>
+  requires std::is_convertible_v<Derived*, T*> MailRef(MailRef<Derived>&& other)
+  noexcept : item_(other.detach()) {}
+  template <typename Derived>
+  requires std::is_convertible_v<Derived*, T*> MailRef(const MailRef<Derived>& other)
+      : MailRef(other.get()) {}
   MailRef& operator=(MailRef other) noexcept {
     std::swap(item_, other.item_);
     return *this;
