@@ -398,8 +398,7 @@ int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
       auto file = makeMail<MailFile>(account_.fileDirectory);
       file->uidl = uidl;
       file->setEncodedFileName(mail.filename);
-      // A size that is missing stays "all bits set", as the header reader gives it.
-      file->size = static_cast<uint64_t>(mail.fileSize);
+      file->size = mail.fileSize < 0 ? MailBase::unknownSize : static_cast<uint64_t>(mail.fileSize);
       file->date = parseMailDate(mail.date);
       file->lastUpdate = parseMailDate(mail.lastUpdate);
       file->encrypted = mail.encrypted;
