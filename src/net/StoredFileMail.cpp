@@ -236,7 +236,13 @@ bool StoredFileHeaderReader::feedLine(std::string_view line) {
     return false;
   }
   if (name.empty()) {
+    // RFC 5322 unfolding: the line break goes, one blank stays (between two
+    // encoded words decodeHeaderWords drops it). X-QB-Filename is joined
+    // directly, as the Windows program reads it.
     if (continued_ != nullptr) {
+      if (continued_ != &headers_.filename && !value.empty()) {
+        *continued_ += ' ';
+      }
       *continued_ += value;
     }
     return true;
