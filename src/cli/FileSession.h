@@ -32,6 +32,7 @@ class FileSession {
   int open(const GlobalOptions& options);
 
   HeadlessFolder& folder() { return *folder_; }
+  const FolderDocument& account() const { return *document_; }
 
   // Lists the folder; false (reported) when that failed or took too long.
   bool refresh();
