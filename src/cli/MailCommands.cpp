@@ -187,7 +187,7 @@ int compose(const GlobalOptions& options, Arguments args) {
   }
   StoredFileSettings settings;
   if (document) {
-    settings = StoredFileSettings::fromDocument(*document);
+    settings = StoredFileSettings::fromAccount(*document);
   }
   settings.sendAsAttachment = settings.sendAsAttachment || attachment;
   settings.compress = settings.compress || compress;
