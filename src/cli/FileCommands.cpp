@@ -91,10 +91,13 @@ int listFiles(FileSession& session, bool tsv) {
     const MailFile& file = *row.item;
     const char* encrypted = tsv ? (file.encrypted ? "yes" : "no")
                                 : textOf(file.encrypted ? Text::CliFileYes : Text::CliFileNo);
-    rows.push_back({printable(file.fileName()),
-                    tsv ? std::to_string(file.size) : formatGroupedNumber(file.size),
-                    dateText(file.date), dateText(file.lastUpdate), encrypted,
-                    printable(file.uidl)});
+    // An unknown size is an empty field, never the all-ones number.
+    std::string size;
+    if (file.sizeKnown()) {
+      size = tsv ? std::to_string(file.size) : formatGroupedNumber(file.size);
+    }
+    rows.push_back({printable(file.fileName()), size, dateText(file.date),
+                    dateText(file.lastUpdate), encrypted, printable(file.uidl)});
   }
   printTable(rows, tsv, {1});
   if (!tsv) {
@@ -311,8 +314,8 @@ int downloadFiles(FileSession& session, Arguments args, bool mails) {
             destination.c_str());
     // Set on the window's thread (a copy) or on the network thread (a failed
     // download).
-    auto followUp = MailRef<AsyncWindowJob>::adopt(new CopyLocalFile(
-        *items[i], destination, [&copies, i](bool done) { copies[i].copied = done ? 1 : -1; }));
+    auto followUp = makeMail<CopyLocalFile>(
+        *items[i], destination, [&copies, i](bool done) { copies[i].copied = done ? 1 : -1; });
     jobs.push_back(session.flows().prepareDownload(*items[i], std::move(followUp)));
   }
   const std::size_t mark = folder.finishedMark();

@@ -14,6 +14,7 @@
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
+#include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
 #include "jobs/JobOwner.h"
 #include "mail/MailItem.h"
@@ -35,11 +36,6 @@ std::string watchedSeconds(SettlingChanges::Clock::time_point time) {
 class FileUpdateMonitor {
  public:
   explicit FileUpdateMonitor(JobOwner& owner) : owner_(owner) {}
-  ~FileUpdateMonitor() {
-    if (notifyFd_ >= 0) {
-      ::close(notifyFd_);
-    }
-  }
 
   int run();
 
@@ -55,7 +51,7 @@ class FileUpdateMonitor {
   void sweep();
 
   JobOwner& owner_;
-  int notifyFd_ = -1;
+  UniqueFd notifyFd_;
   int watch_ = -1;
   std::string directory_;
   unsigned documentChanges_ = 0;
@@ -83,8 +79,8 @@ int FileUpdateMonitor::run() {
 }
 
 bool FileUpdateMonitor::start() {
-  notifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (notifyFd_ < 0) {
+  notifyFd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!notifyFd_.valid()) {
     logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToCreateNotifier));
     return false;
   }
@@ -94,13 +90,13 @@ bool FileUpdateMonitor::start() {
 
 bool FileUpdateMonitor::watch(const std::string& directory) {
   if (watch_ >= 0) {
-    ::inotify_rm_watch(notifyFd_, watch_);
+    ::inotify_rm_watch(notifyFd_.get(), watch_);
     watch_ = -1;
   }
   directory_ = directory;
   // Writes, closes after writing and files moved in; inotify does not look
   // into subdirectories, whose files match no row anyway.
-  watch_ = ::inotify_add_watch(notifyFd_, directory.c_str(),
+  watch_ = ::inotify_add_watch(notifyFd_.get(), directory.c_str(),
                                IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR);
   if (watch_ < 0) {
     logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToOpenDirectory),
@@ -128,7 +124,7 @@ void FileUpdateMonitor::follow() {
 void FileUpdateMonitor::collect() {
   alignas(inotify_event) char buffer[65536];
   while (true) {
-    const ssize_t count = ::read(notifyFd_, buffer, sizeof buffer);
+    const ssize_t count = ::read(notifyFd_.get(), buffer, sizeof buffer);
     if (count < 0) {
       if (errno != EAGAIN && errno != EINTR) {
         logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToReadDirectoryChanges));

@@ -173,7 +173,7 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareRename(MailFile& item, const std:
     questions_.reportRefusal(busy);
     return {};
   }
-  auto followUp = MailRef<AsyncWindowJob>::adopt(new AsyncRenameFile(item, newName));
+  auto followUp = makeMail<AsyncRenameFile>(item, newName);
   return std::make_unique<FileDownloadJob>(owner_, item, std::move(followUp));
 }
 

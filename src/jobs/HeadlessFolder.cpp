@@ -19,7 +19,7 @@ HeadlessFolder::~HeadlessFolder() {
   posted_.clear();
 }
 
-// ---- window messages
+// ---- window operations
 
 void HeadlessFolder::post(std::function<void()> call) {
   {

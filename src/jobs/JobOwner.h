@@ -36,14 +36,14 @@ MailRef<To> refAs(const MailRef<From>& from) {
 // What the worker threads need of the main window: the queues, events and
 // flags it owns, the document, and the window operations the jobs, the
 // network thread and the file update monitor call. The desktop window
-// implements the virtual operations on its own thread: a worker's call of an
-// operation that "blocks" returns once the window has run it, one that is
-// "queued to the window" returns at once. A headless folder implements them
+// implements the virtual operations on its own thread: a worker's call of a
+// "sent" operation blocks until the window ran it; a "posted" one is queued
+// to the window and returns at once. A headless folder implements them
 // in memory for the command line, each under its one lock. Either way every
 // call is one whole step on an item: no row number crosses a thread, since a
 // sort, a merge or a delete may move the rows between two calls.
 // The sessions report progress through the SessionObserver side: progress and
-// progressEnd (both block).
+// progressEnd (both sent).
 class JobOwner : public SessionObserver {
  public:
   explicit JobOwner(FolderDocument& document);
@@ -77,26 +77,26 @@ class JobOwner : public SessionObserver {
   virtual std::string hostName() const;
 
   // ---- the window operations of the worker side
-  // Queued to the window: a download finished; mark followUp ready, run it
-  // on the window's thread, then drop the reference.
+  // Posted: a download finished; mark followUp ready, run it on the
+  // window's thread, then drop the reference.
   virtual void downloadFinished(MailRef<AsyncWindowJob> followUp) = 0;
-  // Blocks: remove the item's row; quiet suppresses the status update.
+  // Sent: remove the item's row; quiet suppresses the status update.
   virtual void removeItem(MailBase& item, bool quiet) = 0;
-  // Blocks: clear the row's in-progress mark, show size and date.
+  // Sent: clear the row's in-progress mark, show size and date.
   virtual void settleItem(MailFile& item) = 0;
-  // Blocks: the row's label becomes the item's current file name.
+  // Sent: the row's label becomes the item's current file name.
   virtual void relabelItem(MailFile& item) = 0;
-  // Queued to the window: refresh the item's icons. The call carries its own
+  // Posted: refresh the item's icons. The call carries its own
   // reference, so the item outlives a refresh that drops its row meanwhile.
   virtual void refreshIcons(MailRef<MailFile> item) = 0;
-  // Blocks: replaces both views with a fresh listing in one step, keeping
+  // Sent: replaces both views with a fresh listing in one step, keeping
   // rows in progress; takes over every reference.
   virtual void mergeListing(std::vector<MailRef<MailFile>> files,
                             std::vector<MailRef<Eml>> mails) = 0;
-  // Blocks: the count text and the server total.
+  // Sent: the count text and the server total.
   virtual void updateStatusText() = 0;
 
-  // ---- the file view, item by item (each blocks, as one step)
+  // ---- the file view, item by item (each sent, as one step)
   enum class Mark { NotShown, Idle, InProgress };
   enum class Marking { Marked, NotShown, InProgress, Declined };
   struct FileEntry {
