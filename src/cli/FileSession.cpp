@@ -213,11 +213,10 @@ OverwriteAnswer TerminalQuestions::askOverwrite(const std::string& sourcePath, b
     needsOption = name;
     return OverwriteAnswer::Cancel;
   }
-  std::fprintf(
-      stderr, "%s",
-      formatText(onlyFile ? Text::CliFileAskOverwriteOne : Text::CliFileAskOverwriteMany,
-                 name.c_str())
-          .c_str());
+  std::fprintf(stderr, "%s",
+               formatText(onlyFile ? Text::CliFileAskOverwriteOne : Text::CliFileAskOverwriteMany,
+                          name.c_str())
+                   .c_str());
   std::string answer;
   if (!std::getline(std::cin, answer) || answer.empty()) {
     return onlyFile ? OverwriteAnswer::Skip : OverwriteAnswer::Cancel;

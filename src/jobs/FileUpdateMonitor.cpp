@@ -230,13 +230,12 @@ void SettlingChanges::note(MailRef<MailFile> item, Clock::time_point when) {
       return;
     }
   }
-  logMessage(LogLevel::Debug, "New update of %s registered with time %s",
-             item->fileName().c_str(), watchedSeconds(when).c_str());
+  logMessage(LogLevel::Debug, "New update of %s registered with time %s", item->fileName().c_str(),
+             watchedSeconds(when).c_str());
   pending_.push_back({std::move(item), when});
 }
 
-MailRef<MailFile> SettlingChanges::takeSettled(Clock::time_point now,
-                                               Clock::duration settleTime) {
+MailRef<MailFile> SettlingChanges::takeSettled(Clock::time_point now, Clock::duration settleTime) {
   for (auto it = pending_.begin(); it != pending_.end(); ++it) {
     if (now - it->changed >= settleTime) {
       MailRef<MailFile> item = std::move(it->item);

@@ -23,8 +23,7 @@ bool standsForTheBatch(OverwriteAnswer answer) {
 
 }  // namespace
 
-std::unique_ptr<ThreadJob> FolderFlows::prepareUpload(const std::string& sourcePath,
-                                                      Batch& batch) {
+std::unique_ptr<ThreadJob> FolderFlows::prepareUpload(const std::string& sourcePath, Batch& batch) {
   const std::string name = uploadNameOf(sourcePath);
   if (name.empty()) {
     return {};

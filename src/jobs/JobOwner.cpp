@@ -21,9 +21,13 @@ MailAccount JobOwner::accountCopy() const {
 }
 
 void JobOwner::setDocument(const FolderDocument& next) {
+  changeDocument([&](FolderDocument& document) { document.assign(next); });
+}
+
+void JobOwner::changeDocument(const std::function<void(FolderDocument&)>& change) {
   {
     std::lock_guard lock(documentLock_);
-    document_.assign(next);
+    change(document_);
   }
   ++documentChanges_;
 }

@@ -70,8 +70,12 @@ class JobOwner : public SessionObserver {
   // sheet) under the lock, and the monitor is told to watch the new working
   // directory.
   void setDocument(const FolderDocument& next);
-  // Counts setDocument calls: the monitor follows the working directory when
-  // it moves on.
+  // The window's thread: any other change of the document (its path, the
+  // window settings it keeps), made under the lock. No dialog inside: a
+  // network pass waits for the lock to start.
+  void changeDocument(const std::function<void(FolderDocument&)>& change);
+  // Counts the changes: the monitor follows the working directory when it
+  // moves on.
   unsigned documentChanges() const { return documentChanges_.load(); }
   // The name the SMTP session greets with; the default asks the system.
   virtual std::string hostName() const;

@@ -26,8 +26,7 @@ namespace qb {
 class Pop3Connection : public SocketUtil {
  public:
   // The session keeps its own copy of the account.
-  Pop3Connection(MailAccount account, const std::atomic<bool>* quitFlag,
-                 SessionObserver* observer);
+  Pop3Connection(MailAccount account, const std::atomic<bool>* quitFlag, SessionObserver* observer);
   ~Pop3Connection() override;
 
   bool login() override;

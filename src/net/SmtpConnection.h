@@ -26,8 +26,8 @@ class SmtpConnection : public SocketUtil {
   enum class Mechanism { Login = 1, Plain = 2, CramMd5 = 3 };
 
   // The session keeps its own copy of the account.
-  SmtpConnection(MailAccount account, const std::atomic<bool>* quitFlag,
-                 SessionObserver* observer, std::string hostName);
+  SmtpConnection(MailAccount account, const std::atomic<bool>* quitFlag, SessionObserver* observer,
+                 std::string hostName);
   ~SmtpConnection() override;
 
   bool login() override;
