@@ -25,6 +25,7 @@ MailAccount::MailAccount(const FolderDocument& document)
       CompressFile(document.CompressFile),
       EncryptFile(document.EncryptFile),
       fileDirectory(document.fileDirectory),
-      mailDirectory(document.mailDirectory) {}
+      mailDirectory(document.mailDirectory),
+      headerCacheFile(document.headerCacheFile) {}
 
 }  // namespace qb

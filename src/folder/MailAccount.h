@@ -38,6 +38,7 @@ struct MailAccount {
   bool EncryptFile = false;
   std::string fileDirectory;
   std::string mailDirectory;
+  std::string headerCacheFile;
 };
 
 }  // namespace qb
