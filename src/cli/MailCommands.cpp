@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -202,8 +201,6 @@ int compose(const GlobalOptions& options, Arguments args) {
     return fail(Text::CliMailUnsafeName, args[0].c_str());
   }
   const std::string directory = path.has_parent_path() ? path.parent_path().string() : ".";
-  // Message-IDs draw on rand().
-  std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(getpid()));
 
   auto file = makeMail<MailFile>(directory, name);
   file->deleteLocalOnRelease = false;  // the local copy is the user's own file
