@@ -2,6 +2,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -65,6 +66,12 @@ class FileCommandsTest : public testing::Test {
   test::CliResult file(std::vector<std::string> args) {
     args.insert(args.begin(), {"--lang", "en", "--folder", doc_, "file"});
     return test::runCli(args, {{"TMPDIR", temporary_.path().string()}});
+  }
+
+  // The account's working directory for stored files, as quillbox-cli makes it.
+  std::filesystem::path workingFiles() const {
+    return std::filesystem::canonical(temporary_.path()) /
+           ("Quillbox-" + std::to_string(::geteuid())) / user_.address / "file";
   }
 
   std::string source(const std::string& name, const std::string& bytes) {
