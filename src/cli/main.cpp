@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "cli/CliCommon.h"
+#include "cli/StopSignals.h"
 #include "core/Language.h"
 #include "core/Logger.h"
 
@@ -37,14 +38,15 @@ int main(int argc, char** argv) {
   }
   const std::string group = args.front();
   args.erase(args.begin());
+  catchStopSignals();
   if (group == "folder") {
-    return runFolderCommand(options, args);
+    return exitAfterStop(runFolderCommand(options, args));
   }
   if (group == "mail") {
-    return runMailCommand(options, args);
+    return exitAfterStop(runMailCommand(options, args));
   }
   if (group == "file") {
-    return runFileCommand(options, args);
+    return exitAfterStop(runFileCommand(options, args));
   }
   return usageError(formatText(Text::CliUnknownCommand, group.c_str()));
 }
