@@ -48,7 +48,7 @@ class FolderDocument {
   void assign(const FolderDocument& other);
 
   // Creates the working directories below the private base directory and
-  // sets fileDirectory and mailDirectory. Throws std::runtime_error with the
+  // sets fileDirectory, mailDirectory and headerCacheFile. Throws std::runtime_error with the
   // user's text on failure.
   void prepareWorkingDirectories();
 
@@ -130,6 +130,8 @@ class FolderDocument {
   uint32_t FragmentUnit = 0;
   std::string fileDirectory;
   std::string mailDirectory;
+  // The POP3 header cache beside the two directories; empty: no cache.
+  std::string headerCacheFile;
 
   bool encrypted = false;
   std::string folderPassword;  // clear text, memory only

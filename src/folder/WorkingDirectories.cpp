@@ -125,6 +125,7 @@ void FolderDocument::prepareWorkingDirectories() {
   ensureDirectory(mails);
   fileDirectory = files;
   mailDirectory = mails;
+  headerCacheFile = base + "/pop3-headers";
 }
 
 }  // namespace qb
