@@ -1,4 +1,4 @@
-// SIGINT, SIGTERM and SIGXFSZ end a quillbox-cli command on its normal path, so that it can clean up.
+// SIGINT, SIGTERM and SIGXFSZ end a quillbox-cli command on its normal path, which cleans up.
 #pragma once
 
 namespace qb::cli {
