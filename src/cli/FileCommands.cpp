@@ -1,4 +1,5 @@
 // quillbox-cli file list|mails|upload|download|delete|rename|save-mail
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +15,11 @@
 
 #include "cli/CommandLine.h"
 #include "cli/FileSession.h"
+#include "cli/StopSignals.h"
 #include "cli/TextTable.h"
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
+#include "core/UniqueFd.h"
 #include "jobs/LocalCopy.h"
 #include "jobs/NumberText.h"
 #include "jobs/Pop3Jobs.h"
@@ -147,8 +150,84 @@ bool stillStored(FileSession& session, const std::string& uidl) {
   return false;
 }
 
+// Standard input spooled, in pieces, into a private temporary directory under
+// the name it is to be stored with: the upload reads a file of known size,
+// and memory stays flat whatever comes in. Removed when it goes.
+class SpooledInput {
+ public:
+  SpooledInput() = default;
+  SpooledInput(const SpooledInput&) = delete;
+  SpooledInput& operator=(const SpooledInput&) = delete;
+  ~SpooledInput() {
+    if (!path_.empty()) {
+      ::unlink(path_.c_str());
+    }
+    if (!directory_.empty()) {
+      ::rmdir(directory_.c_str());
+    }
+  }
+
+  // exitOk, or the exit code of the failure reported.
+  int take(const std::string& name) {
+    std::error_code ignored;
+    std::string directory = (fs::temp_directory_path(ignored) / "quillbox-input-XXXXXX").string();
+    if (::mkdtemp(directory.data()) == nullptr) {
+      return fail(Text::CliMailCannotWrite, directory.c_str(), std::strerror(errno));
+    }
+    directory_ = directory;
+    path_ = directory + "/" + name;
+    const UniqueFd output(
+        ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (output.get() < 0) {
+      return fail(Text::CliMailCannotWrite, path_.c_str(), std::strerror(errno));
+    }
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+      const ssize_t got = ::read(STDIN_FILENO, buffer.data(), buffer.size());
+      if (got < 0 && errno == EINTR && stopSignal() == 0) {
+        continue;
+      }
+      if (got < 0) {
+        return fail(Text::CliFileCannotReadInput, std::strerror(errno));
+      }
+      if (got == 0) {
+        return exitOk;
+      }
+      if (!writeAll(output.get(), std::string_view(buffer.data(), static_cast<size_t>(got)))) {
+        return fail(Text::CliMailCannotWrite, path_.c_str(), std::strerror(errno));
+      }
+    }
+  }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string directory_;
+  std::string path_;
+};
+
 int uploadFiles(FileSession& session, Call& call) {
-  const Arguments& args = call.operands;
+  // "upload - --name NAME" stores standard input as NAME.
+  const std::optional<std::string> name = call.value("--name");
+  const bool fromInput = std::count(call.operands.begin(), call.operands.end(), "-") > 0;
+  if (fromInput && (call.operands.size() != 1 || !name)) {
+    return call.usageError(textOf(Text::CliFileInputNeedsName));
+  }
+  if (name && !fromInput) {
+    return call.usageError(textOf(Text::CliFileNameNeedsInput));
+  }
+  SpooledInput input;
+  Arguments sources = call.operands;
+  if (fromInput) {
+    if (name->empty() || makeSafeFileName(*name) != *name) {
+      return call.usageError(formatText(Text::CliFileBadName, name->c_str()));
+    }
+    if (const int failed = input.take(*name)) {
+      return failed;
+    }
+    sources = {input.path()};
+  }
+  const Arguments& args = sources;
   const bool overwrite = call.flag("--overwrite");
   const bool skip = call.flag("--skip");
   const std::optional<std::string> wait = call.value("--wait");
@@ -246,9 +325,43 @@ int uploadFiles(FileSession& session, Call& call) {
   return result;
 }
 
+// Writes the file at `path` to standard output in pieces; false with the
+// reason in `failure` when it could not be read or written.
+bool sendToStandardOutput(const std::string& path, std::string& failure) {
+  std::fflush(stdout);
+  const UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (input.get() < 0) {
+    failure = formatText(Text::CliFileCannotRead, path.c_str(), std::strerror(errno));
+    return false;
+  }
+  std::vector<char> buffer(64 * 1024);
+  for (;;) {
+    const ssize_t got = ::read(input.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      failure = formatText(Text::CliFileCannotRead, path.c_str(), std::strerror(errno));
+      return false;
+    }
+    if (got == 0) {
+      return true;
+    }
+    if (!writeAll(STDOUT_FILENO, std::string_view(buffer.data(), static_cast<size_t>(got)))) {
+      failure = formatText(Text::CliCannotWriteOutput, std::strerror(errno));
+      return false;
+    }
+  }
+}
+
 int downloadFiles(FileSession& session, const Call& call, bool mails) {
   const Arguments& args = call.operands;
   const std::optional<std::string> output = call.value("--output");
+  // "-o -": the one file's bytes on standard output.
+  const bool toStandardOutput = output == "-";
+  if (toStandardOutput && args.size() > 1) {
+    return call.usageError(textOf(Text::CliFileOneToStandardOutput));
+  }
   std::error_code error;
   const bool toDirectory = output ? fs::is_directory(*output, error) : true;
   if (args.size() > 1 && !toDirectory) {
@@ -280,6 +393,7 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
   struct Copy {
     MailRef<MailBase> item;
     std::atomic<int> copied{0};  // 1 copied, -1 not
+    std::string failure;         // why the copy was not made
   };
   std::vector<Copy> copies(items.size());
   std::vector<std::unique_ptr<ThreadJob>> jobs;
@@ -287,7 +401,9 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     copies[i].item = items[i];
     std::string destination;
-    if (mails) {
+    if (toStandardOutput) {
+      destination.clear();  // the copy goes out below, from the local copy
+    } else if (mails) {
       destination = output && !toDirectory
                         ? *output
                         : (fs::path(directory) / makeSafeFileName(args[0] + ".eml")).string();
@@ -302,7 +418,15 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
     // Set on the window's thread (a copy) or on the network thread (a failed
     // download).
     auto followUp = makeMail<CopyLocalFile>(
-        *items[i], destination, [&copies, i](bool done) { copies[i].copied = done ? 1 : -1; });
+        *items[i], destination,
+        [&copies, i, toStandardOutput](bool done, const std::string& failure) {
+          Copy& copy = copies[i];
+          copy.failure = failure;
+          if (done && toStandardOutput) {
+            done = sendToStandardOutput(copy.item->fullPath(), copy.failure);
+          }
+          copy.copied = done ? 1 : -1;
+        });
     jobs.push_back(session.flows().prepareDownload(*items[i], std::move(followUp)));
   }
   const std::size_t mark = folder.finishedMark();
@@ -325,7 +449,9 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
       result =
           fail(Text::CliFileDownloadFailed, name.c_str(), textOf(Text::CliFileListingTimedOut));
     } else if (job->result < 0 || copy.copied != 1) {
-      result = fail(Text::CliFileDownloadFailed, name.c_str(), FileSession::reasonOf(job).c_str());
+      const std::string reason =
+          job->result >= 0 && !copy.failure.empty() ? copy.failure : FileSession::reasonOf(job);
+      result = fail(Text::CliFileDownloadFailed, name.c_str(), reason.c_str());
     }
   }
   return result;
@@ -370,7 +496,7 @@ int deleteFiles(FileSession& session, Call& call) {
   }
   for (const auto& item : items) {
     if (!failures.count(item->fileName()) && stillStored(session, item->uidl)) {
-      failures[item->fileName()] = textOf(Text::CliFileUnknownError);
+      failures[item->fileName()] = textOf(Text::CliFileStillListed);
     }
   }
   for (const auto& [name, reason] : failures) {
@@ -455,48 +581,49 @@ const OptionSpec outputOption = {"--output", "-o", true};
 
 }  // namespace
 
-const GroupSpec fileGroup = {"file",
-                             Text::CliFileSummary,
-                             {
-                                 {"list", Text::CliFileListSynopsis, Text::CliFileListHelp,
-                                  tableOptions, 0, 0, inSession<listFiles>},
-                                 {"mails", Text::CliFileMailsSynopsis, Text::CliFileMailsHelp,
-                                  tableOptions, 0, 0, inSession<listMails>},
-                                 {"upload",
-                                  Text::CliFileUploadSynopsis,
-                                  Text::CliFileUploadHelp,
-                                  {{"--overwrite"}, {"--skip"}, {"--wait", nullptr, true}},
-                                  1,
-                                  -1,
-                                  inSession<uploadFiles>},
-                                 {"download",
-                                  Text::CliFileDownloadSynopsis,
-                                  Text::CliFileDownloadHelp,
-                                  {outputOption},
-                                  1,
-                                  -1,
-                                  inSession<downloadNamed>},
-                                 {"delete",
-                                  Text::CliFileDeleteSynopsis,
-                                  Text::CliFileDeleteHelp,
-                                  {},
-                                  1,
-                                  -1,
-                                  inSession<deleteFiles>},
-                                 {"rename",
-                                  Text::CliFileRenameSynopsis,
-                                  Text::CliFileRenameHelp,
-                                  {},
-                                  2,
-                                  2,
-                                  inSession<renameFile>},
-                                 {"save-mail",
-                                  Text::CliFileSaveMailSynopsis,
-                                  Text::CliFileSaveMailHelp,
-                                  {outputOption},
-                                  1,
-                                  1,
-                                  inSession<saveMail>},
-                             }};
+const GroupSpec fileGroup = {
+    "file",
+    Text::CliFileSummary,
+    {
+        {"list", Text::CliFileListSynopsis, Text::CliFileListHelp, tableOptions, 0, 0,
+         inSession<listFiles>},
+        {"mails", Text::CliFileMailsSynopsis, Text::CliFileMailsHelp, tableOptions, 0, 0,
+         inSession<listMails>},
+        {"upload",
+         Text::CliFileUploadSynopsis,
+         Text::CliFileUploadHelp,
+         {{"--overwrite"}, {"--skip"}, {"--wait", nullptr, true}, {"--name", nullptr, true}},
+         1,
+         -1,
+         inSession<uploadFiles>},
+        {"download",
+         Text::CliFileDownloadSynopsis,
+         Text::CliFileDownloadHelp,
+         {outputOption},
+         1,
+         -1,
+         inSession<downloadNamed>},
+        {"delete",
+         Text::CliFileDeleteSynopsis,
+         Text::CliFileDeleteHelp,
+         {},
+         1,
+         -1,
+         inSession<deleteFiles>},
+        {"rename",
+         Text::CliFileRenameSynopsis,
+         Text::CliFileRenameHelp,
+         {},
+         2,
+         2,
+         inSession<renameFile>},
+        {"save-mail",
+         Text::CliFileSaveMailSynopsis,
+         Text::CliFileSaveMailHelp,
+         {outputOption},
+         1,
+         1,
+         inSession<saveMail>},
+    }};
 
 }  // namespace qb::cli

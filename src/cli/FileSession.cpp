@@ -162,11 +162,18 @@ bool FileSession::waitForPassEnd(const HeadlessFolder::FinishedJob& job) {
 }
 
 std::string FileSession::reasonOf(const std::optional<HeadlessFolder::FinishedJob>& job) {
-  if (!job || job->error.empty()) {
+  std::string reason = job ? job->error : std::string();
+  // A job that failed without a network error logged why.
+  if (reason.empty()) {
+    if (const Logger* logger = Logger::instance()) {
+      reason = logger->lastError();
+    }
+  }
+  if (reason.empty()) {
     return textOf(Text::CliFileUnknownError);
   }
   // A server's line comes with its line end; the user sees one line.
-  std::string reason = printable(job->error);
+  reason = printable(reason);
   while (!reason.empty() && reason.back() == ' ') {
     reason.pop_back();
   }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <stdexcept>
 
 #include "core/AsciiCase.h"
@@ -30,7 +31,12 @@ enum class ErrorSuffix { None, System };
 void produceLine(LogLevel level, ErrorSuffix suffix, const char* format, va_list args) {
   const int savedErrno = errno;
   Logger* logger = currentLogger.load();
-  if (logger == nullptr || !logger->isLevelEnabled(level)) {
+  if (logger == nullptr) {
+    return;
+  }
+  // Errors are kept (Logger::lastError) even where no line is written.
+  const bool enabled = logger->isLevelEnabled(level);
+  if (!enabled && level < LogLevel::Error) {
     return;
   }
 
@@ -57,6 +63,13 @@ void produceLine(LogLevel level, ErrorSuffix suffix, const char* format, va_list
       static_cast<size_t>(prefix) + std::min(static_cast<size_t>(written), messageRoom - 1);
   const std::string message(buffer + prefix, length - static_cast<size_t>(prefix));
 
+  if (level >= LogLevel::Error) {
+    logger->noteError(suffix == ErrorSuffix::System ? message + " : " + std::strerror(savedErrno)
+                                                    : message);
+  }
+  if (!enabled) {
+    return;
+  }
   if (level >= LogLevel::Notice) {
     if (UiHooks* hooks = currentHooks.load()) {
       hooks->showStatusText(message);
@@ -114,6 +127,16 @@ Logger::~Logger() {
 }
 
 Logger* Logger::instance() { return currentLogger.load(); }
+
+void Logger::noteError(std::string message) {
+  std::lock_guard lock(lastErrorMutex_);
+  lastError_ = std::move(message);
+}
+
+std::string Logger::lastError() const {
+  std::lock_guard lock(lastErrorMutex_);
+  return lastError_;
+}
 
 void Logger::configureOutputs(const LogSettings& settings) {
   const bool loggingOff = settings.threshold == LogLevel::None;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "core/LogLevel.h"
@@ -41,12 +42,20 @@ class Logger {
 
   void writeLine(const char* line, size_t length);
   bool consoleOpen() const { return consoleFd_.load() >= 0; }
+
+  // The last message logged at ERROR or above (without time and level),
+  // whether or not an output took it: the cause of a failure whose caller
+  // got no text of its own.
+  std::string lastError() const;
+  void noteError(std::string message);
   bool fileOpen() const { return fileFd_.load() >= 0; }
 
  private:
   std::atomic<int> consoleFd_{-1};
   std::atomic<int> fileFd_{-1};
   std::atomic<int> threshold_{-1};
+  mutable std::mutex lastErrorMutex_;
+  std::string lastError_;
 };
 
 bool isLevelEnabled(LogLevel level);

@@ -1,6 +1,7 @@
 #include "jobs/LocalCopy.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "core/Logger.h"
 #include "core/ReplacingFile.h"
@@ -8,21 +9,26 @@
 
 namespace qb {
 
-bool copyLocalFileTo(const MailBase& item, const std::filesystem::path& target) {
+bool copyLocalFileTo(const MailBase& item, const std::filesystem::path& target,
+                     std::string* failure) {
   // Written beside the target and renamed over it once complete: a full disk
   // or an interruption leaves the old target as it was, and a link planted
   // at the target is replaced, never written through. The copy keeps the
   // local copy's last-write time (the stored file's own).
   if (!copyFileReplacing(item.fullPath(), target.string(), ordinaryFileMode())) {
+    const int error = errno;
     logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToCopyFile),
                            item.fullPath().c_str(), target.c_str());
+    if (failure != nullptr) {
+      *failure = formatText(Text::JobFailedToCopyFile, item.fullPath().c_str(), target.c_str()) +
+                 " : " + std::strerror(error);
+    }
     return false;
   }
   return true;
 }
 
-CopyLocalFile::CopyLocalFile(MailBase& item, std::string destination,
-                             std::function<void(bool)> copied)
+CopyLocalFile::CopyLocalFile(MailBase& item, std::string destination, Copied copied)
     : item_(MailRef<MailBase>(&item)),
       destination_(std::move(destination)),
       copied_(std::move(copied)) {}
@@ -30,20 +36,21 @@ CopyLocalFile::CopyLocalFile(MailBase& item, std::string destination,
 CopyLocalFile::~CopyLocalFile() = default;
 
 bool CopyLocalFile::run(JobOwner&) {
-  const bool done = copy();
+  std::string failure;
+  const bool done = copy(failure);
   if (copied_) {
-    copied_(done);
+    copied_(done, failure);
   }
   return done;
 }
 
 void CopyLocalFile::downloadFailed(JobOwner&) {
   if (copied_) {
-    copied_(false);
+    copied_(false, {});
   }
 }
 
-bool CopyLocalFile::copy() {
+bool CopyLocalFile::copy(std::string& failure) {
   if (destination_.empty()) {
     return true;
   }
@@ -51,7 +58,7 @@ bool CopyLocalFile::copy() {
   if (destination_.back() == '/') {
     target /= item_->fileName();
   }
-  return copyLocalFileTo(*item_, target);
+  return copyLocalFileTo(*item_, target, &failure);
 }
 
 }  // namespace qb

@@ -14,25 +14,29 @@
 namespace qb {
 
 // Replaces an existing target only once the copy is complete, and keeps the
-// local copy's last-write time; logs the failure with the system's reason.
-bool copyLocalFileTo(const MailBase& item, const std::filesystem::path& target);
+// local copy's last-write time; logs the failure with the system's reason,
+// which *failure (when given) receives as well.
+bool copyLocalFileTo(const MailBase& item, const std::filesystem::path& target,
+                     std::string* failure = nullptr);
 
 // The command line's follow-up of a download: copies the local copy to
 // destination (a file path, or a directory ending in "/"; empty: nowhere)
-// once it is there; copied hears whether the copy was made.
+// once it is there; copied hears whether the copy was made and, when it was
+// not, why (empty when the download failed: the download's error says why).
 class CopyLocalFile : public AsyncWindowJob {
  public:
-  CopyLocalFile(MailBase& item, std::string destination, std::function<void(bool)> copied);
+  using Copied = std::function<void(bool copied, const std::string& failure)>;
+  CopyLocalFile(MailBase& item, std::string destination, Copied copied);
   bool run(JobOwner& window) override;
   void downloadFailed(JobOwner& window) override;
 
  private:
   ~CopyLocalFile() override;
-  bool copy();
+  bool copy(std::string& failure);
 
   MailRef<MailBase> item_;
   std::string destination_;
-  std::function<void(bool)> copied_;
+  Copied copied_;
 };
 
 }  // namespace qb

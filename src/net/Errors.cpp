@@ -55,12 +55,20 @@ SSLError::SSLError(const char* detail) : SocketError(nullptr) {
   compose(textOf(Text::SslErrorPrefix), detail);
 }
 
-NameResolveError::NameResolveError(const std::string& host) {
-  message = cutTo4095(formatText(Text::CannotResolveHostname, host.c_str()));
+std::string endpointText(const std::string& protocol, const std::string& host, int port) {
+  return (protocol.empty() ? "" : protocol + " ") + host + ":" + std::to_string(port);
 }
 
-RealConnectError::RealConnectError(const std::string& address) {
-  message = cutTo4095(formatText(Text::FailedToConnectTo, address.c_str()));
+NameResolveError::NameResolveError(const std::string& protocol, const std::string& host, int port,
+                                   const std::string& reason) {
+  message = cutTo4095(host.empty()
+                          ? formatText(Text::NoServerName, protocol.c_str())
+                          : formatText(Text::CannotResolveHostname,
+                                       endpointText(protocol, host, port).c_str(), reason.c_str()));
+}
+
+RealConnectError::RealConnectError(const std::string& endpoint, const std::string& reason) {
+  message = cutTo4095(formatText(Text::CannotConnect, endpoint.c_str(), reason.c_str()));
 }
 
 ConnectionClosed::ConnectionClosed()

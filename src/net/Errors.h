@@ -83,17 +83,24 @@ class ConnectError : public ErrorException {
   ConnectError() = default;
 };
 
+// Both name what was connected to ("POP3 mail.example:995", see
+// endpointText) and why it failed.
 class NameResolveError : public ConnectError {
  public:
-  explicit NameResolveError(const std::string& host);
+  // An empty host says that no server name is set.
+  NameResolveError(const std::string& protocol, const std::string& host, int port,
+                   const std::string& reason);
   const char* className() const override { return "NameResolveError"; }
 };
 
 class RealConnectError : public ConnectError {
  public:
-  explicit RealConnectError(const std::string& address);
+  RealConnectError(const std::string& endpoint, const std::string& reason);
   const char* className() const override { return "RealConnectError"; }
 };
+
+// "POP3 127.0.0.1:110": the protocol (when there is one), the host and the port.
+std::string endpointText(const std::string& protocol, const std::string& host, int port);
 
 class ConnectionClosed : public ErrorException {
  public:

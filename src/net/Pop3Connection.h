@@ -38,6 +38,7 @@ class Pop3Connection : public SocketUtil {
   ~Pop3Connection() override;
 
   bool login() override;
+  const char* protocolName() const override { return "POP3"; }
   bool logout() override;
   // The account of the next login (the network thread's copy for a pass).
   void setAccount(MailAccount account) { account_ = std::move(account); }

@@ -31,6 +31,7 @@ class SmtpConnection : public SocketUtil {
   ~SmtpConnection() override;
 
   bool login() override;
+  const char* protocolName() const override { return "SMTP"; }
   bool logout() override;
   // The account of the next login (the network thread's copy for a pass).
   void setAccount(MailAccount account) { account_ = std::move(account); }

@@ -78,7 +78,7 @@ void SocketUtil::connectHost(const std::string& host, int port) {
     if (found != nullptr) {
       freeaddrinfo(found);
     }
-    throw NameResolveError(host);
+    throw NameResolveError(protocolName(), host, port, reason);
   }
   address = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
   freeaddrinfo(found);
@@ -103,6 +103,9 @@ void SocketUtil::connectAddress(in_addr address, int port, const char* displayNa
   inet_ntop(AF_INET, &address, dotted, sizeof dotted);
   const std::string addressText =
       displayName != nullptr ? std::string(displayName) + " ( " + dotted + " ) " : dotted;
+  // What the user named, with its port: "SMTP smtp.example:587".
+  const std::string endpoint =
+      endpointText(protocolName(), displayName != nullptr ? displayName : dotted, port);
   logText(LogLevel::Notice, textOf(Text::ConnectingToAddressOnPort), addressText.c_str(), port);
 
   sockaddr_in peer{};
@@ -111,8 +114,9 @@ void SocketUtil::connectAddress(in_addr address, int port, const char* displayNa
   peer.sin_addr = address;
   if (::connect(fd, reinterpret_cast<sockaddr*>(&peer), sizeof peer) != 0) {
     if (errno != EINPROGRESS) {
+      const int error = errno;
       logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToConnectTo), addressText.c_str());
-      throw RealConnectError(addressText);
+      throw RealConnectError(endpoint, std::strerror(error));
     }
     int budget = timeoutTicks_;
     while (true) {
@@ -135,13 +139,14 @@ void SocketUtil::connectAddress(in_addr address, int port, const char* displayNa
     int pending = 0;
     socklen_t size = sizeof pending;
     if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) {
+      const int error = errno;
       logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToGetConnectError));
-      throw RealConnectError(addressText);
+      throw RealConnectError(endpoint, std::strerror(error));
     }
     if (pending != 0) {
       errno = pending;
       logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToConnectTo), addressText.c_str());
-      throw RealConnectError(addressText);
+      throw RealConnectError(endpoint, std::strerror(pending));
     }
   }
   logMessage(LogLevel::Debug2, "[%d] Connected to %s", fd, addressText.c_str());

@@ -48,6 +48,9 @@ class SocketUtil : private SslChannel::RawLink {
   // logout when logged in, then close in every case.
   void disconnect();
 
+  // "POP3" or "SMTP": how connection errors name what failed.
+  virtual const char* protocolName() const { return ""; }
+
   // Resolves `host` (a dotted IPv4 address is used as it is) and connects.
   void connectHost(const std::string& host, int port);
   void connectAddress(in_addr address, int port, const char* displayName);

@@ -1,12 +1,14 @@
 // quillbox-cli file commands against the real Dovecot and Postfix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
 
 #include "cli/FileCliFixture.h"
 #include "cli/FolderCliRun.h"
+#include "support/FakeServer.h"
 #include "support/MailServer.h"
 #include "support/RandomBytes.h"
 #include "support/ScratchDir.h"
@@ -182,7 +184,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {"delete", "stored.txt", "other.txt"},
                     1,
                     "other.txt is not stored"},
-        RefusalCase{"UnknownMail", {"save-mail", "nouidl"}, 1, "no mail with the UIDL nouidl"}),
+        RefusalCase{"UnknownMail", {"save-mail", "nouidl"}, 1, "no mail with the UIDL nouidl"},
+        RefusalCase{"TheCauseOfAFailedCopy",
+                    {"download", "stored.txt", "-o", "/nonexistent/dir/x"},
+                    1,
+                    "/nonexistent/dir/x : No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FileCommandsTest, TheTableAlignsByDisplayWidth) {
@@ -302,6 +308,143 @@ TEST_F(FileCommandsTest, PasswordFileOpensAnEncryptedDocumentForEveryGroup) {
   result = file({"list"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("no folder password"), std::string::npos) << result.err;
+}
+
+TEST_F(FileCommandsTest, ConnectionFailuresNameTheProtocolHostPortAndCause) {
+  const std::string closed = std::to_string(test::closedLoopbackPort());
+  // A label longer than 63 bytes cannot be asked for, so no resolver waits.
+  const std::string unknownHost = std::string(70, 'x') + ".invalid";
+  const struct {
+    const char* name;
+    std::vector<std::string> settings;
+    bool upload;
+    std::string message;
+  } cases[] = {
+      {"POP3 refused",
+       {"POP3Port=" + closed},
+       false,
+       "cannot read the folder: POP3 " + server_->host() + ":" + closed + ": Connection refused"},
+      {"POP3 host unknown",
+       {"POP3Server=" + unknownHost},
+       false,
+       "cannot read the folder: POP3 " + unknownHost + ":" + std::to_string(server_->pop3Port()) +
+           ": cannot resolve the host name ("},
+      {"SMTP refused",
+       {"SMTPPort=" + closed},
+       true,
+       "a.txt was not uploaded: SMTP " + server_->host() + ":" + closed + ": Connection refused"},
+      {"SMTP server not set",
+       {"SMTPServer="},
+       true,
+       "a.txt was not uploaded: SMTP: no server name is set"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    makeDocument(c.settings);
+    const auto result =
+        c.upload ? file({"upload", source("a.txt", "a"), "--wait", "20"}) : file({"list"});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  }
+}
+
+TEST_F(FileCommandsTest, StandardInputAndOutputStandForFiles) {
+  makeDocument({"CompressFile=true"});
+  const std::string bytes = randomBytes(3000000, 7);
+  const std::string piped = source("piped.bin", bytes);
+  // The bytes come through a pipe, whose size nobody knows in advance.
+  test::ChildOptions options;
+  options.environment = test::cliEnvironment({{"TMPDIR", temporary_.path().string()}});
+  options.timeout = std::chrono::seconds(60);
+  const auto uploaded =
+      test::runChild({"bash", "-c", "cat \"$0\" | exec \"$@\"", piped, QB_CLI_PATH, "--lang", "en",
+                      "--folder", doc_, "file", "upload", "-", "--name", "from pipe.bin"},
+                     options);
+  ASSERT_EQ(uploaded.status, 0) << uploaded.err;
+  const auto rows = tsvRows(file({"list", "--tsv"}).out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "from pipe.bin");
+  EXPECT_EQ(rows[0][1], "3000000");
+  // Nothing of the spooled input is left behind.
+  for (const auto& entry : fs::directory_iterator(temporary_.path())) {
+    EXPECT_NE(entry.path().filename().string().rfind("quillbox-input-", 0), 0u) << entry.path();
+  }
+
+  auto result = file({"download", "from pipe.bin", "-o", "-"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_TRUE(result.out == bytes) << result.out.size();
+  EXPECT_FALSE(fs::exists("-"));
+
+  const struct {
+    std::vector<std::string> args;
+    const char* message;
+  } refusals[] = {
+      {{"upload", "-"}, "needs --name NAME"},
+      {{"upload", "-", piped, "--name", "x"}, "takes standard input alone"},
+      {{"upload", piped, "--name", "x"}, "--name goes with -"},
+      {{"upload", "-", "--name", "a/b"}, "a/b cannot be the name of a stored file"},
+      {{"download", "from pipe.bin", "other", "-o", "-"}, "-o - takes one file"},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(refusal.message);
+    result = file(refusal.args);
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_NE(result.err.find(refusal.message), std::string::npos) << result.err;
+  }
+}
+
+TEST_F(FileCommandsTest, BashCompletesStoredNamesFromTheListing) {
+  makeDocument({});
+  ASSERT_EQ(file({"upload", source("report one.txt", "1"), source("other.txt", "2")}).exitCode, 0);
+  const auto complete = [&](const std::vector<std::string>& words) {
+    std::string script = "source \"$0\"; COMP_WORDS=(";
+    for (const auto& word : words) {
+      script += "'" + word + "' ";
+    }
+    script += "); COMP_CWORD=" + std::to_string(words.size() - 1) +
+              "; _quillbox_cli; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    test::ChildOptions options;
+    options.environment = test::cliEnvironment({{"TMPDIR", temporary_.path().string()}});
+    options.ownSession = true;
+    const auto child = test::runChild(
+        {"bash", "-c", script, std::string(QB_SOURCE_DIR) + "/completion/quillbox-cli.bash"},
+        options);
+    EXPECT_EQ(child.status, 0) << child.err;
+    std::vector<std::string> lines;
+    std::istringstream stream(child.out);
+    for (std::string line; std::getline(stream, line);) {
+      lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const std::string cli = QB_CLI_PATH;
+  using Lines = std::vector<std::string>;
+  EXPECT_EQ(complete({cli, "--folder", doc_, "file", "download", ""}),
+            (Lines{"other.txt", "report one.txt"}));
+  EXPECT_EQ(complete({cli, "--folder", doc_, "file", "delete", "rep"}), Lines{"report one.txt"});
+  EXPECT_EQ(complete({cli, "fi"}), Lines{"file"});
+  EXPECT_EQ(complete({cli, "file", "up"}), Lines{"upload"});
+  EXPECT_EQ(complete({cli, "file", "list", "--h"}), (Lines{"--header", "--help"}));
+}
+
+TEST_F(FileCommandsTest, VerboseAndTheLogLevelOfTheEnvironment) {
+  makeDocument({});
+  auto result = file({"list"});
+  EXPECT_EQ(result.err, "");
+  result = file({"list", "-v"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.err.find("[INFO] "), std::string::npos) << result.err;
+  EXPECT_EQ(result.err.find("[DEBUG"), std::string::npos) << result.err;
+  const std::map<std::string, std::string> env = {{"TMPDIR", temporary_.path().string()},
+                                                  {"QUILLBOX_LOG_LEVEL", "debug2"}};
+  result = test::runCli({"-v", "--folder", doc_, "file", "list"}, env);
+  EXPECT_NE(result.err.find("[DEBUG2] "), std::string::npos) << result.err;
+  result = test::runCli({"--lang", "en", "--folder", doc_, "file", "list"},
+                        {{"TMPDIR", temporary_.path().string()}, {"QUILLBOX_LOG_LEVEL", "LOUD"}});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("QUILLBOX_LOG_LEVEL=LOUD is not a level"), std::string::npos);
 }
 
 TEST_F(FileCommandsTest, AWrongPasswordIsOneLineAndExitOne) {

@@ -49,10 +49,14 @@ const MessageCase messageCases[] = {
      "ソケットエラー : select() error"},
     {"SslWith", [] { return SSLError("bad"); }, "SSL Error : bad", "SSL エラー : bad"},
     {"SslWithout", [] { return SSLError(); }, "SSL Error", "SSL エラー"},
-    {"Resolve", [] { return NameResolveError("mail.example"); },
-     "Cannot resolve hostname mail.example", "mail.example のホスト名が解決できません"},
-    {"Connect", [] { return RealConnectError("10.0.0.1"); }, "Failed to connect to 10.0.0.1",
-     "10.0.0.1 に接続できません"},
+    {"Resolve",
+     [] { return NameResolveError("POP3", "mail.example", 995, "Name or service not known"); },
+     "POP3 mail.example:995: cannot resolve the host name (Name or service not known)",
+     "POP3 mail.example:995: ホスト名を解決できません (Name or service not known)"},
+    {"NoServerName", [] { return NameResolveError("SMTP", "", 25, "ignored"); },
+     "SMTP: no server name is set", "SMTP: サーバー名が設定されていません"},
+    {"Connect", [] { return RealConnectError("POP3 10.0.0.1:1", "Connection refused"); },
+     "POP3 10.0.0.1:1: Connection refused", "POP3 10.0.0.1:1: Connection refused"},
     {"Closed", [] { return ConnectionClosed(); }, "Connection is closed by server",
      "接続がサーバーから切断されました"},
 };
@@ -70,8 +74,8 @@ TEST(Errors, LoginErrorKeepsTheServersLineBehindItsPrefix) {
 
 TEST(Errors, LongHostNamesAreCutTo4095Bytes) {
   const std::string host(5000, 'h');
-  EXPECT_EQ(NameResolveError(host).message.size(), 4095u);
-  EXPECT_EQ(RealConnectError(host).message.size(), 4095u);
+  EXPECT_EQ(NameResolveError("POP3", host, 110, "").message.size(), 4095u);
+  EXPECT_EQ(RealConnectError(host, "").message.size(), 4095u);
 }
 
 TEST(Errors, FamilyAndTheUnrelatedQuitSignal) {

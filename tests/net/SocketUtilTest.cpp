@@ -156,11 +156,12 @@ INSTANTIATE_TEST_SUITE_P(Net, ConnectHost,
 
 TEST(SocketUtil, RefusedConnectionAndUnknownHost) {
   TestConnection connection(5);
+  const int port = test::closedLoopbackPort();
   try {
-    connection.connectHost("127.0.0.1", test::closedLoopbackPort());
+    connection.connectHost("127.0.0.1", port);
     FAIL() << "connected to a closed port";
   } catch (const RealConnectError& error) {
-    EXPECT_EQ(error.message, "Failed to connect to 127.0.0.1");
+    EXPECT_EQ(error.message, "127.0.0.1:" + std::to_string(port) + ": Connection refused");
   }
   // A label longer than 63 bytes cannot be asked for, so no resolver waits.
   const std::string badHost = std::string(70, 'x') + ".invalid";
