@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "core/FileDescriptor.h"
 #include "core/Texts.h"
+#include "core/UniqueFd.h"
 
 namespace qb::cli {
 namespace {

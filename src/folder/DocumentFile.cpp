@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "core/FileDescriptor.h"
+#include "core/UniqueFd.h"
 
 namespace qb {
 namespace {

@@ -111,6 +111,8 @@ struct StoredFileHeaders {
   std::string from;
   std::int64_t fileSize = -1;  // X-QB-Filesize; -1 when absent
   bool encrypted = false;      // X-QB-Crypt contains "RC4-56"
+
+  bool operator==(const StoredFileHeaders&) const = default;
 };
 
 // One header line without its line end: false for the empty line that ends

@@ -1,3 +1,4 @@
+// The data object: stored files handed to another program as lists, descriptors and streams.
 #pragma once
 
 #include <cstdint>
@@ -6,7 +7,7 @@
 
 #include "mail/MailItem.h"
 #include "shell/ComTypes.h"
-#include "shell/FileDescriptors.h"
+#include "shell/FileGroupLayouts.h"
 
 namespace qb::com {
 

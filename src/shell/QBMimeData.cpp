@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "shell/ClipboardFormats.h"
-#include "shell/FileDescriptors.h"
+#include "shell/FileGroupLayouts.h"
 #include "shell/FileListMime.h"
 #include "shell/QBDataObject.h"
 #include "shell/QBStream.h"

@@ -7,7 +7,7 @@
 
 #include "ShellFixtures.h"
 #include "shell/ClipboardFormats.h"
-#include "shell/FileDescriptors.h"
+#include "shell/FileGroupLayouts.h"
 #include "shell/QBDataObject.h"
 #include "shell/QBEnumFORMATETC.h"
 #include "shell/QBStream.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ShellFixtures.h"
-#include "shell/FileDescriptors.h"
+#include "shell/FileGroupLayouts.h"
 #include "shell/FileListMime.h"
 #include "shell/QBDataObject.h"
 #include "shell/QBMimeData.h"

@@ -1,4 +1,4 @@
-#include "shell/FileDescriptors.h"
+#include "shell/FileGroupLayouts.h"
 
 #include <cstring>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "core/FileDescriptor.h"
+#include "core/UniqueFd.h"
 
 #include <unistd.h>
 
