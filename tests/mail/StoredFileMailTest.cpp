@@ -259,6 +259,9 @@ TEST(StoredFileMail, ParallelDeflateMailsInflateWithPython) {
     settings.encrypt = c.encrypt;
     settings.passPhrase = "phrase";
     settings.deflateThreads = 4;
+    settings.mailAddress = "me@example.com";
+    settings.userName = "me";
+    settings.pop3Server = "pop.example.com";
     const std::string data = wordText(c.size, 11);
     test::writeFileBytes(dir / "file.txt", data);
     test::writeFileBytes(dir / "mail.eml", composeMail(dir, "file.txt", data, settings));
