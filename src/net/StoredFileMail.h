@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "folder/MailAccount.h"
 #include "mail/BodyPipeline.h"
 
 namespace qb {
 
-class FolderDocument;
 class MailFile;
 
 // The layout of a stored-file mail: the one place that knows it. The writer
@@ -48,7 +48,7 @@ struct StoredFileSettings {
   std::string passPhrase;
   unsigned deflateThreads = 0;  // 0: ParallelDeflate::usefulThreads() for large files, else 1
 
-  static StoredFileSettings fromDocument(const FolderDocument& document);
+  static StoredFileSettings fromAccount(const MailAccount& account);
 };
 
 // The local copy read in blocks of storedFileBlockSize, each one full but
