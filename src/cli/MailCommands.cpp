@@ -17,6 +17,7 @@
 
 #include "cli/CliCommon.h"
 #include "cli/PasswordInput.h"
+#include "core/DiskRoom.h"
 #include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
 #include "mail/MailDate.h"
@@ -260,6 +261,7 @@ class ExtractTarget {
 
   int fd() const { return handle_.get(); }
   const std::string& finalPath() const { return finalPath_; }
+  const std::string& tempPath() const { return tempPath_; }
 
   // Gives the file the stored last-update time and ordinary permissions and
   // moves it into place.
@@ -310,7 +312,11 @@ int extract(const GlobalOptions& options, Arguments args) {
 
   try {
     LineReader lines(mail.get());
-    StoredFileBodyReader body(document ? document->PassPhrase : std::string());
+    const std::uint64_t ceiling =
+        std::uint64_t{document ? document->MaxDownloadMB
+                               : static_cast<std::uint32_t>(FolderDocument::defaultMaxDownloadMB)}
+        << 20;
+    StoredFileBodyReader body(document ? document->PassPhrase : std::string(), 64 * 1024, ceiling);
     const StoredFileHeaderReader headerReader = readTopHeaders(lines, &body);
     const StoredFileHeaders& headers = headerReader.headers();
     if (!headers.isStoredFile) {
@@ -324,33 +330,31 @@ int extract(const GlobalOptions& options, Arguments args) {
     if (const int result = target.choose(output, shownName(headers.filename)); result != exitOk) {
       return result;
     }
+    DiskRoom room(target.tempPath(), body.declaredSize() >= 0 ? 0 : DiskRoom::defaultReserve);
     std::uint64_t written = 0;
     const auto put = [&](std::string_view bytes) {
+      const std::uint64_t declared =
+          body.declaredSize() >= 0 ? static_cast<std::uint64_t>(body.declaredSize()) : 0;
+      const std::uint64_t after = written + bytes.size();
+      if (!room.allows(bytes.size(), declared > after ? declared - after : 0)) {
+        throw WriteFailure(
+            formatText(Text::BodyNoRoom, static_cast<unsigned long long>(room.freeBytes() >> 20)));
+      }
       writeOrThrow(target.fd(), bytes);
-      written += bytes.size();
+      written = after;
     };
     try {
+      put({});  // the room for a declared size, before the first byte
       std::string_view line;
-      while (lines.next(line)) {
+      while (!body.stopped() && lines.next(line)) {
         put(body.feedLine(line));
       }
       put(body.finish());
     } catch (const WriteFailure& error) {
       return fail(Text::CliMailCannotWrite, target.finalPath().c_str(), error.what());
     }
-
-    if (!body.bodyFound()) {
-      return fail(Text::CliMailNoFilePart, mailPath.c_str());
-    }
-    if (body.damaged()) {
-      return fail(Text::CliMailDamaged, mailPath.c_str());
-    }
-    // The size header is 32 bits wide in mails of the Windows program.
-    if (headers.fileSize >= 0 && static_cast<std::uint64_t>(headers.fileSize) != written &&
-        static_cast<std::uint64_t>(headers.fileSize) != (written & 0xFFFFFFFFu)) {
-      return fail(Text::CliMailSizeMismatch, mailPath.c_str(),
-                  static_cast<unsigned long long>(written),
-                  static_cast<long long>(headers.fileSize));
+    if (const std::string fault = body.faultText(); !fault.empty()) {
+      return fail(Text::CliMailFileFault, mailPath.c_str(), fault.c_str());
     }
     if (const int result = target.commit(parseMailDate(headers.lastUpdate)); result != exitOk) {
       return result;

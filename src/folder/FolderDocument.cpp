@@ -132,6 +132,9 @@ const AccountKey accountKeys[] = {
     flagKey("EncryptFile", &FolderDocument::EncryptFile),
     flagKey("Fragmentation", &FolderDocument::Fragmentation),
     {"FragmentUnit", Form::Unsigned, nullptr, nullptr, nullptr, &FolderDocument::FragmentUnit},
+    flagKey("APOPFallback", &FolderDocument::APOPFallback),
+    {"MaxDownloadMB", Form::Unsigned, nullptr, nullptr, nullptr, &FolderDocument::MaxDownloadMB,
+     FolderDocument::defaultMaxDownloadMB},
 };
 
 const AccountKey* findAccountKey(std::string_view name) {
@@ -337,7 +340,8 @@ bool FolderDocument::load(FolderPasswordPrompt* prompt) {
         break;
       }
       case Form::Unsigned:
-        this->*key.number = static_cast<uint32_t>(reader.integer(accountSection, key.name, 0));
+        this->*key.number =
+            static_cast<uint32_t>(reader.integer(accountSection, key.name, key.loadDefault));
         break;
     }
   }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +27,10 @@ class FolderDocument;
 // logout (QUIT) or any close returns to Closed and forgets the list.
 class Pop3Connection : public SocketUtil {
  public:
+  // The most UIDL lines, and bytes of them, one connection takes in.
+  static constexpr size_t maxUidlCount = 500000;
+  static constexpr size_t maxUidlBytes = 32 * 1024 * 1024;
+
   Pop3Connection(const FolderDocument& account, const std::atomic<bool>* quitFlag,
                  SessionObserver* observer);
   ~Pop3Connection() override;
@@ -40,8 +45,10 @@ class Pop3Connection : public SocketUtil {
                   uint64_t& maildropSize);
 
   // Retrieves the item's message into its local copy: a stored file decoded,
-  // an ordinary mail as it is. False when the message is gone, the local
-  // file cannot be written or the stored file arrives damaged.
+  // an ordinary mail as it is. False when the message is gone or the local
+  // file cannot be written; Refusal with the reason when the stored file
+  // arrives damaged, cut, past its declared size or past the disk's room.
+  // The local copy is removed on every failure.
   bool download(MailBase& item);
 
   // Removes the message with `uidl`; false when it is not on the server.
@@ -61,6 +68,8 @@ class Pop3Connection : public SocketUtil {
   std::string readGreeting();
   uint64_t readNumbers();
   void fetchUidlList();
+  // The message number of `uidl` on this connection, -1 when it is not
+  // there; AmbiguousUidl when the server gives it to several messages.
   int findMessageNumber(const std::string& uidl) const;
   // The top header block of message `number` (TOP n 0).
   StoredFileHeaders readHeaders(int number);
@@ -74,6 +83,7 @@ class Pop3Connection : public SocketUtil {
  private:
   std::map<std::string, int> uidlMap_;
   std::vector<std::pair<int, std::string>> uidlList_;
+  std::set<std::string> duplicateUidls_;
   bool uidlFetched_ = false;
 };
 

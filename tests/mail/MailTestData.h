@@ -1,6 +1,8 @@
 // Test data of the mail tests: random and compressible bytes, reference base64 lines.
 #pragma once
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <string>
 
@@ -16,6 +18,16 @@ inline std::string compressibleBytes(size_t size) {
   }
   bytes.resize(size);
   return bytes;
+}
+
+// The zlib stream of `data`, as one call of the library makes it.
+inline std::string zlibOf(const std::string& data, int level = Z_BEST_COMPRESSION) {
+  std::string packed(compressBound(data.size()), '\0');
+  uLongf length = packed.size();
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &length,
+            reinterpret_cast<const Bytef*>(data.data()), data.size(), level);
+  packed.resize(length);
+  return packed;
 }
 
 // Plain base64 (RFC 2045) with CR LF after every 74 characters but the last
