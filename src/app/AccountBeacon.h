@@ -1,3 +1,4 @@
+// One window per account: the local socket a running window listens on for a second instance.
 #pragma once
 
 #include <QObject>

@@ -90,10 +90,13 @@ int listFiles(FileSession& session, bool tsv) {
     const MailFile& file = *row.item;
     const char* encrypted = tsv ? (file.encrypted ? "yes" : "no")
                                 : textOf(file.encrypted ? Text::CliFileYes : Text::CliFileNo);
-    rows.push_back({printable(file.fileName()),
-                    tsv ? std::to_string(file.size) : formatGroupedNumber(file.size),
-                    dateText(file.date), dateText(file.lastUpdate), encrypted,
-                    printable(file.uidl)});
+    // An unknown size is an empty field, never the all-ones number.
+    std::string size;
+    if (file.sizeKnown()) {
+      size = tsv ? std::to_string(file.size) : formatGroupedNumber(file.size);
+    }
+    rows.push_back({printable(file.fileName()), size, dateText(file.date),
+                    dateText(file.lastUpdate), encrypted, printable(file.uidl)});
   }
   printTable(rows, tsv, {1});
   if (!tsv) {

@@ -1,9 +1,11 @@
 // quillbox-cli mail compose|extract|headers: the stored-file mail of a file
 // without a mail server, and the file back from a saved stored-file mail.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -173,6 +175,50 @@ std::string shownName(const std::string& headerText) {
   return item->fileName();
 }
 
+// The user's login or the host name as a dot-atom of RFC 5322: characters
+// outside it become "_", empty or stray dots are dropped.
+std::string dotAtom(std::string_view text, const char* fallback) {
+  std::string atom;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '.') {
+      if (!atom.empty() && atom.back() != '.') {
+        atom += '.';
+      }
+    } else if (std::isalnum(byte) != 0 || std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr) {
+      atom += c;
+    } else {
+      atom += '_';
+    }
+  }
+  while (!atom.empty() && atom.back() == '.') {
+    atom.pop_back();
+  }
+  return atom.empty() ? fallback : atom;
+}
+
+// Without an address of the account's, a composed mail is still valid: From
+// and To name the local user at this host, and the Message-ID ends in
+// "@login.host".
+void fillFromLocalUser(StoredFileSettings& settings) {
+  const passwd* account = getpwuid(getuid());
+  const std::string login = dotAtom(account != nullptr ? account->pw_name : "", "user");
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) {
+    host[0] = '\0';
+  }
+  const std::string hostName = dotAtom(host, "localhost");
+  if (settings.mailAddress.empty()) {
+    settings.mailAddress = login + "@" + hostName;
+  }
+  if (settings.userName.empty()) {
+    settings.userName = login;
+  }
+  if (settings.pop3Server.empty()) {
+    settings.pop3Server = hostName;
+  }
+}
+
 // ------------------------------------------------------------------------------
 
 int compose(const GlobalOptions& options, Arguments args) {
@@ -196,6 +242,7 @@ int compose(const GlobalOptions& options, Arguments args) {
   if (settings.encrypt && !document) {
     return fail(Text::CliMailEncryptNeedsFolder);
   }
+  fillFromLocalUser(settings);
 
   const fs::path path(args[0]);
   const std::string name = path.filename().string();

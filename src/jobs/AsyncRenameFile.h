@@ -1,3 +1,4 @@
+// Renaming a stored file's local copy after its download, and the rename refusal rule.
 #pragma once
 
 #include <string>

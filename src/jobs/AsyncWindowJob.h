@@ -1,3 +1,4 @@
+// The follow-up a download hands to the window: what happens to the local copy once it is in.
 #pragma once
 
 #include <atomic>

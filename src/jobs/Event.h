@@ -1,3 +1,4 @@
+// Manual- and auto-reset events for one thread to signal others.
 #pragma once
 
 #include <chrono>

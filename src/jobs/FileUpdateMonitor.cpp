@@ -13,6 +13,7 @@
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
+#include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
 #include "jobs/JobOwner.h"
 #include "mail/MailItem.h"
@@ -29,11 +30,6 @@ constexpr int actionMovedIn = 5;
 class FileUpdateMonitor {
  public:
   explicit FileUpdateMonitor(JobOwner& owner) : owner_(owner) {}
-  ~FileUpdateMonitor() {
-    if (notifyFd_ >= 0) {
-      ::close(notifyFd_);
-    }
-  }
 
   int run();
 
@@ -52,7 +48,7 @@ class FileUpdateMonitor {
   void sweep();
 
   JobOwner& owner_;
-  int notifyFd_ = -1;
+  UniqueFd notifyFd_;
   // Recently changed files with the time of their latest change, oldest first.
   std::vector<Pending> pendingUpdates_;
   int scanRow_ = -1;
@@ -73,14 +69,14 @@ int FileUpdateMonitor::run() {
 }
 
 bool FileUpdateMonitor::start(const std::string& directory) {
-  notifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (notifyFd_ < 0) {
+  notifyFd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!notifyFd_.valid()) {
     logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToCreateNotifier));
     return false;
   }
   // Writes, closes after writing and files moved in; inotify does not look
   // into subdirectories, whose files match no row anyway.
-  if (::inotify_add_watch(notifyFd_, directory.c_str(),
+  if (::inotify_add_watch(notifyFd_.get(), directory.c_str(),
                           IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
     logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToOpenDirectory),
                            directory.c_str());
@@ -92,7 +88,7 @@ bool FileUpdateMonitor::start(const std::string& directory) {
 void FileUpdateMonitor::collect() {
   alignas(inotify_event) char buffer[65536];
   while (true) {
-    const ssize_t count = ::read(notifyFd_, buffer, sizeof buffer);
+    const ssize_t count = ::read(notifyFd_.get(), buffer, sizeof buffer);
     if (count < 0) {
       if (errno != EAGAIN && errno != EINTR) {
         logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToReadDirectoryChanges));

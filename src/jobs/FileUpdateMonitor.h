@@ -1,3 +1,4 @@
+// The file update monitor thread: changed local copies and ended viewers lead to a re-upload.
 #pragma once
 
 namespace qb {

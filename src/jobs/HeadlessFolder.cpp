@@ -69,7 +69,7 @@ HeadlessFolder::~HeadlessFolder() {
   posted_.clear();
 }
 
-// ---- window messages
+// ---- window operations
 
 void HeadlessFolder::post(std::function<void()> call) {
   {
@@ -438,7 +438,7 @@ std::unique_ptr<ThreadJob> HeadlessFolder::uploadFile(const std::string& sourceP
   const int row = findFileByName(name);
   if (row < 0) {
     logText(LogLevel::Info, textOf(Text::JobUploadFile), sourcePath.c_str());
-    auto item = MailRef<MailFile>::adopt(new MailFile(document_.fileDirectory, name));
+    auto item = makeMail<MailFile>(document_.fileDirectory, name);
     if (!copyToWorkingDirectory(sourcePath, item->fullPath())) {
       item->deleteLocalOnRelease = false;  // whatever is there is not this item's
       return nullptr;
@@ -534,8 +534,7 @@ std::unique_ptr<ThreadJob> HeadlessFolder::downloadRow(int row, ViewKind view,
   }
   logText(LogLevel::Info, textOf(Text::JobGoingToDownload), item->fileName().c_str(),
           destination.c_str());
-  auto followUp =
-      MailRef<AsyncWindowJob>::adopt(new CopyLocalFile(*item, destination, std::move(copied)));
+  auto followUp = makeMail<CopyLocalFile>(*item, destination, std::move(copied));
   return std::make_unique<FileDownloadJob>(*this, *item, std::move(followUp));
 }
 
@@ -572,7 +571,7 @@ std::unique_ptr<ThreadJob> HeadlessFolder::renameRow(int row, const std::string&
     return {};
   }
   setInProgress(row, true);
-  auto followUp = MailRef<AsyncWindowJob>::adopt(new AsyncRenameFile(*item, newName));
+  auto followUp = makeMail<AsyncRenameFile>(*item, newName);
   return std::make_unique<FileDownloadJob>(*this, *item, std::move(followUp));
 }
 

@@ -1,3 +1,4 @@
+// The folder without a window: rows and flows in memory, for the command line and the engine tests.
 #pragma once
 
 #include <chrono>

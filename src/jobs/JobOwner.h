@@ -1,3 +1,4 @@
+// What the worker threads need of the window: queues, events, flags and window operations.
 #pragma once
 
 #include <atomic>
@@ -33,11 +34,10 @@ MailRef<To> refAs(const MailRef<From>& from) {
 // What the worker threads need of the main window: the queues, events and
 // flags it owns, and the window operations the jobs, the network thread and
 // the file update monitor call. The desktop window implements the virtual
-// operations on its own thread (a worker's call of a "sent" operation returns
-// once the window has handled it; a "posted" one is queued and returns at
-// once); a headless folder implements them in memory for the command line.
-// The sessions report progress through the SessionObserver side: progress is
-// WM_APP+2, progressEnd WM_APP+3 (both sent).
+// operations on its own thread (a worker's call of a "sent" operation blocks
+// until the window ran it; a "posted" one is queued to the window and returns
+// at once); a headless folder implements them in memory for the command line.
+// The sessions report progress through the SessionObserver side (both sent).
 class JobOwner : public SessionObserver {
  public:
   JobOwner();
@@ -60,17 +60,17 @@ class JobOwner : public SessionObserver {
   // The name the SMTP session greets with; the default asks the system.
   virtual std::string hostName() const;
 
-  // ---- the window messages of the worker side
-  // WM_APP+1, posted: a download finished; mark followUp ready, run it on the
+  // ---- the window operations of the worker side
+  // Posted: a download finished; mark followUp ready, run it on the
   // window's thread, then drop the reference.
   virtual void downloadFinished(MailRef<AsyncWindowJob> followUp) = 0;
-  // WM_APP+4, sent: remove the item's row; quiet suppresses the status update.
+  // Sent: remove the item's row; quiet suppresses the status update.
   virtual void removeItem(MailBase& item, bool quiet) = 0;
-  // WM_APP+5, sent: clear the row's in-progress mark, show size and date.
+  // Sent: clear the row's in-progress mark, show size and date.
   virtual void settleItem(MailFile& item) = 0;
-  // WM_APP+7, sent: the row's label becomes the item's current file name.
+  // Sent: the row's label becomes the item's current file name.
   virtual void relabelItem(MailFile& item) = 0;
-  // WM_APP+8, posted: refresh the item's icons. The call carries its own
+  // Posted: refresh the item's icons. The call carries its own
   // reference, so the item outlives a refresh that drops its row meanwhile.
   virtual void refreshIcons(MailRef<MailFile> item) = 0;
 

@@ -1,3 +1,4 @@
+// The queues of jobs waiting for the network thread.
 #pragma once
 
 #include <cstddef>

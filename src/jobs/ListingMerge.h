@@ -1,3 +1,4 @@
+// The rule both folder views apply when a fresh listing replaces their rows.
 #pragma once
 
 // The rule both folder views (the window's and the headless one) apply when

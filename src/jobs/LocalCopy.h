@@ -1,3 +1,4 @@
+// Copying a downloaded item's local file out to the user's target.
 #pragma once
 
 // Copying a downloaded item's local file out to where the user asked, shared

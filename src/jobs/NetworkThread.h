@@ -1,3 +1,4 @@
+// The network I/O thread: runs the queued jobs, one pass of fresh connections at a time.
 #pragma once
 
 namespace qb {

@@ -1,3 +1,4 @@
+// Sizes with digit group separators, as the folder shows them.
 #pragma once
 
 #include <cstdint>

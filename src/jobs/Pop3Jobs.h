@@ -1,3 +1,4 @@
+// The jobs that read the mailbox: listing, download, delete and upload confirmation.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The job base classes the network thread runs, with their result values and retry rule.
 #pragma once
 
 #include <chrono>

@@ -1,3 +1,4 @@
+// The jobs that send stored files over SMTP: upload, replace and rename.
 #pragma once
 
 #include <string>

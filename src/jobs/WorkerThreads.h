@@ -1,3 +1,4 @@
+// Starting the network and monitor threads of a window and stopping them in order.
 #pragma once
 
 #include <atomic>

@@ -11,6 +11,7 @@
 #include "core/Logger.h"
 #include "core/StringFormat.h"
 #include "core/Texts.h"
+#include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
 #include "mail/FileNameHeader.h"
 #include "mail/HeaderWords.h"
@@ -92,7 +93,7 @@ bool MailBase::openLocal(bool forWriting) {
                            textOf(forWriting ? Text::OpenModeWrite : Text::OpenModeRead));
     return false;
   }
-  localFile_ = fd;
+  localFile_.reset(fd);
   if (!forWriting) {
     struct stat info {};
     if (fstat(fd, &info) == 0) {
@@ -102,12 +103,7 @@ bool MailBase::openLocal(bool forWriting) {
   return true;
 }
 
-void MailBase::closeLocal() {
-  if (localFile_ >= 0) {
-    close(localFile_);
-    localFile_ = -1;
-  }
-}
+void MailBase::closeLocal() { localFile_.reset(); }
 
 void MailBase::deleteLocal() {
   closeLocal();
@@ -117,33 +113,24 @@ void MailBase::deleteLocal() {
 }
 
 bool MailBase::writeLocal(const void* bytes, size_t count) {
-  if (localFile_ < 0) {
+  if (!localFile_.valid()) {
     logText(LogLevel::Error, textOf(Text::FileNotOpened));
     return false;
   }
-  const auto* p = static_cast<const char*>(bytes);
-  while (count > 0) {
-    const ssize_t written = write(localFile_, p, count);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToWriteFile), fullPath_.c_str());
-      return false;
-    }
-    p += written;
-    count -= static_cast<size_t>(written);
+  if (!writeAll(localFile_.get(), std::string_view(static_cast<const char*>(bytes), count))) {
+    logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToWriteFile), fullPath_.c_str());
+    return false;
   }
   return true;
 }
 
 ssize_t MailBase::readLocal(void* buffer, size_t count) {
-  if (localFile_ < 0) {
+  if (!localFile_.valid()) {
     logText(LogLevel::Error, textOf(Text::FileNotOpened));
     return -1;
   }
   for (;;) {
-    const ssize_t got = read(localFile_, buffer, count);
+    const ssize_t got = read(localFile_.get(), buffer, count);
     if (got >= 0) {
       return got;
     }
@@ -156,7 +143,7 @@ ssize_t MailBase::readLocal(void* buffer, size_t count) {
 
 bool MailBase::localWriteTime(timespec& time) const {
   struct stat info {};
-  if (localFile_ < 0 || fstat(localFile_, &info) != 0) {
+  if (!localFile_.valid() || fstat(localFile_.get(), &info) != 0) {
     return false;
   }
   time = info.st_mtim;

@@ -8,8 +8,10 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
+#include "core/UniqueFd.h"
 #include "mail/MailDate.h"
 
 namespace qb {
@@ -56,15 +58,18 @@ class MailBase {
   bool openLocal(bool forWriting);
   void closeLocal();
   void deleteLocal();
-  bool isLocalOpen() const { return localFile_ >= 0; }
+  bool isLocalOpen() const { return localFile_.valid(); }
   bool writeLocal(const void* bytes, size_t count);
   // Bytes read, 0 at the end of the file, -1 on failure (logged).
   ssize_t readLocal(void* buffer, size_t count);
   // The last-write time of the open local file; false when it cannot be read.
   bool localWriteTime(timespec& time) const;
 
-  // A MailFile's file size in bytes; an Eml's mail size in octets.
+  // A MailFile's file size in bytes; an Eml's mail size in octets;
+  // unknownSize for a stored file whose mail does not say its size.
+  static constexpr std::uint64_t unknownSize = UINT64_MAX;
   std::uint64_t size = 0;
+  bool sizeKnown() const { return size != unknownSize; }
   SystemTime date;   // the Date header in local time; zero when absent
   std::string uidl;  // empty until the mail is known to be on the server
   std::string messageId;
@@ -85,7 +90,7 @@ class MailBase {
   std::string directory_;
   std::string fileName_;
   std::string fullPath_;
-  int localFile_ = -1;
+  UniqueFd localFile_;
 };
 
 // A file stored as a mail; its local copy carries the file's own name, which
@@ -186,6 +191,13 @@ class MailRef {
   }
   MailRef(const MailRef& other) : MailRef(other.item_) {}
   MailRef(MailRef&& other) noexcept : item_(std::exchange(other.item_, nullptr)) {}
+  // A reference to a derived item serves as one to its base.
+  template <typename Derived>
+  requires std::is_convertible_v<Derived*, T*> MailRef(MailRef<Derived>&& other)
+  noexcept : item_(other.detach()) {}
+  template <typename Derived>
+  requires std::is_convertible_v<Derived*, T*> MailRef(const MailRef<Derived>& other)
+      : MailRef(other.get()) {}
   MailRef& operator=(MailRef other) noexcept {
     std::swap(item_, other.item_);
     return *this;

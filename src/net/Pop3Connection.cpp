@@ -288,8 +288,8 @@ int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
       auto file = makeMail<MailFile>(account_.fileDirectory);
       file->uidl = uidl;
       file->setEncodedFileName(headers.filename);
-      // A size that is missing stays "all bits set", as the header reader gives it.
-      file->size = static_cast<uint64_t>(headers.fileSize);
+      file->size =
+          headers.fileSize < 0 ? MailBase::unknownSize : static_cast<uint64_t>(headers.fileSize);
       file->date = parseMailDate(headers.date);
       file->lastUpdate = parseMailDate(headers.lastUpdate);
       file->encrypted = headers.encrypted;

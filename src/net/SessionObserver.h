@@ -11,9 +11,9 @@ namespace qb {
 class SessionObserver {
  public:
   virtual ~SessionObserver() = default;
-  // A listing, download or upload has come `done` of `total` (WM_APP+2).
+  // A listing, download or upload has come `done` of `total`.
   virtual void progress(uint64_t done, uint64_t total) = 0;
-  // The progress display ends (WM_APP+3).
+  // The progress display ends.
   virtual void progressEnd() = 0;
 };
 

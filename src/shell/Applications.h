@@ -1,3 +1,4 @@
+// The desktop's applications for a file type, and starting one on a file.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// Copy to the clipboard once every selected file is downloaded.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// After a download: the local copy copied to the path the user chose.
 #pragma once
 
 #include <string>

@@ -53,7 +53,7 @@ bool AsyncDragDrop::startDrag(ViewKind view, const std::vector<int>& rows, QPoin
     }
     rows_.push_back(row);
     items_.push_back(item.front());
-    queueDownload(window_, *item.front(), MailRef<AsyncWindowJob>::adopt(new Ticket(*this)));
+    queueDownload(window_, *item.front(), makeMail<Ticket>(*this));
   }
   window_.jobEvent.set();
   return !items_.empty();

@@ -1,3 +1,4 @@
+// A drag of rows out of the window, delivered once their downloads are in.
 #pragma once
 
 #include <QPoint>

@@ -1,3 +1,4 @@
+// After a download: the local copy opened with the default application and watched.
 #pragma once
 
 #include "jobs/AsyncWindowJob.h"

@@ -1,3 +1,4 @@
+// After a download: the context menu entry the user chose, and the window actions it may call.
 #pragma once
 
 #include <memory>

@@ -1,3 +1,4 @@
+// Clipboard format numbers: the standard file list and registered names.
 #pragma once
 
 #include <cstdint>

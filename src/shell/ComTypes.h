@@ -1,3 +1,4 @@
+// The small part of the OLE data-transfer model the desktop glue needs.
 #pragma once
 
 #include <atomic>

@@ -145,7 +145,7 @@ void DesktopIntegration::beginDrag(Kind kind, int row, QPoint point) {
   if (std::find(rows.begin(), rows.end(), row) == rows.end()) {
     rows = {row};
   }
-  auto drag = MailRef<AsyncDragDrop>::adopt(new AsyncDragDrop(window_));
+  auto drag = makeMail<AsyncDragDrop>(window_);
   if (!drag->startDrag(view, rows, point)) {
     return;
   }
@@ -269,7 +269,8 @@ void DesktopIntegration::onRightClick(Kind kind, int row, QPoint globalPoint) {
 
 void DesktopIntegration::showContextMenu(MailBase& item, bool renamable, QPoint globalPoint) {
   auto entries = std::make_shared<const ShellContextMenu>(item.fileName());
-  auto job = MailRef<AsyncInvokeCommand>::adopt(new AsyncInvokeCommand(item, entries, *this));
+  ShellActions& actions = *this;  // a private base, reachable only from here
+  auto job = makeMail<AsyncInvokeCommand>(item, entries, actions);
   // The download runs while the menu is open.
   queueDownload(window_, item, MailRef<AsyncWindowJob>(job.get()));
   window_.jobEvent.set();

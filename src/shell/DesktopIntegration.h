@@ -1,3 +1,4 @@
+// The window's ways to and from the desktop: drops, drags, clipboard and context menu.
 #pragma once
 
 #include <QObject>

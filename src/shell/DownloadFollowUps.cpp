@@ -4,6 +4,7 @@
 
 #include "core/Logger.h"
 #include "core/Texts.h"
+#include "core/UniqueFd.h"
 #include "jobs/Pop3Jobs.h"
 
 namespace qb::shell {
@@ -32,8 +33,8 @@ void watchLaunchedProcess(JobOwner& window, MailBase& item, int processFd) {
   auto* file = dynamic_cast<MailFile*>(&item);
   if (processFd >= 0 && file != nullptr) {
     window.watchProcess(processFd, *file);
-  } else if (processFd >= 0) {
-    ::close(processFd);
+  } else {
+    UniqueFd unwatched(processFd);  // nothing to watch it for
   }
 }
 

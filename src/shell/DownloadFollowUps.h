@@ -1,3 +1,4 @@
+// Taking rows out of the window: their items, their downloads and the watch of a viewer.
 #pragma once
 
 #include <vector>

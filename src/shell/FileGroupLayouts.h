@@ -1,3 +1,4 @@
+// Byte layouts of the file-drop list and the file-group descriptors.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Lists of local files as the desktop passes them: URI lists and copied-files lists.
 #pragma once
 
 #include <QByteArray>

@@ -1,3 +1,4 @@
+// The data object: stored files handed to another program as lists, descriptors and streams.
 #pragma once
 
 #include <cstdint>

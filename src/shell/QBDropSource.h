@@ -1,3 +1,4 @@
+// The drop source: whether a drag of our files goes on, drops or is cancelled.
 #pragma once
 
 #include <cstdint>

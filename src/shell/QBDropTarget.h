@@ -1,3 +1,4 @@
+// The window as a drop target for files.
 #pragma once
 
 #include <QObject>

@@ -1,3 +1,4 @@
+// The enumerator over the formats a data object offers.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// The data object in the desktop's MIME form, made only when a receiver asks.
 #pragma once
 
 #include <QMimeData>

@@ -1,8 +1,10 @@
+// A read-only stream over one local file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "core/UniqueFd.h"
 #include "shell/ComTypes.h"
 
 namespace qb::com {
@@ -35,7 +37,7 @@ class QBStream : public ComObject {
   bool ensureOpen();
 
   std::string path_;
-  int file_ = -1;
+  UniqueFd file_;
 };
 
 }  // namespace qb::com

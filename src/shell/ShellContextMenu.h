@@ -1,3 +1,4 @@
+// The context menu of a stored file or mail and its entries.
 #pragma once
 
 #include <string>

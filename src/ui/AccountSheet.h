@@ -1,3 +1,4 @@
+// The four-page account configuration sheet.
 #pragma once
 
 #include <functional>

@@ -1,3 +1,4 @@
+// The ids of the menu and shortcut commands.
 #pragma once
 
 namespace qb::ui {

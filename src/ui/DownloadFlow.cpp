@@ -39,7 +39,7 @@ void MainWindow::downloadSelected() {
     const std::string destination = path.toStdString();
     logText(LogLevel::Info, textOf(Text::JobGoingToDownload), item->fileName().c_str(),
             destination.c_str());
-    auto followUp = MailRef<AsyncWindowJob>::adopt(new AsyncCopyFile(*item, destination, this));
+    auto followUp = makeMail<AsyncCopyFile>(*item, destination, this);
     queueJob(std::make_unique<FileDownloadJob>(*this, *item, std::move(followUp)));
     jobEvent.set();
     return;
@@ -58,7 +58,7 @@ void MainWindow::downloadSelected() {
     if (!item || notYetDownloadable(kind, row, *item)) {
       continue;
     }
-    auto followUp = MailRef<AsyncWindowJob>::adopt(new AsyncCopyFile(*item, directory, this));
+    auto followUp = makeMail<AsyncCopyFile>(*item, directory, this);
     queueJob(std::make_unique<FileDownloadJob>(*this, *item, std::move(followUp)));
   }
   jobEvent.set();
@@ -73,7 +73,7 @@ void MainWindow::openItem(ItemListModel::Kind kind, int row) {
   if (!item || notYetDownloadable(kind, row, *item)) {
     return;
   }
-  auto followUp = MailRef<AsyncWindowJob>::adopt(new AsyncExecute(*item));
+  auto followUp = makeMail<AsyncExecute>(*item);
   queueJob(std::make_unique<FileDownloadJob>(*this, *item, std::move(followUp)));
   jobEvent.set();
 }

@@ -95,7 +95,7 @@ void MainWindow::onEndLabelEdit(int row, const QString& newText) {
   }
   files.setInProgress(row, true);
   files.setLabel(row, newText);
-  auto followUp = MailRef<AsyncWindowJob>::adopt(new AsyncRenameFile(*file, newName));
+  auto followUp = makeMail<AsyncRenameFile>(*file, newName);
   queueJob(std::make_unique<FileDownloadJob>(*this, *file, std::move(followUp)));
   jobEvent.set();
 }

@@ -1,3 +1,4 @@
+// The command that encrypts or decrypts the saved folder document.
 #pragma once
 
 class QWidget;

@@ -1,3 +1,4 @@
+// A file's icon and type name from its name.
 #pragma once
 
 #include <QIcon>

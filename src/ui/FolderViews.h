@@ -1,3 +1,4 @@
+// The file view in its four modes and the mail view, with columns and sort marks.
 #pragma once
 
 #include <QPoint>

@@ -1,3 +1,4 @@
+// The item model behind the views: one row per mail item, with its in-progress mark.
 #pragma once
 
 #include <QAbstractTableModel>

@@ -1,3 +1,4 @@
+// The counted reference a view row holds of its mail item.
 #pragma once
 
 #include "mail/MailItem.h"

@@ -1,3 +1,4 @@
+// The menu bar of one language, built from the command table.
 #pragma once
 
 #include <QHash>

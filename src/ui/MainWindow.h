@@ -1,3 +1,4 @@
+// The program's one window and the operations the worker threads call on it.
 #pragma once
 
 #include <QMainWindow>

@@ -1,3 +1,4 @@
+// The end of the program: hide the window, stop the workers, then quit.
 #pragma once
 
 #include <QEventLoop>

@@ -1,3 +1,4 @@
+// The question asked when an uploaded file is already stored.
 #pragma once
 
 #include <QString>

@@ -1,3 +1,4 @@
+// The folder password and new-password dialogs.
 #pragma once
 
 #include <string>

@@ -1,3 +1,4 @@
+// The progress bar's percentage.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Every message box and file chooser of the window, answerable in advance by tests.
 #pragma once
 
 #include <QMessageBox>

@@ -1,3 +1,4 @@
+// The text table's entries as QStrings.
 #pragma once
 
 #include <QString>

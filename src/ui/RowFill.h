@@ -1,3 +1,4 @@
+// What the rows of a stored file and of a mail show.
 #pragma once
 
 #include <QString>

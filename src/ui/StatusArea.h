@@ -1,3 +1,4 @@
+// The status bar: progress bar, status text and view name.
 #pragma once
 
 #include <QObject>

@@ -80,7 +80,7 @@ TEST_P(UndoTest, AFailedUploadUndoesWhatTheUserSees) {
       break;
     case Kind::Rename:
     case Kind::RenameCannotMoveBack: {
-      auto rename = MailRef<AsyncWindowJob>::adopt(new AsyncRenameFile(*item, "new.txt"));
+      auto rename = makeMail<AsyncRenameFile>(*item, "new.txt");
       ASSERT_TRUE(rename->run(owner));
       if (c.kind == Kind::RenameCannotMoveBack) {
         fs::create_directory(folder.pathOf("old.txt"));
@@ -134,7 +134,7 @@ TEST(AsyncRenameFile, ALocalCopyThatCannotBeMovedSendsNothingAndSettlesTheRow) {
   auto item = makeMail<MailFile>(folder.document.fileDirectory, "gone.txt");
   owner.mergeListing({item}, {});
   owner.setInProgress(0, true);
-  auto rename = MailRef<AsyncWindowJob>::adopt(new AsyncRenameFile(*item, "new.txt"));
+  auto rename = makeMail<AsyncRenameFile>(*item, "new.txt");
   EXPECT_FALSE(rename->run(owner));
   EXPECT_EQ(owner.smtpQueue.count(), 0u);
   EXPECT_EQ(item->fileName(), "gone.txt");

@@ -1,3 +1,4 @@
+// A loopback relay that cuts or answers a connection at an armed command.
 #pragma once
 
 #include <atomic>

@@ -1,3 +1,4 @@
+// Helpers for the job tests: short timings, an idle session, scratch folders and downloaded items.
 #pragma once
 
 #include <chrono>

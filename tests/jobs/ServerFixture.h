@@ -1,3 +1,4 @@
+// What the mailbox holds, read with a session of the test's own.
 #pragma once
 
 #include <gtest/gtest.h>

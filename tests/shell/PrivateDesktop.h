@@ -1,3 +1,4 @@
+// A private desktop for the tests: a recorder as the default application.
 #pragma once
 
 #include <cstdlib>

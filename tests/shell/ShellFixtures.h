@@ -1,3 +1,4 @@
+// Stored files with local copies in a scratch directory, for the desktop tests.
 #pragma once
 
 #include <string>

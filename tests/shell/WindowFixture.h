@@ -1,3 +1,4 @@
+// A window on the test servers and event-loop waits for the desktop tests.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// A loopback port that accepts connections and never answers.
 #pragma once
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// Set-up of the offscreen window tests and answers to their dialogs.
 #pragma once
 
 #include <QString>
