@@ -319,7 +319,6 @@ bool StoredFileHeaderReader::feedLine(std::string_view line) {
       {"Message-ID", &StoredFileHeaders::messageId},
       {"Subject", &StoredFileHeaders::subject},
       {"From", &StoredFileHeaders::from},
-      {"Content-Type", &StoredFileHeaders::contentType},
   };
   for (const Field& field : textFields) {
     if (equalsNoCase(name, field.name)) {
@@ -332,7 +331,10 @@ bool StoredFileHeaderReader::feedLine(std::string_view line) {
       return true;
     }
   }
-  if (equalsNoCase(name, "X-QB-Filesize")) {
+  if (equalsNoCase(name, "Content-Type")) {
+    contentType_ = value;
+    continued_ = &contentType_;
+  } else if (equalsNoCase(name, "X-QB-Filesize")) {
     headers_.fileSize = parseFileSize(value);
   } else if (equalsNoCase(name, "X-QB-Crypt")) {
     headers_.encrypted = contains(value, "RC4-56");
@@ -393,8 +395,8 @@ void StoredFileBodyReader::endTopBlock() {
   // Only the top block's Content-Type says whether the file is a part; no
   // other header (the file's name in Subject and X-QB-Filename among them)
   // can make it one.
-  const bool multipart = isMultipartMixed(headers.contentType);
-  boundary_ = multipartBoundary(headers.contentType);
+  const bool multipart = isMultipartMixed(top_.contentType());
+  boundary_ = multipartBoundary(top_.contentType());
   if (!boundary_.empty()) {
     logMessage(LogLevel::Debug, "Multipart, boundary %s", boundary_.c_str());
   }

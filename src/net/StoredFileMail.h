@@ -86,9 +86,10 @@ struct StoredFileHeaders {
   std::string lastUpdate;
   std::string subject;
   std::string from;
-  std::string contentType;     // with its continuation lines joined
   std::int64_t fileSize = -1;  // X-QB-Filesize; -1 when absent
   bool encrypted = false;      // X-QB-Crypt contains "RC4-56"
+
+  bool operator==(const StoredFileHeaders&) const = default;
 };
 
 // The most a top header block may hold, continuation lines included: a mail
@@ -124,9 +125,12 @@ class StoredFileHeaderReader {
   // A header line was longer than its piece and lost its rest.
   bool cutLine() const { return cutLine_; }
   const StoredFileHeaders& headers() const { return headers_; }
+  // The Content-Type value with its continuation lines joined.
+  const std::string& contentType() const { return contentType_; }
 
  private:
   StoredFileHeaders headers_;
+  std::string contentType_;
   std::string* continued_ = nullptr;
   size_t blockBytes_ = 0;
   bool ended_ = false;

@@ -130,16 +130,20 @@ std::vector<std::string> after(std::vector<std::string> head, std::vector<std::s
   return head;
 }
 
+const std::vector<std::string> noPipelining = {"C= CAPA", "S> +OK\r\nTOP\r\nUIDL\r\n.\r\n"};
+
 // Two messages with one UIDL (a server breaking RFC 1939): both are listed,
 // neither is downloaded or deleted by it, other messages still are.
 TEST(Pop3Session, DuplicateUidlIsListedButNeverActedOn) {
   test::ScratchDir dir;
   FakeServer server(
-      after(loggedIn, {"C: UIDL", "S> +OK\r\n1 same\r\n2 same\r\n3 other\r\n.\r\n", "C: STAT",
-                       "S: +OK 3 420", "C: TOP 1 0", "S> +OK\r\nX-QB-Filename: f5.txt\r\n\r\n.\r\n",
-                       "C: TOP 2 0", "S> +OK\r\nX-QB-Filename: f6.txt\r\n\r\n.\r\n", "C: TOP 3 0",
-                       "S> +OK\r\nX-QB-Filename: f7.txt\r\n\r\n.\r\n", "C: DELE 3", "S: +OK",
-                       "C: STAT", "S: +OK 2 280", "C: QUIT", "S: +OK bye"}));
+      after(after(loggedIn, noPipelining),
+            {"C= UIDL", "S> +OK\r\n1 same\r\n2 same\r\n3 other\r\n.\r\n", "C= STAT", "S: +OK 3 420",
+             "C= LIST", "S> +OK\r\n1 140\r\n2 140\r\n3 140\r\n.\r\n", "C= TOP 1 0",
+             "S> +OK\r\nX-QB-Filename: f5.txt\r\n\r\n.\r\n", "C= TOP 2 0",
+             "S> +OK\r\nX-QB-Filename: f6.txt\r\n\r\n.\r\n", "C= TOP 3 0",
+             "S> +OK\r\nX-QB-Filename: f7.txt\r\n\r\n.\r\n", "C: DELE 3", "S: +OK", "C: STAT",
+             "S: +OK 2 280", "C: QUIT", "S: +OK bye"}));
   FolderDocument account = accountFor(server);
   account.fileDirectory = account.mailDirectory = dir.path().string();
   Pop3Connection session(account, nullptr, nullptr);
@@ -215,17 +219,21 @@ class Pop3Transfer : public testing::Test {
   test::ScratchDir dir_;
 };
 
+// CAPA without PIPELINING: every command waits for the answer before it
+// ("C=" fails on a command that comes early).
 TEST_F(Pop3Transfer, ListingSortsStoredFilesFromMails) {
   test::CapturingLog log;
+  // LIST leaves message 2 out, so the listing asks for it alone.
   FakeServer server(
-      after(loggedIn,
-            {"C: UIDL", "S> +OK\r\n1 f1\r\n2 m2\r\n.\r\n", "C: STAT", "S: +OK 2 5000", "C: TOP 1 0",
+      after(after(loggedIn, noPipelining),
+            {"C= UIDL", "S> +OK\r\n1 f1\r\n2 m2\r\n.\r\n", "C= STAT", "S: +OK 2 5000", "C= LIST",
+             "S> +OK\r\n1 700\r\n.\r\n", "C= TOP 1 0",
              "S> +OK\r\nx-qb-filename: a.txt\r\nX-QB-Filesize: 10\r\nX-QB-Crypt: rc4-56\r\n"
              "Message-ID: <m1@x>\r\n\r\n.\r\n",
-             "C: TOP 2 0",
+             "C= TOP 2 0",
              "S> +OK\r\nSubject: =?UTF-8?B?5pel?=\r\n =?UTF-8?B?5pys?=\r\nFrom: a@b\r\n"
              "X-Other: X-QB-Filename: no\r\n\r\n.\r\n",
-             "C: LIST 2", "S: +OK 2 1234"}));
+             "C= LIST 2", "S: +OK 2 1234"}));
   FolderDocument account = accountWithDirectories(server);
   RecordingObserver observer;
   Pop3Connection session(account, nullptr, &observer);
@@ -249,8 +257,10 @@ TEST_F(Pop3Transfer, ListingSortsStoredFilesFromMails) {
 }
 
 TEST_F(Pop3Transfer, EmptyMailboxSendsNoTop) {
-  FakeServer server(after(
-      loggedIn, {"C: UIDL", "S> +OK\r\n.\r\n", "C: STAT", "S: +OK 0 0", "C: QUIT", "S: +OK"}));
+  // A server from before CAPA: no pipelining.
+  FakeServer server(
+      after(loggedIn, {"C: CAPA", "S: -ERR what?", "C= UIDL", "S> +OK\r\n.\r\n", "C= STAT",
+                       "S: +OK 0 0", "C= LIST", "S> +OK\r\n.\r\n", "C: QUIT", "S: +OK"}));
   FolderDocument account = accountWithDirectories(server);
   RecordingObserver observer;
   Pop3Connection session(account, nullptr, &observer);
@@ -262,6 +272,27 @@ TEST_F(Pop3Transfer, EmptyMailboxSendsNoTop) {
   EXPECT_EQ(server.finish(), "");
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(observer.steps, std::vector<std::string>{"end"});
+}
+
+TEST_F(Pop3Transfer, APipelinedReplyStreamCutMidWindowFailsTheListing) {
+  // The server reads each window whole before it answers: a client that
+  // waited for an answer in between would never get one.
+  const std::string header = "S> +OK\r\nX-QB-Filename: f\r\n\r\n.\r\n";
+  FakeServer server(
+      after(loggedIn, {"C: CAPA", "S> +OK\r\nUIDL\r\nPIPELINING\r\n.\r\n", "C: UIDL", "C: STAT",
+                       "C: LIST", "S> +OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n", "S: +OK 3 300",
+                       "S> +OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n", "C: TOP 1 0", "C: TOP 2 0",
+                       "C: TOP 3 0", header, "S> +OK\r\nX-QB-Filename: g\r\n", "CLOSE"}),
+      FakeServer::Options{.waitLimitMs = 3000});
+  FolderDocument account = accountWithDirectories(server);
+  Pop3Connection session(account, nullptr, nullptr);
+  std::vector<MailRef<MailFile>> files;
+  std::vector<MailRef<Eml>> mails;
+  uint64_t size = 0;
+  EXPECT_THROW(session.getFileList(files, mails, size), ConnectionClosed);
+  EXPECT_EQ(server.finish(), "");
+  EXPECT_TRUE(files.empty());
+  EXPECT_FALSE(session.isOpen());
 }
 
 TEST_F(Pop3Transfer, MailIsSavedUnstuffedAndLongLinesKeepTheirDots) {
@@ -310,11 +341,12 @@ TEST_F(Pop3Transfer, VanishedUidlIsNoDownload) {
 TEST_F(Pop3Transfer, LongHeaderLinesAreCutNotFatal) {
   test::CapturingLog log;
   const std::string longLine = "Received: " + std::string(5000, 'r') + "X-QB-Filename: no";
-  FakeServer server(after(
-      loggedIn,
-      {"C: UIDL", "S> +OK\r\n1 f1\r\n2 m2\r\n.\r\n", "C: STAT", "S: +OK 2 9000", "C: TOP 1 0",
-       "S> +OK\r\n" + longLine + "\r\nX-QB-Filename: a.txt\r\n\r\n.\r\n", "C: TOP 2 0",
-       "S> +OK\r\n" + longLine + "\r\nSubject: hi\r\n\r\n.\r\n", "C: LIST 2", "S: +OK 2 5000"}));
+  FakeServer server(
+      after(after(loggedIn, noPipelining),
+            {"C= UIDL", "S> +OK\r\n1 f1\r\n2 m2\r\n.\r\n", "C= STAT", "S: +OK 2 9000", "C= LIST",
+             "S> +OK\r\n1 4500\r\n2 4500\r\n.\r\n", "C= TOP 1 0",
+             "S> +OK\r\n" + longLine + "\r\nX-QB-Filename: a.txt\r\n\r\n.\r\n", "C= TOP 2 0",
+             "S> +OK\r\n" + longLine + "\r\nSubject: hi\r\n\r\n.\r\n"}));
   FolderDocument account = accountWithDirectories(server);
   Pop3Connection session(account, nullptr, nullptr);
   std::vector<MailRef<MailFile>> files;
@@ -344,15 +376,13 @@ TEST_F(Pop3Transfer, AnswersPastTheirLimitsFailTheCommand) {
   };
   const Case cases[] = {
       {{"S> " + uidls + ".\r\n"}, "The server's UIDL list passes 500000 mails"},
-      {{"S> +OK\r\n1 u\r\n.\r\n", "C: STAT", "S: +OK 1 10", "C: TOP 1 0",
-        "S> " + header + "\r\n.\r\n"},
+      {{"S> +OK\r\n1 u\r\n.\r\n", "C= STAT", "S: +OK 1 10", "C= LIST", "S> +OK\r\n1 10\r\n.\r\n",
+        "C= TOP 1 0", "S> " + header + "\r\n.\r\n"},
        "The header of mail 1 passes 1048576 bytes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    std::vector<std::string> script = after(loggedIn, {"C: UIDL"});
-    script.insert(script.end(), c.answers.begin(), c.answers.end());
-    FakeServer server(script);
+    FakeServer server(after(after(loggedIn, noPipelining), after({"C= UIDL"}, c.answers)));
     FolderDocument account = accountWithDirectories(server);
     Pop3Connection session(account, nullptr, nullptr);
     std::vector<MailRef<MailFile>> files;
