@@ -110,8 +110,8 @@ std::string multipartBoundary(std::string_view contentType);
 
 // Reads the top header block line by line (a TOP answer, or the head of a
 // saved mail). A later header of the same name replaces the earlier value; a
-// continuation line extends Subject, From, Date, Message-ID, Content-Type,
-// X-QB-Filename or X-QB-LastUpdate directly, with no separator.
+// continuation line extends Subject, From, Date, Message-ID, Content-Type or
+// X-QB-LastUpdate after one blank, and X-QB-Filename directly.
 class StoredFileHeaderReader {
  public:
   // One line with its line end, or the first piece of a longer line (a piece
