@@ -10,14 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "folder/MailAccount.h"
 #include "mail/MailItem.h"
 #include "net/HeaderCache.h"
 #include "net/SocketUtil.h"
 #include "net/StoredFileMail.h"
 
 namespace qb {
-
-class FolderDocument;
 
 // The POP3 client (RFC 1939) of the mailbox that holds the folder. Messages
 // are addressed by UIDL; their numbers are valid on one connection only.
@@ -39,12 +38,14 @@ class Pop3Connection : public SocketUtil {
   static constexpr size_t maxUidlCount = 500000;
   static constexpr size_t maxUidlBytes = 32 * 1024 * 1024;
 
-  Pop3Connection(const FolderDocument& account, const std::atomic<bool>* quitFlag,
-                 SessionObserver* observer);
+  // The session keeps its own copy of the account.
+  Pop3Connection(MailAccount account, const std::atomic<bool>* quitFlag, SessionObserver* observer);
   ~Pop3Connection() override;
 
   bool login() override;
   bool logout() override;
+  // The account of the next login (the network thread's copy for a pass).
+  void setAccount(MailAccount account) { account_ = std::move(account); }
 
   // Lists every message: stored files into `files`, other mails into
   // `mails`. Returns the number of stored files; `maildropSize` is the
@@ -113,7 +114,7 @@ class Pop3Connection : public SocketUtil {
   std::string readWholeLine();
   uint64_t stat();
 
-  const FolderDocument& account_;
+  MailAccount account_;
 
  private:
   std::map<std::string, int> uidlMap_;
