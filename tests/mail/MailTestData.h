@@ -1,4 +1,5 @@
-// Test data of the mail tests: random and compressible bytes, reference base64 lines.
+// Test data of the mail tests: reference base64 lines and zlib streams (random
+// and compressible bytes come from support/RandomBytes.h).
 #pragma once
 
 #include <zlib.h>
@@ -9,16 +10,6 @@
 #include "support/RandomBytes.h"
 
 namespace qb::test {
-
-// Text with repeats, so that deflate has something to do.
-inline std::string compressibleBytes(size_t size) {
-  std::string bytes;
-  for (int i = 0; bytes.size() < size; ++i) {
-    bytes += "line " + std::to_string(i % 97) + " of a stored file\n";
-  }
-  bytes.resize(size);
-  return bytes;
-}
 
 // The zlib stream of `data`, as one call of the library makes it.
 inline std::string zlibOf(const std::string& data, int level = Z_BEST_COMPRESSION) {
