@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <iostream>
 #include <mutex>
 
 #include "core/Logger.h"
@@ -101,6 +104,7 @@ FileSession::~FileSession() {
     threads_->stop(exitFailure);
   }
   threads_.reset();
+  flows_.reset();
   folder_.reset();
   setCurrentFolderDocument(nullptr);
 }
@@ -124,6 +128,7 @@ int FileSession::open(const GlobalOptions& options) {
   timing().retryInterval = 1s;
 
   folder_ = std::make_unique<HeadlessFolder>(*document_);
+  flows_ = std::make_unique<FolderFlows>(*folder_, questions_);
   folder_->setProgressHandler(
       [this](std::uint64_t done, std::uint64_t total) { progress_->progress(done, total); },
       [this] { progress_->end(); });
@@ -134,16 +139,7 @@ int FileSession::open(const GlobalOptions& options) {
 void FileSession::setPhase(Text phase) { progress_->setPhase(phase); }
 
 void FileSession::queue(std::vector<std::unique_ptr<ThreadJob>> jobs) {
-  bool any = false;
-  for (auto& job : jobs) {
-    if (job) {
-      folder_->queueJob(std::move(job));
-      any = true;
-    }
-  }
-  if (any) {
-    folder_->jobEvent.set();
-  }
+  flows_->queue(std::move(jobs));
 }
 
 bool FileSession::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -194,6 +190,38 @@ bool FileSession::refresh() {
     return false;
   }
   return true;
+}
+
+OverwriteAnswer TerminalQuestions::askOverwrite(const std::string& sourcePath, bool onlyFile) {
+  const std::string name = std::filesystem::path(sourcePath).filename().string();
+  if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1) {
+    needsOption = name;
+    return OverwriteAnswer::Cancel;
+  }
+  std::fprintf(stderr, "%s",
+               formatText(onlyFile ? Text::CliFileAskOverwriteOne : Text::CliFileAskOverwriteMany,
+                          name.c_str())
+                   .c_str());
+  std::string answer;
+  if (!std::getline(std::cin, answer) || answer.empty()) {
+    return onlyFile ? OverwriteAnswer::Skip : OverwriteAnswer::Cancel;
+  }
+  const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(answer[0])));
+  if (onlyFile) {
+    return c == 'y' ? OverwriteAnswer::Overwrite : OverwriteAnswer::Skip;
+  }
+  switch (c) {
+    case 'o':
+      return OverwriteAnswer::Overwrite;
+    case 'a':
+      return OverwriteAnswer::OverwriteAll;
+    case 's':
+      return OverwriteAnswer::Skip;
+    case 'l':
+      return OverwriteAnswer::SkipAll;
+    default:
+      return OverwriteAnswer::Cancel;
+  }
 }
 
 std::string printable(const std::string& text) {

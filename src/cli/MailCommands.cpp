@@ -220,7 +220,7 @@ int compose(Call& call) {
   }
   StoredFileSettings settings;
   if (document) {
-    settings = StoredFileSettings::fromDocument(*document);
+    settings = StoredFileSettings::fromAccount(*document);
   }
   settings.sendAsAttachment = settings.sendAsAttachment || call.flag("--attachment");
   settings.compress = settings.compress || call.flag("--compress");
