@@ -71,6 +71,11 @@ RealConnectError::RealConnectError(const std::string& endpoint, const std::strin
   message = cutTo4095(formatText(Text::CannotConnect, endpoint.c_str(), reason.c_str()));
 }
 
+Refusal::Refusal(std::string text) { message = cutTo4095(std::move(text)); }
+
+AmbiguousUidl::AmbiguousUidl(const std::string& uidl)
+    : Refusal(formatText(Text::UidlNotUnique, uidl.c_str())) {}
+
 ConnectionClosed::ConnectionClosed()
     : ErrorException(textOf(Text::ConnectionClosedByServer), nullptr) {}
 
