@@ -196,6 +196,7 @@ void HeadlessFolder::mergeListing(std::vector<MailRef<MailFile>> files,
     rows.push_back({std::move(item), true});
   }
   std::vector<MailRowData> mailRows;
+  mailRows.reserve(mails.size());
   for (MailRef<Eml>& mail : mails) {
     mailRows.push_back({std::move(mail)});
   }
@@ -271,7 +272,7 @@ MailRef<MailBase> HeadlessFolder::itemAt(int index, std::optional<ViewKind> view
 
 int HeadlessFolder::nextFileRow(int row) {
   std::lock_guard lock(mutex_);
-  const auto next = static_cast<std::size_t>(row + 1);
+  const auto next = static_cast<std::size_t>(row) + 1;
   return next < files_.size() ? static_cast<int>(next) : -1;
 }
 

@@ -87,7 +87,7 @@ bool AsyncDragDrop::waitForDownloads(QWidget* owner) {
   using ui::qtext;
   const int total = static_cast<int>(items_.size());
   auto stillWaiting = [&] {
-    return !downloadsDone() && !downloadFailed() && !window_.quitting.load();
+    return !downloadsDone() && !anyDownloadFailed() && !window_.quitting.load();
   };
   if (stillWaiting()) {
     QProgressDialog progress(owner);

@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"not_a_stored_file", "Subject: hello\r\n\r\naGVsbG8=\r\n", 1, ""},
         ExtractCase{"encrypted_without_folder",
                     handMail("a.txt", "X-QB-Crypt: RC4-56\r\n", helloBody, 5), 1, ""}),
-    [](const testing::TestParamInfo<ExtractCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<ExtractCase>& testCase) { return testCase.param.label; });
 
 TEST(MailCli, ExtractNeverReplacesAFileTheMailNamed) {
   test::ScratchDir dir;

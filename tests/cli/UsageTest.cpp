@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"file", "move"},
                   "ja",
                   {"不明なコマンドです: move", "file コマンド", "rename 旧名 新名"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace qb

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         OverwriteCase{"SkipAllDoesNotAsk", Mode::SkipAll, Mode::Ask, false, false, Mode::SkipAll},
         OverwriteCase{"InProgressEvenWithOverwriteAll", Mode::OverwriteAll, Mode::Ask, true, false,
                       Mode::OverwriteAll}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(HeadlessFolderTest, ANewNameIsCopiedAndShownInProgress) {
   Mode mode = Mode::Single;
@@ -222,7 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
         RenameCase{"OnlyCaseDiffers", "A.TXT", false, "A.TXT already exists.  Cannot rename a.txt"},
         RenameCase{"OtherRow", "B.txt", false, "B.txt already exists.  Cannot rename a.txt"},
         RenameCase{"InProgress", "c.txt", true, "Cannot rename a.txt now"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace qb

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTripCase{"rc4", false, std::string("secret phrase")},
                     RoundTripCase{"rc4_empty_phrase", false, std::string()},
                     RoundTripCase{"zlib_rc4", true, std::string("secret phrase")}),
-    [](const testing::TestParamInfo<RoundTripCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<RoundTripCase>& testCase) { return testCase.param.label; });
 
 TEST(BodyPipeline, EncryptedBodyIsRc4OfTheFile) {
   // Small files, and large ones whose keystream is made ahead on a thread.

@@ -298,7 +298,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false, ""},
         HeaderCase{"continuation_after_other_header", "Subject: s\r\nReceived: x\r\n y\r\n\r\n",
                    false, "", -1, false, "s"}),
-    [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<HeaderCase>& testCase) { return testCase.param.label; });
 
 TEST(StoredFileMail, SplitHeaderLine) {
   struct Case {

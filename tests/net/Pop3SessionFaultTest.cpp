@@ -88,7 +88,7 @@ const LoginCase loginCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Net, Pop3Login, testing::ValuesIn(loginCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(Pop3Session, PassRefusalKeepsTheServersLine) {
   FakeServer server({"S: +OK", "C: USER bob", "S: +OK", "C* ", "S: -ERR [AUTH] bad"});
@@ -160,7 +160,7 @@ INSTANTIATE_TEST_SUITE_P(Net, Pop3BadAnswers,
                                          AnswerCase{"StatWithOneNumber",
                                                     {"S> +OK\r\n1 a\r\n.\r\n", "C: DELE 1",
                                                      "S: +OK", "C: STAT", "S: +OK 1"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct RecordingObserver : SessionObserver {
   void progress(uint64_t done, uint64_t total) override {
