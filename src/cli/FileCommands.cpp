@@ -12,8 +12,9 @@
 #include <map>
 #include <set>
 
-#include "cli/CliCommon.h"
+#include "cli/CommandLine.h"
 #include "cli/FileSession.h"
+#include "cli/TextTable.h"
 #include "jobs/NumberText.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
@@ -27,9 +28,6 @@ namespace fs = std::filesystem;
 using Mode = HeadlessFolder::OverwriteMode;
 using JobKind = HeadlessFolder::JobKind;
 
-// A usage error of the file commands: the detail and their own usage.
-int fileUsageError(const std::string& detail) { return usageError(detail, Text::CliFileUsage); }
-
 std::string dateText(const SystemTime& time) {
   if (time.isZero()) {
     return {};
@@ -38,47 +36,17 @@ std::string dateText(const SystemTime& time) {
                       time.minute, time.second);
 }
 
-// Columns on a terminal: code points, not bytes.
-std::size_t displayWidth(const std::string& text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+// The form of list and mails: --tsv, with --header.
+TableForm tableForm(const Call& call) {
+  if (!call.flag("--tsv")) {
+    return TableForm::Aligned;
+  }
+  return call.flag("--header") ? TableForm::TsvWithHeader : TableForm::Tsv;
 }
 
-// Prints rows as tab-separated lines or as an aligned table (right-aligned
-// columns are marked in rightAligned).
-void printTable(const std::vector<std::vector<std::string>>& rows, bool tsv,
-                const std::set<std::size_t>& rightAligned) {
-  if (tsv) {
-    for (std::size_t r = 1; r < rows.size(); ++r) {
-      std::string line;
-      for (std::size_t c = 0; c < rows[r].size(); ++c) {
-        line += (c > 0 ? "\t" : "") + rows[r][c];
-      }
-      std::printf("%s\n", line.c_str());
-    }
-    return;
-  }
-  std::vector<std::size_t> widths(rows.front().size(), 0);
-  for (const auto& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      widths[c] = std::max(widths[c], displayWidth(row[c]));
-    }
-  }
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      const std::string pad(widths[c] - displayWidth(row[c]), ' ');
-      line += (c > 0 ? "  " : "") + (rightAligned.count(c) ? pad + row[c] : row[c] + pad);
-    }
-    while (!line.empty() && line.back() == ' ') {
-      line.pop_back();
-    }
-    std::printf("%s\n", line.c_str());
-  }
-}
-
-int listFiles(FileSession& session, bool tsv) {
+int listFiles(FileSession& session, Call& call) {
+  const TableForm form = tableForm(call);
+  const bool tsv = form != TableForm::Aligned;
   if (!session.refresh()) {
     return exitFailure;
   }
@@ -90,19 +58,24 @@ int listFiles(FileSession& session, bool tsv) {
     const MailFile& file = *row.item;
     const char* encrypted = tsv ? (file.encrypted ? "yes" : "no")
                                 : textOf(file.encrypted ? Text::CliFileYes : Text::CliFileNo);
-    rows.push_back({printable(file.fileName()),
-                    tsv ? std::to_string(file.size) : formatGroupedNumber(file.size),
-                    dateText(file.date), dateText(file.lastUpdate), encrypted,
-                    printable(file.uidl)});
+    // An unknown size is an empty field, never the all-ones number.
+    std::string size;
+    if (file.sizeKnown()) {
+      size = tsv ? std::to_string(file.size) : formatGroupedNumber(file.size);
+    }
+    rows.push_back({printable(file.fileName()), size, dateText(file.date),
+                    dateText(file.lastUpdate), encrypted, printable(file.uidl)});
   }
-  printTable(rows, tsv, {1});
+  printTable(rows, form, {1});
   if (!tsv) {
     std::printf("%s\n", session.folder().statusText().c_str());
   }
   return exitOk;
 }
 
-int listMails(FileSession& session, bool tsv) {
+int listMails(FileSession& session, Call& call) {
+  const TableForm form = tableForm(call);
+  const bool tsv = form != TableForm::Aligned;
   if (!session.refresh()) {
     return exitFailure;
   }
@@ -114,7 +87,7 @@ int listMails(FileSession& session, bool tsv) {
                     tsv ? std::to_string(mail->size) : formatGroupedNumber(mail->size),
                     printable(mail->uidl)});
   }
-  printTable(rows, tsv, {3});
+  printTable(rows, form, {3});
   return exitOk;
 }
 
@@ -173,28 +146,19 @@ bool stillStored(FileSession& session, const std::string& uidl) {
   return false;
 }
 
-int uploadFiles(FileSession& session, Arguments args) {
-  const bool overwrite = takeFlag(args, "--overwrite");
-  const bool skip = takeFlag(args, "--skip");
-  std::optional<std::string> wait;
-  if (!takeOption(args, "--wait", wait)) {
-    return fileUsageError(textOf(Text::CliMissingOptionValue));
-  }
-  if (overwrite && skip) {
-    return fileUsageError(textOf(Text::CliFileBothModes));
-  }
+int uploadFiles(FileSession& session, Call& call) {
+  const Arguments& args = call.operands;
+  const bool overwrite = call.flag("--overwrite");
+  const bool skip = call.flag("--skip");
+  const std::optional<std::string> wait = call.value("--wait");
   if (wait) {
     char* end = nullptr;
     errno = 0;
     const long seconds = std::strtol(wait->c_str(), &end, 10);
     if (wait->empty() || *end != '\0' || errno != 0 || seconds < 0 || seconds > 86400 * 7) {
-      return fileUsageError(textOf(Text::CliFileBadWait));
+      return call.usageError(textOf(Text::CliFileBadWait));
     }
     session.timeout = std::chrono::seconds(seconds);
-  }
-  if (args.empty() || std::any_of(args.begin(), args.end(),
-                                  [](const std::string& a) { return a.rfind("--", 0) == 0; })) {
-    return fileUsageError(formatText(Text::CliFileBadArguments, "upload"));
   }
   // Every file must be readable before anything is sent.
   for (const auto& path : args) {
@@ -291,14 +255,9 @@ int uploadFiles(FileSession& session, Arguments args) {
   return result;
 }
 
-int downloadFiles(FileSession& session, Arguments args, bool mails) {
-  std::optional<std::string> output;
-  if (!takeOption(args, "-o", output)) {
-    return fileUsageError(textOf(Text::CliMissingOptionValue));
-  }
-  if (args.empty() || (mails && args.size() != 1)) {
-    return fileUsageError(formatText(Text::CliFileBadArguments, mails ? "save-mail" : "download"));
-  }
+int downloadFiles(FileSession& session, const Call& call, bool mails) {
+  const Arguments& args = call.operands;
+  const std::optional<std::string> output = call.value("--output");
   std::error_code error;
   const bool toDirectory = output ? fs::is_directory(*output, error) : true;
   if (args.size() > 1 && !toDirectory) {
@@ -370,10 +329,8 @@ int downloadFiles(FileSession& session, Arguments args, bool mails) {
   return result;
 }
 
-int deleteFiles(FileSession& session, const Arguments& args) {
-  if (args.empty()) {
-    return fileUsageError(formatText(Text::CliFileBadArguments, "delete"));
-  }
+int deleteFiles(FileSession& session, Call& call) {
+  const Arguments& args = call.operands;
   if (!session.refresh()) {
     return exitFailure;
   }
@@ -422,10 +379,8 @@ int deleteFiles(FileSession& session, const Arguments& args) {
   return failures.empty() ? exitOk : exitFailure;
 }
 
-int renameFile(FileSession& session, const Arguments& args) {
-  if (args.size() != 2) {
-    return fileUsageError(formatText(Text::CliFileBadArguments, "rename"));
-  }
+int renameFile(FileSession& session, Call& call) {
+  const Arguments& args = call.operands;
   const std::string& newName = args[1];
   if (args[0] == newName) {
     return fail(Text::CliFileNoRename);
@@ -481,46 +436,69 @@ int renameFile(FileSession& session, const Arguments& args) {
   return exitOk;
 }
 
-}  // namespace
+int downloadNamed(FileSession& session, Call& call) { return downloadFiles(session, call, false); }
+int saveMail(FileSession& session, Call& call) { return downloadFiles(session, call, true); }
 
-int runFileCommand(const GlobalOptions& options, Arguments args) {
-  if (args.empty()) {
-    return fileUsageError(textOf(Text::CliMissingCommand));
-  }
-  const std::string command = args.front();
-  args.erase(args.begin());
-  static const std::set<std::string> commands = {"list",   "mails",  "upload",   "download",
-                                                 "delete", "rename", "save-mail"};
-  if (!commands.count(command)) {
-    return fileUsageError(formatText(Text::CliUnknownCommand, command.c_str()));
-  }
-  bool tsv = false;
-  if (command == "list" || command == "mails") {
-    tsv = takeFlag(args, "--tsv");
-    if (!args.empty()) {
-      return fileUsageError(formatText(Text::CliFileBadArguments, command.c_str()));
-    }
+// A file command runs on an open session of the folder.
+template <int (*command)(FileSession&, Call&)>
+int inSession(Call& call) {
+  if (call.flag("--overwrite") && call.flag("--skip")) {
+    return call.usageError(textOf(Text::CliFileBothModes));
   }
   FileSession session;
-  if (const int failed = session.open(options)) {
+  if (const int failed = session.open(call.options)) {
     return failed;
   }
-  if (command == "list") {
-    return listFiles(session, tsv);
-  }
-  if (command == "mails") {
-    return listMails(session, tsv);
-  }
-  if (command == "upload") {
-    return uploadFiles(session, std::move(args));
-  }
-  if (command == "download" || command == "save-mail") {
-    return downloadFiles(session, std::move(args), command == "save-mail");
-  }
-  if (command == "delete") {
-    return deleteFiles(session, args);
-  }
-  return renameFile(session, args);
+  return command(session, call);
 }
+
+const std::vector<OptionSpec> tableOptions = {{"--tsv"}, {"--header"}};
+const OptionSpec outputOption = {"--output", "-o", true};
+
+}  // namespace
+
+const GroupSpec fileGroup = {"file",
+                             Text::CliFileSummary,
+                             {
+                                 {"list", Text::CliFileListSynopsis, Text::CliFileListHelp,
+                                  tableOptions, 0, 0, inSession<listFiles>},
+                                 {"mails", Text::CliFileMailsSynopsis, Text::CliFileMailsHelp,
+                                  tableOptions, 0, 0, inSession<listMails>},
+                                 {"upload",
+                                  Text::CliFileUploadSynopsis,
+                                  Text::CliFileUploadHelp,
+                                  {{"--overwrite"}, {"--skip"}, {"--wait", nullptr, true}},
+                                  1,
+                                  -1,
+                                  inSession<uploadFiles>},
+                                 {"download",
+                                  Text::CliFileDownloadSynopsis,
+                                  Text::CliFileDownloadHelp,
+                                  {outputOption},
+                                  1,
+                                  -1,
+                                  inSession<downloadNamed>},
+                                 {"delete",
+                                  Text::CliFileDeleteSynopsis,
+                                  Text::CliFileDeleteHelp,
+                                  {},
+                                  1,
+                                  -1,
+                                  inSession<deleteFiles>},
+                                 {"rename",
+                                  Text::CliFileRenameSynopsis,
+                                  Text::CliFileRenameHelp,
+                                  {},
+                                  2,
+                                  2,
+                                  inSession<renameFile>},
+                                 {"save-mail",
+                                  Text::CliFileSaveMailSynopsis,
+                                  Text::CliFileSaveMailHelp,
+                                  {outputOption},
+                                  1,
+                                  1,
+                                  inSession<saveMail>},
+                             }};
 
 }  // namespace qb::cli

@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <mutex>
 
-#include "cli/PasswordInput.h"
 #include "core/Logger.h"
 #include "core/Timing.h"
 #include "jobs/NumberText.h"
@@ -22,6 +21,7 @@ using namespace std::chrono_literals;
 class ProgressPrinter {
  public:
   ProgressPrinter() : enabled_(::isatty(STDERR_FILENO) == 1) {}
+  void mute() { enabled_ = false; }
 
   void setPhase(Text phase) {
     std::lock_guard lock(mutex_);
@@ -85,7 +85,7 @@ class ProgressPrinter {
     lastDone_ = 0;
   }
 
-  const bool enabled_;
+  bool enabled_;
   std::mutex mutex_;
   Text phase_ = Text::CliFileProgressList;
   bool active_ = false;
@@ -111,26 +111,11 @@ int FileSession::open(const GlobalOptions& options) {
     return exitUsage;
   }
   document_.emplace();
-  document_->path = *options.folderPath;
-  CliPasswordPrompt prompt(std::nullopt);
-  try {
-    if (!document_->load(&prompt)) {
-      if (prompt.unavailable()) {
-        return fail(Text::CliFileNoFolderPassword);
-      }
-      return fail(Text::CliFileCannotUseFolder, options.folderPath->c_str(),
-                  document_->lastError().c_str());
-    }
-  } catch (const std::exception& error) {
-    return fail(Text::CliFileCannotUseFolder, options.folderPath->c_str(), error.what());
+  if (const int failed = loadFolderDocument(options, *options.folderPath, *document_)) {
+    return failed;
   }
-  setCurrentFolderDocument(&*document_);
-  try {
-    if (Logger* logger = Logger::instance()) {
-      logger->configureOutputs(document_->logSettings());
-    }
-  } catch (const std::exception& error) {
-    return reportFailure(error.what());
+  if (options.verbosity == Verbosity::Quiet) {
+    progress_->mute();
   }
 
   // A command waits for its own work only: look again every second rather

@@ -114,6 +114,7 @@ void FolderDocument::prepareWorkingDirectories() {
   ensureDirectory(mails);
   fileDirectory = files;
   mailDirectory = mails;
+  headerCacheFile = base + "/pop3-headers";
 }
 
 }  // namespace qb

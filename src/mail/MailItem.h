@@ -65,8 +65,11 @@ class MailBase {
   // The last-write time of the open local file; false when it cannot be read.
   bool localWriteTime(timespec& time) const;
 
-  // A MailFile's file size in bytes; an Eml's mail size in octets.
+  // A MailFile's file size in bytes; an Eml's mail size in octets;
+  // unknownSize for a stored file whose mail does not say its size.
+  static constexpr std::uint64_t unknownSize = UINT64_MAX;
   std::uint64_t size = 0;
+  bool sizeKnown() const { return size != unknownSize; }
   SystemTime date;   // the Date header in local time; zero when absent
   std::string uidl;  // empty until the mail is known to be on the server
   std::string messageId;

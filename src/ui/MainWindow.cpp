@@ -85,7 +85,9 @@ void MainWindow::showSelectionStatus() {
       continue;
     }
     ++count;
-    total += files.rowAt(row).values.size;
+    if (files.rowAt(row).values.size != MailBase::unknownSize) {
+      total += files.rowAt(row).values.size;
+    }
   }
   status_->setText(qformat(Text::UiSelectionStatus, count, formatGroupedNumber(total).c_str()));
 }

@@ -156,6 +156,26 @@ TEST_F(FileCommandsTest, TheTableShowsGroupedSizesAndTheTotal) {
   EXPECT_NE(result.out.find("2 file(s), total "), std::string::npos) << result.out;
 }
 
+// A stored file's mail that does not say its size (another writer's, or a
+// damaged one) lists with an empty size, not the all-ones number.
+TEST_F(FileCommandsTest, AnUnknownSizeIsAnEmptyField) {
+  makeDocument({});
+  server_->injectRawMail(user_,
+                         "Subject: Quillbox file - nosize.txt\nX-QB-Filename: nosize.txt\n"
+                         "Date: Fri, 18 Dec 2026 10:20:30 +0000\n\naGVsbG8=\n");
+  auto result = file({"list", "--tsv"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto rows = tsvRows(result.out);
+  ASSERT_EQ(rows.size(), 1u) << result.out;
+  ASSERT_GE(rows[0].size(), 2u);
+  EXPECT_EQ(rows[0][0], "nosize.txt");
+  EXPECT_EQ(rows[0][1], "");
+  result = file({"list"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out.find("18,446,744"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("nosize.txt"), std::string::npos) << result.out;
+}
+
 TEST_F(FileCommandsTest, OrdinaryMailsAreListedAndSavedAsTheyAre) {
   makeDocument({});
   test::PlainMail mail;

@@ -136,6 +136,24 @@ TEST(MailCli, ComposedMailsAreValidMimeHoldingTheFile) {
   }
 }
 
+// Without a folder document the mail names the local user at this host.
+TEST(MailCli, AMailComposedWithoutADocumentIsValid) {
+  test::ScratchDir dir;
+  if (!pythonAvailable(dir.path())) {
+    GTEST_SKIP() << "python3 is not available";
+  }
+  test::writeFileBytes(dir / "notes.txt", fileContent());
+  const RunResult composed = cli(dir.path(), {"mail", "compose", "notes.txt"});
+  ASSERT_EQ(composed.status, 0) << composed.err;
+  EXPECT_EQ(composed.out.find("From: \r\n"), std::string::npos);
+  EXPECT_EQ(composed.out.find("@.>"), std::string::npos);
+  test::writeFileBytes(dir / "mail.eml", composed.out);
+  const RunResult checked = run(
+      {"python3", QB_SOURCE_DIR "/tests/mail/check_mime.py", "mail.eml", "notes.txt", "notes.txt"},
+      dir.path());
+  EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+}
+
 TEST(MailCli, NamesAndContentSurviveComposeAndExtract) {
   test::ScratchDir dir;
   const fs::path document = writeDocument(dir.path());
