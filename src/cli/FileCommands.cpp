@@ -15,6 +15,8 @@
 #include "cli/CommandLine.h"
 #include "cli/FileSession.h"
 #include "cli/TextTable.h"
+#include "core/Logger.h"
+#include "jobs/LocalCopy.h"
 #include "jobs/NumberText.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
@@ -25,7 +27,6 @@ namespace qb::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using Mode = HeadlessFolder::OverwriteMode;
 using JobKind = HeadlessFolder::JobKind;
 
 std::string dateText(const SystemTime& time) {
@@ -91,49 +92,18 @@ int listMails(FileSession& session, Call& call) {
   return exitOk;
 }
 
-// The rows of the named files; reports the first name that is not stored.
-bool findRows(FileSession& session, const Arguments& names, std::vector<int>& rows) {
+// The items of the named files; reports the first name that is not stored.
+bool findFiles(FileSession& session, const Arguments& names,
+               std::vector<MailRef<MailFile>>& items) {
   for (const auto& name : names) {
-    const int row = session.folder().findFileByName(name);
-    if (row < 0) {
+    MailRef<MailFile> item = session.folder().findFileByName(name);
+    if (!item) {
       fail(Text::CliFileNotStored, name.c_str());
       return false;
     }
-    rows.push_back(row);
+    items.push_back(std::move(item));
   }
   return true;
-}
-
-bool interactive() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1; }
-
-// The question of the upload flow, on the terminal.
-Mode askOnTerminal(const std::string& source, Mode mode) {
-  const std::string name = fs::path(source).filename().string();
-  std::fprintf(stderr, "%s",
-               formatText(mode == Mode::Single ? Text::CliFileAskOverwriteOne
-                                               : Text::CliFileAskOverwriteMany,
-                          name.c_str())
-                   .c_str());
-  std::string answer;
-  if (!std::getline(std::cin, answer) || answer.empty()) {
-    return mode == Mode::Single ? Mode::Skip : Mode::Cancel;
-  }
-  const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(answer[0])));
-  if (mode == Mode::Single) {
-    return c == 'y' ? Mode::Overwrite : Mode::Skip;
-  }
-  switch (c) {
-    case 'o':
-      return Mode::Overwrite;
-    case 'a':
-      return Mode::OverwriteAll;
-    case 's':
-      return Mode::Skip;
-    case 'l':
-      return Mode::SkipAll;
-    default:
-      return Mode::Cancel;
-  }
 }
 
 // Lists again and tells whether any of the UIDLs is still stored.
@@ -181,36 +151,26 @@ int uploadFiles(FileSession& session, Call& call) {
   HeadlessFolder& folder = session.folder();
   std::map<const MailBase*, std::string> superseded;
   for (const auto& path : args) {
-    const int row = folder.findFileByName(makeSafeFileName(fs::path(path).filename().string()));
-    if (row >= 0) {
-      const auto item = folder.itemAt(row, ViewKind::File);
+    const auto item = folder.findFileByName(makeSafeFileName(fs::path(path).filename().string()));
+    if (item) {
       superseded[item.get()] = item->uidl;
     }
   }
-  std::string needsOption;
-  bool cancelled = false;
-  const Mode start = overwrite          ? Mode::OverwriteAll
-                     : skip             ? Mode::SkipAll
-                     : args.size() == 1 ? Mode::Single
-                                        : Mode::Ask;
+  std::optional<OverwriteAnswer> preset;
+  if (overwrite || skip) {
+    preset = overwrite ? OverwriteAnswer::OverwriteAll : OverwriteAnswer::SkipAll;
+  }
   const std::size_t mark = folder.finishedMark();
   session.setPhase(Text::CliFileProgressUpload);
-  const auto items = folder.uploadBatch(args, start, [&](const std::string& source, Mode mode) {
-    if (!interactive()) {
-      needsOption = fs::path(source).filename().string();
-      cancelled = true;
-      return Mode::Cancel;
-    }
-    const Mode answer = askOnTerminal(source, mode);
-    cancelled = answer == Mode::Cancel;
-    return answer;
-  });
-  if (!needsOption.empty()) {
+  const auto uploads = session.flows().upload(args, preset);
+  const auto& items = uploads.items;
+  if (!session.questions().needsOption.empty()) {
     // The command line has to say what to do with a stored name.
-    reportFailure(formatText(Text::CliFileExistsNeedsOption, needsOption.c_str()));
+    reportFailure(
+        formatText(Text::CliFileExistsNeedsOption, session.questions().needsOption.c_str()));
     return exitUsage;
   }
-  if (cancelled) {
+  if (uploads.cancelled) {
     return fail(Text::CliFileUploadsCancelled);
   }
 
@@ -267,7 +227,7 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
     return exitFailure;
   }
   HeadlessFolder& folder = session.folder();
-  std::vector<int> rows;
+  std::vector<MailRef<MailBase>> items;
   if (mails) {
     const auto list = folder.mailRows();
     const auto it = std::find_if(list.begin(), list.end(),
@@ -275,21 +235,26 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
     if (it == list.end()) {
       return fail(Text::CliFileNoSuchMail, args[0].c_str());
     }
-    rows.push_back(static_cast<int>(it - list.begin()));
-  } else if (!findRows(session, args, rows)) {
-    return exitFailure;
+    items.emplace_back(it->get());
+  } else {
+    std::vector<MailRef<MailFile>> files;
+    if (!findFiles(session, args, files)) {
+      return exitFailure;
+    }
+    for (const auto& file : files) {
+      items.emplace_back(file.get());
+    }
   }
 
   struct Copy {
     MailRef<MailBase> item;
     std::atomic<int> copied{0};  // 1 copied, -1 not
   };
-  std::vector<Copy> copies(rows.size());
+  std::vector<Copy> copies(items.size());
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  const ViewKind view = mails ? ViewKind::Mail : ViewKind::File;
   const std::string directory = output ? *output : std::string(".");
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    copies[i].item = folder.itemAt(rows[i], view);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    copies[i].item = items[i];
     std::string destination;
     if (mails) {
       destination = output && !toDirectory
@@ -298,10 +263,16 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
     } else {
       destination = toDirectory ? directory + "/" : *output;
     }
+    if (!session.flows().downloadable(*items[i])) {
+      continue;
+    }
+    logText(LogLevel::Info, textOf(Text::JobGoingToDownload), items[i]->fileName().c_str(),
+            destination.c_str());
     // Set on the window's thread (a copy) or on the network thread (a failed
     // download).
-    jobs.push_back(folder.downloadRow(
-        rows[i], view, destination, [&copies, i](bool done) { copies[i].copied = done ? 1 : -1; }));
+    auto followUp = makeMail<CopyLocalFile>(
+        *items[i], destination, [&copies, i](bool done) { copies[i].copied = done ? 1 : -1; });
+    jobs.push_back(session.flows().prepareDownload(*items[i], std::move(followUp)));
   }
   const std::size_t mark = folder.finishedMark();
   session.setPhase(Text::CliFileProgressDownload);
@@ -335,21 +306,19 @@ int deleteFiles(FileSession& session, Call& call) {
     return exitFailure;
   }
   HeadlessFolder& folder = session.folder();
-  std::vector<int> rows;
-  if (!findRows(session, args, rows)) {
+  std::vector<MailRef<MailFile>> items;
+  if (!findFiles(session, args, items)) {
     return exitFailure;
   }
-  std::vector<MailRef<MailBase>> items;
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  for (const int row : rows) {
-    items.push_back(folder.itemAt(row, ViewKind::File));
-    jobs.push_back(folder.deleteRow(row, ViewKind::File));
+  for (const auto& item : items) {
+    jobs.push_back(session.flows().prepareDelete(*item));
   }
   const std::size_t mark = folder.finishedMark();
   session.queue(std::move(jobs));
   session.waitUntil(
       [&] {
-        return std::all_of(items.begin(), items.end(), [&](const MailRef<MailBase>& item) {
+        return std::all_of(items.begin(), items.end(), [&](const MailRef<MailFile>& item) {
           const auto job = folder.lastFinished(*item, JobKind::Delete, mark);
           return job && folder.passEnded(*job);
         });
@@ -389,18 +358,17 @@ int renameFile(FileSession& session, Call& call) {
     return exitFailure;
   }
   HeadlessFolder& folder = session.folder();
-  std::vector<int> rows;
-  if (!findRows(session, {args[0]}, rows)) {
+  std::vector<MailRef<MailFile>> found;
+  if (!findFiles(session, {args[0]}, found)) {
     return exitFailure;
   }
-  const auto item = refAs<MailFile>(folder.itemAt(rows[0], ViewKind::File));
+  const MailRef<MailFile> item = found.front();
   const std::string oldName = item->fileName();
   const std::string oldUidl = item->uidl;
-  std::string error;
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  jobs.push_back(folder.renameRow(rows[0], newName, error));
+  jobs.push_back(session.flows().prepareRename(*item, newName));
   if (!jobs.back()) {
-    return reportFailure(error);
+    return reportFailure(session.questions().refusal);
   }
   const std::size_t mark = folder.finishedMark();
   session.setPhase(Text::CliFileProgressUpload);
@@ -409,8 +377,7 @@ int renameFile(FileSession& session, Call& call) {
   // revert); the old mail goes at the end of the confirmation's pass.
   const bool settled = session.waitUntil(
       [&] {
-        const int row = folder.findItem(ViewKind::File, *item);
-        if (row >= 0 && folder.isInProgress(row)) {
+        if (folder.markOf(*item) == JobOwner::Mark::InProgress) {
           return false;
         }
         const auto outcome = folder.uploadOutcome(*item, mark);

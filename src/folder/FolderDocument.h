@@ -23,9 +23,9 @@ inline constexpr const char* windowSection = "Window";
 
 // The .qb document: one mail account, its log settings and the window's last
 // layout. The field names are the key names of the file. There is one current
-// document per process (setCurrentFolderDocument); the network thread reads
-// the account fields while a session runs, so a session takes the values it
-// needs when it starts.
+// document per process (setCurrentFolderDocument). Only the window's thread
+// reads and changes it; the worker threads work on MailAccount copies taken
+// under the job owner's lock (JobOwner::accountCopy).
 class FolderDocument {
  public:
   using KeyStore = std::map<std::string, std::string>;  // byte order of the keys

@@ -11,7 +11,7 @@
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "core/StringFormat.h"
-#include "folder/FolderDocument.h"
+#include "folder/MailAccount.h"
 #include "mail/Iso2022Jp.h"
 #include "mail/MailDate.h"
 #include "mail/MailItem.h"
@@ -91,15 +91,15 @@ std::int64_t parseFileSize(std::string_view value) {
 
 }  // namespace
 
-StoredFileSettings StoredFileSettings::fromDocument(const FolderDocument& document) {
+StoredFileSettings StoredFileSettings::fromAccount(const MailAccount& account) {
   StoredFileSettings settings;
-  settings.mailAddress = document.MailAddress;
-  settings.userName = document.UserName;
-  settings.pop3Server = document.POP3Server;
-  settings.sendAsAttachment = document.SendAsAttachment;
-  settings.compress = document.CompressFile;
-  settings.encrypt = document.EncryptFile;
-  settings.passPhrase = document.PassPhrase;
+  settings.mailAddress = account.MailAddress;
+  settings.userName = account.UserName;
+  settings.pop3Server = account.POP3Server;
+  settings.sendAsAttachment = account.SendAsAttachment;
+  settings.compress = account.CompressFile;
+  settings.encrypt = account.EncryptFile;
+  settings.passPhrase = account.PassPhrase;
   return settings;
 }
 

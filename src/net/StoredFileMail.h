@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "folder/MailAccount.h"
 #include "mail/BodyPipeline.h"
 
 namespace qb {
 
-class FolderDocument;
 class MailFile;
 
 // The layout of a stored-file mail: the one place that knows it. The writer
@@ -43,7 +43,7 @@ struct StoredFileSettings {
   bool encrypt = false;  // with passPhrase as the RC4 key
   std::string passPhrase;
 
-  static StoredFileSettings fromDocument(const FolderDocument& document);
+  static StoredFileSettings fromAccount(const MailAccount& account);
 };
 
 // The upload's pieces, in the order they go out. `file` has its local copy
