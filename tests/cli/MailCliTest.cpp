@@ -95,7 +95,8 @@ std::string fileContent() {
   return data;
 }
 
-const std::string sampleNames[] = {"report.txt", "日本語の資料.doc", "ｶﾀｶﾅﾌｧｲﾙ.txt", "한국어 ☃ 😀.bin"};
+const std::string sampleNames[] = {"report.txt", "日本語の資料.doc", "ｶﾀｶﾅﾌｧｲﾙ.txt",
+                                   "한국어 ☃ 😀.bin"};
 
 std::vector<std::string> composeArgs(const fs::path& document, const std::string& name,
                                      int options) {
