@@ -468,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "X-QB-Crypt: RC4-56\r\nX-QB-Filename: a.txt\r\nX-QB-Filesize: 5\r\n\r\n"
                      "aGVsbG8=\r\n",
                  "", "hello"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace qb
