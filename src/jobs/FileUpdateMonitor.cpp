@@ -73,6 +73,11 @@ int FileUpdateMonitor::run() {
 }
 
 bool FileUpdateMonitor::start(const std::string& directory) {
+  if (directory.empty()) {
+    // No account yet, so no working copies to watch (and no name to report).
+    logMessage(LogLevel::Debug, "No working directory to watch");
+    return false;
+  }
   notifyFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (notifyFd_ < 0) {
     logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToCreateNotifier));

@@ -93,8 +93,10 @@ void MainWindow::showAbout() {
 
 bool MainWindow::saveDocument(FolderDocument& document, bool ask) {
   if (document.path.empty() || ask) {
+    // A new folder has no file yet: say why one is asked for.
+    const QString reason = document.path.empty() ? qtext(Text::UiSaveDocumentReason) : QString();
     const QString path = Prompts::saveFile(this, qtext(Text::UiSaveDocumentTitle), documentFilter(),
-                                           QString(), QStringLiteral("qb"));
+                                           QString(), QStringLiteral("qb"), reason);
     if (path.isEmpty()) {
       return false;
     }
@@ -151,10 +153,11 @@ void MainWindow::openDocument() {
       requestListing();
       return;
     }
+    // The other window has just come to the front: the box goes above it.
     const auto answer =
         Prompts::message(this, MessageIcon::Information, qtext(Text::AppName),
                          qformat(Text::UiAccountAlreadyOpened, fresh.MailAddress.c_str()),
-                         QMessageBox::Ok | QMessageBox::Cancel);
+                         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoButton, true);
     if (answer != QMessageBox::Ok) {
       return;
     }

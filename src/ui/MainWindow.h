@@ -28,6 +28,7 @@ class DesktopIntegration;
 
 namespace qb::ui {
 
+class NoticeBar;
 class StatusArea;
 
 // The program's one window: the views over the stored files and the other
@@ -45,6 +46,7 @@ class MainWindow : public QMainWindow, public UiHooks, public JobOwner {
   FolderDocument& folder() { return document_; }
   FolderViews& views() { return *views_; }
   StatusArea& status() { return *status_; }
+  NoticeBar& notices() { return *notices_; }
   const MainMenu& menu() const { return menu_; }
   // Drops, drags, the clipboard and the context menu (src/shell).
   shell::DesktopIntegration& desktop() { return *desktop_; }
@@ -60,6 +62,16 @@ class MainWindow : public QMainWindow, public UiHooks, public JobOwner {
   void showStatusText(const std::string& text) override;
   void showMessageBox(const std::string& text, const std::string& caption,
                       MessageIcon icon) override;
+  // Errors, and what the user's own action on this thread caused, stay in the
+  // status bar until the user's next action.
+  void showLogText(const std::string& text, LogLevel level) override;
+  void showNotice(const std::string& text) override;
+
+  // The file commands and the drop need an account.
+  bool hasAccount() const;
+  // Enables the commands for the account and the view mode; the empty
+  // view's hint.
+  void updateCommandStates();
 
   // ---- rows (ViewRows.cpp)
   // Appends a row for the item, with its icon and type name; the row takes
@@ -69,6 +81,8 @@ class MainWindow : public QMainWindow, public UiHooks, public JobOwner {
   // Shows the item's current size and dates and clears the mark.
   void settleFileRow(int row);
   MailFile* fileAt(int row) const;
+  // The Type column again, in the language now chosen.
+  void refreshTypeNames();
 
   // ---- view mode, persisted layout, language (WindowSettings.cpp)
   void setViewMode(ViewMode mode);
@@ -79,6 +93,8 @@ class MainWindow : public QMainWindow, public UiHooks, public JobOwner {
   void applyLanguage();
   // Stores the window's size under [Window] when the document has a file.
   void saveWindowSize();
+  // Stores the widths the user gave a report's columns.
+  void saveColumnWidths(ItemListModel::Kind kind);
 
   // ---- commands (Commands.cpp)
   void onCommand(int id);
@@ -141,6 +157,7 @@ class MainWindow : public QMainWindow, public UiHooks, public JobOwner {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void customEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  signals:
@@ -153,6 +170,8 @@ class MainWindow : public QMainWindow, public UiHooks, public JobOwner {
   // Runs `call` on the window's thread and waits for it; at once when the
   // caller is that thread.
   void onWindowThread(const std::function<void()>& call);
+  // Queues `call` for the window's thread behind the calls workers send.
+  void postToWindow(std::function<void()> call);
   void mergeOnWindowThread(std::vector<MailRef<MailFile>>& files, std::vector<MailRef<Eml>>& mails);
   bool notYetDownloadable(ItemListModel::Kind kind, int row, const MailBase& item) const;
   void pasteFiles();
@@ -167,6 +186,7 @@ class MainWindow : public QMainWindow, public UiHooks, public JobOwner {
   FolderDocument& document_;
   FolderViews* views_;
   StatusArea* status_;
+  NoticeBar* notices_;
   MainMenu menu_;
   shell::DesktopIntegration* desktop_;  // a child of the window
   QList<QAction*> shortcuts_;
