@@ -324,7 +324,8 @@ TEST_F(WindowViewsTest, NoticesComeOneAtATime) {
 TEST_F(WindowViewsTest, NamesAreReadableInEveryView) {
   const char* const names[] = {"a-rather-long-file-name-for-the-icon-views.txt",
                                "報告書の最終版_2026年12月_レビュー済み.pdf"};
-  addFiles({{names[0], 40'000'000, 1}, {names[1], 5, 2}});
+  // A short name first: sizes taken from the first item would cut the others.
+  addFiles({{"a.txt", 1, 3}, {names[0], 40'000'000, 1}, {names[1], 5, 2}});
   window->resize(700, 400);
   window->show();
   ItemListModel& files = window->views().files();
@@ -334,23 +335,24 @@ TEST_F(WindowViewsTest, NamesAreReadableInEveryView) {
     QApplication::processEvents();
     QAbstractItemView* shown = window->views().shownView();
     const QFontMetrics metrics(shown->font());
-    for (int row = 0; row < 2; ++row) {
+    for (int row = 1; row < 3; ++row) {
+      const char* name = names[row - 1];
       const QRect cell = shown->visualRect(files.index(row, 0));
-      const int textWidth = metrics.horizontalAdvance(QString::fromUtf8(names[row]));
+      const int textWidth = metrics.horizontalAdvance(QString::fromUtf8(name));
       if (view.command == ui::CmdLargeIcon) {
         // Wrapped below the icon: room for at least as many lines as the
         // name needs at the item's width.
         const int lines = static_cast<int>(std::ceil(double(textWidth) / cell.width()));
-        EXPECT_GE(cell.height(), 32 + lines * metrics.lineSpacing()) << names[row];
+        EXPECT_GE(cell.height(), 32 + lines * metrics.lineSpacing()) << name;
       } else if (view.command != ui::CmdDetail) {
-        EXPECT_GE(cell.width(), textWidth + 16) << names[row];
+        EXPECT_GE(cell.width(), textWidth + 16) << name;
       }
     }
   }
-  EXPECT_EQ(files.data(files.index(0, 0), Qt::ToolTipRole).toString().toStdString(),
+  EXPECT_EQ(files.data(files.index(1, 0), Qt::ToolTipRole).toString().toStdString(),
             std::string(names[0]) + "\nSize: 40,000,000 bytes");
   window->onCommand(ui::CmdJapanese);
-  EXPECT_EQ(files.data(files.index(1, 2), Qt::ToolTipRole).toString().toStdString(),
+  EXPECT_EQ(files.data(files.index(2, 2), Qt::ToolTipRole).toString().toStdString(),
             std::string(names[1]) + "\nサイズ: 5 バイト");
 }
 
@@ -381,7 +383,7 @@ TEST_F(WindowViewsTest, DatesHaveNoSecondsAndColumnsFitTheirTexts) {
   addFiles({{"big.bin", 40'000'000, 18}});  // uploaded at 10:20:30
   const QString date = window->views().files().rowAt(0).values.dateText;
   EXPECT_NE(date.indexOf(QStringLiteral("10:20")), -1) << date.toStdString();
-  EXPECT_EQ(date.indexOf(QStringLiteral("10:20:30")), -1) << date.toStdString();
+  EXPECT_EQ(date.indexOf(QStringLiteral("10:20:")), -1) << date.toStdString();  // no seconds
   window->views().fitColumns();  // as the first listing does
   QTreeView* table = window->views().fileTable();
   const QFontMetrics metrics(table->font());
