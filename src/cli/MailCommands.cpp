@@ -1,22 +1,25 @@
 // quillbox-cli mail compose|extract|headers: the stored-file mail of a file
 // without a mail server, and the file back from a saved stored-file mail.
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "cli/CliCommon.h"
+#include "cli/CommandLine.h"
 #include "cli/PasswordInput.h"
+#include "cli/StopSignals.h"
+#include "core/ReplacingFile.h"
 #include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
 #include "mail/MailDate.h"
@@ -90,7 +93,7 @@ class LineReader {
       end_ = available;
       const ssize_t got = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
       if (got < 0) {
-        if (errno == EINTR) {
+        if (errno == EINTR && stopSignal() == 0) {
           continue;
         }
         throw std::runtime_error(systemErrorText(errno));
@@ -116,25 +119,14 @@ class LineReader {
   bool atEnd_ = false;
 };
 
-// The --folder document, when one is given; an encrypted one takes its folder
-// password from QUILLBOX_FOLDER_PASSWORD or the terminal. False (reported)
-// when it cannot be used.
-bool loadDocument(const GlobalOptions& options, std::optional<FolderDocument>& document) {
-  if (!options.folderPath) {
-    return true;
+// The --folder document, when one is given. False (reported) when it cannot
+// be used.
+bool loadDocument(const Call& call, std::optional<FolderDocument>& document) {
+  if (!call.options.folderPath) {
+    return configureLog(call.options, nullptr);
   }
   document.emplace();
-  document->path = *options.folderPath;
-  CliPasswordPrompt prompt(std::nullopt);
-  try {
-    if (document->load(&prompt)) {
-      return true;
-    }
-    fail(Text::CliMailCannotUseFolder, options.folderPath->c_str(), document->lastError().c_str());
-  } catch (const std::exception& error) {
-    fail(Text::CliMailCannotUseFolder, options.folderPath->c_str(), error.what());
-  }
-  return false;
+  return loadFolderDocument(call.options, *call.options.folderPath, *document) == exitOk;
 }
 
 int openMail(const std::string& path, UniqueFd& handle) {
@@ -172,29 +164,72 @@ std::string shownName(const std::string& headerText) {
   return item->fileName();
 }
 
+// The user's login or the host name as a dot-atom of RFC 5322: characters
+// outside it become "_", empty or stray dots are dropped.
+std::string dotAtom(std::string_view text, const char* fallback) {
+  std::string atom;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '.') {
+      if (!atom.empty() && atom.back() != '.') {
+        atom += '.';
+      }
+    } else if (std::isalnum(byte) != 0 || std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr) {
+      atom += c;
+    } else {
+      atom += '_';
+    }
+  }
+  while (!atom.empty() && atom.back() == '.') {
+    atom.pop_back();
+  }
+  return atom.empty() ? fallback : atom;
+}
+
+// Without an address of the account's, a composed mail is still valid: From
+// and To name the local user at this host, and the Message-ID ends in
+// "@login.host".
+void fillFromLocalUser(StoredFileSettings& settings) {
+  const passwd* account = getpwuid(getuid());
+  const std::string login = dotAtom(account != nullptr ? account->pw_name : "", "user");
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) {
+    host[0] = '\0';
+  }
+  const std::string hostName = dotAtom(host, "localhost");
+  if (settings.mailAddress.empty()) {
+    settings.mailAddress = login + "@" + hostName;
+  }
+  if (settings.userName.empty()) {
+    settings.userName = login;
+  }
+  if (settings.pop3Server.empty()) {
+    settings.pop3Server = hostName;
+  }
+}
+
 // ------------------------------------------------------------------------------
 
-int compose(const GlobalOptions& options, Arguments args) {
-  bool attachment = takeFlag(args, "--attachment");
-  bool compress = takeFlag(args, "--compress");
-  bool encrypt = takeFlag(args, "--encrypt");
-  if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
-    return usageError(textOf(Text::CliMailComposeUsage));
+int compose(Call& call) {
+  const Arguments& args = call.operands;
+  if (args[0].empty()) {
+    return call.usageError(formatText(Text::CliWrongArguments, "mail", "compose"));
   }
   std::optional<FolderDocument> document;
-  if (!loadDocument(options, document)) {
+  if (!loadDocument(call, document)) {
     return exitFailure;
   }
   StoredFileSettings settings;
   if (document) {
-    settings = StoredFileSettings::fromDocument(*document);
+    settings = StoredFileSettings::fromAccount(*document);
   }
-  settings.sendAsAttachment = settings.sendAsAttachment || attachment;
-  settings.compress = settings.compress || compress;
-  settings.encrypt = settings.encrypt || encrypt;
+  settings.sendAsAttachment = settings.sendAsAttachment || call.flag("--attachment");
+  settings.compress = settings.compress || call.flag("--compress");
+  settings.encrypt = settings.encrypt || call.flag("--encrypt");
   if (settings.encrypt && !document) {
     return fail(Text::CliMailEncryptNeedsFolder);
   }
+  fillFromLocalUser(settings);
 
   const fs::path path(args[0]);
   const std::string name = path.filename().string();
@@ -202,8 +237,6 @@ int compose(const GlobalOptions& options, Arguments args) {
     return fail(Text::CliMailUnsafeName, args[0].c_str());
   }
   const std::string directory = path.has_parent_path() ? path.parent_path().string() : ".";
-  // Message-IDs draw on rand().
-  std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(getpid()));
 
   auto file = makeMail<MailFile>(directory, name);
   file->deleteLocalOnRelease = false;  // the local copy is the user's own file
@@ -224,82 +257,70 @@ int compose(const GlobalOptions& options, Arguments args) {
 // it so that a failure leaves nothing half-written and nothing replaced.
 class ExtractTarget {
  public:
-  ~ExtractTarget() {
-    if (!tempPath_.empty()) {
-      unlink(tempPath_.c_str());
-    }
-  }
-
   // A name chosen by the mail never replaces an existing file; a file named
-  // with -o does.
+  // with -o does. "-o -" is standard output, written as it comes.
   int choose(const std::optional<std::string>& output, const std::string& name) {
+    if (output == "-") {
+      finalPath_ = textOf(Text::CliStandardOutput);
+      toStandardOutput_ = true;
+      return exitOk;
+    }
     std::error_code ignored;
+    std::string finalPath;
     if (output && fs::is_directory(*output, ignored)) {
-      finalPath_ = (fs::path(*output) / name).string();
+      finalPath = (fs::path(*output) / name).string();
     } else if (output) {
-      finalPath_ = *output;
+      finalPath = *output;
       mayReplace_ = true;
     } else {
-      finalPath_ = name;
+      finalPath = name;
     }
     struct stat info {};
-    if (!mayReplace_ && lstat(finalPath_.c_str(), &info) == 0) {
-      return fail(Text::CliMailTargetExists, finalPath_.c_str());
+    if (!mayReplace_ && lstat(finalPath.c_str(), &info) == 0) {
+      return fail(Text::CliMailTargetExists, finalPath.c_str());
     }
-    const fs::path parent = fs::path(finalPath_).parent_path();
-    tempPath_ = (parent.empty() ? fs::path(".") : parent).string() + "/.quillbox-extract-XXXXXX";
-    const int fd = mkostemp(tempPath_.data(), O_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      tempPath_.clear();
-      return fail(Text::CliMailCannotWrite, finalPath_.c_str(), systemErrorText(error).c_str());
+    if (!file_.open(finalPath)) {
+      return fail(Text::CliMailCannotWrite, finalPath.c_str(), systemErrorText(errno).c_str());
     }
-    handle_.reset(fd);
     return exitOk;
   }
 
-  int fd() const { return handle_.get(); }
-  const std::string& finalPath() const { return finalPath_; }
+  int fd() const { return toStandardOutput_ ? STDOUT_FILENO : file_.fd(); }
+  const std::string& finalPath() const { return toStandardOutput_ ? finalPath_ : file_.target(); }
+  bool toStandardOutput() const { return toStandardOutput_; }
 
   // Gives the file the stored last-update time and ordinary permissions and
   // moves it into place.
   int commit(const SystemTime& lastUpdate) {
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(handle_.get(), 0666 & ~mask);
-    if (timespec when{}; instantOfLocalTime(lastUpdate, when)) {
-      const timespec times[2] = {when, when};
-      futimens(handle_.get(), times);
+    if (toStandardOutput_) {
+      return exitOk;
     }
-    handle_.reset();
-    const int moved = mayReplace_ ? rename(tempPath_.c_str(), finalPath_.c_str())
-                                  : renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD,
-                                              finalPath_.c_str(), RENAME_NOREPLACE);
-    if (moved != 0) {
+    timespec when{};
+    const bool dated = instantOfLocalTime(lastUpdate, when);
+    if (!file_.commit(ordinaryFileMode(), dated ? &when : nullptr, mayReplace_)) {
       if (errno == EEXIST) {
-        return fail(Text::CliMailTargetExists, finalPath_.c_str());
+        return fail(Text::CliMailTargetExists, finalPath().c_str());
       }
-      return fail(Text::CliMailCannotWrite, finalPath_.c_str(), systemErrorText(errno).c_str());
+      return fail(Text::CliMailCannotWrite, finalPath().c_str(), systemErrorText(errno).c_str());
     }
-    tempPath_.clear();
     return exitOk;
   }
 
  private:
-  std::string finalPath_;
-  std::string tempPath_;
   bool mayReplace_ = false;
-  UniqueFd handle_;
+  bool toStandardOutput_ = false;
+  std::string finalPath_;  // the name of standard output
+  ReplacingFile file_;
 };
 
-int extract(const GlobalOptions& options, Arguments args) {
-  std::optional<std::string> output;
-  if (!takeOption(args, "-o", output) || args.size() != 1 || args[0].empty() ||
-      (output && output->empty())) {
-    return usageError(textOf(Text::CliMailExtractUsage));
+int extract(Call& call) {
+  const Arguments& args = call.operands;
+  const std::optional<std::string> output = call.value("--output");
+  if (args[0].empty() || (output && output->empty())) {
+    return call.usageError(formatText(Text::CliWrongArguments, "mail", "extract"));
   }
   std::optional<FolderDocument> document;
-  if (!loadDocument(options, document)) {
+  if (!loadDocument(call, document)) {
     return exitFailure;
   }
   const std::string& mailPath = args[0];
@@ -331,8 +352,11 @@ int extract(const GlobalOptions& options, Arguments args) {
     };
     try {
       std::string_view line;
-      while (lines.next(line)) {
+      while (stopSignal() == 0 && lines.next(line)) {
         put(body.feedLine(line));
+      }
+      if (stopSignal() != 0) {
+        return exitFailure;  // the temporary goes with the target
       }
       put(body.finish());
     } catch (const WriteFailure& error) {
@@ -355,16 +379,19 @@ int extract(const GlobalOptions& options, Arguments args) {
     if (const int result = target.commit(parseMailDate(headers.lastUpdate)); result != exitOk) {
       return result;
     }
-    std::printf("%s\n", formatText(Text::CliMailExtracted, target.finalPath().c_str()).c_str());
+    if (!target.toStandardOutput() && call.options.verbosity != Verbosity::Quiet) {
+      std::printf("%s\n", formatText(Text::CliMailExtracted, target.finalPath().c_str()).c_str());
+    }
   } catch (const std::exception& error) {
     return fail(Text::CliMailCannotRead, mailPath.c_str(), error.what());
   }
   return exitOk;
 }
 
-int headers(Arguments args) {
-  if (args.size() != 1 || args[0].empty()) {
-    return usageError(textOf(Text::CliMailHeadersUsage));
+int headers(Call& call) {
+  const Arguments& args = call.operands;
+  if (args[0].empty()) {
+    return call.usageError(formatText(Text::CliWrongArguments, "mail", "headers"));
   }
   UniqueFd mail;
   if (const int result = openMail(args[0], mail); result != exitOk) {
@@ -388,22 +415,25 @@ int headers(Arguments args) {
 
 }  // namespace
 
-int runMailCommand(const GlobalOptions& options, Arguments args) {
-  if (args.empty()) {
-    return usageError(textOf(Text::CliMissingCommand));
-  }
-  const std::string command = args.front();
-  args.erase(args.begin());
-  if (command == "compose") {
-    return compose(options, args);
-  }
-  if (command == "extract") {
-    return extract(options, args);
-  }
-  if (command == "headers") {
-    return headers(args);
-  }
-  return usageError(formatText(Text::CliUnknownCommand, command.c_str()));
-}
+const GroupSpec mailGroup = {
+    "mail",
+    Text::CliMailSummary,
+    {
+        {"compose",
+         Text::CliMailComposeSynopsis,
+         Text::CliMailComposeHelp,
+         {{"--attachment"}, {"--compress"}, {"--encrypt"}},
+         1,
+         1,
+         compose},
+        {"extract",
+         Text::CliMailExtractSynopsis,
+         Text::CliMailExtractHelp,
+         {{"--output", "-o", true}},
+         1,
+         1,
+         extract},
+        {"headers", Text::CliMailHeadersSynopsis, Text::CliMailHeadersHelp, {}, 1, 1, headers},
+    }};
 
 }  // namespace qb::cli

@@ -9,15 +9,9 @@
 
 namespace qb {
 
-WatchList::~WatchList() {
-  for (int fd : watchedProcesses_) {
-    ::close(fd);
-  }
-}
-
 void WatchList::add(int processFd, MailFile& item) {
   std::lock_guard lock(lock_);
-  watchedProcesses_.push_back(processFd);
+  watchedProcesses_.emplace_back(processFd);
   watchedItems_.push_back(MailRef<MailFile>(&item));
 }
 
@@ -36,8 +30,8 @@ std::optional<WatchList::Ended> WatchList::takeEnded(bool& failed) {
   std::vector<pollfd> fds;
   {
     std::lock_guard lock(lock_);
-    for (int fd : watchedProcesses_) {
-      fds.push_back({fd, POLLIN, 0});
+    for (const UniqueFd& fd : watchedProcesses_) {
+      fds.push_back({fd.get(), POLLIN, 0});
     }
   }
   if (fds.empty()) {
@@ -56,15 +50,15 @@ std::optional<WatchList::Ended> WatchList::takeEnded(bool& failed) {
   }
   std::lock_guard lock(lock_);
   // Only this thread removes entries, but look the handle up again anyway.
-  const auto it = std::find(watchedProcesses_.begin(), watchedProcesses_.end(), ended->fd);
+  const auto it = std::find_if(watchedProcesses_.begin(), watchedProcesses_.end(),
+                               [&](const UniqueFd& fd) { return fd.get() == ended->fd; });
   if (it == watchedProcesses_.end()) {
     return std::nullopt;
   }
   const auto index = static_cast<std::size_t>(it - watchedProcesses_.begin());
   Ended result{std::move(watchedItems_[index])};
-  ::close(watchedProcesses_[index]);
-  // The last entry moves into the freed place.
-  watchedProcesses_[index] = watchedProcesses_.back();
+  // The last entry moves into the freed place, closing the ended handle.
+  watchedProcesses_[index] = std::move(watchedProcesses_.back());
   watchedItems_[index] = std::move(watchedItems_.back());
   watchedProcesses_.pop_back();
   watchedItems_.pop_back();

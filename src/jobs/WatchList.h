@@ -5,6 +5,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/UniqueFd.h"
 #include "mail/MailItem.h"
 
 namespace qb {
@@ -21,7 +22,7 @@ class WatchList {
   };
 
   WatchList() = default;
-  ~WatchList();  // closes every handle that is still watched
+  ~WatchList() = default;  // closes every handle that is still watched
   WatchList(const WatchList&) = delete;
   WatchList& operator=(const WatchList&) = delete;
 
@@ -38,7 +39,7 @@ class WatchList {
 
  private:
   mutable std::mutex lock_;
-  std::vector<int> watchedProcesses_;
+  std::vector<UniqueFd> watchedProcesses_;
   std::vector<MailRef<MailFile>> watchedItems_;
 };
 

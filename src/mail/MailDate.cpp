@@ -3,7 +3,6 @@
 #include <strings.h>
 
 #include <cctype>
-#include <climits>
 #include <cstdio>
 
 #include "core/Logger.h"
@@ -68,53 +67,63 @@ long localOffsetMinutes(const SystemTime& local) {
   return fields.tm_gmtoff / 60;
 }
 
-// Reads a text the way sscanf reads "%s" and "%d": both skip leading white
-// space, a word runs up to the next white space, and a literal character must
-// follow at once. A number beyond the range of int does not match.
-class DateScanner {
+// Walks an RFC 5322 date-time, the obsolete forms of its section 4.3
+// included: folding white space and comments may stand between any two
+// tokens.
+class DateCursor {
  public:
-  explicit DateScanner(std::string_view text) : text_(text) {}
+  explicit DateCursor(std::string_view text) : text_(text) {}
 
-  bool word(std::string& out) {
-    skipSpace();
+  void skipSpaceAndComments() {
+    int depth = 0;
+    while (pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '(') {
+        ++depth;
+      } else if (c == ')' && depth > 0) {
+        --depth;
+      } else if (depth == 0 && !isSpace(c)) {
+        return;
+      } else if (c == '\\' && depth > 0 && pos_ + 1 < text_.size()) {
+        ++pos_;
+      }
+      ++pos_;
+    }
+  }
+
+  bool atLetter() const { return pos_ < text_.size() && isLetter(text_[pos_]); }
+
+  bool letters(std::string& out) {
+    skipSpaceAndComments();
     const size_t start = pos_;
-    while (pos_ < text_.size() && !isSpace(text_[pos_])) {
+    while (pos_ < text_.size() && isLetter(text_[pos_])) {
       ++pos_;
     }
     out.assign(text_.substr(start, pos_ - start));
     return pos_ > start;
   }
 
-  bool number(long& out) {
-    skipSpace();
-    size_t at = pos_;
-    bool negative = false;
-    if (at < text_.size() && (text_[at] == '+' || text_[at] == '-')) {
-      negative = text_[at] == '-';
-      ++at;
-    }
-    const size_t digits = at;
-    long long value = 0;
-    while (at < text_.size() && text_[at] >= '0' && text_[at] <= '9') {
-      value = value * 10 + (text_[at] - '0');
-      if (value > static_cast<long long>(INT_MAX) + 1) {
+  // A run of at most `maxDigits` digits (a longer run does not match).
+  bool digits(long& out, int maxDigits, int* count = nullptr) {
+    skipSpaceAndComments();
+    long value = 0;
+    int n = 0;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+      if (++n > maxDigits) {
         return false;
       }
-      ++at;
+      value = value * 10 + (text_[pos_] - '0');
+      ++pos_;
     }
-    if (at == digits) {
-      return false;
+    if (count != nullptr) {
+      *count = n;
     }
-    value = negative ? -value : value;
-    if (value > INT_MAX) {
-      return false;
-    }
-    out = static_cast<long>(value);
-    pos_ = at;
-    return true;
+    out = value;
+    return n > 0;
   }
 
   bool literal(char c) {
+    skipSpaceAndComments();
     if (pos_ < text_.size() && text_[pos_] == c) {
       ++pos_;
       return true;
@@ -124,11 +133,7 @@ class DateScanner {
 
  private:
   static bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-  void skipSpace() {
-    while (pos_ < text_.size() && isSpace(text_[pos_])) {
-      ++pos_;
-    }
-  }
+  static bool isLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; }
 
   std::string_view text_;
   size_t pos_ = 0;
@@ -136,16 +141,71 @@ class DateScanner {
 
 struct DateFields {
   std::string monthWord;
-  long day = 0, year = 0, hour = 0, minute = 0, second = 0, zone = 0;
+  long day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  long zoneMinutes = 0;  // east of UTC
 };
 
-// "%d %s %d %d:%d:%d %d" after an optional day name.
-bool scanDate(DateScanner scanner, bool withDayName, DateFields& fields) {
-  std::string dayName;
-  return (!withDayName || scanner.word(dayName)) && scanner.number(fields.day) &&
-         scanner.word(fields.monthWord) && scanner.number(fields.year) &&
-         scanner.number(fields.hour) && scanner.literal(':') && scanner.number(fields.minute) &&
-         scanner.literal(':') && scanner.number(fields.second) && scanner.number(fields.zone);
+// The named zones of RFC 5322 section 4.3, in minutes east of UTC. Military
+// letters and any other name are taken as -0000 (no known offset), as that
+// section asks.
+long namedZoneMinutes(const std::string& name) {
+  struct Zone {
+    const char* name;
+    int hours;
+  };
+  static constexpr Zone zones[] = {{"UT", 0},   {"GMT", 0},  {"EST", -5}, {"EDT", -4}, {"CST", -6},
+                                   {"CDT", -5}, {"MST", -7}, {"MDT", -6}, {"PST", -8}, {"PDT", -7}};
+  for (const Zone& zone : zones) {
+    if (strcasecmp(name.c_str(), zone.name) == 0) {
+      return zone.hours * 60L;
+    }
+  }
+  return 0;
+}
+
+// [day-name [","]] day month year hour ":" minute [":" second] zone; anything
+// after the zone is ignored.
+bool scanDate(std::string_view text, DateFields& fields) {
+  DateCursor cursor(text);
+  cursor.skipSpaceAndComments();
+  if (cursor.atLetter()) {
+    std::string dayName;
+    cursor.letters(dayName);
+    cursor.literal(',');
+  }
+  int yearDigits = 0;
+  if (!cursor.digits(fields.day, 2) || !cursor.letters(fields.monthWord) ||
+      !cursor.digits(fields.year, 9, &yearDigits) || !cursor.digits(fields.hour, 2) ||
+      !cursor.literal(':') || !cursor.digits(fields.minute, 2)) {
+    return false;
+  }
+  fields.second = 0;
+  if (cursor.literal(':') && !cursor.digits(fields.second, 2)) {
+    return false;
+  }
+  // Two-digit years 00-49 are 2000-2049, 50-99 and three-digit years 1900 on.
+  if (yearDigits == 2) {
+    fields.year += fields.year < 50 ? 2000 : 1900;
+  } else if (yearDigits == 3) {
+    fields.year += 1900;
+  }
+
+  std::string zoneName;
+  if (cursor.letters(zoneName)) {
+    fields.zoneMinutes = namedZoneMinutes(zoneName);
+    return true;
+  }
+  const bool negative = cursor.literal('-');
+  if (!negative) {
+    cursor.literal('+');
+  }
+  // As "%d" reads it: any number that fits an int, in the form hhmm.
+  long zone = 0;
+  if (!cursor.digits(zone, 10) || zone > (negative ? 2147483648L : 2147483647L)) {
+    return false;
+  }
+  fields.zoneMinutes = (negative ? -1 : 1) * (zone / 100 * 60 + zone % 100);
+  return true;
 }
 
 // 1-12, or 0 when the first three letters name no month.
@@ -217,7 +277,7 @@ std::string formatMailDate(const SystemTime& local) {
 SystemTime parseMailDate(std::string_view text) {
   const std::string copy(text);
   DateFields fields;
-  if (!scanDate(DateScanner(text), true, fields) && !scanDate(DateScanner(text), false, fields)) {
+  if (!scanDate(text, fields)) {
     logText(LogLevel::Info, textOf(Text::InvalidDateFormat), copy.c_str());
     return {};
   }
@@ -233,10 +293,7 @@ SystemTime parseMailDate(std::string_view text) {
     return {};
   }
 
-  const long long zone = fields.zone;
-  const long long absolute = zone < 0 ? -zone : zone;
-  const long long offsetMinutes = (zone < 0 ? -1 : 1) * (absolute / 100 * 60 + absolute % 100);
-
+  const long long offsetMinutes = fields.zoneMinutes;
   tm stated = brokenDown(fields.year, month, fields.day, fields.hour, fields.minute, fields.second);
   const long long asUtc = static_cast<long long>(timegm(&stated));
   const long long instant = asUtc - offsetMinutes * 60;

@@ -37,10 +37,13 @@ bool instantOfLocalTime(const SystemTime& local, timespec& instant);
 // from the date. A record that is no calendar date gives the empty text.
 std::string formatMailDate(const SystemTime& local);
 
-// Reads an RFC 822 date with a numeric zone (the day name may be left out;
-// anything after the zone is ignored) and gives it in local time, without day
-// of week and milliseconds. An unreadable text gives the zero record (and is
-// logged); an instant before 1970 keeps the text's own fields.
+// Reads an RFC 5322 date, with the obsolete forms of its section 4.3 (named
+// zones, military and unknown zone names as -0000, two- and three-digit
+// years, no blank after the day name's comma, no seconds, comments), and
+// gives it in local time, without day of week and milliseconds. The day name
+// may be left out; anything after the zone is ignored. An unreadable text
+// gives the zero record (and is logged); an instant before 1970 keeps the
+// text's own fields.
 SystemTime parseMailDate(std::string_view text);
 
 }  // namespace qb

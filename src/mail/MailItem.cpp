@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/Logger.h"
+#include "core/RandomText.h"
 #include "core/StringFormat.h"
 #include "core/Texts.h"
+#include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
 #include "mail/FileNameHeader.h"
 #include "mail/HeaderWords.h"
@@ -27,9 +28,10 @@ bool laterThan(const timespec& a, const timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
-// rand() as seeded once at start-up: Message-IDs and temporary names need
-// variety, not secrecy.
-char randomCharacter(const char* alphabet, int size) { return alphabet[std::rand() % size]; }
+// Random letters of a Message-ID: twelve of 62 (71 bits), so that uploads of
+// many processes in the same second never share one, and a confirmation
+// finds only the mail it sent.
+constexpr std::size_t messageIdRandomLength = 12;
 
 }  // namespace
 
@@ -92,7 +94,7 @@ bool MailBase::openLocal(bool forWriting) {
                            textOf(forWriting ? Text::OpenModeWrite : Text::OpenModeRead));
     return false;
   }
-  localFile_ = fd;
+  localFile_.reset(fd);
   if (!forWriting) {
     struct stat info {};
     if (fstat(fd, &info) == 0) {
@@ -102,12 +104,7 @@ bool MailBase::openLocal(bool forWriting) {
   return true;
 }
 
-void MailBase::closeLocal() {
-  if (localFile_ >= 0) {
-    close(localFile_);
-    localFile_ = -1;
-  }
-}
+void MailBase::closeLocal() { localFile_.reset(); }
 
 void MailBase::deleteLocal() {
   closeLocal();
@@ -117,33 +114,24 @@ void MailBase::deleteLocal() {
 }
 
 bool MailBase::writeLocal(const void* bytes, size_t count) {
-  if (localFile_ < 0) {
+  if (!localFile_.valid()) {
     logText(LogLevel::Error, textOf(Text::FileNotOpened));
     return false;
   }
-  const auto* p = static_cast<const char*>(bytes);
-  while (count > 0) {
-    const ssize_t written = write(localFile_, p, count);
-    if (written < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToWriteFile), fullPath_.c_str());
-      return false;
-    }
-    p += written;
-    count -= static_cast<size_t>(written);
+  if (!writeAll(localFile_.get(), std::string_view(static_cast<const char*>(bytes), count))) {
+    logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToWriteFile), fullPath_.c_str());
+    return false;
   }
   return true;
 }
 
 ssize_t MailBase::readLocal(void* buffer, size_t count) {
-  if (localFile_ < 0) {
+  if (!localFile_.valid()) {
     logText(LogLevel::Error, textOf(Text::FileNotOpened));
     return -1;
   }
   for (;;) {
-    const ssize_t got = read(localFile_, buffer, count);
+    const ssize_t got = read(localFile_.get(), buffer, count);
     if (got >= 0) {
       return got;
     }
@@ -156,7 +144,7 @@ ssize_t MailBase::readLocal(void* buffer, size_t count) {
 
 bool MailBase::localWriteTime(timespec& time) const {
   struct stat info {};
-  if (localFile_ < 0 || fstat(localFile_, &info) != 0) {
+  if (!localFile_.valid() || fstat(localFile_.get(), &info) != 0) {
     return false;
   }
   time = info.st_mtim;
@@ -247,7 +235,6 @@ void MailFile::generateMessageId(const FolderDocument& account) {
 }
 
 void MailFile::generateMessageId(std::string_view userName, std::string_view pop3Server) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string user(userName);
   for (char& c : user) {
     if (c == '@') {
@@ -257,14 +244,12 @@ void MailFile::generateMessageId(std::string_view userName, std::string_view pop
   const time_t now = time(nullptr);
   tm local{};
   localtime_r(&now, &local);
-  char letters[3];
-  for (char& c : letters) {
-    c = randomCharacter(alphabet, 62);
-  }
-  messageId = formatString("<%04d%02d%02d.%02d%02d%02d.%c%c%c@%s.%.*s>", local.tm_year + 1900,
-                           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                           local.tm_sec, letters[0], letters[1], letters[2], user.c_str(),
-                           static_cast<int>(pop3Server.size()), pop3Server.data());
+  const std::string letters = randomCharacters(
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", messageIdRandomLength);
+  messageId =
+      formatString("<%04d%02d%02d.%02d%02d%02d.%s@%s.%.*s>", local.tm_year + 1900, local.tm_mon + 1,
+                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, letters.c_str(),
+                   user.c_str(), static_cast<int>(pop3Server.size()), pop3Server.data());
 }
 
 void MailFile::setRenameTarget(std::string_view name) {
@@ -302,12 +287,7 @@ void Eml::setFrom(std::string_view headerText) {
 }
 
 void Eml::makeTempFileName() {
-  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name;
-  for (int i = 0; i < 10; ++i) {
-    name += randomCharacter(alphabet, 36);
-  }
-  name += ".eml";
+  std::string name = randomCharacters("abcdefghijklmnopqrstuvwxyz0123456789", 10) + ".eml";
   logMessage(LogLevel::Debug, "E-mail temporary file name %s", name.c_str());
   setLocalName(std::move(name));
 }

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "core/UniqueFd.h"
 #include "mail/MailDate.h"
 
 namespace qb {
@@ -57,15 +58,18 @@ class MailBase {
   bool openLocal(bool forWriting);
   void closeLocal();
   void deleteLocal();
-  bool isLocalOpen() const { return localFile_ >= 0; }
+  bool isLocalOpen() const { return localFile_.valid(); }
   bool writeLocal(const void* bytes, size_t count);
   // Bytes read, 0 at the end of the file, -1 on failure (logged).
   ssize_t readLocal(void* buffer, size_t count);
   // The last-write time of the open local file; false when it cannot be read.
   bool localWriteTime(timespec& time) const;
 
-  // A MailFile's file size in bytes; an Eml's mail size in octets.
+  // A MailFile's file size in bytes; an Eml's mail size in octets;
+  // unknownSize for a stored file whose mail does not say its size.
+  static constexpr std::uint64_t unknownSize = UINT64_MAX;
   std::uint64_t size = 0;
+  bool sizeKnown() const { return size != unknownSize; }
   SystemTime date;   // the Date header in local time; zero when absent
   std::string uidl;  // empty until the mail is known to be on the server
   std::string messageId;
@@ -86,7 +90,7 @@ class MailBase {
   std::string directory_;
   std::string fileName_;
   std::string fullPath_;
-  int localFile_ = -1;
+  UniqueFd localFile_;
 };
 
 // A file stored as a mail; its local copy carries the file's own name, which
@@ -116,8 +120,8 @@ class MailFile : public MailBase {
   bool hasChanged();
   const timespec& lastWriteTime() const { return lastWriteTime_; }
 
-  // "<YYYYMMDD.hhmmss.XXX@user.server>" for an upload, with every "@" of the
-  // user name turned into ".".
+  // "<YYYYMMDD.hhmmss.XXXXXXXXXXXX@user.server>" for an upload (twelve random
+  // letters or digits), with every "@" of the user name turned into ".".
   void generateMessageId(const FolderDocument& account);
   void generateMessageId(std::string_view userName, std::string_view pop3Server);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
@@ -51,9 +52,9 @@ bool takeNumber(std::string_view& text, uint64_t& number) {
 
 }  // namespace
 
-Pop3Connection::Pop3Connection(const FolderDocument& account, const std::atomic<bool>* quitFlag,
+Pop3Connection::Pop3Connection(MailAccount account, const std::atomic<bool>* quitFlag,
                                SessionObserver* observer)
-    : SocketUtil(timing().pop3TimeoutTicks, quitFlag, observer), account_(account) {}
+    : SocketUtil(timing().pop3TimeoutTicks, quitFlag, observer), account_(std::move(account)) {}
 
 Pop3Connection::~Pop3Connection() = default;
 
@@ -107,6 +108,7 @@ uint64_t Pop3Connection::readNumbers() {
 }
 
 bool Pop3Connection::login() {
+  pipelining_.reset();
   connectHost(account_.POP3Server, account_.POP3Port == 0 ? defaultPop3Port : account_.POP3Port);
   // POP3 over TLS from the first byte (RFC 8314 section 3.3).
   if (account_.POP3SSL && !establishSsl(account_.POP3Server)) throw SSLError();
@@ -161,6 +163,10 @@ void Pop3Connection::fetchUidlList() {
   logText(LogLevel::Notice, textOf(Text::RetrievingUidlList));
   // RFC 1939 section 7, UIDL without an argument: "n unique-id" per message.
   sendCommand("UIDL");
+  readUidlReply();
+}
+
+void Pop3Connection::readUidlReply() {
   uidlMap_.clear();
   uidlList_.clear();
   readStatus(true);
@@ -182,6 +188,71 @@ void Pop3Connection::fetchUidlList() {
   uidlFetched_ = true;
 }
 
+std::map<int, uint64_t> Pop3Connection::readSizeList() {
+  // RFC 1939 section 5, LIST without an argument: "n octets" per message.
+  readStatus(true);
+  std::map<int, uint64_t> sizes;
+  while (true) {
+    const std::string line = readWholeLine();
+    if (isTerminator(line)) break;
+    std::string_view text = line;
+    uint64_t number = 0;
+    uint64_t size = 0;
+    if (!takeNumber(text, number) || number > INT32_MAX || text.empty() || text.front() != ' ' ||
+        !takeNumber(text, size)) {
+      throw InvalidFormat(line);
+    }
+    sizes.emplace(static_cast<int>(number), size);
+  }
+  return sizes;
+}
+
+bool Pop3Connection::pipelining() {
+  if (!pipeliningAllowed_) return false;
+  if (!pipelining_) {
+    // RFC 2449 section 5: CAPA lists one capability per line; a server that
+    // does not know the command answers -ERR and pipelines nothing.
+    sendCommand("CAPA");
+    bool offered = false;
+    if (readStatus(false)) {
+      while (true) {
+        const std::string line = readWholeLine();
+        if (isTerminator(line)) break;
+        const std::string_view name = std::string_view(line).substr(0, line.find_first_of(" \r\n"));
+        if (equalsNoCase(name, "PIPELINING")) offered = true;
+      }
+    }
+    pipelining_ = offered;
+  }
+  return *pipelining_;
+}
+
+void Pop3Connection::exchange(const std::vector<Step>& steps) {
+  // RFC 2449 section 6.6: with PIPELINING the client may send several
+  // commands at once; the replies come in order. The window is refilled
+  // when half of it has been answered, so that the server always has work.
+  const size_t window = steps.size() > 1 && pipelining() ? pipelineWindow : 1;
+  std::vector<size_t> lengths(steps.size());
+  size_t sent = 0;
+  size_t bytesInFlight = 0;
+  for (size_t answered = 0; answered < steps.size(); ++answered) {
+    if (sent < steps.size() && sent - answered <= window / 2) {
+      while (sent < steps.size() && sent - answered < window &&
+             (sent == answered || bytesInFlight < pipelineBytes)) {
+        const Step& step = steps[sent];
+        const size_t before = queuedCommandBytes();
+        queueCommand(step.verb, step.argument.empty() ? nullptr : step.argument.c_str());
+        lengths[sent] = queuedCommandBytes() - before;
+        bytesInFlight += lengths[sent];
+        ++sent;
+      }
+      flushCommands();
+    }
+    steps[answered].readReply();
+    bytesInFlight -= lengths[answered];
+  }
+}
+
 int Pop3Connection::findMessageNumber(const std::string& uidl) const {
   const auto found = uidlMap_.find(uidl);
   if (found == uidlMap_.end()) {
@@ -194,6 +265,10 @@ int Pop3Connection::findMessageNumber(const std::string& uidl) const {
 StoredFileHeaders Pop3Connection::readHeaders(int number) {
   // RFC 1939 section 7, TOP msg 0: the header block and no body line.
   sendCommand("TOP", (std::to_string(number) + " 0").c_str());
+  return readTopReply();
+}
+
+StoredFileHeaders Pop3Connection::readTopReply() {
   readStatus(true);
   StoredFileHeaderReader reader;
   while (true) {
@@ -219,6 +294,17 @@ bool Pop3Connection::deleteByUidl(const std::string& uidl, uint64_t& maildropSiz
   logMessage(LogLevel::Debug, "( UIDL : %s )", uidl.c_str());
   const int number = findMessageNumber(uidl);
   if (number < 0) return false;
+  if (const auto cached = unconfirmed_.find(uidl); cached != unconfirmed_.end()) {
+    // The mail was listed from the cache: the server has the last word on
+    // what it is before it goes.
+    if (readHeaders(number) != cached->second) {
+      logText(LogLevel::Warning, textOf(Text::MailNotAsListed), uidl.c_str());
+      unconfirmed_.clear();
+      cache_.discard();
+      return false;
+    }
+    unconfirmed_.erase(cached);
+  }
   // RFC 1939 section 5, DELE msg: marked now, removed at QUIT.
   sendCommand("DELE", std::to_string(number).c_str());
   readStatus(true);
@@ -237,39 +323,96 @@ namespace qb {
 int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
                                 std::vector<MailRef<Eml>>& mails, uint64_t& maildropSize) {
   ensureLoggedIn();
-  fetchUidlList();
+  // UIDL, STAT and the size of every message, in one round trip when the
+  // server pipelines.
+  std::map<int, uint64_t> sizes;
+  std::vector<Step> start;
+  if (!uidlFetched_ || !isOpen()) {
+    logText(LogLevel::Notice, textOf(Text::RetrievingUidlList));
+    start.push_back({"UIDL", {}, [this] { readUidlReply(); }});
+  }
   logText(LogLevel::Notice, textOf(Text::ReceivingFileList));
-  maildropSize = stat();
-  const int count = static_cast<int>(uidlList_.size());
-  if (count > 0) logText(LogLevel::Info, textOf(Text::ServerHasMails), count);
+  start.push_back({"STAT", {}, [&] { maildropSize = readNumbers(); }});
+  start.push_back({"LIST", {}, [&] { sizes = readSizeList(); }});
+  exchange(start);
+
+  cache_.use(account_.headerCacheFile,
+             HeaderCache::accountKey(account_.POP3Server, account_.POP3Port, account_.UserName));
+  const size_t count = uidlList_.size();
+  if (count > 0) logText(LogLevel::Info, textOf(Text::ServerHasMails), static_cast<int>(count));
+  std::map<std::string, int> uses;
+  for (const auto& entry : uidlList_) ++uses[entry.second];
+  std::vector<StoredFileHeaders> headers(count);
+  std::vector<std::optional<uint64_t>> mailSizes(count);
+  std::map<std::string, StoredFileHeaders> fromCache;
+  size_t settled = 0;
+  auto report = [&] {
+    if (observer() != nullptr) observer()->progress(settled, count);
+  };
+  std::vector<Step> tops;
+  for (size_t i = 0; i < count; ++i) {
+    const auto& [number, uidl] = uidlList_[i];
+    if (const auto size = sizes.find(number); size != sizes.end()) mailSizes[i] = size->second;
+    // An entry for a UIDL the server gives twice could be either mail.
+    if (mailSizes[i] && uses[uidl] == 1) {
+      if (const StoredFileHeaders* known = cache_.find(uidl, *mailSizes[i])) {
+        headers[i] = *known;
+        fromCache.emplace(uidl, *known);
+        ++settled;
+        continue;
+      }
+    }
+    tops.push_back({"TOP", std::to_string(number) + " 0", [&, i] {
+                      headers[i] = readTopReply();
+                      ++settled;
+                      report();
+                    }});
+  }
+  if (settled > 0) report();
+  exchange(tops);
+  // A server whose LIST left a message out is asked for that one alone.
+  std::vector<Step> lists;
+  for (size_t i = 0; i < count; ++i) {
+    if (headers[i].isStoredFile || mailSizes[i]) continue;
+    // RFC 1939 section 5, LIST msg: "+OK msg octets".
+    lists.push_back(
+        {"LIST", std::to_string(uidlList_[i].first), [&, i] { mailSizes[i] = readNumbers(); }});
+  }
+  exchange(lists);
+
+  HeaderCache::Entries entries;
+  for (size_t i = 0; i < count; ++i) {
+    if (mailSizes[i] && uses[uidlList_[i].second] == 1) {
+      entries.emplace(HeaderCache::Key(uidlList_[i].second, *mailSizes[i]), headers[i]);
+    }
+  }
+  if (cache_.enabled()) cache_.replace(std::move(entries));
+  unconfirmed_ = std::move(fromCache);
+
   int fileCount = 0;
   int mailCount = 0;
-  for (int i = 0; i < count; ++i) {
-    const auto [number, uidl] = uidlList_[static_cast<size_t>(i)];
-    if (observer() != nullptr) observer()->progress(static_cast<uint64_t>(i) + 1, count);
-    const StoredFileHeaders headers = readHeaders(number);
-    if (headers.isStoredFile) {
+  for (size_t i = 0; i < count; ++i) {
+    const std::string& uidl = uidlList_[i].second;
+    const StoredFileHeaders& mail = headers[i];
+    if (mail.isStoredFile) {
       auto file = makeMail<MailFile>(account_.fileDirectory);
       file->uidl = uidl;
-      file->setEncodedFileName(headers.filename);
-      // A size that is missing stays "all bits set", as the header reader gives it.
-      file->size = static_cast<uint64_t>(headers.fileSize);
-      file->date = parseMailDate(headers.date);
-      file->lastUpdate = parseMailDate(headers.lastUpdate);
-      file->encrypted = headers.encrypted;
+      file->setEncodedFileName(mail.filename);
+      file->size = mail.fileSize < 0 ? MailBase::unknownSize : static_cast<uint64_t>(mail.fileSize);
+      file->date = parseMailDate(mail.date);
+      file->lastUpdate = parseMailDate(mail.lastUpdate);
+      file->encrypted = mail.encrypted;
       files.push_back(std::move(file));
       ++fileCount;
     } else {
-      auto mail = makeMail<Eml>(account_.mailDirectory);
-      mail->uidl = uidl;
-      mail->date = parseMailDate(headers.date);
-      mail->setSubject(headers.subject);
-      mail->setFrom(headers.from);
-      mail->makeTempFileName();
-      // RFC 1939 section 5, LIST msg: "+OK msg octets".
-      sendCommand("LIST", std::to_string(number).c_str());
-      mail->size = readNumbers();
-      mails.push_back(std::move(mail));
+      auto other = makeMail<Eml>(account_.mailDirectory);
+      other->uidl = uidl;
+      other->date = parseMailDate(mail.date);
+      other->setSubject(mail.subject);
+      other->setFrom(mail.from);
+      other->makeTempFileName();
+      other->size = *mailSizes[i];
+      mails.push_back(std::move(other));
       ++mailCount;
     }
   }

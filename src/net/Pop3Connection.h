@@ -2,18 +2,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "folder/MailAccount.h"
 #include "mail/MailItem.h"
+#include "net/HeaderCache.h"
 #include "net/SocketUtil.h"
 #include "net/StoredFileMail.h"
 
 namespace qb {
-
-class FolderDocument;
 
 // The POP3 client (RFC 1939) of the mailbox that holds the folder. Messages
 // are addressed by UIDL; their numbers are valid on one connection only.
@@ -24,14 +26,21 @@ class FolderDocument;
 //   LoggedIn     APOP or USER/PASS accepted
 //   UidlFetched  the UIDL list of this connection is known (first operation)
 // logout (QUIT) or any close returns to Closed and forgets the list.
+//
+// The listing asks CAPA (RFC 2449) once per connection; when the server
+// offers PIPELINING it sends its commands in windows and reads the replies in
+// order, otherwise one command at a time. Headers of mails that an earlier
+// listing read come from the account's HeaderCache.
 class Pop3Connection : public SocketUtil {
  public:
-  Pop3Connection(const FolderDocument& account, const std::atomic<bool>* quitFlag,
-                 SessionObserver* observer);
+  // The session keeps its own copy of the account.
+  Pop3Connection(MailAccount account, const std::atomic<bool>* quitFlag, SessionObserver* observer);
   ~Pop3Connection() override;
 
   bool login() override;
   bool logout() override;
+  // The account of the next login (the network thread's copy for a pass).
+  void setAccount(MailAccount account) { account_ = std::move(account); }
 
   // Lists every message: stored files into `files`, other mails into
   // `mails`. Returns the number of stored files; `maildropSize` is the
@@ -52,6 +61,17 @@ class Pop3Connection : public SocketUtil {
   // match the file takes the message's UIDL, dates and encryption.
   bool confirmUpload(MailFile& file, uint64_t& maildropSize);
 
+  // Whether the listing may pipeline when the server offers it (default on).
+  void setPipeliningAllowed(bool allowed) { pipeliningAllowed_ = allowed; }
+  // Whether this connection pipelines: asks CAPA the first time.
+  bool pipelining();
+
+  // Commands in flight at most, and their bytes at most, in a pipelined
+  // exchange: far below any socket buffer, so that sending never waits for
+  // a server that waits for its replies to be read.
+  static constexpr size_t pipelineWindow = 64;
+  static constexpr size_t pipelineBytes = 4096;
+
   // The UIDL list of the current connection, in the server's order.
   const std::vector<std::pair<int, std::string>>& uidlList() const { return uidlList_; }
 
@@ -64,17 +84,39 @@ class Pop3Connection : public SocketUtil {
   int findMessageNumber(const std::string& uidl) const;
   // The top header block of message `number` (TOP n 0).
   StoredFileHeaders readHeaders(int number);
+  // The reply to TOP n 0.
+  StoredFileHeaders readTopReply();
+  // The reply to UIDL, into the connection's list.
+  void readUidlReply();
+  // The reply to LIST without an argument: message number -> size.
+  std::map<int, uint64_t> readSizeList();
+
+  // One command of an exchange and the reader of its reply.
+  struct Step {
+    const char* verb;
+    std::string argument;  // empty: none
+    std::function<void()> readReply;
+  };
+  // Sends the commands and reads their replies in order: in windows when
+  // the connection pipelines, else one by one.
+  void exchange(const std::vector<Step>& steps);
   bool retrieveBody(MailBase& item);
   // A whole line, or InvalidFormat with the fragment.
   std::string readWholeLine();
   uint64_t stat();
 
-  const FolderDocument& account_;
+  MailAccount account_;
 
  private:
   std::map<std::string, int> uidlMap_;
   std::vector<std::pair<int, std::string>> uidlList_;
   bool uidlFetched_ = false;
+  bool pipeliningAllowed_ = true;
+  std::optional<bool> pipelining_;  // asked on this connection
+  HeaderCache cache_;
+  // The mails whose listed headers came from the cache and that the server
+  // has not confirmed since, by UIDL: checked before a deletion.
+  std::map<std::string, StoredFileHeaders> unconfirmed_;
 };
 
 }  // namespace qb

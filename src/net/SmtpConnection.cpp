@@ -40,10 +40,10 @@ class DataSink : public MailSink {
 
 }  // namespace
 
-SmtpConnection::SmtpConnection(const FolderDocument& account, const std::atomic<bool>* quitFlag,
+SmtpConnection::SmtpConnection(MailAccount account, const std::atomic<bool>* quitFlag,
                                SessionObserver* observer, std::string hostName)
     : SocketUtil(timing().smtpTimeoutTicks, quitFlag, observer),
-      account_(account),
+      account_(std::move(account)),
       hostName_(std::move(hostName)) {}
 
 SmtpConnection::~SmtpConnection() = default;
@@ -216,7 +216,7 @@ bool SmtpConnection::upload(MailFile& file) {
   expectReply(354, true);
   try {
     DataSink sink(*this, observer());
-    if (!composeStoredFileMail(sink, file, StoredFileSettings::fromDocument(account_))) {
+    if (!composeStoredFileMail(sink, file, StoredFileSettings::fromAccount(account_))) {
       throw SystemError();
     }
     // The composed mail has no line that begins with ".", so it needs no

@@ -349,7 +349,7 @@ int SocketUtil::sendData(const void* data, int count) {
   return sslUp_ ? ssl_->encryptAndSend(data, count, *this) : sendRaw(data, count);
 }
 
-void SocketUtil::sendLine(const std::string& line, const std::string& trace) {
+void SocketUtil::checkLine(const std::string& line, const std::string& trace) {
   if (line.size() > static_cast<size_t>(maxCommandLength)) {
     // Cutting the line would send a different command; its text may hold
     // credentials, so it is not shown.
@@ -365,7 +365,35 @@ void SocketUtil::sendLine(const std::string& line, const std::string& trace) {
   if (!trace.empty()) {
     logMessage(LogLevel::Debug2, "Command : %s", trace.c_str());
   }
+}
+
+void SocketUtil::sendLine(const std::string& line, const std::string& trace) {
+  checkLine(line, trace);
+  // Queued commands go first, in order.
+  if (!queued_.empty()) {
+    queued_ += line;
+    flushCommands();
+    return;
+  }
   sendData(line.data(), static_cast<int>(line.size()));
+}
+
+void SocketUtil::queueCommand(const char* verb, const char* argument) {
+  std::string line = verb;
+  if (argument != nullptr) {
+    line += ' ';
+    line += argument;
+  }
+  checkLine(line + "\r\n", line);
+  queued_ += line;
+  queued_ += "\r\n";
+}
+
+void SocketUtil::flushCommands() {
+  // Taken out first: a failed send leaves nothing half-queued behind.
+  const std::string bytes = std::move(queued_);
+  queued_.clear();
+  sendData(bytes.data(), static_cast<int>(bytes.size()));
 }
 
 void SocketUtil::sendCommand(const char* verb, const char* argument) {
@@ -388,6 +416,7 @@ void SocketUtil::sendCredentialLine(const std::string& line) { sendLine(line + "
 
 void SocketUtil::close() {
   loggedIn_ = false;
+  queued_.clear();
   if (socket_ >= 0) {
     ::shutdown(socket_, SHUT_WR);
     ::close(socket_);

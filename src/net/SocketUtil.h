@@ -62,6 +62,12 @@ class SocketUtil : private SslChannel::RawLink {
   int sendData(const void* data, int count);
   // "verb argument\r\n", traced at DEBUG2 as it stands.
   void sendCommand(const char* verb, const char* argument = nullptr);
+  // As sendCommand, but the line waits for flushCommands, so that several
+  // commands of a pipelined exchange go out in one write.
+  void queueCommand(const char* verb, const char* argument = nullptr);
+  void flushCommands();
+  // Bytes queued and not yet flushed.
+  size_t queuedCommandBytes() const { return queued_.size(); }
   // As sendCommand, but the trace shows `placeholder` instead of the argument
   // ("PASS {password}").
   void sendSecretCommand(const char* verb, const std::string& argument, const char* placeholder);
@@ -101,6 +107,8 @@ class SocketUtil : private SslChannel::RawLink {
   int readSocket(char* destination, int capacity);
   int decryptOrClose();
   void decryptOneRecord();
+  // Checks and traces a command line; the line is sent by the caller.
+  void checkLine(const std::string& line, const std::string& trace);
   void sendLine(const std::string& line, const std::string& trace);
 
   int socket_ = -1;
@@ -112,6 +120,7 @@ class SocketUtil : private SslChannel::RawLink {
   int readPos_ = 0;
   int fillPos_ = 0;
   std::unique_ptr<char[]> sslRaw_;
+  std::string queued_;
   SessionObserver* observer_;
   bool sslUp_ = false;
   std::unique_ptr<SslChannel> ssl_;

@@ -14,19 +14,14 @@ QBStream::QBStream(std::string path) : path_(std::move(path)) {
   logMessage(LogLevel::Debug2, "Stream for %s created", path_.c_str());
 }
 
-QBStream::~QBStream() {
-  if (file_ >= 0) {
-    ::close(file_);
-  }
-  logMessage(LogLevel::Debug2, "Stream for %s deleted", path_.c_str());
-}
+QBStream::~QBStream() { logMessage(LogLevel::Debug2, "Stream for %s deleted", path_.c_str()); }
 
 bool QBStream::ensureOpen() {
-  if (file_ >= 0) {
+  if (file_.valid()) {
     return true;
   }
-  file_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file_ < 0) {
+  file_.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file_.valid()) {
     logTextWithSystemError(LogLevel::Error, textOf(Text::StreamOpenFailed), path_.c_str());
     return false;
   }
@@ -44,7 +39,7 @@ HRESULT QBStream::Read(void* buffer, std::uint32_t count, std::uint32_t* readCou
   auto* at = static_cast<char*>(buffer);
   std::uint32_t total = 0;
   while (total < count) {
-    const ssize_t got = ::read(file_, at + total, count - total);
+    const ssize_t got = ::read(file_.get(), at + total, count - total);
     if (got < 0 && errno == EINTR) {
       continue;
     }
@@ -86,7 +81,7 @@ HRESULT QBStream::Seek(std::int64_t distance, std::uint32_t origin, std::uint64_
       errno = EINVAL;
       break;
   }
-  const off_t position = whence < 0 ? -1 : ::lseek(file_, distance, whence);
+  const off_t position = whence < 0 ? -1 : ::lseek(file_.get(), distance, whence);
   if (position < 0) {
     logTextWithSystemError(LogLevel::Error, textOf(Text::StreamSeekFailed), path_.c_str());
     return E_FAIL;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/UniqueFd.h"
 #include "shell/ComTypes.h"
 
 namespace qb::com {
@@ -36,7 +37,7 @@ class QBStream : public ComObject {
   bool ensureOpen();
 
   std::string path_;
-  int file_ = -1;
+  UniqueFd file_;
 };
 
 }  // namespace qb::com

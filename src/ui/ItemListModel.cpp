@@ -43,7 +43,9 @@ QVariant ItemListModel::display(const Row& row, int column) const {
     return v.label;
   }
   if (column == sizeColumn(kind_)) {
-    return v.sizeShown ? QString::fromStdString(formatGroupedNumber(v.size)) : QString();
+    return v.sizeShown && v.size != MailBase::unknownSize
+               ? QString::fromStdString(formatGroupedNumber(v.size))
+               : QString();
   }
   if (kind_ == Kind::Files) {
     return column == 2 ? v.typeName : v.dateText;

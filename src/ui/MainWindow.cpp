@@ -22,7 +22,7 @@
 namespace qb::ui {
 
 MainWindow::MainWindow(FolderDocument& document, QWidget* parent)
-    : QMainWindow(parent), document_(document) {
+    : QMainWindow(parent), JobOwner(document) {
   setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(qtext(Text::AppName));
   auto* central = new QWidget(this);
@@ -72,8 +72,8 @@ MainWindow::~MainWindow() {
 
 void MainWindow::updateTitle() {
   const std::string address =
-      document_.MailAddress.empty() ? textOf(Text::UiNoAccount) : document_.MailAddress;
-  const std::string path = document_.path.empty() ? textOf(Text::UiNoFile) : document_.path;
+      document().MailAddress.empty() ? textOf(Text::UiNoAccount) : document().MailAddress;
+  const std::string path = document().path.empty() ? textOf(Text::UiNoFile) : document().path;
   setWindowTitle(qformat(Text::UiTitle, textOf(Text::AppName), address.c_str(), path.c_str()));
 }
 
@@ -104,7 +104,9 @@ void MainWindow::showSelectionStatus() {
       continue;
     }
     ++count;
-    total += files.rowAt(row).values.size;
+    if (files.rowAt(row).values.size != MailBase::unknownSize) {
+      total += files.rowAt(row).values.size;
+    }
   }
   status_->setText(qformat(Text::UiSelectionStatus, count, formatGroupedNumber(total).c_str()));
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "cli/FileCliFixture.h"
 #include "cli/FolderCliRun.h"
 #include "support/MailServer.h"
 #include "support/RandomBytes.h"
@@ -16,71 +17,6 @@ namespace fs = std::filesystem;
 using test::randomBytes;
 using test::readFileBytes;
 using test::writeFileBytes;
-
-// The fields of each line of `file list --tsv`.
-std::vector<std::vector<std::string>> tsvRows(const std::string& out) {
-  std::vector<std::vector<std::string>> rows;
-  std::istringstream lines(out);
-  for (std::string line; std::getline(lines, line);) {
-    std::vector<std::string> fields;
-    std::istringstream parts(line);
-    for (std::string field; std::getline(parts, field, '\t');) {
-      fields.push_back(field);
-    }
-    rows.push_back(fields);
-  }
-  return rows;
-}
-
-class FileCommandsTest : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string whyNot;
-    server_ = test::MailServer::find(&whyNot);
-    if (server_ == nullptr) {
-      if (test::MailServer::requiredByCi()) {
-        FAIL() << whyNot;
-      }
-      GTEST_SKIP() << whyNot;
-    }
-    user_ = server_->createUser("cli");
-  }
-
-  // A document for the fresh mailbox with the given sending options.
-  void makeDocument(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {"folder",
-                                     "set",
-                                     doc_,
-                                     "POP3Server=" + server_->host(),
-                                     "POP3Port=" + std::to_string(server_->pop3Port()),
-                                     "SMTPServer=" + server_->host(),
-                                     "SMTPPort=" + std::to_string(server_->smtpNoStartTlsPort()),
-                                     "UserName=" + user_.address,
-                                     "Password=" + user_.password,
-                                     "MailAddress=" + user_.address,
-                                     "PassPhrase=a file pass phrase"};
-    args.insert(args.end(), options.begin(), options.end());
-    const auto result = test::runCli(args, {{"TMPDIR", temporary_.path().string()}});
-    ASSERT_EQ(result.exitCode, 0) << result.err;
-  }
-
-  test::CliResult file(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--lang", "en", "--folder", doc_, "file"});
-    return test::runCli(args, {{"TMPDIR", temporary_.path().string()}});
-  }
-
-  std::string source(const std::string& name, const std::string& bytes) {
-    writeFileBytes(dir_ / name, bytes);
-    return (dir_ / name).string();
-  }
-
-  const test::MailServer* server_ = nullptr;
-  test::MailUser user_;
-  test::ScratchDir temporary_;
-  test::ScratchDir dir_;
-  test::ScratchDir out_;
-  std::string doc_ = (dir_ / "folder.qb").string();
-};
 
 struct FormCase {
   const char* name;
@@ -154,6 +90,26 @@ TEST_F(FileCommandsTest, TheTableShowsGroupedSizesAndTheTotal) {
   EXPECT_NE(result.out.find("a.txt  1,234,567"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("b.txt          1"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("2 file(s), total "), std::string::npos) << result.out;
+}
+
+// A stored file's mail that does not say its size (another writer's, or a
+// damaged one) lists with an empty size, not the all-ones number.
+TEST_F(FileCommandsTest, AnUnknownSizeIsAnEmptyField) {
+  makeDocument({});
+  server_->injectRawMail(user_,
+                         "Subject: Quillbox file - nosize.txt\nX-QB-Filename: nosize.txt\n"
+                         "Date: Fri, 18 Dec 2026 10:20:30 +0000\n\naGVsbG8=\n");
+  auto result = file({"list", "--tsv"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto rows = tsvRows(result.out);
+  ASSERT_EQ(rows.size(), 1u) << result.out;
+  ASSERT_GE(rows[0].size(), 2u);
+  EXPECT_EQ(rows[0][0], "nosize.txt");
+  EXPECT_EQ(rows[0][1], "");
+  result = file({"list"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out.find("18,446,744"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("nosize.txt"), std::string::npos) << result.out;
 }
 
 TEST_F(FileCommandsTest, OrdinaryMailsAreListedAndSavedAsTheyAre) {

@@ -106,10 +106,32 @@ TEST(MailDate, ParsesIntoLocalTime) {
       {utc, "Thu, 29 Feb 2024 23:59:59 -0000 (UTC)", at(2024, 2, 29, 23, 59, 59)},
       {utc, "  12   DEC 2005  10: 20: 30   +0900", at(2005, 12, 12, 1, 20, 30)},
       {utc, "12 december 2005 10:20:30 +0900", at(2005, 12, 12, 1, 20, 30)},
-      // Before 1970 the text's own fields are kept; a two-digit year is as written.
+      // Before 1970 the text's own fields are kept.
       {tokyo, "Wed, 31 Dec 1969 23:00:00 +0000", at(1969, 12, 31, 23, 0, 0)},
-      {tokyo, "12 Dec 05 10:20:30 +0900", at(5, 12, 12, 10, 20, 30)},
       {utc, "01 Jan 1970 00:00:00 +0100", at(1970, 1, 1, 0, 0, 0)},
+      // The obsolete forms of RFC 5322 section 4.3.
+      {utc, "Fri, 18 Dec 2026 10:20:30 GMT", at(2026, 12, 18, 10, 20, 30)},
+      {utc, "Fri, 18 Dec 2026 10:20:30 UT", at(2026, 12, 18, 10, 20, 30)},
+      {utc, "Fri, 18 Dec 2026 10:20:30 est", at(2026, 12, 18, 15, 20, 30)},
+      {utc, "Fri, 18 Dec 2026 10:20:30 EDT", at(2026, 12, 18, 14, 20, 30)},
+      {utc, "Fri, 18 Dec 2026 10:20:30 CST", at(2026, 12, 18, 16, 20, 30)},
+      {utc, "Fri, 18 Dec 2026 10:20:30 CDT", at(2026, 12, 18, 15, 20, 30)},
+      {utc, "Fri, 18 Dec 2026 10:20:30 MST", at(2026, 12, 18, 17, 20, 30)},
+      {utc, "Fri, 18 Dec 2026 10:20:30 MDT", at(2026, 12, 18, 16, 20, 30)},
+      {utc, "Fri, 18 Dec 2026 10:20:30 PST", at(2026, 12, 18, 18, 20, 30)},
+      {tokyo, "Fri, 18 Dec 2026 10:20:30 PDT", at(2026, 12, 19, 2, 20, 30)},
+      {tokyo, "Fri, 18 Dec 2026 10:20:30 Z", at(2026, 12, 18, 19, 20, 30)},
+      {tokyo, "Fri, 18 Dec 2026 10:20:30 CEST", at(2026, 12, 18, 19, 20, 30)},
+      {utc, "Fri,18 Dec 2026 10:20:30 +0900", at(2026, 12, 18, 1, 20, 30)},
+      {utc, "Fri , 18 Dec 2026 10:20:30 +0900", at(2026, 12, 18, 1, 20, 30)},
+      {utc, "Fri 18 Dec 2026 10:20:30 +0900", at(2026, 12, 18, 1, 20, 30)},
+      {utc, "Fri, 18 Dec 2026 10:20 +0900", at(2026, 12, 18, 1, 20, 0)},
+      {tokyo, "12 Dec 05 10:20:30 +0900", at(2005, 12, 12, 10, 20, 30)},
+      {tokyo, "12 Dec 49 10:20:30 +0900", at(2049, 12, 12, 10, 20, 30)},
+      {tokyo, "12 Dec 99 10:20:30 +0900", at(1999, 12, 12, 10, 20, 30)},
+      {tokyo, "12 Dec 105 10:20:30 +0900", at(2005, 12, 12, 10, 20, 30)},
+      {utc, "(sent) Fri, 18 (day) Dec 2026 10 : 20 (min) : 30 (zone) +0100",
+       at(2026, 12, 18, 9, 20, 30)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.zone) + " " + c.text);
@@ -125,12 +147,14 @@ TEST(MailDate, UnreadableDatesLeaveTheRecordZero) {
     const char* logged;
   };
   const Case cases[] = {
-      {"Mon, 12 Dec 2005 10:20:30 GMT", "[INFO] Invalid date format : "},
-      {"Mon, 12 Dec 2005 10:20 +0900", "[INFO] Invalid date format : "},
       {"Mon, 12 Dec 2005 10:20:30", "[INFO] Invalid date format : "},
+      {"Mon, 12 Dec 2005 10:20:30 +", "[INFO] Invalid date format : "},
+      {"Mon, 12 Dec 2005 10:20: +0900", "[INFO] Invalid date format : "},
+      {"Mon, 12 Dec 2005 10 +0900", "[INFO] Invalid date format : "},
+      {"Mon, 12 Dec 2005 10:20:30 (GMT", "[INFO] Invalid date format : "},
+      {"Mon, 123 Dec 2005 10:20:30 +0900", "[INFO] Invalid date format : "},
       {"", "[INFO] Invalid date format : "},
       {"garbage", "[INFO] Invalid date format : "},
-      {"Mon,12 Dec 2005 10:20:30 +0900", "[INFO] Invalid date format : "},
       {"12 Dec 2005 10:20:30 +99999999999", "[INFO] Invalid date format : "},
       {"31 Feb 2005 10:20:30 +0900", "[INFO] Invalid date format : "},
       {"12 Dec 2005 24:00:00 +0900", "[INFO] Invalid date format : "},

@@ -94,7 +94,15 @@ def main(argv):
     check(name_from_header(message["X-QB-Filename"]) == name, "X-QB-Filename names another file")
     check(message["Subject"] == "Quillbox file - " + message["X-QB-Filename"], "Subject")
     check(int(message["X-QB-Filesize"]) == len(expected), "X-QB-Filesize")
-    check(re.fullmatch(r"<\d{8}\.\d{6}\.[A-Za-z0-9]{3}@.*>", message["Message-ID"]), "Message-ID")
+    check(re.fullmatch(r"<\d{8}\.\d{6}\.[A-Za-z0-9]{12}@.*>", message["Message-ID"]), "Message-ID")
+    # The structured headers as a strict reader parses them.
+    strict = email.message_from_bytes(raw, policy=email.policy.default)
+    for field in ("Message-ID", "From", "To"):
+        check(not strict[field].defects, "%s defects: %r" % (field, strict[field].defects))
+    for field in ("From", "To"):
+        addresses = strict[field].addresses
+        check(len(addresses) == 1 and addresses[0].username and addresses[0].domain,
+              "%s is no address: %r" % (field, str(strict[field])))
     check(email.utils.parsedate_tz(message["Date"]) is not None, "Date")
     check(email.utils.parsedate_tz(message["X-QB-LastUpdate"]) is not None, "X-QB-LastUpdate")
     check(message["Mime-Version"] == "1.0", "Mime-Version")
@@ -114,8 +122,15 @@ def main(argv):
         check(part.get_content_disposition() == "attachment", "attachment disposition")
         check(part.get_param("filename", header="content-disposition") ==
               message["X-QB-Filename"] + ".mailfile", "attachment file name")
+        strict_part = strict.get_payload()[1]
     else:
         part = message
+        strict_part = strict
+    # The Windows program's quoted name= stays as it was; standard readers
+    # take the RFC 2231 name*= / filename*= and save the real name.
+    check(part.get_param("name") == message["X-QB-Filename"] + ".mailfile", "file part name")
+    check(strict_part.get_filename() == name + ".mailfile",
+          "a standard reader saves %r" % strict_part.get_filename())
     check(part.get_content_type() == "application/octet-stream", "file part type")
     check(part["Content-Transfer-Encoding"] == "base64", "transfer encoding")
     check(not part.defects, "file part defects: %r" % part.defects)

@@ -188,17 +188,23 @@ class Pop3Transfer : public testing::Test {
   test::ScratchDir dir_;
 };
 
+// CAPA without PIPELINING: every command waits for the answer before it
+// ("C=" fails on a command that comes early).
+const std::vector<std::string> noPipelining = {"C= CAPA", "S> +OK\r\nTOP\r\nUIDL\r\n.\r\n"};
+
 TEST_F(Pop3Transfer, ListingSortsStoredFilesFromMails) {
   test::CapturingLog log;
+  // LIST leaves message 2 out, so the listing asks for it alone.
   FakeServer server(
-      after(loggedIn,
-            {"C: UIDL", "S> +OK\r\n1 f1\r\n2 m2\r\n.\r\n", "C: STAT", "S: +OK 2 5000", "C: TOP 1 0",
+      after(after(loggedIn, noPipelining),
+            {"C= UIDL", "S> +OK\r\n1 f1\r\n2 m2\r\n.\r\n", "C= STAT", "S: +OK 2 5000", "C= LIST",
+             "S> +OK\r\n1 700\r\n.\r\n", "C= TOP 1 0",
              "S> +OK\r\nx-qb-filename: a.txt\r\nX-QB-Filesize: 10\r\nX-QB-Crypt: rc4-56\r\n"
              "Message-ID: <m1@x>\r\n\r\n.\r\n",
-             "C: TOP 2 0",
+             "C= TOP 2 0",
              "S> +OK\r\nSubject: =?UTF-8?B?5pel?=\r\n =?UTF-8?B?5pys?=\r\nFrom: a@b\r\n"
              "X-Other: X-QB-Filename: no\r\n\r\n.\r\n",
-             "C: LIST 2", "S: +OK 2 1234"}));
+             "C= LIST 2", "S: +OK 2 1234"}));
   FolderDocument account = accountWithDirectories(server);
   RecordingObserver observer;
   Pop3Connection session(account, nullptr, &observer);
@@ -222,8 +228,10 @@ TEST_F(Pop3Transfer, ListingSortsStoredFilesFromMails) {
 }
 
 TEST_F(Pop3Transfer, EmptyMailboxSendsNoTop) {
-  FakeServer server(after(
-      loggedIn, {"C: UIDL", "S> +OK\r\n.\r\n", "C: STAT", "S: +OK 0 0", "C: QUIT", "S: +OK"}));
+  // A server from before CAPA: no pipelining.
+  FakeServer server(
+      after(loggedIn, {"C: CAPA", "S: -ERR what?", "C= UIDL", "S> +OK\r\n.\r\n", "C= STAT",
+                       "S: +OK 0 0", "C= LIST", "S> +OK\r\n.\r\n", "C: QUIT", "S: +OK"}));
   FolderDocument account = accountWithDirectories(server);
   RecordingObserver observer;
   Pop3Connection session(account, nullptr, &observer);
@@ -235,6 +243,27 @@ TEST_F(Pop3Transfer, EmptyMailboxSendsNoTop) {
   EXPECT_EQ(server.finish(), "");
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(observer.steps, std::vector<std::string>{"end"});
+}
+
+TEST_F(Pop3Transfer, APipelinedReplyStreamCutMidWindowFailsTheListing) {
+  // The server reads each window whole before it answers: a client that
+  // waited for an answer in between would never get one.
+  const std::string header = "S> +OK\r\nX-QB-Filename: f\r\n\r\n.\r\n";
+  FakeServer server(
+      after(loggedIn, {"C: CAPA", "S> +OK\r\nUIDL\r\nPIPELINING\r\n.\r\n", "C: UIDL", "C: STAT",
+                       "C: LIST", "S> +OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n", "S: +OK 3 300",
+                       "S> +OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n", "C: TOP 1 0", "C: TOP 2 0",
+                       "C: TOP 3 0", header, "S> +OK\r\nX-QB-Filename: g\r\n", "CLOSE"}),
+      FakeServer::Options{.waitLimitMs = 3000});
+  FolderDocument account = accountWithDirectories(server);
+  Pop3Connection session(account, nullptr, nullptr);
+  std::vector<MailRef<MailFile>> files;
+  std::vector<MailRef<Eml>> mails;
+  uint64_t size = 0;
+  EXPECT_THROW(session.getFileList(files, mails, size), ConnectionClosed);
+  EXPECT_EQ(server.finish(), "");
+  EXPECT_TRUE(files.empty());
+  EXPECT_FALSE(session.isOpen());
 }
 
 TEST_F(Pop3Transfer, MailIsSavedUnstuffedAndLongLinesKeepTheirDots) {

@@ -153,14 +153,20 @@ bool FakeServer::play(int fd) {
       if (!sendBytes(body + "\r\n")) return false;
     } else if (step.rfind("S> ", 0) == 0) {
       if (!sendBytes(body)) return false;
-    } else if (step.rfind("C: ", 0) == 0 || step.rfind("C* ", 0) == 0 || step == "C*") {
+    } else if (step.rfind("C: ", 0) == 0 || step.rfind("C= ", 0) == 0 ||
+               step.rfind("C* ", 0) == 0 || step == "C*") {
       std::string line;
       if (!readLine(line)) {
         fail("expected the client line " + step + ", the client sent nothing");
         return false;
       }
-      if (step[1] == ':' && line != body + "\r\n") {
+      if (step[1] != '*' && line != body + "\r\n") {
         fail("expected the client line \"" + body + "\", got \"" + line + "\"");
+        return false;
+      }
+      if (step[1] == '=' && (!pending_.empty() || (ssl_ != nullptr && SSL_pending(ssl_) > 0) ||
+                             waitFor(fd, POLLIN, 0))) {
+        fail("the client sent more after \"" + body + "\" before it had the answer");
         return false;
       }
     } else if (step.rfind("R: ", 0) == 0) {

@@ -16,6 +16,9 @@ namespace qb::test {
 //   "S: text"  send text and CR LF
 //   "S> bytes" send the bytes exactly as written (no line end added)
 //   "C: text"  the client's next line must be exactly text
+//   "C= text"  as "C:", and nothing else has come from the client yet (a
+//              client that waits for each answer; a pipelining client sends
+//              its window in one write)
 //   "C* "      accept any one line from the client
 //   "R: n"     read n bytes of data from the client
 //   "TLS"      run the server side of a TLS handshake; later steps go

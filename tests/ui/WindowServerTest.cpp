@@ -89,7 +89,9 @@ class WindowServerTest : public testing::Test {
     test::writeFileBytes(path, content);
     return path.string();
   }
-  int rowOf(const std::string& name) { return window->findFileByName(name); }
+  int rowOf(const std::string& name) {
+    return window->views().files().findLabel(QString::fromStdString(name));
+  }
   bool settled(const std::string& name) {
     return waitUntil(
         [&] {
@@ -289,7 +291,7 @@ TEST_F(WindowServerTest, RenameRefusalsAndTheRevertWhenTheUploadFails) {
 
   // The upload under the new name fails (no SMTP server there): the old name
   // comes back.
-  document.SMTPPort = 1;
+  window->changeDocument([](FolderDocument& changed) { changed.SMTPPort = 1; });
   window->onEndLabelEdit(row, QStringLiteral("日本語.txt"));
   EXPECT_EQ(labels()[static_cast<size_t>(row)], "日本語.txt");
   EXPECT_TRUE(window->views().files().isInProgress(row));

@@ -219,6 +219,20 @@ TEST_F(WindowViewsTest, SelectionShowsCountAndTotalThenTheCountAgain) {
   EXPECT_EQ(window->status().text().toStdString(), "3 file(s)");
 }
 
+TEST_F(WindowViewsTest, AnUnknownSizeIsABlankCellAndCountsForNothing) {
+  addFiles({{"known.txt", 1000, 1}, {"unknown.txt", MailBase::unknownSize, 2}});
+  ItemListModel& files = window->views().files();
+  const auto sizeCell = [&](int row) {
+    return files.data(files.index(row, 1), Qt::DisplayRole).toString().toStdString();
+  };
+  const int unknownRow = labels()[0] == "unknown.txt" ? 0 : 1;
+  EXPECT_EQ(sizeCell(unknownRow), "");
+  EXPECT_EQ(sizeCell(1 - unknownRow), "1,000");
+  window->views().fileList()->selectAll();
+  EXPECT_EQ(window->status().text().toStdString(),
+            "2 file(s) selected, total file size 1,000 byte(s)");
+}
+
 TEST_F(WindowViewsTest, ColumnsAndTitle) {
   using Kind = ItemListModel::Kind;
   // Name, Type, From and Subject keep their widths; the date and size
