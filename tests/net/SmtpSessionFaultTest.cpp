@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "core/Language.h"
 #include "folder/FolderDocument.h"
 #include "mail/Converter.h"
+#include "mail/MailItem.h"
 #include "net/Errors.h"
 #include "net/NetTestSupport.h"
 #include "net/SmtpConnection.h"
 #include "support/CapturingLog.h"
 #include "support/FakeServer.h"
+#include "support/ScratchDir.h"
 
 namespace qb {
 namespace {
@@ -128,6 +134,28 @@ TEST(SmtpSession, PopBeforeSmtpWithAWrongPasswordNeverReachesSmtp) {
   EXPECT_THROW(session.ensureLoggedIn(), LoginError);
   EXPECT_EQ(pop3.finish(), "");
   EXPECT_EQ(smtp.finish(), "no client connected");
+}
+
+TEST(SmtpSession, ALocalReadFailureAfterDataClosesWithoutTheEndOfDataLine) {
+  FakeServer smtp({"S: 220 ready", "C: EHLO testhost", "S: 250 ok", "C* ", "S: 250 ok", "C* ",
+                   "S: 250 ok", "C: DATA", "S: 354 go ahead", "HOLD"});
+  SmtpConnection session(accountFor(smtp.port(), {}), nullptr, nullptr, "testhost");
+  test::ScratchDir work;
+  // The local copy is a directory: it opens, and its first read fails.
+  auto file = makeMail<MailFile>(work.path().string(), "doc.txt");
+  file->deleteLocalOnRelease = false;
+  std::filesystem::create_directory(file->fullPath());
+  uiEnglish = true;
+  test::CapturingLog log;
+  EXPECT_THROW(session.upload(*file), SystemError);
+  EXPECT_FALSE(session.isOpen());
+  EXPECT_EQ(smtp.finish(), "");
+  const std::vector<std::string> lines = smtp.received();
+  // The mail had begun, and the server never saw it end: a cut-short mail
+  // must not be delivered.
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "DATA\r\n"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), ".\r\n"), lines.end());
+  EXPECT_NE(log.fileText().find("Failed to read"), std::string::npos);
 }
 
 }  // namespace
