@@ -81,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"AttachmentCompressedEncrypted",
                  {"SendAsAttachment=true", "CompressFile=true", "EncryptFile=true"},
                  "yes"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(FileCommandsTest, TheTableShowsGroupedSizesAndTheTotal) {
   makeDocument({});
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"download", "stored.txt", "-o", "/nonexistent/dir/x"},
                     1,
                     "/nonexistent/dir/x : No such file or directory"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(FileCommandsTest, TheTableAlignsByDisplayWidth) {
   makeDocument({});
