@@ -63,6 +63,12 @@ RealConnectError::RealConnectError(const std::string& address) {
   message = cutTo4095(formatText(Text::FailedToConnectTo, address.c_str()));
 }
 
+MailTooLarge::MailTooLarge(std::uint64_t limit, std::uint64_t size) : limit(limit) {
+  const auto shown = [](std::uint64_t value) { return static_cast<unsigned long long>(value); };
+  message = size != 0 ? formatText(Text::MailLargerThanServerTakes, shown(size), shown(limit))
+                      : formatText(Text::MailGrewPastServerLimit, shown(limit));
+}
+
 ConnectionClosed::ConnectionClosed()
     : ErrorException(textOf(Text::ConnectionClosedByServer), nullptr) {}
 

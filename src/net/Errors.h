@@ -1,6 +1,7 @@
 // The exceptions of the network layer.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -99,6 +100,18 @@ class ConnectionClosed : public ErrorException {
  public:
   ConnectionClosed();
   const char* className() const override { return "ConnectionClosed"; }
+};
+
+// A mail larger than the SMTP server takes (the limit its EHLO SIZE named):
+// refused before it was sent, or cut off once it grew past the limit, so the
+// server never had a complete mail.
+class MailTooLarge : public ErrorException {
+ public:
+  // `size` 0: the mail's size was not known before sending.
+  MailTooLarge(std::uint64_t limit, std::uint64_t size);
+  const char* className() const override { return "MailTooLarge"; }
+
+  std::uint64_t limit;
 };
 
 // Unwinds the network thread when the program stops during a wait. Not an

@@ -105,12 +105,27 @@ std::string sendMultipartPrologue(MailSink& sink, const MailFile& file) {
   return boundary;
 }
 
-bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline) {
+namespace {
+
+std::string filePartHeader(const MailFile& file, const MailBodyEncoder& pipeline) {
   const std::string partName = quotedParameter(file.encodedFileName() + ".mailfile");
-  sink.write(
-      formatString("Content-Type: application/octet-stream; name=\"%s\"\r\n"
-                   "Content-Transfer-Encoding: base64\r\n%s\r\n",
-                   partName.c_str(), pipeline.zlibActive() ? "X-QB-Compress: zlib\r\n" : ""));
+  return formatString(
+      "Content-Type: application/octet-stream; name=\"%s\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n%s\r\n",
+      partName.c_str(), pipeline.zlibActive() ? "X-QB-Compress: zlib\r\n" : "");
+}
+
+// Counts what the composer writes.
+class CountingSink : public MailSink {
+ public:
+  void write(std::string_view bytes) override { count += bytes.size(); }
+  std::uint64_t count = 0;
+};
+
+}  // namespace
+
+bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline) {
+  sink.write(filePartHeader(file, pipeline));
 
   const std::uint64_t total = file.size;
   std::uint64_t done = 0;
@@ -166,6 +181,29 @@ bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSetti
   }
   sendClosingBoundary(sink, boundary);
   return true;
+}
+
+std::optional<std::uint64_t> storedFileMailSize(MailFile& file,
+                                                const StoredFileSettings& settings) {
+  struct stat info {};
+  if (settings.compress || ::stat(file.fullPath().c_str(), &info) != 0) {
+    return std::nullopt;
+  }
+  file.size = static_cast<std::uint64_t>(info.st_size);  // X-QB-Filesize
+  // The pieces around the body are made as the composer makes them (RC4
+  // keeps the length); the body's length follows from the file's.
+  const MailBodyEncoder pipeline(
+      storedFileLineLength, false,
+      settings.encrypt ? std::optional<std::string_view>(settings.passPhrase) : std::nullopt);
+  CountingSink sink;
+  sendHeaders(sink, file, pipeline, settings.mailAddress);
+  if (settings.sendAsAttachment) {
+    sendClosingBoundary(sink, sendMultipartPrologue(sink, file));
+  }
+  const std::uint64_t characters = (file.size + 2) / 3 * 4;
+  const std::uint64_t lineBreaks = characters == 0 ? 0 : (characters - 1) / storedFileLineLength;
+  // The body's closing CR LF, and the one the end-of-data line adds.
+  return sink.count + filePartHeader(file, pipeline).size() + characters + 2 * lineBreaks + 4;
 }
 
 std::string makeBoundary(unsigned milliseconds, std::uint64_t threadId, std::uint32_t seconds) {
