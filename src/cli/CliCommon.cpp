@@ -1,39 +1,96 @@
+// Error lines, the folder document and the log set-up every quillbox-cli command shares.
 #include "cli/CliCommon.h"
 
-#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "cli/PasswordInput.h"
+#include "core/Logger.h"
+#include "folder/FolderDocument.h"
 
 namespace qb::cli {
 
 int reportFailure(const std::string& message) {
+  std::fflush(stdout);
   std::fprintf(stderr, "quillbox-cli: %s\n", message.c_str());
   return exitFailure;
 }
 
-int usageError(const std::string& detail, Text usage) {
-  std::fprintf(stderr, "quillbox-cli: %s\n%s\n", detail.c_str(), textOf(usage));
+int usageError(const std::string& detail, const std::string& usage) {
+  std::fprintf(stderr, "quillbox-cli: %s\n%s\n", detail.c_str(), usage.c_str());
   return exitUsage;
 }
 
-bool takeOption(Arguments& args, const std::string& name, std::optional<std::string>& value) {
-  const auto it = std::find(args.begin(), args.end(), name);
-  if (it == args.end()) {
-    return true;
+std::string oneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    if (c == '\r' || c == '\n') {
+      if (!line.empty() && line.back() != ' ') {
+        line += ' ';
+      }
+    } else {
+      line += c;
+    }
   }
-  if (it + 1 == args.end()) {
-    return false;
+  while (!line.empty() && line.back() == ' ') {
+    line.pop_back();
   }
-  value = *(it + 1);
-  args.erase(it, it + 2);
-  return true;
+  return line;
 }
 
-bool takeFlag(Arguments& args, const std::string& name) {
-  const auto it = std::find(args.begin(), args.end(), name);
-  if (it == args.end()) {
+int loadFolderDocument(const GlobalOptions& options, const std::string& path,
+                       FolderDocument& document) {
+  std::optional<std::string> fromFile;
+  if (options.passwordFile) {
+    fromFile = readFirstLine(*options.passwordFile);
+    if (!fromFile) {
+      return fail(Text::CliFolderCannotReadPasswordFile, options.passwordFile->c_str());
+    }
+  }
+  CliPasswordPrompt prompt(fromFile);
+  document.path = path;
+  try {
+    if (!document.load(&prompt)) {
+      if (prompt.unavailable()) {
+        return fail(Text::CliFolderNoPassword);
+      }
+      return document.lastError().empty() ? fail(Text::CliFolderLoadFailed, path.c_str())
+                                          : fail(Text::CliCannotUseFolder, path.c_str(),
+                                                 oneLine(document.lastError()).c_str());
+    }
+  } catch (const std::exception& error) {
+    return fail(Text::CliCannotUseFolder, path.c_str(), oneLine(error.what()).c_str());
+  }
+  setCurrentFolderDocument(&document);
+  return configureLog(options, &document) ? exitOk : exitFailure;
+}
+
+bool configureLog(const GlobalOptions& options, const FolderDocument* document) {
+  Logger* logger = Logger::instance();
+  if (logger == nullptr) {
+    return true;
+  }
+  LogSettings settings = document != nullptr ? document->logSettings() : LogSettings{};
+  if (const char* level = std::getenv("QUILLBOX_LOG_LEVEL"); level != nullptr && *level != '\0') {
+    const auto parsed = logLevelFromName(level);
+    if (!parsed) {
+      fail(Text::CliBadLogLevel, level);
+      return false;
+    }
+    settings.threshold = *parsed;
+  }
+  if (options.verbosity == Verbosity::Verbose) {
+    settings.console = true;
+    settings.threshold = std::min(settings.threshold, LogLevel::Info);
+  }
+  try {
+    logger->configureOutputs(settings);
+  } catch (const std::exception& error) {
+    reportFailure(error.what());
     return false;
   }
-  args.erase(it);
+  logger->setThreshold(settings.threshold);
   return true;
 }
 

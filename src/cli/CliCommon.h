@@ -7,15 +7,23 @@
 
 #include "core/Texts.h"
 
+namespace qb {
+class FolderDocument;
+}
+
 namespace qb::cli {
 
 constexpr int exitOk = 0;
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
 
-// Options that stand before the command group.
+enum class Verbosity { Quiet, Normal, Verbose };
+
+// Options that every level of the command line takes.
 struct GlobalOptions {
-  std::optional<std::string> folderPath;  // --folder, else QUILLBOX_FOLDER
+  std::optional<std::string> folderPath;    // --folder, else QUILLBOX_FOLDER
+  std::optional<std::string> passwordFile;  // --password-file
+  Verbosity verbosity = Verbosity::Normal;  // -q, -v
 };
 
 using Arguments = std::vector<std::string>;
@@ -28,18 +36,23 @@ int fail(Text id, Args... args) {
   return reportFailure(formatText(id, args...));
 }
 
-// The detail and a usage text (the whole program's, or a group's) on
-// standard error; returns exitUsage.
-int usageError(const std::string& detail, Text usage = Text::CliUsage);
+// The detail and a usage text on standard error; returns exitUsage.
+int usageError(const std::string& detail, const std::string& usage);
 
-// Takes "--name VALUE" out of args; false when the name is there without a value.
-bool takeOption(Arguments& args, const std::string& name, std::optional<std::string>& value);
-// Takes "--name" out of args and tells whether it was there.
-bool takeFlag(Arguments& args, const std::string& name);
+// A message that may span lines (the document's wrong-password box) as one line.
+std::string oneLine(const std::string& text);
 
-// Command groups, each in its own file.
-int runFolderCommand(const GlobalOptions& options, Arguments args);
-int runMailCommand(const GlobalOptions& options, Arguments args);
-int runFileCommand(const GlobalOptions& options, Arguments args);
+// Loads the document at `path` the way every command does: an encrypted one
+// takes its folder password from QUILLBOX_FOLDER_PASSWORD, --password-file or
+// the terminal. Makes it the current document and sets up the log it asks
+// for (with -v and QUILLBOX_LOG_LEVEL applied). exitOk, or the exit code of
+// the failure it reported.
+int loadFolderDocument(const GlobalOptions& options, const std::string& path,
+                       FolderDocument& document);
+
+// The log outputs for a command: the document's (or none), standard error
+// from INFO up with -v, the threshold of QUILLBOX_LOG_LEVEL. False (reported)
+// when they cannot be set up.
+bool configureLog(const GlobalOptions& options, const FolderDocument* document);
 
 }  // namespace qb::cli

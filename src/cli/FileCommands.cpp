@@ -12,8 +12,11 @@
 #include <map>
 #include <set>
 
-#include "cli/CliCommon.h"
+#include "cli/CommandLine.h"
 #include "cli/FileSession.h"
+#include "cli/TextTable.h"
+#include "core/Logger.h"
+#include "jobs/LocalCopy.h"
 #include "jobs/NumberText.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
@@ -24,11 +27,7 @@ namespace qb::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using Mode = HeadlessFolder::OverwriteMode;
 using JobKind = HeadlessFolder::JobKind;
-
-// A usage error of the file commands: the detail and their own usage.
-int fileUsageError(const std::string& detail) { return usageError(detail, Text::CliFileUsage); }
 
 std::string dateText(const SystemTime& time) {
   if (time.isZero()) {
@@ -38,47 +37,17 @@ std::string dateText(const SystemTime& time) {
                       time.minute, time.second);
 }
 
-// Columns on a terminal: code points, not bytes.
-std::size_t displayWidth(const std::string& text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
+// The form of list and mails: --tsv, with --header.
+TableForm tableForm(const Call& call) {
+  if (!call.flag("--tsv")) {
+    return TableForm::Aligned;
+  }
+  return call.flag("--header") ? TableForm::TsvWithHeader : TableForm::Tsv;
 }
 
-// Prints rows as tab-separated lines or as an aligned table (right-aligned
-// columns are marked in rightAligned).
-void printTable(const std::vector<std::vector<std::string>>& rows, bool tsv,
-                const std::set<std::size_t>& rightAligned) {
-  if (tsv) {
-    for (std::size_t r = 1; r < rows.size(); ++r) {
-      std::string line;
-      for (std::size_t c = 0; c < rows[r].size(); ++c) {
-        line += (c > 0 ? "\t" : "") + rows[r][c];
-      }
-      std::printf("%s\n", line.c_str());
-    }
-    return;
-  }
-  std::vector<std::size_t> widths(rows.front().size(), 0);
-  for (const auto& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      widths[c] = std::max(widths[c], displayWidth(row[c]));
-    }
-  }
-  for (const auto& row : rows) {
-    std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      const std::string pad(widths[c] - displayWidth(row[c]), ' ');
-      line += (c > 0 ? "  " : "") + (rightAligned.count(c) ? pad + row[c] : row[c] + pad);
-    }
-    while (!line.empty() && line.back() == ' ') {
-      line.pop_back();
-    }
-    std::printf("%s\n", line.c_str());
-  }
-}
-
-int listFiles(FileSession& session, bool tsv) {
+int listFiles(FileSession& session, Call& call) {
+  const TableForm form = tableForm(call);
+  const bool tsv = form != TableForm::Aligned;
   if (!session.refresh()) {
     return exitFailure;
   }
@@ -98,14 +67,16 @@ int listFiles(FileSession& session, bool tsv) {
     rows.push_back({printable(file.fileName()), size, dateText(file.date),
                     dateText(file.lastUpdate), encrypted, printable(file.uidl)});
   }
-  printTable(rows, tsv, {1});
+  printTable(rows, form, {1});
   if (!tsv) {
     std::printf("%s\n", session.folder().statusText().c_str());
   }
   return exitOk;
 }
 
-int listMails(FileSession& session, bool tsv) {
+int listMails(FileSession& session, Call& call) {
+  const TableForm form = tableForm(call);
+  const bool tsv = form != TableForm::Aligned;
   if (!session.refresh()) {
     return exitFailure;
   }
@@ -117,53 +88,22 @@ int listMails(FileSession& session, bool tsv) {
                     tsv ? std::to_string(mail->size) : formatGroupedNumber(mail->size),
                     printable(mail->uidl)});
   }
-  printTable(rows, tsv, {3});
+  printTable(rows, form, {3});
   return exitOk;
 }
 
-// The rows of the named files; reports the first name that is not stored.
-bool findRows(FileSession& session, const Arguments& names, std::vector<int>& rows) {
+// The items of the named files; reports the first name that is not stored.
+bool findFiles(FileSession& session, const Arguments& names,
+               std::vector<MailRef<MailFile>>& items) {
   for (const auto& name : names) {
-    const int row = session.folder().findFileByName(name);
-    if (row < 0) {
+    MailRef<MailFile> item = session.folder().findFileByName(name);
+    if (!item) {
       fail(Text::CliFileNotStored, name.c_str());
       return false;
     }
-    rows.push_back(row);
+    items.push_back(std::move(item));
   }
   return true;
-}
-
-bool interactive() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1; }
-
-// The question of the upload flow, on the terminal.
-Mode askOnTerminal(const std::string& source, Mode mode) {
-  const std::string name = fs::path(source).filename().string();
-  std::fprintf(stderr, "%s",
-               formatText(mode == Mode::Single ? Text::CliFileAskOverwriteOne
-                                               : Text::CliFileAskOverwriteMany,
-                          name.c_str())
-                   .c_str());
-  std::string answer;
-  if (!std::getline(std::cin, answer) || answer.empty()) {
-    return mode == Mode::Single ? Mode::Skip : Mode::Cancel;
-  }
-  const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(answer[0])));
-  if (mode == Mode::Single) {
-    return c == 'y' ? Mode::Overwrite : Mode::Skip;
-  }
-  switch (c) {
-    case 'o':
-      return Mode::Overwrite;
-    case 'a':
-      return Mode::OverwriteAll;
-    case 's':
-      return Mode::Skip;
-    case 'l':
-      return Mode::SkipAll;
-    default:
-      return Mode::Cancel;
-  }
 }
 
 // Lists again and tells whether any of the UIDLs is still stored.
@@ -176,28 +116,19 @@ bool stillStored(FileSession& session, const std::string& uidl) {
   return false;
 }
 
-int uploadFiles(FileSession& session, Arguments args) {
-  const bool overwrite = takeFlag(args, "--overwrite");
-  const bool skip = takeFlag(args, "--skip");
-  std::optional<std::string> wait;
-  if (!takeOption(args, "--wait", wait)) {
-    return fileUsageError(textOf(Text::CliMissingOptionValue));
-  }
-  if (overwrite && skip) {
-    return fileUsageError(textOf(Text::CliFileBothModes));
-  }
+int uploadFiles(FileSession& session, Call& call) {
+  const Arguments& args = call.operands;
+  const bool overwrite = call.flag("--overwrite");
+  const bool skip = call.flag("--skip");
+  const std::optional<std::string> wait = call.value("--wait");
   if (wait) {
     char* end = nullptr;
     errno = 0;
     const long seconds = std::strtol(wait->c_str(), &end, 10);
     if (wait->empty() || *end != '\0' || errno != 0 || seconds < 0 || seconds > 86400 * 7) {
-      return fileUsageError(textOf(Text::CliFileBadWait));
+      return call.usageError(textOf(Text::CliFileBadWait));
     }
     session.timeout = std::chrono::seconds(seconds);
-  }
-  if (args.empty() || std::any_of(args.begin(), args.end(),
-                                  [](const std::string& a) { return a.rfind("--", 0) == 0; })) {
-    return fileUsageError(formatText(Text::CliFileBadArguments, "upload"));
   }
   // Every file must be readable before anything is sent.
   for (const auto& path : args) {
@@ -220,36 +151,26 @@ int uploadFiles(FileSession& session, Arguments args) {
   HeadlessFolder& folder = session.folder();
   std::map<const MailBase*, std::string> superseded;
   for (const auto& path : args) {
-    const int row = folder.findFileByName(makeSafeFileName(fs::path(path).filename().string()));
-    if (row >= 0) {
-      const auto item = folder.itemAt(row, ViewKind::File);
+    const auto item = folder.findFileByName(makeSafeFileName(fs::path(path).filename().string()));
+    if (item) {
       superseded[item.get()] = item->uidl;
     }
   }
-  std::string needsOption;
-  bool cancelled = false;
-  const Mode start = overwrite          ? Mode::OverwriteAll
-                     : skip             ? Mode::SkipAll
-                     : args.size() == 1 ? Mode::Single
-                                        : Mode::Ask;
+  std::optional<OverwriteAnswer> preset;
+  if (overwrite || skip) {
+    preset = overwrite ? OverwriteAnswer::OverwriteAll : OverwriteAnswer::SkipAll;
+  }
   const std::size_t mark = folder.finishedMark();
   session.setPhase(Text::CliFileProgressUpload);
-  const auto items = folder.uploadBatch(args, start, [&](const std::string& source, Mode mode) {
-    if (!interactive()) {
-      needsOption = fs::path(source).filename().string();
-      cancelled = true;
-      return Mode::Cancel;
-    }
-    const Mode answer = askOnTerminal(source, mode);
-    cancelled = answer == Mode::Cancel;
-    return answer;
-  });
-  if (!needsOption.empty()) {
+  const auto uploads = session.flows().upload(args, preset);
+  const auto& items = uploads.items;
+  if (!session.questions().needsOption.empty()) {
     // The command line has to say what to do with a stored name.
-    reportFailure(formatText(Text::CliFileExistsNeedsOption, needsOption.c_str()));
+    reportFailure(
+        formatText(Text::CliFileExistsNeedsOption, session.questions().needsOption.c_str()));
     return exitUsage;
   }
-  if (cancelled) {
+  if (uploads.cancelled) {
     return fail(Text::CliFileUploadsCancelled);
   }
 
@@ -294,14 +215,9 @@ int uploadFiles(FileSession& session, Arguments args) {
   return result;
 }
 
-int downloadFiles(FileSession& session, Arguments args, bool mails) {
-  std::optional<std::string> output;
-  if (!takeOption(args, "-o", output)) {
-    return fileUsageError(textOf(Text::CliMissingOptionValue));
-  }
-  if (args.empty() || (mails && args.size() != 1)) {
-    return fileUsageError(formatText(Text::CliFileBadArguments, mails ? "save-mail" : "download"));
-  }
+int downloadFiles(FileSession& session, const Call& call, bool mails) {
+  const Arguments& args = call.operands;
+  const std::optional<std::string> output = call.value("--output");
   std::error_code error;
   const bool toDirectory = output ? fs::is_directory(*output, error) : true;
   if (args.size() > 1 && !toDirectory) {
@@ -311,7 +227,7 @@ int downloadFiles(FileSession& session, Arguments args, bool mails) {
     return exitFailure;
   }
   HeadlessFolder& folder = session.folder();
-  std::vector<int> rows;
+  std::vector<MailRef<MailBase>> items;
   if (mails) {
     const auto list = folder.mailRows();
     const auto it = std::find_if(list.begin(), list.end(),
@@ -319,21 +235,26 @@ int downloadFiles(FileSession& session, Arguments args, bool mails) {
     if (it == list.end()) {
       return fail(Text::CliFileNoSuchMail, args[0].c_str());
     }
-    rows.push_back(static_cast<int>(it - list.begin()));
-  } else if (!findRows(session, args, rows)) {
-    return exitFailure;
+    items.emplace_back(it->get());
+  } else {
+    std::vector<MailRef<MailFile>> files;
+    if (!findFiles(session, args, files)) {
+      return exitFailure;
+    }
+    for (const auto& file : files) {
+      items.emplace_back(file.get());
+    }
   }
 
   struct Copy {
     MailRef<MailBase> item;
     std::atomic<int> copied{0};  // 1 copied, -1 not
   };
-  std::vector<Copy> copies(rows.size());
+  std::vector<Copy> copies(items.size());
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  const ViewKind view = mails ? ViewKind::Mail : ViewKind::File;
   const std::string directory = output ? *output : std::string(".");
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    copies[i].item = folder.itemAt(rows[i], view);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    copies[i].item = items[i];
     std::string destination;
     if (mails) {
       destination = output && !toDirectory
@@ -342,10 +263,16 @@ int downloadFiles(FileSession& session, Arguments args, bool mails) {
     } else {
       destination = toDirectory ? directory + "/" : *output;
     }
+    if (!session.flows().downloadable(*items[i])) {
+      continue;
+    }
+    logText(LogLevel::Info, textOf(Text::JobGoingToDownload), items[i]->fileName().c_str(),
+            destination.c_str());
     // Set on the window's thread (a copy) or on the network thread (a failed
     // download).
-    jobs.push_back(folder.downloadRow(
-        rows[i], view, destination, [&copies, i](bool done) { copies[i].copied = done ? 1 : -1; }));
+    auto followUp = makeMail<CopyLocalFile>(
+        *items[i], destination, [&copies, i](bool done) { copies[i].copied = done ? 1 : -1; });
+    jobs.push_back(session.flows().prepareDownload(*items[i], std::move(followUp)));
   }
   const std::size_t mark = folder.finishedMark();
   session.setPhase(Text::CliFileProgressDownload);
@@ -373,29 +300,25 @@ int downloadFiles(FileSession& session, Arguments args, bool mails) {
   return result;
 }
 
-int deleteFiles(FileSession& session, const Arguments& args) {
-  if (args.empty()) {
-    return fileUsageError(formatText(Text::CliFileBadArguments, "delete"));
-  }
+int deleteFiles(FileSession& session, Call& call) {
+  const Arguments& args = call.operands;
   if (!session.refresh()) {
     return exitFailure;
   }
   HeadlessFolder& folder = session.folder();
-  std::vector<int> rows;
-  if (!findRows(session, args, rows)) {
+  std::vector<MailRef<MailFile>> items;
+  if (!findFiles(session, args, items)) {
     return exitFailure;
   }
-  std::vector<MailRef<MailBase>> items;
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  for (const int row : rows) {
-    items.push_back(folder.itemAt(row, ViewKind::File));
-    jobs.push_back(folder.deleteRow(row, ViewKind::File));
+  for (const auto& item : items) {
+    jobs.push_back(session.flows().prepareDelete(*item));
   }
   const std::size_t mark = folder.finishedMark();
   session.queue(std::move(jobs));
   session.waitUntil(
       [&] {
-        return std::all_of(items.begin(), items.end(), [&](const MailRef<MailBase>& item) {
+        return std::all_of(items.begin(), items.end(), [&](const MailRef<MailFile>& item) {
           const auto job = folder.lastFinished(*item, JobKind::Delete, mark);
           return job && folder.passEnded(*job);
         });
@@ -425,10 +348,8 @@ int deleteFiles(FileSession& session, const Arguments& args) {
   return failures.empty() ? exitOk : exitFailure;
 }
 
-int renameFile(FileSession& session, const Arguments& args) {
-  if (args.size() != 2) {
-    return fileUsageError(formatText(Text::CliFileBadArguments, "rename"));
-  }
+int renameFile(FileSession& session, Call& call) {
+  const Arguments& args = call.operands;
   const std::string& newName = args[1];
   if (args[0] == newName) {
     return fail(Text::CliFileNoRename);
@@ -437,18 +358,17 @@ int renameFile(FileSession& session, const Arguments& args) {
     return exitFailure;
   }
   HeadlessFolder& folder = session.folder();
-  std::vector<int> rows;
-  if (!findRows(session, {args[0]}, rows)) {
+  std::vector<MailRef<MailFile>> found;
+  if (!findFiles(session, {args[0]}, found)) {
     return exitFailure;
   }
-  const auto item = refAs<MailFile>(folder.itemAt(rows[0], ViewKind::File));
+  const MailRef<MailFile> item = found.front();
   const std::string oldName = item->fileName();
   const std::string oldUidl = item->uidl;
-  std::string error;
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  jobs.push_back(folder.renameRow(rows[0], newName, error));
+  jobs.push_back(session.flows().prepareRename(*item, newName));
   if (!jobs.back()) {
-    return reportFailure(error);
+    return reportFailure(session.questions().refusal);
   }
   const std::size_t mark = folder.finishedMark();
   session.setPhase(Text::CliFileProgressUpload);
@@ -457,8 +377,7 @@ int renameFile(FileSession& session, const Arguments& args) {
   // revert); the old mail goes at the end of the confirmation's pass.
   const bool settled = session.waitUntil(
       [&] {
-        const int row = folder.findItem(ViewKind::File, *item);
-        if (row >= 0 && folder.isInProgress(row)) {
+        if (folder.markOf(*item) == JobOwner::Mark::InProgress) {
           return false;
         }
         const auto outcome = folder.uploadOutcome(*item, mark);
@@ -484,46 +403,69 @@ int renameFile(FileSession& session, const Arguments& args) {
   return exitOk;
 }
 
-}  // namespace
+int downloadNamed(FileSession& session, Call& call) { return downloadFiles(session, call, false); }
+int saveMail(FileSession& session, Call& call) { return downloadFiles(session, call, true); }
 
-int runFileCommand(const GlobalOptions& options, Arguments args) {
-  if (args.empty()) {
-    return fileUsageError(textOf(Text::CliMissingCommand));
-  }
-  const std::string command = args.front();
-  args.erase(args.begin());
-  static const std::set<std::string> commands = {"list",   "mails",  "upload",   "download",
-                                                 "delete", "rename", "save-mail"};
-  if (!commands.count(command)) {
-    return fileUsageError(formatText(Text::CliUnknownCommand, command.c_str()));
-  }
-  bool tsv = false;
-  if (command == "list" || command == "mails") {
-    tsv = takeFlag(args, "--tsv");
-    if (!args.empty()) {
-      return fileUsageError(formatText(Text::CliFileBadArguments, command.c_str()));
-    }
+// A file command runs on an open session of the folder.
+template <int (*command)(FileSession&, Call&)>
+int inSession(Call& call) {
+  if (call.flag("--overwrite") && call.flag("--skip")) {
+    return call.usageError(textOf(Text::CliFileBothModes));
   }
   FileSession session;
-  if (const int failed = session.open(options)) {
+  if (const int failed = session.open(call.options)) {
     return failed;
   }
-  if (command == "list") {
-    return listFiles(session, tsv);
-  }
-  if (command == "mails") {
-    return listMails(session, tsv);
-  }
-  if (command == "upload") {
-    return uploadFiles(session, std::move(args));
-  }
-  if (command == "download" || command == "save-mail") {
-    return downloadFiles(session, std::move(args), command == "save-mail");
-  }
-  if (command == "delete") {
-    return deleteFiles(session, args);
-  }
-  return renameFile(session, args);
+  return command(session, call);
 }
+
+const std::vector<OptionSpec> tableOptions = {{"--tsv"}, {"--header"}};
+const OptionSpec outputOption = {"--output", "-o", true};
+
+}  // namespace
+
+const GroupSpec fileGroup = {"file",
+                             Text::CliFileSummary,
+                             {
+                                 {"list", Text::CliFileListSynopsis, Text::CliFileListHelp,
+                                  tableOptions, 0, 0, inSession<listFiles>},
+                                 {"mails", Text::CliFileMailsSynopsis, Text::CliFileMailsHelp,
+                                  tableOptions, 0, 0, inSession<listMails>},
+                                 {"upload",
+                                  Text::CliFileUploadSynopsis,
+                                  Text::CliFileUploadHelp,
+                                  {{"--overwrite"}, {"--skip"}, {"--wait", nullptr, true}},
+                                  1,
+                                  -1,
+                                  inSession<uploadFiles>},
+                                 {"download",
+                                  Text::CliFileDownloadSynopsis,
+                                  Text::CliFileDownloadHelp,
+                                  {outputOption},
+                                  1,
+                                  -1,
+                                  inSession<downloadNamed>},
+                                 {"delete",
+                                  Text::CliFileDeleteSynopsis,
+                                  Text::CliFileDeleteHelp,
+                                  {},
+                                  1,
+                                  -1,
+                                  inSession<deleteFiles>},
+                                 {"rename",
+                                  Text::CliFileRenameSynopsis,
+                                  Text::CliFileRenameHelp,
+                                  {},
+                                  2,
+                                  2,
+                                  inSession<renameFile>},
+                                 {"save-mail",
+                                  Text::CliFileSaveMailSynopsis,
+                                  Text::CliFileSaveMailHelp,
+                                  {outputOption},
+                                  1,
+                                  1,
+                                  inSession<saveMail>},
+                             }};
 
 }  // namespace qb::cli

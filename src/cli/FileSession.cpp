@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <iostream>
 #include <mutex>
 
-#include "cli/PasswordInput.h"
 #include "core/Logger.h"
 #include "core/Timing.h"
 #include "jobs/NumberText.h"
@@ -22,6 +24,7 @@ using namespace std::chrono_literals;
 class ProgressPrinter {
  public:
   ProgressPrinter() : enabled_(::isatty(STDERR_FILENO) == 1) {}
+  void mute() { enabled_ = false; }
 
   void setPhase(Text phase) {
     std::lock_guard lock(mutex_);
@@ -85,7 +88,7 @@ class ProgressPrinter {
     lastDone_ = 0;
   }
 
-  const bool enabled_;
+  bool enabled_;
   std::mutex mutex_;
   Text phase_ = Text::CliFileProgressList;
   bool active_ = false;
@@ -101,6 +104,7 @@ FileSession::~FileSession() {
     threads_->stop(exitFailure);
   }
   threads_.reset();
+  flows_.reset();
   folder_.reset();
   setCurrentFolderDocument(nullptr);
 }
@@ -111,26 +115,11 @@ int FileSession::open(const GlobalOptions& options) {
     return exitUsage;
   }
   document_.emplace();
-  document_->path = *options.folderPath;
-  CliPasswordPrompt prompt(std::nullopt);
-  try {
-    if (!document_->load(&prompt)) {
-      if (prompt.unavailable()) {
-        return fail(Text::CliFileNoFolderPassword);
-      }
-      return fail(Text::CliFileCannotUseFolder, options.folderPath->c_str(),
-                  document_->lastError().c_str());
-    }
-  } catch (const std::exception& error) {
-    return fail(Text::CliFileCannotUseFolder, options.folderPath->c_str(), error.what());
+  if (const int failed = loadFolderDocument(options, *options.folderPath, *document_)) {
+    return failed;
   }
-  setCurrentFolderDocument(&*document_);
-  try {
-    if (Logger* logger = Logger::instance()) {
-      logger->configureOutputs(document_->logSettings());
-    }
-  } catch (const std::exception& error) {
-    return reportFailure(error.what());
+  if (options.verbosity == Verbosity::Quiet) {
+    progress_->mute();
   }
 
   // A command waits for its own work only: look again every second rather
@@ -139,6 +128,7 @@ int FileSession::open(const GlobalOptions& options) {
   timing().retryInterval = 1s;
 
   folder_ = std::make_unique<HeadlessFolder>(*document_);
+  flows_ = std::make_unique<FolderFlows>(*folder_, questions_);
   folder_->setProgressHandler(
       [this](std::uint64_t done, std::uint64_t total) { progress_->progress(done, total); },
       [this] { progress_->end(); });
@@ -149,16 +139,7 @@ int FileSession::open(const GlobalOptions& options) {
 void FileSession::setPhase(Text phase) { progress_->setPhase(phase); }
 
 void FileSession::queue(std::vector<std::unique_ptr<ThreadJob>> jobs) {
-  bool any = false;
-  for (auto& job : jobs) {
-    if (job) {
-      folder_->queueJob(std::move(job));
-      any = true;
-    }
-  }
-  if (any) {
-    folder_->jobEvent.set();
-  }
+  flows_->queue(std::move(jobs));
 }
 
 bool FileSession::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
@@ -209,6 +190,38 @@ bool FileSession::refresh() {
     return false;
   }
   return true;
+}
+
+OverwriteAnswer TerminalQuestions::askOverwrite(const std::string& sourcePath, bool onlyFile) {
+  const std::string name = std::filesystem::path(sourcePath).filename().string();
+  if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1) {
+    needsOption = name;
+    return OverwriteAnswer::Cancel;
+  }
+  std::fprintf(stderr, "%s",
+               formatText(onlyFile ? Text::CliFileAskOverwriteOne : Text::CliFileAskOverwriteMany,
+                          name.c_str())
+                   .c_str());
+  std::string answer;
+  if (!std::getline(std::cin, answer) || answer.empty()) {
+    return onlyFile ? OverwriteAnswer::Skip : OverwriteAnswer::Cancel;
+  }
+  const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(answer[0])));
+  if (onlyFile) {
+    return c == 'y' ? OverwriteAnswer::Overwrite : OverwriteAnswer::Skip;
+  }
+  switch (c) {
+    case 'o':
+      return OverwriteAnswer::Overwrite;
+    case 'a':
+      return OverwriteAnswer::OverwriteAll;
+    case 's':
+      return OverwriteAnswer::Skip;
+    case 'l':
+      return OverwriteAnswer::SkipAll;
+    default:
+      return OverwriteAnswer::Cancel;
+  }
 }
 
 std::string printable(const std::string& text) {

@@ -10,12 +10,27 @@
 
 #include "cli/CliCommon.h"
 #include "folder/FolderDocument.h"
+#include "jobs/FolderFlows.h"
 #include "jobs/HeadlessFolder.h"
 #include "jobs/WorkerThreads.h"
 
 namespace qb::cli {
 
 class ProgressPrinter;
+
+// The folder flows' questions for a command: an overwrite is asked on the
+// terminal when standard input and standard error are one; otherwise the
+// command line has to say what to do with a stored name (its options), so
+// the batch is cancelled and the name kept for the message. A refusal is kept
+// for the command's one line.
+class TerminalQuestions : public FlowQuestions {
+ public:
+  OverwriteAnswer askOverwrite(const std::string& sourcePath, bool onlyFile) override;
+  void reportRefusal(const std::string& reason) override { refusal = reason; }
+
+  std::string needsOption;  // the file name no option answered for
+  std::string refusal;
+};
 
 // The folder of one file command: the document, a headless folder with its
 // network thread, and progress lines on a terminal. The calling thread plays
@@ -32,6 +47,9 @@ class FileSession {
   int open(const GlobalOptions& options);
 
   HeadlessFolder& folder() { return *folder_; }
+  // The folder flows on it, asking through questions().
+  FolderFlows& flows() { return *flows_; }
+  TerminalQuestions& questions() { return questions_; }
 
   // Lists the folder; false (reported) when that failed or took too long.
   bool refresh();
@@ -52,6 +70,8 @@ class FileSession {
  private:
   std::optional<FolderDocument> document_;
   std::unique_ptr<HeadlessFolder> folder_;
+  TerminalQuestions questions_;
+  std::unique_ptr<FolderFlows> flows_;
   std::unique_ptr<WorkerThreads> threads_;
   std::unique_ptr<ProgressPrinter> progress_;
 };

@@ -1,13 +1,20 @@
-// quillbox-cli folder show|set|encrypt|decrypt
+// quillbox-cli folder show|set|new|keys|encrypt|decrypt
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <stdexcept>
 
-#include "cli/CliCommon.h"
+#include "cli/CommandLine.h"
 #include "cli/PasswordInput.h"
+#include "cli/TextTable.h"
 #include "core/AsciiCase.h"
+#include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
 
 namespace qb::cli {
@@ -18,6 +25,8 @@ namespace {
 struct WindowKey {
   const char* name;
   bool (*valid)(std::string_view value);
+  const char* form;
+  Text meaning;
 };
 
 bool isDecimal(std::string_view value) {
@@ -35,20 +44,23 @@ bool isOneOf(std::string_view value, std::initializer_list<const char*> names) {
 }
 
 const WindowKey windowKeys[] = {
-    {"Width", isDecimal},
-    {"Height", isDecimal},
+    {"Width", isDecimal, "number", Text::KeyMeaningWidth},
+    {"Height", isDecimal, "number", Text::KeyMeaningHeight},
     {"View",
      [](std::string_view v) {
        return isOneOf(v, {"ICON", "SMALL_ICON", "LIST", "DETAIL", "MAILVIEW"});
-     }},
+     },
+     "ICON|SMALL_ICON|LIST|DETAIL|MAILVIEW", Text::KeyMeaningView},
     {"ShowLastUpdate",
      [](std::string_view v) {
        return isOneOf(v, {"true", "false", "yes", "no"});
-     }},
+     },
+     "boolean", Text::KeyMeaningShowLastUpdate},
     {"Language",
      [](std::string_view v) {
        return isOneOf(v, {"EN", "JA"});
-     }},
+     },
+     "EN|JA", Text::KeyMeaningLanguage},
 };
 
 const WindowKey* findWindowKey(std::string_view name) {
@@ -69,46 +81,16 @@ const std::string* findFieldKey(std::string_view name) {
   return nullptr;
 }
 
-// The document's messages may span lines (the wrong-password box); the
-// command line reports one.
-std::string oneLine(std::string text) {
-  std::string line;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r' || text[i] == '\n') {
-      if (line.empty() || line.back() != ' ') {
-        line += ' ';
-      }
-    } else {
-      line += text[i];
-    }
+// The document a command works on: its first operand, else --folder or
+// QUILLBOX_FOLDER. 0 when found, else the usage error reported.
+int documentPath(const Call& call, std::string& path) {
+  if (!call.operands.empty()) {
+    path = call.operands.front();
+  } else if (call.options.folderPath) {
+    path = *call.options.folderPath;
+  } else {
+    return call.usageError(textOf(Text::CliFolderMissingFile));
   }
-  return line;
-}
-
-struct Invocation {
-  std::string path;
-  Arguments rest;
-  std::optional<std::string> passwordFile;
-  bool reveal = false;
-};
-
-// Loads the document, reporting any failure; 0 when it loaded.
-int loadDocument(FolderDocument& document, const Invocation& call) {
-  CliPasswordPrompt prompt(call.passwordFile);
-  document.path = call.path;
-  try {
-    if (!document.load(&prompt)) {
-      if (prompt.unavailable()) {
-        return fail(Text::CliFolderNoPassword);
-      }
-      return reportFailure(document.lastError().empty()
-                               ? formatText(Text::CliFolderLoadFailed, call.path.c_str())
-                               : oneLine(document.lastError()));
-    }
-  } catch (const std::runtime_error& error) {
-    return reportFailure(error.what());
-  }
-  setCurrentFolderDocument(&document);
   return exitOk;
 }
 
@@ -116,14 +98,19 @@ int reportDocumentFailure(const FolderDocument& document) {
   return reportFailure(oneLine(document.lastError()));
 }
 
-int show(const Invocation& call) {
-  FolderDocument document;
-  if (const int failed = loadDocument(document, call)) {
+int show(Call& call) {
+  std::string path;
+  if (const int failed = documentPath(call, path)) {
     return failed;
   }
+  FolderDocument document;
+  if (const int failed = loadFolderDocument(call.options, path, document)) {
+    return failed;
+  }
+  const bool reveal = call.flag("--reveal");
   for (const std::string& key : FolderDocument::fieldKeys()) {
     std::string value = document.fieldValue(key).value_or("");
-    if (FolderDocument::isPasswordKey(key) && !call.reveal) {
+    if (FolderDocument::isPasswordKey(key) && !reveal) {
       value = value.empty() ? "" : "(set)";
     }
     std::printf("%s=%s\n", key.c_str(), value.c_str());
@@ -133,51 +120,48 @@ int show(const Invocation& call) {
       std::printf("%s=%s\n", key.name, value->c_str());
     }
   }
-  return std::fflush(stdout) == 0 ? exitOk : exitFailure;
+  return exitOk;
 }
 
-int set(const Invocation& call) {
-  struct Assignment {
-    std::string key;
-    std::string value;
-    bool window;
-  };
-  std::vector<Assignment> assignments;
-  // Every value is checked before a password is asked or a file touched.
+struct Assignment {
+  std::string key;
+  std::string value;
+  bool window;
+};
+
+// Reads KEY=VALUE arguments (numbered from `first` in messages); every value
+// is checked before a password is asked or a file touched.
+int readAssignments(const Call& call, const Arguments& arguments, size_t first,
+                    std::vector<Assignment>& assignments) {
   FolderDocument check;
-  for (size_t i = 0; i < call.rest.size(); ++i) {
-    const std::string& argument = call.rest[i];
+  for (size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
     const size_t equals = argument.find('=');
     if (equals == 0 || equals == std::string::npos) {
-      return usageError(formatText(Text::CliFolderBadAssignment, static_cast<int>(i + 1)));
+      return call.usageError(formatText(Text::CliFolderBadAssignment, static_cast<int>(first + i)));
     }
     const std::string name = argument.substr(0, equals);
     const std::string value = argument.substr(equals + 1);
     if (const std::string* field = findFieldKey(name)) {
       if (!check.setFieldValue(*field, value)) {
-        return usageError(formatText(Text::CliFolderBadValue, field->c_str()));
+        return call.usageError(formatText(Text::CliFolderBadValue, field->c_str()));
       }
       assignments.push_back({*field, value, false});
     } else if (const WindowKey* window = findWindowKey(name)) {
       if (!window->valid(value)) {
-        return usageError(formatText(Text::CliFolderBadValue, window->name));
+        return call.usageError(formatText(Text::CliFolderBadValue, window->name));
       }
       assignments.push_back({window->name, value, true});
     } else {
-      return usageError(formatText(Text::CliFolderUnknownKey, name.c_str()));
+      return call.usageError(formatText(Text::CliFolderUnknownKey, name.c_str()));
     }
   }
+  return exitOk;
+}
 
-  FolderDocument document;
-  struct stat info {};
-  if (::lstat(call.path.c_str(), &info) == 0 || errno != ENOENT) {
-    if (const int failed = loadDocument(document, call)) {
-      return failed;
-    }
-  } else {
-    document.path = call.path;
-  }
-
+// Applies the assignments to the document and writes it.
+int applyAndSave(const Call& call, FolderDocument& document,
+                 const std::vector<Assignment>& assignments) {
   bool wantsLogFile = false;
   for (const Assignment& assignment : assignments) {
     if (!assignment.window) {
@@ -188,7 +172,7 @@ int set(const Invocation& call) {
     }
   }
   if (wantsLogFile && document.FileName.empty()) {
-    return usageError(textOf(Text::CliFolderFileNeedsName));
+    return call.usageError(textOf(Text::CliFolderFileNeedsName));
   }
 
   const auto writeWindowKeys = [&] {
@@ -221,9 +205,165 @@ int set(const Invocation& call) {
   return exitOk;
 }
 
-int encrypt(const Invocation& call) {
+bool assignsKey(const std::string& argument) {
+  const std::string name = argument.substr(0, argument.find('='));
+  return argument.find('=') != std::string::npos &&
+         (findFieldKey(name) != nullptr || findWindowKey(name) != nullptr);
+}
+
+int set(Call& call) {
+  // set always names the document: a first argument that assigns a key
+  // means the path was left out.
+  if (assignsKey(call.operands.front())) {
+    return call.usageError(textOf(Text::CliFolderMissingFile));
+  }
+  const std::string path = call.operands.front();
+  std::vector<Assignment> assignments;
+  if (const int failed = readAssignments(
+          call, Arguments(call.operands.begin() + 1, call.operands.end()), 1, assignments)) {
+    return failed;
+  }
   FolderDocument document;
-  if (const int failed = loadDocument(document, call)) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) == 0 || errno != ENOENT) {
+    if (const int failed = loadFolderDocument(call.options, path, document)) {
+      return failed;
+    }
+  } else {
+    document.path = path;
+  }
+  return applyAndSave(call, document, assignments);
+}
+
+// The keys folder new asks for, in the order asked; the required ones must
+// not stay empty.
+struct AskedKey {
+  const char* name;
+  bool required;
+};
+const AskedKey askedKeys[] = {
+    {"POP3Server", true}, {"POP3Port", false}, {"SMTPServer", true},  {"SMTPPort", false},
+    {"UserName", true},   {"Password", false}, {"MailAddress", true},
+};
+
+bool onTerminal() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1; }
+
+// Asks for one key on the terminal; the password without echo. Nothing
+// when the input ended.
+std::optional<std::string> askKey(const FolderDocument::KeyDescription& key) {
+  const std::string prompt = key.loadDefault.empty()
+                                 ? formatText(Text::CliFolderAskKey, key.name, textOf(key.meaning))
+                                 : formatText(Text::CliFolderAskKeyWithDefault, key.name,
+                                              textOf(key.meaning), key.loadDefault.c_str());
+  if (FolderDocument::isPasswordKey(key.name)) {
+    return readHiddenLine(prompt);
+  }
+  std::fputs(prompt.c_str(), stderr);
+  std::fflush(stderr);
+  std::string line;
+  if (!std::getline(std::cin, line)) {
+    return std::nullopt;
+  }
+  if (!line.empty() && line.back() == '\r') {
+    line.pop_back();
+  }
+  return line;
+}
+
+int create(Call& call) {
+  const std::string path = call.operands.front();
+  std::vector<Assignment> assignments;
+  if (const int failed = readAssignments(
+          call, Arguments(call.operands.begin() + 1, call.operands.end()), 1, assignments)) {
+    return failed;
+  }
+  const auto given = [&](const char* name) {
+    return std::any_of(assignments.begin(), assignments.end(),
+                       [&](const Assignment& a) { return equalsNoCase(a.key, name); });
+  };
+  const auto descriptions = FolderDocument::keyDescriptions();
+  const bool terminal = onTerminal();
+  for (const AskedKey& asked : askedKeys) {
+    if (given(asked.name) || !terminal) {
+      continue;
+    }
+    const auto key = std::find_if(
+        descriptions.begin(), descriptions.end(),
+        [&](const FolderDocument::KeyDescription& d) { return equalsNoCase(d.name, asked.name); });
+    for (;;) {
+      const auto answer = askKey(*key);
+      if (!answer) {
+        return fail(Text::CliFolderRequiredKey, asked.name);
+      }
+      if (answer->empty()) {
+        break;  // the default
+      }
+      if (FolderDocument().setFieldValue(asked.name, *answer)) {
+        assignments.push_back({asked.name, *answer, false});
+        break;
+      }
+      reportFailure(formatText(Text::CliFolderBadValue, asked.name));
+    }
+  }
+  FolderDocument document;
+  for (const Assignment& assignment : assignments) {
+    if (!assignment.window) {
+      document.setFieldValue(assignment.key, assignment.value);
+    }
+  }
+  for (const AskedKey& asked : askedKeys) {
+    if (asked.required && document.fieldValue(asked.name).value_or("").empty()) {
+      return call.usageError(formatText(Text::CliFolderRequiredKey, asked.name));
+    }
+  }
+  // The name is taken with a new, owner-only file; the document keeps that
+  // mode when it is written.
+  const UniqueFd claimed(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (claimed.get() < 0) {
+    if (errno == EEXIST) {
+      return fail(Text::CliFolderExists, path.c_str());
+    }
+    return fail(Text::CliFolderCannotWrite, path.c_str(), std::strerror(errno));
+  }
+  document.path = path;
+  const int result = applyAndSave(call, document, assignments);
+  if (result != exitOk) {
+    ::unlink(path.c_str());
+  }
+  return result;
+}
+
+int keys(Call&) {
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> header;
+  std::string names = textOf(Text::CliFolderKeysHeader);
+  for (size_t start = 0;;) {
+    const size_t tab = names.find('\t', start);
+    header.push_back(names.substr(start, tab - start));
+    if (tab == std::string::npos) {
+      break;
+    }
+    start = tab + 1;
+  }
+  rows.push_back(header);
+  for (const auto& key : FolderDocument::keyDescriptions()) {
+    rows.push_back({key.section, key.name, key.form, key.loadDefault, textOf(key.meaning)});
+  }
+  for (const WindowKey& key : windowKeys) {
+    rows.push_back({windowSection, key.name, key.form, "", textOf(key.meaning)});
+  }
+  printTable(rows, TableForm::Aligned, {});
+  return exitOk;
+}
+
+int encrypt(Call& call) {
+  std::string path;
+  if (const int failed = documentPath(call, path)) {
+    return failed;
+  }
+  FolderDocument document;
+  if (const int failed = loadFolderDocument(call.options, path, document)) {
     return failed;
   }
   const auto password = newFolderPassword();
@@ -242,9 +382,13 @@ int encrypt(const Invocation& call) {
   return exitOk;
 }
 
-int decrypt(const Invocation& call) {
+int decrypt(Call& call) {
+  std::string path;
+  if (const int failed = documentPath(call, path)) {
+    return failed;
+  }
   FolderDocument document;
-  if (const int failed = loadDocument(document, call)) {
+  if (const int failed = loadFolderDocument(call.options, path, document)) {
     return failed;
   }
   try {
@@ -259,63 +403,16 @@ int decrypt(const Invocation& call) {
 
 }  // namespace
 
-int runFolderCommand(const GlobalOptions& options, Arguments args) {
-  if (args.empty()) {
-    return usageError(textOf(Text::CliMissingCommand));
-  }
-  const std::string command = args.front();
-  args.erase(args.begin());
-
-  Invocation call;
-  std::optional<std::string> passwordFile;
-  if (!takeOption(args, "--password-file", passwordFile)) {
-    return usageError(textOf(Text::CliMissingOptionValue));
-  }
-  if (command == "show") {
-    call.reveal = takeFlag(args, "--reveal");
-  }
-  for (const std::string& argument : args) {
-    if (argument.rfind("--", 0) == 0) {
-      return usageError(formatText(Text::CliFolderUnknownOption, argument.c_str()));
-    }
-  }
-  int (*run)(const Invocation&) = command == "show"      ? show
-                                  : command == "set"     ? set
-                                  : command == "encrypt" ? encrypt
-                                  : command == "decrypt" ? decrypt
-                                                         : nullptr;
-  if (run == nullptr) {
-    return usageError(formatText(Text::CliUnknownCommand, command.c_str()));
-  }
-
-  // The document is the first argument; without one, --folder or
-  // QUILLBOX_FOLDER names it. set always names it: a first argument that
-  // assigns a key means the path was left out.
-  const auto assignsKey = [](const std::string& argument) {
-    const std::string name = argument.substr(0, argument.find('='));
-    return argument.find('=') != std::string::npos &&
-           (findFieldKey(name) != nullptr || findWindowKey(name) != nullptr);
-  };
-  if (!args.empty() && (command != "set" || !assignsKey(args.front()))) {
-    call.path = args.front();
-    args.erase(args.begin());
-  } else if (command != "set" && options.folderPath) {
-    call.path = *options.folderPath;
-  } else {
-    return usageError(textOf(Text::CliFolderMissingFile));
-  }
-  call.rest = std::move(args);
-  if (command != "set" && !call.rest.empty()) {
-    return usageError(textOf(Text::CliFolderTooManyArguments));
-  }
-
-  if (passwordFile) {
-    call.passwordFile = readFirstLine(*passwordFile);
-    if (!call.passwordFile) {
-      return fail(Text::CliFolderCannotReadPasswordFile, passwordFile->c_str());
-    }
-  }
-  return run(call);
-}
+const GroupSpec folderGroup = {
+    "folder",
+    Text::CliFolderSummary,
+    {
+        {"show", Text::CliFolderShowSynopsis, Text::CliFolderShowHelp, {{"--reveal"}}, 0, 1, show},
+        {"set", Text::CliFolderSetSynopsis, Text::CliFolderSetHelp, {}, 1, -1, set},
+        {"new", Text::CliFolderNewSynopsis, Text::CliFolderNewHelp, {}, 1, -1, create},
+        {"keys", Text::CliFolderKeysSynopsis, Text::CliFolderKeysHelp, {}, 0, 0, keys},
+        {"encrypt", Text::CliFolderEncryptSynopsis, Text::CliFolderEncryptHelp, {}, 0, 1, encrypt},
+        {"decrypt", Text::CliFolderDecryptSynopsis, Text::CliFolderDecryptHelp, {}, 0, 1, decrypt},
+    }};
 
 }  // namespace qb::cli

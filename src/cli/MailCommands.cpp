@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/CliCommon.h"
+#include "cli/CommandLine.h"
 #include "cli/PasswordInput.h"
 #include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
@@ -118,25 +118,14 @@ class LineReader {
   bool atEnd_ = false;
 };
 
-// The --folder document, when one is given; an encrypted one takes its folder
-// password from QUILLBOX_FOLDER_PASSWORD or the terminal. False (reported)
-// when it cannot be used.
-bool loadDocument(const GlobalOptions& options, std::optional<FolderDocument>& document) {
-  if (!options.folderPath) {
-    return true;
+// The --folder document, when one is given. False (reported) when it cannot
+// be used.
+bool loadDocument(const Call& call, std::optional<FolderDocument>& document) {
+  if (!call.options.folderPath) {
+    return configureLog(call.options, nullptr);
   }
   document.emplace();
-  document->path = *options.folderPath;
-  CliPasswordPrompt prompt(std::nullopt);
-  try {
-    if (document->load(&prompt)) {
-      return true;
-    }
-    fail(Text::CliMailCannotUseFolder, options.folderPath->c_str(), document->lastError().c_str());
-  } catch (const std::exception& error) {
-    fail(Text::CliMailCannotUseFolder, options.folderPath->c_str(), error.what());
-  }
-  return false;
+  return loadFolderDocument(call.options, *call.options.folderPath, *document) == exitOk;
 }
 
 int openMail(const std::string& path, UniqueFd& handle) {
@@ -220,24 +209,22 @@ void fillFromLocalUser(StoredFileSettings& settings) {
 
 // ------------------------------------------------------------------------------
 
-int compose(const GlobalOptions& options, Arguments args) {
-  bool attachment = takeFlag(args, "--attachment");
-  bool compress = takeFlag(args, "--compress");
-  bool encrypt = takeFlag(args, "--encrypt");
-  if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
-    return usageError(textOf(Text::CliMailComposeUsage));
+int compose(Call& call) {
+  const Arguments& args = call.operands;
+  if (args[0].empty()) {
+    return call.usageError(formatText(Text::CliWrongArguments, "mail", "compose"));
   }
   std::optional<FolderDocument> document;
-  if (!loadDocument(options, document)) {
+  if (!loadDocument(call, document)) {
     return exitFailure;
   }
   StoredFileSettings settings;
   if (document) {
-    settings = StoredFileSettings::fromDocument(*document);
+    settings = StoredFileSettings::fromAccount(*document);
   }
-  settings.sendAsAttachment = settings.sendAsAttachment || attachment;
-  settings.compress = settings.compress || compress;
-  settings.encrypt = settings.encrypt || encrypt;
+  settings.sendAsAttachment = settings.sendAsAttachment || call.flag("--attachment");
+  settings.compress = settings.compress || call.flag("--compress");
+  settings.encrypt = settings.encrypt || call.flag("--encrypt");
   if (settings.encrypt && !document) {
     return fail(Text::CliMailEncryptNeedsFolder);
   }
@@ -278,8 +265,13 @@ class ExtractTarget {
   }
 
   // A name chosen by the mail never replaces an existing file; a file named
-  // with -o does.
+  // with -o does. "-o -" is standard output, written as it comes.
   int choose(const std::optional<std::string>& output, const std::string& name) {
+    if (output == "-") {
+      finalPath_ = textOf(Text::CliStandardOutput);
+      toStandardOutput_ = true;
+      return exitOk;
+    }
     std::error_code ignored;
     if (output && fs::is_directory(*output, ignored)) {
       finalPath_ = (fs::path(*output) / name).string();
@@ -305,12 +297,16 @@ class ExtractTarget {
     return exitOk;
   }
 
-  int fd() const { return handle_.get(); }
+  int fd() const { return toStandardOutput_ ? STDOUT_FILENO : handle_.get(); }
   const std::string& finalPath() const { return finalPath_; }
+  bool toStandardOutput() const { return toStandardOutput_; }
 
   // Gives the file the stored last-update time and ordinary permissions and
   // moves it into place.
   int commit(const SystemTime& lastUpdate) {
+    if (toStandardOutput_) {
+      return exitOk;
+    }
     const mode_t mask = umask(0);
     umask(mask);
     fchmod(handle_.get(), 0666 & ~mask);
@@ -336,17 +332,18 @@ class ExtractTarget {
   std::string finalPath_;
   std::string tempPath_;
   bool mayReplace_ = false;
+  bool toStandardOutput_ = false;
   UniqueFd handle_;
 };
 
-int extract(const GlobalOptions& options, Arguments args) {
-  std::optional<std::string> output;
-  if (!takeOption(args, "-o", output) || args.size() != 1 || args[0].empty() ||
-      (output && output->empty())) {
-    return usageError(textOf(Text::CliMailExtractUsage));
+int extract(Call& call) {
+  const Arguments& args = call.operands;
+  const std::optional<std::string> output = call.value("--output");
+  if (args[0].empty() || (output && output->empty())) {
+    return call.usageError(formatText(Text::CliWrongArguments, "mail", "extract"));
   }
   std::optional<FolderDocument> document;
-  if (!loadDocument(options, document)) {
+  if (!loadDocument(call, document)) {
     return exitFailure;
   }
   const std::string& mailPath = args[0];
@@ -402,16 +399,19 @@ int extract(const GlobalOptions& options, Arguments args) {
     if (const int result = target.commit(parseMailDate(headers.lastUpdate)); result != exitOk) {
       return result;
     }
-    std::printf("%s\n", formatText(Text::CliMailExtracted, target.finalPath().c_str()).c_str());
+    if (!target.toStandardOutput() && call.options.verbosity != Verbosity::Quiet) {
+      std::printf("%s\n", formatText(Text::CliMailExtracted, target.finalPath().c_str()).c_str());
+    }
   } catch (const std::exception& error) {
     return fail(Text::CliMailCannotRead, mailPath.c_str(), error.what());
   }
   return exitOk;
 }
 
-int headers(Arguments args) {
-  if (args.size() != 1 || args[0].empty()) {
-    return usageError(textOf(Text::CliMailHeadersUsage));
+int headers(Call& call) {
+  const Arguments& args = call.operands;
+  if (args[0].empty()) {
+    return call.usageError(formatText(Text::CliWrongArguments, "mail", "headers"));
   }
   UniqueFd mail;
   if (const int result = openMail(args[0], mail); result != exitOk) {
@@ -435,22 +435,25 @@ int headers(Arguments args) {
 
 }  // namespace
 
-int runMailCommand(const GlobalOptions& options, Arguments args) {
-  if (args.empty()) {
-    return usageError(textOf(Text::CliMissingCommand));
-  }
-  const std::string command = args.front();
-  args.erase(args.begin());
-  if (command == "compose") {
-    return compose(options, args);
-  }
-  if (command == "extract") {
-    return extract(options, args);
-  }
-  if (command == "headers") {
-    return headers(args);
-  }
-  return usageError(formatText(Text::CliUnknownCommand, command.c_str()));
-}
+const GroupSpec mailGroup = {
+    "mail",
+    Text::CliMailSummary,
+    {
+        {"compose",
+         Text::CliMailComposeSynopsis,
+         Text::CliMailComposeHelp,
+         {{"--attachment"}, {"--compress"}, {"--encrypt"}},
+         1,
+         1,
+         compose},
+        {"extract",
+         Text::CliMailExtractSynopsis,
+         Text::CliMailExtractHelp,
+         {{"--output", "-o", true}},
+         1,
+         1,
+         extract},
+        {"headers", Text::CliMailHeadersSynopsis, Text::CliMailHeadersHelp, {}, 1, 1, headers},
+    }};
 
 }  // namespace qb::cli

@@ -93,46 +93,82 @@ struct AccountKey {
   uint16_t FolderDocument::*port = nullptr;
   uint32_t FolderDocument::*number = nullptr;
   int loadDefault = 0;
+  Text meaning = Text::KeyMeaningPOP3Server;
 };
 
-constexpr AccountKey textKey(const char* name, std::string FolderDocument::*field) {
-  return {name, Form::Text, field};
+constexpr AccountKey textKey(const char* name, std::string FolderDocument::*field, Text meaning) {
+  return {name, Form::Text, field, nullptr, nullptr, nullptr, 0, meaning};
 }
-constexpr AccountKey passwordKey(const char* name, std::string FolderDocument::*field) {
-  return {name, Form::Password, field};
+constexpr AccountKey passwordKey(const char* name, std::string FolderDocument::*field,
+                                 Text meaning) {
+  return {name, Form::Password, field, nullptr, nullptr, nullptr, 0, meaning};
 }
-constexpr AccountKey flagKey(const char* name, bool FolderDocument::*field) {
-  return {name, Form::Boolean, nullptr, field};
+constexpr AccountKey flagKey(const char* name, bool FolderDocument::*field, Text meaning) {
+  return {name, Form::Boolean, nullptr, field, nullptr, nullptr, 0, meaning};
 }
-constexpr AccountKey portKey(const char* name, uint16_t FolderDocument::*field, int byDefault) {
-  return {name, Form::Port, nullptr, nullptr, field, nullptr, byDefault};
+constexpr AccountKey portKey(const char* name, uint16_t FolderDocument::*field, int byDefault,
+                             Text meaning) {
+  return {name, Form::Port, nullptr, nullptr, field, nullptr, byDefault, meaning};
 }
 
 // The Account section in the order of the key table: load reads and save
 // writes it in this order.
 const AccountKey accountKeys[] = {
-    textKey("POP3Server", &FolderDocument::POP3Server),
-    textKey("SMTPServer", &FolderDocument::SMTPServer),
-    portKey("POP3Port", &FolderDocument::POP3Port, 110),
-    portKey("SMTPPort", &FolderDocument::SMTPPort, 25),
-    textKey("UserName", &FolderDocument::UserName),
-    passwordKey("Password", &FolderDocument::Password),
-    textKey("MailAddress", &FolderDocument::MailAddress),
-    textKey("SmtpUserName", &FolderDocument::SmtpUserName),
-    passwordKey("SmtpPassword", &FolderDocument::SmtpPassword),
-    passwordKey("PassPhrase", &FolderDocument::PassPhrase),
-    flagKey("APOP", &FolderDocument::APOP),
-    flagKey("POPbeforeSMTP", &FolderDocument::POPbeforeSMTP),
-    flagKey("SMTPauth", &FolderDocument::SMTPauth),
-    flagKey("POP3SSL", &FolderDocument::POP3SSL),
-    flagKey("SMTPSSL", &FolderDocument::SMTPSSL),
-    flagKey("SmtpUser", &FolderDocument::SmtpUser),
-    flagKey("SendAsAttachment", &FolderDocument::SendAsAttachment),
-    flagKey("CompressFile", &FolderDocument::CompressFile),
-    flagKey("EncryptFile", &FolderDocument::EncryptFile),
-    flagKey("Fragmentation", &FolderDocument::Fragmentation),
-    {"FragmentUnit", Form::Unsigned, nullptr, nullptr, nullptr, &FolderDocument::FragmentUnit},
+    textKey("POP3Server", &FolderDocument::POP3Server, Text::KeyMeaningPOP3Server),
+    textKey("SMTPServer", &FolderDocument::SMTPServer, Text::KeyMeaningSMTPServer),
+    portKey("POP3Port", &FolderDocument::POP3Port, 110, Text::KeyMeaningPOP3Port),
+    portKey("SMTPPort", &FolderDocument::SMTPPort, 25, Text::KeyMeaningSMTPPort),
+    textKey("UserName", &FolderDocument::UserName, Text::KeyMeaningUserName),
+    passwordKey("Password", &FolderDocument::Password, Text::KeyMeaningPassword),
+    textKey("MailAddress", &FolderDocument::MailAddress, Text::KeyMeaningMailAddress),
+    textKey("SmtpUserName", &FolderDocument::SmtpUserName, Text::KeyMeaningSmtpUserName),
+    passwordKey("SmtpPassword", &FolderDocument::SmtpPassword, Text::KeyMeaningSmtpPassword),
+    passwordKey("PassPhrase", &FolderDocument::PassPhrase, Text::KeyMeaningPassPhrase),
+    flagKey("APOP", &FolderDocument::APOP, Text::KeyMeaningAPOP),
+    flagKey("POPbeforeSMTP", &FolderDocument::POPbeforeSMTP, Text::KeyMeaningPOPbeforeSMTP),
+    flagKey("SMTPauth", &FolderDocument::SMTPauth, Text::KeyMeaningSMTPauth),
+    flagKey("POP3SSL", &FolderDocument::POP3SSL, Text::KeyMeaningPOP3SSL),
+    flagKey("SMTPSSL", &FolderDocument::SMTPSSL, Text::KeyMeaningSMTPSSL),
+    flagKey("SmtpUser", &FolderDocument::SmtpUser, Text::KeyMeaningSmtpUser),
+    flagKey("SendAsAttachment", &FolderDocument::SendAsAttachment,
+            Text::KeyMeaningSendAsAttachment),
+    flagKey("CompressFile", &FolderDocument::CompressFile, Text::KeyMeaningCompressFile),
+    flagKey("EncryptFile", &FolderDocument::EncryptFile, Text::KeyMeaningEncryptFile),
+    flagKey("Fragmentation", &FolderDocument::Fragmentation, Text::KeyMeaningFragmentation),
+    {"FragmentUnit", Form::Unsigned, nullptr, nullptr, nullptr, &FolderDocument::FragmentUnit, 0,
+     Text::KeyMeaningFragmentUnit},
 };
+
+// The Log section's keys: their value forms and the values load falls back to.
+struct LogKey {
+  const char* name;
+  const char* form;
+  const char* loadDefault;
+  Text meaning;
+};
+const LogKey logKeys[] = {
+    {"LogLevel", "level", "INFO", Text::KeyMeaningLogLevel},
+    {"File", "boolean", "false", Text::KeyMeaningFile},
+    {"Console", "boolean", "false", Text::KeyMeaningConsole},
+    {"FileAppend", "boolean", "false", Text::KeyMeaningFileAppend},
+    {"FileName", "path", "", Text::KeyMeaningFileName},
+};
+
+const char* formName(Form form) {
+  switch (form) {
+    case Form::Text:
+      return "text";
+    case Form::Password:
+      return "password";
+    case Form::Boolean:
+      return "boolean";
+    case Form::Port:
+      return "port";
+    case Form::Unsigned:
+      return "number";
+  }
+  return "text";
+}
 
 const AccountKey* findAccountKey(std::string_view name) {
   for (const AccountKey& key : accountKeys) {
@@ -518,11 +554,28 @@ const std::vector<std::string>& FolderDocument::fieldKeys() {
     for (const AccountKey& key : accountKeys) {
       names.emplace_back(key.name);
     }
-    for (const char* name : {"LogLevel", "File", "Console", "FileAppend", "FileName"}) {
-      names.emplace_back(name);
+    for (const LogKey& key : logKeys) {
+      names.emplace_back(key.name);
     }
     return names;
   }();
+  return keys;
+}
+
+std::vector<FolderDocument::KeyDescription> FolderDocument::keyDescriptions() {
+  std::vector<KeyDescription> keys;
+  for (const AccountKey& key : accountKeys) {
+    const bool number = key.form == Form::Port || key.form == Form::Unsigned;
+    const bool flag = key.form == Form::Boolean;
+    keys.push_back({accountSection, key.name, formName(key.form),
+                    number ? std::to_string(key.loadDefault)
+                    : flag ? "false"
+                           : "",
+                    key.meaning});
+  }
+  for (const LogKey& key : logKeys) {
+    keys.push_back({logSection, key.name, key.form, key.loadDefault, key.meaning});
+  }
   return keys;
 }
 

@@ -10,6 +10,7 @@
 
 #include "core/LogLevel.h"
 #include "core/Logger.h"
+#include "core/Texts.h"
 
 namespace qb {
 
@@ -22,9 +23,9 @@ inline constexpr const char* windowSection = "Window";
 
 // The .qb document: one mail account, its log settings and the window's last
 // layout. The field names are the key names of the file. There is one current
-// document per process (setCurrentFolderDocument); the network thread reads
-// the account fields while a session runs, so a session takes the values it
-// needs when it starts.
+// document per process (setCurrentFolderDocument). Only the window's thread
+// reads and changes it; the worker threads work on MailAccount copies taken
+// under the job owner's lock (JobOwner::accountCopy).
 class FolderDocument {
  public:
   using KeyStore = std::map<std::string, std::string>;  // byte order of the keys
@@ -87,6 +88,17 @@ class FolderDocument {
   // FileName. "File" is derived: true when FileName is set.
   static const std::vector<std::string>& fieldKeys();
   static bool isPasswordKey(std::string_view key);
+  // Every Account and Log key as tools describe it, from the tables load and
+  // save work by: the form of its value, what a document without it loads,
+  // and what it means.
+  struct KeyDescription {
+    const char* section;
+    const char* name;
+    const char* form;
+    std::string loadDefault;
+    Text meaning;
+  };
+  static std::vector<KeyDescription> keyDescriptions();
   // The field's value in the file's value form (passwords in clear); nothing
   // for a name that is not a field. Names match ignoring case.
   std::optional<std::string> fieldValue(std::string_view key) const;

@@ -1,3 +1,4 @@
+// The file update monitor: change notices, ended processes and the sweep lead to the update check.
 #include "jobs/FileUpdateMonitor.h"
 
 #include <sys/inotify.h>
@@ -21,11 +22,16 @@
 namespace qb {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = SettlingChanges::Clock;
 
 // Action codes of the change records, as the log shows them.
 constexpr int actionModified = 3;
 constexpr int actionMovedIn = 5;
+
+std::string watchedSeconds(SettlingChanges::Clock::time_point time) {
+  return std::to_string(
+      std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count());
+}
 
 class FileUpdateMonitor {
  public:
@@ -34,12 +40,9 @@ class FileUpdateMonitor {
   int run();
 
  private:
-  struct Pending {
-    MailRef<MailFile> item;
-    Clock::time_point changed;
-  };
-
-  bool start(const std::string& directory);
+  bool start();
+  bool watch(const std::string& directory);
+  void follow();
   void collect();
   void noteChange(const std::string& name, int action);
   void tick();
@@ -49,40 +52,73 @@ class FileUpdateMonitor {
 
   JobOwner& owner_;
   UniqueFd notifyFd_;
-  // Recently changed files with the time of their latest change, oldest first.
-  std::vector<Pending> pendingUpdates_;
-  int scanRow_ = -1;
+  int watch_ = -1;
+  std::string directory_;
+  unsigned documentChanges_ = 0;
+  SettlingChanges settling_;
+  // Where the sweep is: the index of the file it checked last, and that
+  // file (compared, never used: the sweep goes on after it when the rows
+  // moved meanwhile).
+  std::size_t sweepIndex_ = 0;
+  const MailFile* lastSwept_ = nullptr;
 };
 
 int FileUpdateMonitor::run() {
   logText(LogLevel::Info, textOf(Text::JobMonitorThreadStarted));
-  if (start(owner_.document().fileDirectory)) {
+  if (start()) {
     while (!owner_.finishEvent.wait(timing().tick)) {
+      follow();
       collect();
       tick();
     }
     logText(LogLevel::Info, textOf(Text::JobFinishSignalReceived));
   }
-  pendingUpdates_.clear();
+  settling_.clear();
   logText(LogLevel::Info, textOf(Text::JobMonitorThreadFinishing));
   return 0;
 }
 
-bool FileUpdateMonitor::start(const std::string& directory) {
+bool FileUpdateMonitor::start() {
   notifyFd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!notifyFd_.valid()) {
     logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToCreateNotifier));
     return false;
   }
+  documentChanges_ = owner_.documentChanges();
+  return watch(owner_.accountCopy().fileDirectory);
+}
+
+bool FileUpdateMonitor::watch(const std::string& directory) {
+  if (watch_ >= 0) {
+    ::inotify_rm_watch(notifyFd_.get(), watch_);
+    watch_ = -1;
+  }
+  directory_ = directory;
   // Writes, closes after writing and files moved in; inotify does not look
   // into subdirectories, whose files match no row anyway.
-  if (::inotify_add_watch(notifyFd_.get(), directory.c_str(),
-                          IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR) < 0) {
+  watch_ = ::inotify_add_watch(notifyFd_.get(), directory.c_str(),
+                               IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR);
+  if (watch_ < 0) {
     logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToOpenDirectory),
                            directory.c_str());
     return false;
   }
   return true;
+}
+
+// New, Open or the account sheet may have moved the working directory.
+void FileUpdateMonitor::follow() {
+  const unsigned changes = owner_.documentChanges();
+  if (changes == documentChanges_) {
+    return;
+  }
+  documentChanges_ = changes;
+  const std::string directory = owner_.accountCopy().fileDirectory;
+  if (directory != directory_) {
+    logMessage(LogLevel::Debug, "Working directory is now %s", directory.c_str());
+    settling_.clear();
+    watch(directory);
+  }
 }
 
 void FileUpdateMonitor::collect() {
@@ -104,7 +140,8 @@ void FileUpdateMonitor::collect() {
       const auto* record = reinterpret_cast<const inotify_event*>(buffer + offset);
       offset += static_cast<ssize_t>(sizeof(inotify_event) + record->len);
       // An overflowed queue lost its records; the sweep finds those changes.
-      if (record->len == 0 || (record->mask & IN_Q_OVERFLOW) != 0) {
+      // A record of a watch given up when the directory moved is stale.
+      if (record->len == 0 || (record->mask & IN_Q_OVERFLOW) != 0 || record->wd != watch_) {
         continue;
       }
       noteChange(record->name, (record->mask & IN_MOVED_TO) != 0 ? actionMovedIn : actionModified);
@@ -114,30 +151,11 @@ void FileUpdateMonitor::collect() {
 
 void FileUpdateMonitor::noteChange(const std::string& name, int action) {
   logMessage(LogLevel::Debug, "File %s modified with action %d", name.c_str(), action);
-  const int row = owner_.findFileByName(name);
-  if (row < 0) {
-    return;
-  }
-  const auto file = refAs<MailFile>(owner_.itemAt(row, ViewKind::File));
+  MailRef<MailFile> file = owner_.findFileByName(name);
   if (!file || file->state() != MailState::Downloaded) {
     return;
   }
-  const auto now = Clock::now();
-  const auto seconds = [](Clock::time_point time) {
-    return static_cast<long long>(
-        std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count());
-  };
-  for (Pending& pending : pendingUpdates_) {
-    if (pending.item.get() == file.get()) {
-      pending.changed = now;
-      logMessage(LogLevel::Debug, "%s updated time updated to %lld", file->fileName().c_str(),
-                 seconds(now));
-      return;
-    }
-  }
-  logMessage(LogLevel::Debug, "New update of %s registered with time %lld",
-             file->fileName().c_str(), seconds(now));
-  pendingUpdates_.push_back({file, now});
+  settling_.note(std::move(file), Clock::now());
 }
 
 // At most one check per tick: a settled change, else an ended process, else
@@ -150,16 +168,12 @@ void FileUpdateMonitor::tick() {
 }
 
 bool FileUpdateMonitor::checkSettled() {
-  const auto now = Clock::now();
-  for (auto it = pendingUpdates_.begin(); it != pendingUpdates_.end(); ++it) {
-    if (now - it->changed >= timing().settleTime) {
-      const MailRef<MailFile> item = std::move(it->item);
-      pendingUpdates_.erase(it);
-      owner_.checkForUpdate(item.get(), -1);
-      return true;
-    }
+  const MailRef<MailFile> item = settling_.takeSettled(Clock::now(), timing().settleTime);
+  if (!item) {
+    return false;
   }
-  return false;
+  owner_.checkForUpdate(*item);
+  return true;
 }
 
 bool FileUpdateMonitor::checkEndedProcess() {
@@ -176,26 +190,66 @@ bool FileUpdateMonitor::checkEndedProcess() {
     logMessage(LogLevel::Debug2, "Update monitor thread wait timeout");
     return false;
   }
-  owner_.checkForUpdate(ended->item.get(), -1);
+  owner_.checkForUpdate(*ended->item);
   return true;
 }
 
+// One file per idle tick, from a snapshot of the rows taken in one step; the
+// check itself marks the row only if it is still shown and idle.
 void FileUpdateMonitor::sweep() {
-  scanRow_ = owner_.nextFileRow(scanRow_);
-  if (scanRow_ < 0 || owner_.isInProgress(scanRow_)) {
+  const std::vector<JobOwner::FileEntry> entries = owner_.fileEntries();
+  std::size_t next = lastSwept_ == nullptr ? 0 : sweepIndex_ + 1;
+  for (std::size_t i = 0; lastSwept_ != nullptr && i < entries.size(); ++i) {
+    if (entries[i].item.get() == lastSwept_) {
+      next = i + 1;
+      break;
+    }
+  }
+  if (next >= entries.size()) {
+    lastSwept_ = nullptr;  // from the top at the next idle tick
     return;
   }
-  const auto file = refAs<MailFile>(owner_.itemAt(scanRow_, ViewKind::File));
+  sweepIndex_ = next;
+  const JobOwner::FileEntry& entry = entries[next];
+  lastSwept_ = entry.item.get();
   // A file with a change notice that has not settled is still being written:
   // it is checked once it has been left alone for the settle time.
-  const bool settling = std::any_of(pendingUpdates_.begin(), pendingUpdates_.end(),
-                                    [&](const Pending& p) { return p.item.get() == file.get(); });
-  if (file && !settling) {
-    owner_.checkForUpdate(file.get(), scanRow_);
+  if (!entry.inProgress && !settling_.contains(*entry.item)) {
+    owner_.checkForUpdate(*entry.item);
   }
 }
 
 }  // namespace
+
+void SettlingChanges::note(MailRef<MailFile> item, Clock::time_point when) {
+  for (Pending& pending : pending_) {
+    if (pending.item.get() == item.get()) {
+      pending.changed = when;
+      logMessage(LogLevel::Debug, "%s updated time updated to %s", item->fileName().c_str(),
+                 watchedSeconds(when).c_str());
+      return;
+    }
+  }
+  logMessage(LogLevel::Debug, "New update of %s registered with time %s", item->fileName().c_str(),
+             watchedSeconds(when).c_str());
+  pending_.push_back({std::move(item), when});
+}
+
+MailRef<MailFile> SettlingChanges::takeSettled(Clock::time_point now, Clock::duration settleTime) {
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (now - it->changed >= settleTime) {
+      MailRef<MailFile> item = std::move(it->item);
+      pending_.erase(it);
+      return item;
+    }
+  }
+  return {};
+}
+
+bool SettlingChanges::contains(const MailFile& item) const {
+  return std::any_of(pending_.begin(), pending_.end(),
+                     [&](const Pending& p) { return p.item.get() == &item; });
+}
 
 int monitorThreadMain(JobOwner& owner) { return FileUpdateMonitor(owner).run(); }
 

@@ -1,67 +1,17 @@
+// The folder's views in memory for the command line, with the record of finished jobs.
 #include "jobs/HeadlessFolder.h"
-
-#include <filesystem>
 
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "folder/FolderDocument.h"
-#include "jobs/AsyncRenameFile.h"
 #include "jobs/ListingMerge.h"
-#include "jobs/LocalCopy.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
 
 namespace qb {
-namespace {
-
-namespace fs = std::filesystem;
-
-// Copies the local copy out once the download is there.
-class CopyLocalFile : public AsyncWindowJob {
- public:
-  CopyLocalFile(MailBase& item, std::string destination, std::function<void(bool)> copied)
-      : item_(MailRef<MailBase>(&item)),
-        destination_(std::move(destination)),
-        copied_(std::move(copied)) {}
-
-  bool run(JobOwner&) override {
-    const bool done = copy();
-    if (copied_) {
-      copied_(done);
-    }
-    return done;
-  }
-
-  void downloadFailed(JobOwner&) override {
-    if (copied_) {
-      copied_(false);
-    }
-  }
-
- private:
-  ~CopyLocalFile() override = default;
-
-  bool copy() {
-    if (destination_.empty()) {
-      return true;
-    }
-    fs::path target = destination_;
-    if (destination_.back() == '/') {
-      target /= item_->fileName();
-    }
-    return copyLocalFileTo(*item_, target);
-  }
-
-  MailRef<MailBase> item_;
-  std::string destination_;
-  std::function<void(bool)> copied_;
-};
-
-}  // namespace
-
-HeadlessFolder::HeadlessFolder(const FolderDocument& document) : document_(document) {}
+HeadlessFolder::HeadlessFolder(FolderDocument& document) : JobOwner(document) {}
 
 HeadlessFolder::~HeadlessFolder() {
   // Jobs and posted calls still hold items; they go before the rows do.
@@ -106,12 +56,10 @@ void HeadlessFolder::removeItem(MailBase& item, bool quiet) {
         files_.erase(files_.begin() + row);
       }
     } else {
-      for (auto it = mails_.begin(); it != mails_.end(); ++it) {
-        if (it->item.get() == &item) {
-          dropped = MailRef<MailBase>(it->item.get());
-          mails_.erase(it);
-          break;
-        }
+      const int row = findMailRowLocked(item);
+      if (row >= 0) {
+        dropped = MailRef<MailBase>(mails_[static_cast<std::size_t>(row)].item.get());
+        mails_.erase(mails_.begin() + row);
       }
     }
     if (dropped && !quiet) {
@@ -142,7 +90,7 @@ void HeadlessFolder::settleItem(MailFile& item) {
 
 void HeadlessFolder::relabelItem(MailFile& item) {
   // The label is the item's current name, read whenever the rows are shown.
-  if (findItem(ViewKind::File, item) < 0) {
+  if (markOf(item) == Mark::NotShown) {
     logText(LogLevel::Warning, textOf(Text::JobCannotFindItem), item.fileName().c_str());
   }
 }
@@ -171,36 +119,33 @@ void HeadlessFolder::mergeListing(std::vector<MailRef<MailFile>> files,
                                   std::vector<MailRef<Eml>> mails) {
   std::vector<FileRow> oldFiles;
   std::vector<MailRowData> oldMails;
-  std::vector<MailRef<MailFile>> kept;
   {
+    // One step: no flow or monitor call sees the views half replaced, and
+    // none adds a row that the merge would then drop.
     std::lock_guard lock(mutex_);
+    std::vector<MailRef<MailFile>> kept;
     for (FileRow& row : files_) {
       if (row.inProgress) {
+        logText(LogLevel::Info, textOf(Text::JobKeptInIntermediateState),
+                row.item->fileName().c_str());
         kept.push_back(row.item);
       }
     }
+    std::vector<FileRow> rows;
+    for (MailRef<MailFile>& listed : files) {
+      if (!dropRelatedTemporaryFile(listed, kept)) {
+        rows.push_back({std::move(listed), false});
+      }
+    }
+    for (MailRef<MailFile>& item : kept) {
+      rows.push_back({std::move(item), true});
+    }
+    std::vector<MailRowData> mailRows;
+    for (MailRef<Eml>& mail : mails) {
+      mailRows.push_back({std::move(mail)});
+    }
     oldFiles.swap(files_);
     oldMails.swap(mails_);
-  }
-  for (const auto& item : kept) {
-    logText(LogLevel::Info, textOf(Text::JobKeptInIntermediateState), item->fileName().c_str());
-  }
-  std::vector<FileRow> rows;
-  for (MailRef<MailFile>& listed : files) {
-    if (dropRelatedTemporaryFile(listed, kept)) {
-      continue;
-    }
-    rows.push_back({std::move(listed), false});
-  }
-  for (MailRef<MailFile>& item : kept) {
-    rows.push_back({std::move(item), true});
-  }
-  std::vector<MailRowData> mailRows;
-  for (MailRef<Eml>& mail : mails) {
-    mailRows.push_back({std::move(mail)});
-  }
-  {
-    std::lock_guard lock(mutex_);
     files_ = std::move(rows);
     mails_ = std::move(mailRows);
     updateStatusTextLocked();
@@ -230,20 +175,7 @@ int HeadlessFolder::findFileRowLocked(const MailBase& item) const {
   return -1;
 }
 
-int HeadlessFolder::findFileByNameLocked(const std::string& name) const {
-  for (std::size_t i = 0; i < files_.size(); ++i) {
-    if (equalsNoCase(files_[i].item->fileName(), name)) {
-      return static_cast<int>(i);
-    }
-  }
-  return -1;
-}
-
-int HeadlessFolder::findItem(ViewKind view, const MailBase& item) {
-  std::lock_guard lock(mutex_);
-  if (view == ViewKind::File) {
-    return findFileRowLocked(item);
-  }
+int HeadlessFolder::findMailRowLocked(const MailBase& item) const {
   for (std::size_t i = 0; i < mails_.size(); ++i) {
     if (mails_[i].item.get() == &item) {
       return static_cast<int>(i);
@@ -252,30 +184,68 @@ int HeadlessFolder::findItem(ViewKind view, const MailBase& item) {
   return -1;
 }
 
-int HeadlessFolder::findFileByName(const std::string& name) {
+MailRef<MailFile> HeadlessFolder::findFileByName(const std::string& name) {
   std::lock_guard lock(mutex_);
-  return findFileByNameLocked(name);
-}
-
-MailRef<MailBase> HeadlessFolder::itemAt(int index, std::optional<ViewKind> view) {
-  std::lock_guard lock(mutex_);
-  if (view.value_or(ViewKind::File) == ViewKind::File) {
-    if (index >= 0 && static_cast<std::size_t>(index) < files_.size()) {
-      return MailRef<MailBase>(files_[static_cast<std::size_t>(index)].item.get());
+  for (const FileRow& row : files_) {
+    if (equalsNoCase(row.item->fileName(), name)) {
+      return row.item;
     }
-  } else if (index >= 0 && static_cast<std::size_t>(index) < mails_.size()) {
-    return MailRef<MailBase>(mails_[static_cast<std::size_t>(index)].item.get());
   }
   return {};
 }
 
-int HeadlessFolder::nextFileRow(int row) {
+JobOwner::Mark HeadlessFolder::markOf(const MailBase& item) {
   std::lock_guard lock(mutex_);
-  const auto next = static_cast<std::size_t>(row + 1);
-  return next < files_.size() ? static_cast<int>(next) : -1;
+  const int row = findFileRowLocked(item);
+  if (row >= 0) {
+    return files_[static_cast<std::size_t>(row)].inProgress ? Mark::InProgress : Mark::Idle;
+  }
+  return findMailRowLocked(item) >= 0 ? Mark::Idle : Mark::NotShown;
 }
 
-bool HeadlessFolder::isInProgress(int row) {
+JobOwner::Marking HeadlessFolder::markInProgressIfIdle(MailFile& item,
+                                                       const std::function<bool()>& when) {
+  std::lock_guard lock(mutex_);
+  const int row = findFileRowLocked(item);
+  if (row < 0) {
+    return Marking::NotShown;
+  }
+  FileRow& entry = files_[static_cast<std::size_t>(row)];
+  if (entry.inProgress) {
+    return Marking::InProgress;
+  }
+  if (when && !when()) {
+    return Marking::Declined;
+  }
+  entry.inProgress = true;
+  return Marking::Marked;
+}
+
+void HeadlessFolder::addUploadRow(MailRef<MailFile> item) {
+  std::lock_guard lock(mutex_);
+  files_.push_back({std::move(item), true});
+  updateStatusTextLocked();
+}
+
+std::vector<JobOwner::FileEntry> HeadlessFolder::fileEntries() {
+  std::lock_guard lock(mutex_);
+  return files_;
+}
+
+MailRef<MailBase> HeadlessFolder::itemAt(int row, ViewKind view) const {
+  std::lock_guard lock(mutex_);
+  const auto index = static_cast<std::size_t>(row);
+  if (view == ViewKind::File) {
+    if (row >= 0 && index < files_.size()) {
+      return MailRef<MailBase>(files_[index].item.get());
+    }
+  } else if (row >= 0 && index < mails_.size()) {
+    return MailRef<MailBase>(mails_[index].item.get());
+  }
+  return {};
+}
+
+bool HeadlessFolder::isInProgress(int row) const {
   std::lock_guard lock(mutex_);
   return row >= 0 && static_cast<std::size_t>(row) < files_.size() &&
          files_[static_cast<std::size_t>(row)].inProgress;
@@ -424,155 +394,6 @@ bool HeadlessFolder::waitUntil(const std::function<bool()>& done,
                        std::chrono::milliseconds(50)));
   }
   return true;
-}
-
-// ---- flows
-
-std::unique_ptr<ThreadJob> HeadlessFolder::uploadFile(const std::string& sourcePath,
-                                                      OverwriteMode& mode,
-                                                      const OverwriteQuestion& ask) {
-  const std::string name = uploadNameOf(sourcePath);
-  if (name.empty()) {
-    return {};
-  }
-  const int row = findFileByName(name);
-  if (row < 0) {
-    logText(LogLevel::Info, textOf(Text::JobUploadFile), sourcePath.c_str());
-    auto item = makeMail<MailFile>(document_.fileDirectory, name);
-    if (!copyToWorkingDirectory(sourcePath, item->fullPath())) {
-      item->deleteLocalOnRelease = false;  // whatever is there is not this item's
-      return nullptr;
-    }
-    auto job = std::make_unique<FileUploadJob>(*this, *item);
-    {
-      std::lock_guard lock(mutex_);
-      files_.push_back({std::move(item), true});
-      updateStatusTextLocked();
-    }
-    return job;
-  }
-
-  if (isInProgress(row)) {
-    logText(LogLevel::Warning, textOf(Text::JobCannotOverwriteNow), name.c_str());
-    return {};
-  }
-  switch (mode) {
-    case OverwriteMode::SkipAll:
-      logText(LogLevel::Info, textOf(Text::JobSkippedBySkipAll), sourcePath.c_str());
-      return {};
-    case OverwriteMode::Single:
-      mode = ask(sourcePath, mode) == OverwriteMode::Ask ? OverwriteMode::Ask : OverwriteMode::Skip;
-      break;
-    case OverwriteMode::OverwriteAll:
-      break;
-    default:
-      mode = ask(sourcePath, mode);
-      break;
-  }
-  if (mode == OverwriteMode::Cancel) {
-    logText(LogLevel::Notice, textOf(Text::JobAllUploadsCancelled));
-    return {};
-  }
-  if (mode == OverwriteMode::Skip || mode == OverwriteMode::SkipAll) {
-    logText(LogLevel::Info, textOf(Text::JobUploadSkipped), sourcePath.c_str());
-    return {};
-  }
-  const auto item = refAs<MailFile>(itemAt(row, ViewKind::File));
-  if (!item) {
-    logText(LogLevel::Error, textOf(Text::JobEmptyMailFile), row);
-    return {};
-  }
-  item->setState(MailState::NotDownloaded);
-  if (!copyToWorkingDirectory(sourcePath, item->fullPath())) {
-    return {};
-  }
-  setInProgress(row, true);
-  return std::make_unique<FileReplaceJob>(*this, *item);
-}
-
-std::vector<MailRef<MailFile>> HeadlessFolder::uploadBatch(
-    const std::vector<std::string>& sourcePaths, OverwriteMode mode, const OverwriteQuestion& ask) {
-  std::vector<std::unique_ptr<ThreadJob>> jobs;
-  for (const std::string& path : sourcePaths) {
-    auto job = uploadFile(path, mode, ask);
-    if (mode == OverwriteMode::Cancel) {
-      break;
-    }
-    if (job) {
-      jobs.push_back(std::move(job));
-    }
-  }
-  std::vector<MailRef<MailFile>> items;
-  if (mode == OverwriteMode::Cancel) {
-    // Nothing of a cancelled batch is sent: its new rows go and its replaced
-    // copies are given up, as if their uploads had failed.
-    for (auto& job : jobs) {
-      job->onFailure();
-    }
-    return items;
-  }
-  for (auto& job : jobs) {
-    items.push_back(MailRef<MailFile>(&static_cast<FileUploadJob&>(*job).item()));
-    queueJob(std::move(job));
-  }
-  if (!items.empty()) {
-    jobEvent.set();
-  }
-  return items;
-}
-
-std::unique_ptr<ThreadJob> HeadlessFolder::downloadRow(int row, ViewKind view,
-                                                       const std::string& destination,
-                                                       std::function<void(bool)> copied) {
-  const auto item = itemAt(row, view);
-  if (!item) {
-    return {};
-  }
-  if (view == ViewKind::File && isInProgress(row)) {
-    logText(LogLevel::Notice, textOf(Text::JobNotYetDownloadable), item->fileName().c_str());
-    return {};
-  }
-  logText(LogLevel::Info, textOf(Text::JobGoingToDownload), item->fileName().c_str(),
-          destination.c_str());
-  auto followUp = makeMail<CopyLocalFile>(*item, destination, std::move(copied));
-  return std::make_unique<FileDownloadJob>(*this, *item, std::move(followUp));
-}
-
-std::unique_ptr<ThreadJob> HeadlessFolder::deleteRow(int row, ViewKind view) {
-  const auto item = itemAt(row, view);
-  if (!item) {
-    return {};
-  }
-  if (view == ViewKind::File && isInProgress(row)) {
-    logText(LogLevel::Notice, textOf(Text::JobCannotDeleteNow), item->fileName().c_str());
-    return {};
-  }
-  logText(LogLevel::Info, textOf(Text::JobGoingToDelete), item->fileName().c_str());
-  return std::make_unique<DeleteFileJob>(*this, *item);
-}
-
-std::unique_ptr<ThreadJob> HeadlessFolder::renameRow(int row, const std::string& newName,
-                                                     std::string& error) {
-  const auto item = refAs<MailFile>(itemAt(row, ViewKind::File));
-  if (!item) {
-    return {};
-  }
-  if (isInProgress(row)) {
-    error = formatText(Text::JobCannotRenameNow, item->fileName().c_str());
-    logMessage(LogLevel::Notice, "%s", error.c_str());
-    return {};
-  }
-  error = renameRefusal(newName);
-  if (!error.empty()) {
-    return {};
-  }
-  if (findFileByName(newName) >= 0) {
-    error = formatText(Text::JobNameAlreadyExists, newName.c_str(), item->fileName().c_str());
-    return {};
-  }
-  setInProgress(row, true);
-  auto followUp = makeMail<AsyncRenameFile>(*item, newName);
-  return std::make_unique<FileDownloadJob>(*this, *item, std::move(followUp));
 }
 
 }  // namespace qb

@@ -1,4 +1,4 @@
-// The folder without a window: rows and flows in memory, for the command line and the engine tests.
+// The folder's views in memory for the command line: rows, marks, the merge and the finished jobs.
 #pragma once
 
 #include <chrono>
@@ -20,27 +20,13 @@ class FolderDocument;
 
 // The window's side of the jobs without a window: the rows of the file view
 // (each a counted item reference with its in-progress mark) and of the mail
-// view in memory, the list merge, and the window's upload, download, delete
-// and rename flows without dialogs. The thread that creates it plays the
-// window's thread: posted calls wait for it in runPosted and waitUntil; the
-// other operations run on the caller's thread under the model's lock.
+// view in memory, and the list merge; the command line runs the folder flows
+// (FolderFlows) on it. The thread that creates it plays the window's thread:
+// calls queued to the window wait for it in runPosted and waitUntil; the
+// other operations run on the caller's thread, each as one step under the
+// model's lock.
 class HeadlessFolder : public JobOwner {
  public:
-  // The upload flow's overwrite mode, shared by the files of one batch.
-  enum class OverwriteMode {
-    Ask = 0,
-    Overwrite = 0,  // the answer that overwrites this one file
-    OverwriteAll = 1,
-    Skip = 2,
-    SkipAll = 3,
-    Cancel = 4,
-    Single = 5
-  };
-  // Asked when a file of the batch is already stored: for Single a plain
-  // yes/no (answer Ask for yes, Skip for no), otherwise one of the first five.
-  using OverwriteQuestion =
-      std::function<OverwriteMode(const std::string& sourcePath, OverwriteMode mode)>;
-
   enum class JobKind { List, Download, Delete, Upload, Replace, Rename, Confirm, Other };
   struct FinishedJob {
     JobKind kind;
@@ -49,16 +35,12 @@ class HeadlessFolder : public JobOwner {
     int pass;           // the network pass it ran in (see passes())
     std::string error;  // the network error that failed it, if one did
   };
-  struct FileRow {
-    MailRef<MailFile> item;
-    bool inProgress;
-  };
+  using FileRow = FileEntry;
 
-  explicit HeadlessFolder(const FolderDocument& document);
+  explicit HeadlessFolder(FolderDocument& document);
   ~HeadlessFolder() override;
 
   // ---- JobOwner
-  const FolderDocument& document() const override { return document_; }
   void downloadFinished(MailRef<AsyncWindowJob> followUp) override;
   void removeItem(MailBase& item, bool quiet) override;
   void settleItem(MailFile& item) override;
@@ -66,12 +48,11 @@ class HeadlessFolder : public JobOwner {
   void refreshIcons(MailRef<MailFile> item) override;
   void mergeListing(std::vector<MailRef<MailFile>> files, std::vector<MailRef<Eml>> mails) override;
   void updateStatusText() override;
-  int findItem(ViewKind view, const MailBase& item) override;
-  int findFileByName(const std::string& name) override;
-  MailRef<MailBase> itemAt(int index, std::optional<ViewKind> view = std::nullopt) override;
-  int nextFileRow(int row) override;
-  bool isInProgress(int row) override;
-  void setInProgress(int row, bool inProgress) override;
+  MailRef<MailFile> findFileByName(const std::string& name) override;
+  Mark markOf(const MailBase& item) override;
+  Marking markInProgressIfIdle(MailFile& item, const std::function<bool()>& when) override;
+  void addUploadRow(MailRef<MailFile> item) override;
+  std::vector<FileEntry> fileEntries() override;
   void progress(std::uint64_t done, std::uint64_t total) override;
   void progressEnd() override;
   void jobFinished(const ThreadJob& job, int result) override;
@@ -84,8 +65,13 @@ class HeadlessFolder : public JobOwner {
   // passes; whether it holds.
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
-  // ---- what the views show
+  // ---- what the views show (the window's thread)
   std::vector<FileRow> fileRows() const;
+  // The item of a row and its mark, for the command line's look-ups and for
+  // tests that set up a row.
+  MailRef<MailBase> itemAt(int row, ViewKind view = ViewKind::File) const;
+  bool isInProgress(int row) const;
+  void setInProgress(int row, bool inProgress);
   std::vector<MailRef<Eml>> mailRows() const;
   std::string statusText() const;
   std::vector<FinishedJob> finishedJobs() const;
@@ -109,25 +95,6 @@ class HeadlessFolder : public JobOwner {
   void setProgressHandler(std::function<void(std::uint64_t done, std::uint64_t total)> onProgress,
                           std::function<void()> onEnd);
 
-  // ---- the window's flows; each returns the job to queue or none, and
-  // queues nothing itself
-  std::unique_ptr<ThreadJob> uploadFile(const std::string& sourcePath, OverwriteMode& mode,
-                                        const OverwriteQuestion& ask);
-  // A batch of uploads sharing one overwrite decision: queued together (and
-  // jobEvent set) unless the question cancels it; a cancelled batch takes its
-  // rows back. The items of the queued jobs.
-  std::vector<MailRef<MailFile>> uploadBatch(const std::vector<std::string>& sourcePaths,
-                                             OverwriteMode mode, const OverwriteQuestion& ask);
-  // Download of a row's item, followed by copying its local copy to
-  // destination (a file path, or a directory ending in "/"; empty: none);
-  // copied hears whether the copy was made.
-  std::unique_ptr<ThreadJob> downloadRow(int row, ViewKind view, const std::string& destination,
-                                         std::function<void(bool)> copied = {});
-  std::unique_ptr<ThreadJob> deleteRow(int row, ViewKind view);
-  // Checks the new name; on success marks the row and returns the download
-  // that starts the rename. `error` gets the refusal in the user's language.
-  std::unique_ptr<ThreadJob> renameRow(int row, const std::string& newName, std::string& error);
-
  private:
   struct MailRowData {
     MailRef<Eml> item;
@@ -135,10 +102,9 @@ class HeadlessFolder : public JobOwner {
 
   void post(std::function<void()> call);
   int findFileRowLocked(const MailBase& item) const;
-  int findFileByNameLocked(const std::string& name) const;
+  int findMailRowLocked(const MailBase& item) const;
   void updateStatusTextLocked();
 
-  const FolderDocument& document_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<FileRow> files_;

@@ -1,7 +1,9 @@
+// The window operations every job owner shares: queueing, the document lock, the update check.
 #include "jobs/JobOwner.h"
 
 #include "core/Logger.h"
 #include "core/Texts.h"
+#include "folder/FolderDocument.h"
 #include "jobs/NumberText.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
@@ -10,8 +12,25 @@
 
 namespace qb {
 
-JobOwner::JobOwner() = default;
+JobOwner::JobOwner(FolderDocument& document) : document_(document) {}
 JobOwner::~JobOwner() = default;
+
+MailAccount JobOwner::accountCopy() const {
+  std::lock_guard lock(documentLock_);
+  return MailAccount(document_);
+}
+
+void JobOwner::setDocument(const FolderDocument& next) {
+  changeDocument([&](FolderDocument& document) { document.assign(next); });
+}
+
+void JobOwner::changeDocument(const std::function<void(FolderDocument&)>& change) {
+  {
+    std::lock_guard lock(documentLock_);
+    change(document_);
+  }
+  ++documentChanges_;
+}
 
 std::string JobOwner::hostName() const { return SocketUtil::lookUpHostName(); }
 
@@ -33,35 +52,36 @@ void JobOwner::watchProcess(int processFd, MailFile& item) {
   watchList.add(processFd, item);
 }
 
-bool JobOwner::checkForUpdate(MailFile* item, int row) {
-  if (item == nullptr) {
+bool JobOwner::checkForUpdate(MailFile& item) {
+  logMessage(LogLevel::Debug2, "Check for update of %s", item.fileName().c_str());
+  if (item.state() != MailState::Downloaded) {
     return false;
-  }
-  logMessage(LogLevel::Debug2, "Check for update of %s", item->fileName().c_str());
-  if (item->state() != MailState::Downloaded) {
-    return false;
-  }
-  if (row < 0) {
-    row = findItem(ViewKind::File, *item);
-    if (row < 0) {
-      logText(LogLevel::Error, textOf(Text::JobCannotFindItem), item->fileName().c_str());
-      return false;
-    }
   }
   // While an upload of this file is under way a second one would race it for
   // the same superseded mail and leave a stray copy on the server; the sweep
-  // looks at the file again once the row is settled.
-  if (isInProgress(row)) {
-    logMessage(LogLevel::Debug, "%s is in progress; checked later", item->fileName().c_str());
-    return false;
+  // looks at the file again once the row is settled. The row is tested,
+  // the file compared and the row marked in one step.
+  const Marking marking = markInProgressIfIdle(item, [&] {
+    if (!item.hasChanged()) {
+      logMessage(LogLevel::Debug, "%s not updated", item.fileName().c_str());
+      return false;
+    }
+    return true;
+  });
+  switch (marking) {
+    case Marking::NotShown:
+      logText(LogLevel::Error, textOf(Text::JobCannotFindItem), item.fileName().c_str());
+      return false;
+    case Marking::InProgress:
+      logMessage(LogLevel::Debug, "%s is in progress; checked later", item.fileName().c_str());
+      return false;
+    case Marking::Declined:
+      return false;
+    case Marking::Marked:
+      break;
   }
-  if (!item->hasChanged()) {
-    logMessage(LogLevel::Debug, "%s not updated", item->fileName().c_str());
-    return false;
-  }
-  logText(LogLevel::Info, textOf(Text::JobFileIsUpdated), item->fileName().c_str());
-  setInProgress(row, true);
-  queueJob(std::make_unique<FileReplaceJob>(*this, *item));
+  logText(LogLevel::Info, textOf(Text::JobFileIsUpdated), item.fileName().c_str());
+  queueJob(std::make_unique<FileReplaceJob>(*this, item));
   jobEvent.set();
   return true;
 }

@@ -1,13 +1,15 @@
-// What the worker threads need of the window: queues, events, flags and window operations.
+// The window as the worker threads see it: queues, events, the document and the row operations.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "folder/MailAccount.h"
 #include "jobs/AsyncWindowJob.h"
 #include "jobs/Event.h"
 #include "jobs/JobQueue.h"
@@ -32,15 +34,19 @@ MailRef<To> refAs(const MailRef<From>& from) {
 }
 
 // What the worker threads need of the main window: the queues, events and
-// flags it owns, and the window operations the jobs, the network thread and
-// the file update monitor call. The desktop window implements the virtual
-// operations on its own thread (a worker's call of a "sent" operation blocks
-// until the window ran it; a "posted" one is queued to the window and returns
-// at once); a headless folder implements them in memory for the command line.
-// The sessions report progress through the SessionObserver side (both sent).
+// flags it owns, the document, and the window operations the jobs, the
+// network thread and the file update monitor call. The desktop window
+// implements the virtual operations on its own thread: a worker's call of a
+// "sent" operation blocks until the window ran it; a "posted" one is queued
+// to the window and returns at once. A headless folder implements them
+// in memory for the command line, each under its one lock. Either way every
+// call is one whole step on an item: no row number crosses a thread, since a
+// sort, a merge or a delete may move the rows between two calls.
+// The sessions report progress through the SessionObserver side: progress and
+// progressEnd (both sent).
 class JobOwner : public SessionObserver {
  public:
-  JobOwner();
+  explicit JobOwner(FolderDocument& document);
   ~JobOwner() override;
   JobOwner(const JobOwner&) = delete;
   JobOwner& operator=(const JobOwner&) = delete;
@@ -54,9 +60,23 @@ class JobOwner : public SessionObserver {
   std::atomic<std::int64_t> serverTotalBytes{-1};  // mailbox size; -1 unknown
   WatchList watchList;                             // watchedProcesses, watchedItems
 
-  // The account the network thread's sessions use and the working directory
-  // the monitor watches. Read by the worker threads.
-  virtual const FolderDocument& document() const = 0;
+  // ---- the document
+  // For the window's thread, the one thread that changes it.
+  const FolderDocument& document() const { return document_; }
+  // The account as it is now, for one network pass or the monitor's
+  // directory; any thread.
+  MailAccount accountCopy() const;
+  // The window's thread: the document becomes `next` (New, Open, the account
+  // sheet) under the lock, and the monitor is told to watch the new working
+  // directory.
+  void setDocument(const FolderDocument& next);
+  // The window's thread: any other change of the document (its path, the
+  // window settings it keeps), made under the lock. No dialog inside: a
+  // network pass waits for the lock to start.
+  void changeDocument(const std::function<void(FolderDocument&)>& change);
+  // Counts the changes: the monitor follows the working directory when it
+  // moves on.
+  unsigned documentChanges() const { return documentChanges_.load(); }
   // The name the SMTP session greets with; the default asks the system.
   virtual std::string hostName() const;
 
@@ -73,26 +93,34 @@ class JobOwner : public SessionObserver {
   // Posted: refresh the item's icons. The call carries its own
   // reference, so the item outlives a refresh that drops its row meanwhile.
   virtual void refreshIcons(MailRef<MailFile> item) = 0;
-
-  // ---- called directly on a worker thread
-  // Replaces both views with a fresh listing, keeping rows in progress; takes
-  // over every reference.
+  // Sent: replaces both views with a fresh listing in one step, keeping
+  // rows in progress; takes over every reference.
   virtual void mergeListing(std::vector<MailRef<MailFile>> files,
                             std::vector<MailRef<Eml>> mails) = 0;
-  // The count text and the server total.
+  // Sent: the count text and the server total.
   virtual void updateStatusText() = 0;
 
-  // ---- the views, read by the monitor and the checks
-  // Row of the item (pointer identity) in the view, or -1.
-  virtual int findItem(ViewKind view, const MailBase& item) = 0;
-  // Row of the file view labelled name, ignoring case, or -1.
-  virtual int findFileByName(const std::string& name) = 0;
-  // The item of a row; no view: the one shown.
-  virtual MailRef<MailBase> itemAt(int index, std::optional<ViewKind> view = std::nullopt) = 0;
-  // The file-view row after row (-1: the first), or -1 past the end.
-  virtual int nextFileRow(int row) = 0;
-  virtual bool isInProgress(int row) = 0;
-  virtual void setInProgress(int row, bool inProgress) = 0;
+  // ---- the file view, item by item (each sent, as one step)
+  enum class Mark { NotShown, Idle, InProgress };
+  enum class Marking { Marked, NotShown, InProgress, Declined };
+  struct FileEntry {
+    MailRef<MailFile> item;
+    bool inProgress;
+  };
+  // The item of the file row labelled name, ignoring case; none when there is no such row.
+  virtual MailRef<MailFile> findFileByName(const std::string& name) = 0;
+  // Whether the item has a row (in its view) and, for a file, whether it is in progress.
+  virtual Mark markOf(const MailBase& item) = 0;
+  // Marks the item's row in progress when it is shown and idle and `when`
+  // (none: always) holds; `when` runs within the same step, so nothing can
+  // mark or drop the row between the test and the mark.
+  virtual Marking markInProgressIfIdle(MailFile& item,
+                                       const std::function<bool()>& when = nullptr) = 0;
+  // Appends a row in progress for a file about to be uploaded (with the
+  // status update); takes over the reference.
+  virtual void addUploadRow(MailRef<MailFile> item) = 0;
+  // The file rows as they are now, for the monitor's sweep.
+  virtual std::vector<FileEntry> fileEntries() = 0;
 
   // ---- progress reports for callers that wait on the worker side
   // A job ended (done or failed) after run; the default does nothing.
@@ -107,12 +135,18 @@ class JobOwner : public SessionObserver {
   void queueJob(std::unique_ptr<ThreadJob> job);
   // Takes over processFd (a pidfd) and watches it for the item's update check.
   void watchProcess(int processFd, MailFile& item);
-  // Queues a re-upload when the item's downloaded local copy changed; row -1:
-  // look it up. Called on the monitor thread; never throws.
-  bool checkForUpdate(MailFile* item, int row);
+  // Queues a re-upload when the item's downloaded local copy changed and its
+  // row is idle (the row is marked in the same step). Called on the monitor
+  // thread; never throws.
+  bool checkForUpdate(MailFile& item);
   // The status text of a view's count, "%d file(s)" or "%d mail(s)", with the
   // server total once it is known.
   std::string countStatusText(ViewKind view, int count) const;
+
+ private:
+  FolderDocument& document_;
+  mutable std::mutex documentLock_;  // held only while the document is copied or replaced
+  std::atomic<unsigned> documentChanges_{0};
 };
 
 }  // namespace qb

@@ -20,4 +20,37 @@ bool copyLocalFileTo(const MailBase& item, const std::filesystem::path& target) 
   return true;
 }
 
+CopyLocalFile::CopyLocalFile(MailBase& item, std::string destination,
+                             std::function<void(bool)> copied)
+    : item_(MailRef<MailBase>(&item)),
+      destination_(std::move(destination)),
+      copied_(std::move(copied)) {}
+
+CopyLocalFile::~CopyLocalFile() = default;
+
+bool CopyLocalFile::run(JobOwner&) {
+  const bool done = copy();
+  if (copied_) {
+    copied_(done);
+  }
+  return done;
+}
+
+void CopyLocalFile::downloadFailed(JobOwner&) {
+  if (copied_) {
+    copied_(false);
+  }
+}
+
+bool CopyLocalFile::copy() {
+  if (destination_.empty()) {
+    return true;
+  }
+  std::filesystem::path target = destination_;
+  if (destination_.back() == '/') {
+    target /= item_->fileName();
+  }
+  return copyLocalFileTo(*item_, target);
+}
+
 }  // namespace qb

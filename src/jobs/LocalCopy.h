@@ -5,12 +5,33 @@
 // by the window's and the command line's copy jobs.
 
 #include <filesystem>
+#include <functional>
+#include <string>
 
+#include "jobs/AsyncWindowJob.h"
 #include "mail/MailItem.h"
 
 namespace qb {
 
 // Replaces an existing target; logs the failure with the system's reason.
 bool copyLocalFileTo(const MailBase& item, const std::filesystem::path& target);
+
+// The command line's follow-up of a download: copies the local copy to
+// destination (a file path, or a directory ending in "/"; empty: nowhere)
+// once it is there; copied hears whether the copy was made.
+class CopyLocalFile : public AsyncWindowJob {
+ public:
+  CopyLocalFile(MailBase& item, std::string destination, std::function<void(bool)> copied);
+  bool run(JobOwner& window) override;
+  void downloadFailed(JobOwner& window) override;
+
+ private:
+  ~CopyLocalFile() override;
+  bool copy();
+
+  MailRef<MailBase> item_;
+  std::string destination_;
+  std::function<void(bool)> copied_;
+};
 
 }  // namespace qb

@@ -1,3 +1,4 @@
+// The network I/O thread: one pass over the SMTP queue, then the POP3 queue, per wake-up.
 #include "jobs/NetworkThread.h"
 
 #include <exception>
@@ -5,7 +6,6 @@
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
-#include "folder/FolderDocument.h"
 #include "jobs/JobOwner.h"
 #include "net/Errors.h"
 #include "net/Pop3Connection.h"
@@ -38,14 +38,19 @@ void waitForWork(JobOwner& owner) {
 }  // namespace
 
 int networkThreadMain(JobOwner& owner) {
-  const FolderDocument& account = owner.document();
-  Pop3Connection pop3(account, &owner.quitting, &owner);
-  SmtpConnection smtp(account, &owner.quitting, &owner, owner.hostName());
+  Pop3Connection pop3(owner.accountCopy(), &owner.quitting, &owner);
+  SmtpConnection smtp(owner.accountCopy(), &owner.quitting, &owner, owner.hostName());
   logText(LogLevel::Info, textOf(Text::JobNetworkThreadStarted));
 
   while (true) {
     try {
       waitForWork(owner);
+      // Each pass works with the account as it is when the pass starts; the
+      // window may change the document meanwhile (the sessions are closed
+      // between passes).
+      const MailAccount account = owner.accountCopy();
+      pop3.setAccount(account);
+      smtp.setAccount(account);
       try {
         runQueue(owner.smtpQueue, smtp);
         runQueue(owner.pop3Queue, pop3);

@@ -31,9 +31,9 @@ std::string convertLossy(const char* toCode, const char* fromCode, std::string_v
 
 }  // namespace
 
-CodePageConverter::CodePageConverter(const char* toCode, const char* fromCode)
+CodePageConverter::CodePageConverter(const char* toCode, const char* fromCode, bool quiet)
     : handle_(iconv_open(toCode, fromCode)), fromUtf8_(std::strcmp(fromCode, utf8Name) == 0) {
-  if (handle_ == invalidHandle) {
+  if (handle_ == invalidHandle && !quiet) {
     logTextWithSystemError(LogLevel::Error, textOf(Text::CharacterSetConversionUnavailable),
                            fromCode, toCode);
   }

@@ -17,7 +17,8 @@ class CodePageConverter {
     Unavailable,    // iconv does not offer this pair of character sets
   };
 
-  CodePageConverter(const char* toCode, const char* fromCode);
+  // Logs when iconv does not offer the pair, unless `quiet`.
+  CodePageConverter(const char* toCode, const char* fromCode, bool quiet = false);
   ~CodePageConverter();
   CodePageConverter(const CodePageConverter&) = delete;
   CodePageConverter& operator=(const CodePageConverter&) = delete;

@@ -1,7 +1,11 @@
 #include "mail/HeaderWords.h"
 
+#include <mutex>
+#include <set>
+
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
+#include "core/Texts.h"
 #include "mail/CodePage.h"
 #include "mail/Converter.h"
 #include "mail/Iso2022Jp.h"
@@ -39,7 +43,56 @@ std::string decodeQuotedPrintable(std::string_view encoded) {
   return decoded;
 }
 
-void appendWord(std::string& result, std::string_view charset, char encoding,
+// The charsets the Windows program's own reading serves: ISO-2022-JP is
+// converted and Shift-JIS passes, whatever of the two the label says (it
+// labels Shift-JIS names "iso-2022-jp").
+bool readAsJapanese(std::string_view charset) {
+  for (const char* name : {"iso-2022-jp", "shift_jis", "shift-jis", "sjis", "x-sjis", "cp932",
+                           "windows-31j", "ms_kanji", "csshiftjis", "us-ascii"}) {
+    if (equalsNoCase(charset, name)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A charset label as iconv may be asked for it: the name without an RFC 2231
+// language ("utf-8*en"), or nothing for a name that is no charset name (one
+// that could carry iconv options such as "//TRANSLIT", or anything odd).
+std::string charsetName(std::string_view label) {
+  label = label.substr(0, label.find('*'));
+  if (label.empty() || label.size() > 40) {
+    return {};
+  }
+  for (const char c : label) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+          (byte >= 'a' && byte <= 'z') || c == '-' || c == '_' || c == '.' || c == ':')) {
+      return {};
+    }
+  }
+  return std::string(label);
+}
+
+// Each unknown charset is logged once per process, not once per mail.
+void logUnknownCharset(std::string_view charset) {
+  static std::mutex mutex;
+  static std::set<std::string> logged;
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (logged.size() >= 64 || !logged.insert(std::string(charset)).second) {
+      return;
+    }
+  }
+  logText(LogLevel::Info, textOf(Text::UnknownHeaderCharset), std::string(charset).c_str());
+}
+
+void appendJapanese(std::string& result, std::string bytes) {
+  iso2022JpToShiftJis(bytes);
+  result += shiftJisToUtf8(bytes);
+}
+
+void appendWord(std::string& result, std::string_view label, char encoding,
                 std::string_view encoded) {
   std::string bytes(encoded);
   if (encoding == 'B' || encoding == 'b') {
@@ -52,10 +105,28 @@ void appendWord(std::string& result, std::string_view charset, char encoding,
     bytes.resize(zero);
   }
 
+  const std::string charset = charsetName(label);
   const bool utf8 = equalsNoCase(charset, "UTF-8");
-  if (!utf8 || bytes.find("\x1B$B") != std::string::npos) {
-    iso2022JpToShiftJis(bytes);
-    result += shiftJisToUtf8(bytes);
+  if (utf8 && bytes.find("\x1B$B") != std::string::npos) {
+    appendJapanese(result, std::move(bytes));
+    return;
+  }
+  if (!utf8) {
+    if (readAsJapanese(charset)) {
+      appendJapanese(result, std::move(bytes));
+      return;
+    }
+    if (!charset.empty()) {
+      CodePageConverter converter("UTF-8", charset.c_str(), true);
+      if (converter.available()) {
+        std::string text;
+        converter.convert(bytes, text, "?");
+        result += text;
+        return;
+      }
+    }
+    logUnknownCharset(charset.empty() ? "?" : charset);
+    appendJapanese(result, std::move(bytes));
     return;
   }
   Utf8Decoder decoder(result);

@@ -52,9 +52,9 @@ bool takeNumber(std::string_view& text, uint64_t& number) {
 
 }  // namespace
 
-Pop3Connection::Pop3Connection(const FolderDocument& account, const std::atomic<bool>* quitFlag,
+Pop3Connection::Pop3Connection(MailAccount account, const std::atomic<bool>* quitFlag,
                                SessionObserver* observer)
-    : SocketUtil(timing().pop3TimeoutTicks, quitFlag, observer), account_(account) {}
+    : SocketUtil(timing().pop3TimeoutTicks, quitFlag, observer), account_(std::move(account)) {}
 
 Pop3Connection::~Pop3Connection() = default;
 

@@ -9,14 +9,13 @@
 #include <utility>
 #include <vector>
 
+#include "folder/MailAccount.h"
 #include "mail/MailItem.h"
 #include "net/HeaderCache.h"
 #include "net/SocketUtil.h"
 #include "net/StoredFileMail.h"
 
 namespace qb {
-
-class FolderDocument;
 
 // The POP3 client (RFC 1939) of the mailbox that holds the folder. Messages
 // are addressed by UIDL; their numbers are valid on one connection only.
@@ -34,12 +33,14 @@ class FolderDocument;
 // listing read come from the account's HeaderCache.
 class Pop3Connection : public SocketUtil {
  public:
-  Pop3Connection(const FolderDocument& account, const std::atomic<bool>* quitFlag,
-                 SessionObserver* observer);
+  // The session keeps its own copy of the account.
+  Pop3Connection(MailAccount account, const std::atomic<bool>* quitFlag, SessionObserver* observer);
   ~Pop3Connection() override;
 
   bool login() override;
   bool logout() override;
+  // The account of the next login (the network thread's copy for a pass).
+  void setAccount(MailAccount account) { account_ = std::move(account); }
 
   // Lists every message: stored files into `files`, other mails into
   // `mails`. Returns the number of stored files; `maildropSize` is the
@@ -104,7 +105,7 @@ class Pop3Connection : public SocketUtil {
   std::string readWholeLine();
   uint64_t stat();
 
-  const FolderDocument& account_;
+  MailAccount account_;
 
  private:
   std::map<std::string, int> uidlMap_;

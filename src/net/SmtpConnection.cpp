@@ -57,10 +57,10 @@ std::string_view ehloKeyword(std::string_view text, std::string_view& parameters
 
 }  // namespace
 
-SmtpConnection::SmtpConnection(const FolderDocument& account, const std::atomic<bool>* quitFlag,
+SmtpConnection::SmtpConnection(MailAccount account, const std::atomic<bool>* quitFlag,
                                SessionObserver* observer, std::string hostName)
     : SocketUtil(timing().smtpTimeoutTicks, quitFlag, observer),
-      account_(account),
+      account_(std::move(account)),
       hostName_(std::move(hostName)) {}
 
 SmtpConnection::~SmtpConnection() = default;
@@ -272,7 +272,7 @@ void SmtpConnection::openTransaction(const std::optional<std::uint64_t>& mailSiz
 bool SmtpConnection::upload(MailFile& file) {
   ensureLoggedIn();
   logText(LogLevel::Notice, textOf(Text::UploadingFile), file.fileName().c_str());
-  const StoredFileSettings settings = StoredFileSettings::fromDocument(account_);
+  const StoredFileSettings settings = StoredFileSettings::fromAccount(account_);
   std::optional<std::uint64_t> mailSize;
   if (offer_.size) {
     // The headers are sized with a Message-ID of the form the mail will carry.

@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "folder/MailAccount.h"
 #include "net/SocketUtil.h"
 
 namespace qb {
 
-class FolderDocument;
 class MailFile;
 
 // The SMTP client (RFC 5321) that stores a file as a mail to the account's
@@ -27,12 +27,15 @@ class SmtpConnection : public SocketUtil {
  public:
   enum class Mechanism { Login = 1, Plain = 2, CramMd5 = 3 };
 
-  SmtpConnection(const FolderDocument& account, const std::atomic<bool>* quitFlag,
-                 SessionObserver* observer, std::string hostName);
+  // The session keeps its own copy of the account.
+  SmtpConnection(MailAccount account, const std::atomic<bool>* quitFlag, SessionObserver* observer,
+                 std::string hostName);
   ~SmtpConnection() override;
 
   bool login() override;
   bool logout() override;
+  // The account of the next login (the network thread's copy for a pass).
+  void setAccount(MailAccount account) { account_ = std::move(account); }
 
   // Sends `file` as one stored-file mail; true, or an exception.
   bool upload(MailFile& file);
@@ -75,7 +78,7 @@ class SmtpConnection : public SocketUtil {
   const std::string& smtpUser() const;
   const std::string& smtpPassword() const;
 
-  const FolderDocument& account_;
+  MailAccount account_;
   std::string hostName_;
   std::vector<Mechanism> authMechanisms_;
   EhloOffer offer_;

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include <charconv>
+#include <cstring>
 #include <ctime>
 
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "core/StringFormat.h"
-#include "folder/FolderDocument.h"
+#include "folder/MailAccount.h"
 #include "mail/Iso2022Jp.h"
 #include "mail/MailDate.h"
 #include "mail/MailItem.h"
@@ -33,6 +34,35 @@ std::string quotedParameter(const std::string& value) {
     quoted += c;
   }
   return quoted;
+}
+
+// The file's name as the parameter `parameter` of a header line, from the
+// blank after the ";" on: the quoted header form the Windows program writes
+// and reads (byte for byte), and before it, for standard mail clients, the
+// RFC 2231 form "name*=UTF-8''..." (percent-encoded UTF-8) unless the quoted
+// form carries the name as it stands. The RFC 2231 form comes first since
+// readers that meet a name twice keep the first one.
+std::string nameParameters(const char* parameter, const MailFile& file) {
+  const std::string quoted = formatString(
+      " %s=\"%s\"", parameter, quotedParameter(file.encodedFileName() + ".mailfile").c_str());
+  const std::string name = file.fileName() + ".mailfile";
+  if (file.encodedFileName() + ".mailfile" == name) {
+    return quoted;
+  }
+  static const char hex[] = "0123456789ABCDEF";
+  std::string text = std::string("\r\n ") + parameter + "*=UTF-8''";
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z') ||
+        (byte >= 'a' && byte <= 'z') || std::strchr("!#$&+-.^_`|~", c) != nullptr) {
+      text += c;
+    } else {
+      text += '%';
+      text += hex[byte >> 4];
+      text += hex[byte & 0x0F];
+    }
+  }
+  return text + ";\r\n" + quoted;
 }
 
 std::string fileLastUpdate(const MailFile& file) {
@@ -61,15 +91,15 @@ std::int64_t parseFileSize(std::string_view value) {
 
 }  // namespace
 
-StoredFileSettings StoredFileSettings::fromDocument(const FolderDocument& document) {
+StoredFileSettings StoredFileSettings::fromAccount(const MailAccount& account) {
   StoredFileSettings settings;
-  settings.mailAddress = document.MailAddress;
-  settings.userName = document.UserName;
-  settings.pop3Server = document.POP3Server;
-  settings.sendAsAttachment = document.SendAsAttachment;
-  settings.compress = document.CompressFile;
-  settings.encrypt = document.EncryptFile;
-  settings.passPhrase = document.PassPhrase;
+  settings.mailAddress = account.MailAddress;
+  settings.userName = account.UserName;
+  settings.pop3Server = account.POP3Server;
+  settings.sendAsAttachment = account.SendAsAttachment;
+  settings.compress = account.CompressFile;
+  settings.encrypt = account.EncryptFile;
+  settings.passPhrase = account.PassPhrase;
   return settings;
 }
 
@@ -94,25 +124,23 @@ std::string sendMultipartPrologue(MailSink& sink, const MailFile& file) {
   std::string boundary = makeBoundary();
   bool usedTwoByte = false;
   const std::string readableName = utf8ToIso2022Jp(file.fileName(), usedTwoByte);
-  const std::string attachmentName = quotedParameter(file.encodedFileName() + ".mailfile");
   sink.write(formatString(
       "Content-Type: multipart/mixed;\r\n  boundary=\"%s\"\r\n\r\n"
       "This is a multi-part message in MIME format.\r\n\r\n--%s\r\n"
       "Content-Type: text/plain; charset=\"%s\"\r\nContent-Transfer-Encoding: 7bit\r\n\r\n"
-      "%s file - %s\r\n\r\n--%s\r\nContent-Disposition: attachment; filename=\"%s\"\r\n",
+      "%s file - %s\r\n\r\n--%s\r\nContent-Disposition: attachment;%s\r\n",
       boundary.c_str(), boundary.c_str(), usedTwoByte ? "iso-2022-jp" : "us-ascii", productName,
-      readableName.c_str(), boundary.c_str(), attachmentName.c_str()));
+      readableName.c_str(), boundary.c_str(), nameParameters("filename", file).c_str()));
   return boundary;
 }
 
 namespace {
 
 std::string filePartHeader(const MailFile& file, const MailBodyEncoder& pipeline) {
-  const std::string partName = quotedParameter(file.encodedFileName() + ".mailfile");
   return formatString(
-      "Content-Type: application/octet-stream; name=\"%s\"\r\n"
+      "Content-Type: application/octet-stream;%s\r\n"
       "Content-Transfer-Encoding: base64\r\n%s\r\n",
-      partName.c_str(), pipeline.zlibActive() ? "X-QB-Compress: zlib\r\n" : "");
+      nameParameters("name", file).c_str(), pipeline.zlibActive() ? "X-QB-Compress: zlib\r\n" : "");
 }
 
 // Counts what the composer writes.
@@ -274,7 +302,13 @@ bool StoredFileHeaderReader::feedLine(std::string_view line) {
     return false;
   }
   if (name.empty()) {
+    // RFC 5322 unfolding: the line break goes, one blank stays (between two
+    // encoded words decodeHeaderWords drops it). X-QB-Filename is joined
+    // directly, as the Windows program reads it.
     if (continued_ != nullptr) {
+      if (continued_ != &headers_.filename && !value.empty()) {
+        *continued_ += ' ';
+      }
       *continued_ += value;
     }
     return true;

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "folder/MailAccount.h"
 #include "mail/BodyPipeline.h"
 
 namespace qb {
 
-class FolderDocument;
 class MailFile;
 
 // The layout of a stored-file mail: the one place that knows it. The writer
@@ -44,7 +44,7 @@ struct StoredFileSettings {
   bool encrypt = false;  // with passPhrase as the RC4 key
   std::string passPhrase;
 
-  static StoredFileSettings fromDocument(const FolderDocument& document);
+  static StoredFileSettings fromAccount(const MailAccount& account);
 };
 
 // The upload's pieces, in the order they go out. `file` has its local copy
@@ -109,8 +109,8 @@ bool splitHeaderLine(std::string_view line, std::string& name, std::string& valu
 
 // Reads the top header block line by line (a TOP answer, or the head of a
 // saved mail). A later header of the same name replaces the earlier value; a
-// continuation line extends Subject, From, Date, Message-ID, X-QB-Filename or
-// X-QB-LastUpdate directly, with no separator.
+// continuation line extends Subject, From, Date, Message-ID or
+// X-QB-LastUpdate after one blank, and X-QB-Filename directly.
 class StoredFileHeaderReader {
  public:
   // One line, its line end included or not; false once the block has ended.

@@ -33,7 +33,8 @@ AsyncClipboardCopy::~AsyncClipboardCopy() {
   logMessage(LogLevel::Debug2, "AsyncClipboardCopy destroyed");
 }
 
-bool AsyncClipboardCopy::startCopy(JobOwner& window, ViewKind view, const std::vector<int>& rows) {
+bool AsyncClipboardCopy::startCopy(DesktopWindow& window, ViewKind view,
+                                   const std::vector<int>& rows) {
   const bool complete = itemsOfRows(window, view, rows, items_);
   if (complete) {
     for (const MailRef<MailBase>& item : items_) {
@@ -41,7 +42,7 @@ bool AsyncClipboardCopy::startCopy(JobOwner& window, ViewKind view, const std::v
       queueDownload(window, *item, MailRef<AsyncWindowJob>::adopt(this));
     }
   }
-  window.jobEvent.set();
+  window.jobs().jobEvent.set();
   return complete;
 }
 

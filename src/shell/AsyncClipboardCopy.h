@@ -7,6 +7,7 @@
 #include "jobs/AsyncWindowJob.h"
 #include "jobs/JobOwner.h"
 #include "mail/MailItem.h"
+#include "shell/DesktopWindow.h"
 
 namespace qb::shell {
 
@@ -19,7 +20,7 @@ class AsyncClipboardCopy : public AsyncWindowJob {
 
   // Queues a download per row that may be taken out, each holding one more
   // reference to this job; sets jobEvent. False when a row had no item.
-  bool startCopy(JobOwner& window, ViewKind view, const std::vector<int>& rows);
+  bool startCopy(DesktopWindow& window, ViewKind view, const std::vector<int>& rows);
   // One download is in; the last one puts the items on the clipboard.
   bool run(JobOwner& window) override;
 

@@ -8,7 +8,6 @@
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "shell/DownloadFollowUps.h"
-#include "ui/QtText.h"
 
 namespace qb::shell {
 
@@ -36,7 +35,7 @@ class AsyncDragDrop::Ticket : public AsyncWindowJob {
   bool ran_ = false;
 };
 
-AsyncDragDrop::AsyncDragDrop(JobOwner& window) : window_(window) {
+AsyncDragDrop::AsyncDragDrop(DesktopWindow& window) : window_(window) {
   logMessage(LogLevel::Debug2, "AsyncDragDrop created");
 }
 
@@ -55,7 +54,7 @@ bool AsyncDragDrop::startDrag(ViewKind view, const std::vector<int>& rows, QPoin
     items_.push_back(item.front());
     queueDownload(window_, *item.front(), makeMail<Ticket>(*this));
   }
-  window_.jobEvent.set();
+  window_.jobs().jobEvent.set();
   return !items_.empty();
 }
 
@@ -83,16 +82,14 @@ void AsyncDragDrop::cancel() {
 }
 
 bool AsyncDragDrop::waitForDownloads(QWidget* owner) {
-  using ui::qformat;
-  using ui::qtext;
   const int total = static_cast<int>(items_.size());
   auto stillWaiting = [&] {
-    return !downloadsDone() && !downloadFailed() && !window_.quitting.load();
+    return !downloadsDone() && !downloadFailed() && !window_.jobs().quitting.load();
   };
   if (stillWaiting()) {
     QProgressDialog progress(owner);
     progress.setWindowTitle(QStringLiteral("Quillbox"));
-    progress.setCancelButtonText(qtext(Text::UiButtonCancel));
+    progress.setCancelButtonText(QString::fromUtf8(textOf(Text::UiButtonCancel)));
     progress.setRange(0, total);
     progress.setMinimumDuration(500);
     QEventLoop loop;
@@ -101,7 +98,8 @@ bool AsyncDragDrop::waitForDownloads(QWidget* owner) {
     // to this one; a short poll notices it.
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
       progress.setValue(runs_);
-      progress.setLabelText(qformat(Text::DragWaitText, total - runs_.load(), total));
+      progress.setLabelText(
+          QString::fromStdString(formatText(Text::DragWaitText, total - runs_.load(), total)));
       if (!stillWaiting() || progress.wasCanceled()) {
         loop.quit();
       }

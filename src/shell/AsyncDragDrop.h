@@ -8,6 +8,7 @@
 #include "jobs/AsyncWindowJob.h"
 #include "jobs/JobOwner.h"
 #include "mail/MailItem.h"
+#include "shell/DesktopWindow.h"
 
 class QWidget;
 
@@ -19,7 +20,7 @@ namespace qb::shell {
 // window itself, a cancelled drag and a failed download deliver nothing.
 class AsyncDragDrop : public AsyncWindowJob {
  public:
-  explicit AsyncDragDrop(JobOwner& window);
+  explicit AsyncDragDrop(DesktopWindow& window);
 
   // Takes the rows that have an item (a row still being uploaded is left out
   // with its notice) and queues their downloads; sets jobEvent. False when
@@ -51,7 +52,7 @@ class AsyncDragDrop : public AsyncWindowJob {
   class Ticket;
   ~AsyncDragDrop() override;
 
-  JobOwner& window_;
+  DesktopWindow& window_;
   std::vector<int> rows_;
   std::vector<MailRef<MailBase>> items_;
   QPoint startPoint_;

@@ -5,7 +5,6 @@
 #include "jobs/JobOwner.h"
 #include "shell/DownloadFollowUps.h"
 #include "shell/ShellContextMenu.h"
-#include "ui/CommandIds.h"
 
 namespace qb::shell {
 
@@ -26,11 +25,11 @@ bool AsyncInvokeCommand::run(JobOwner& window) {
   // Delete and Rename are the program's own, on the server: the local copy
   // is only a working copy.
   if (verb == "delete") {
-    actions_.sendCommand(ui::CmdRemove);
+    actions_.deleteSelection();
     return true;
   }
   if (verb == "rename") {
-    actions_.sendCommand(ui::CmdRename);
+    actions_.renameSelection();
     return true;
   }
   if (verb == "copy" || verb == "properties") {

@@ -19,8 +19,9 @@ class ShellActions {
   // processFd as launchApplication gives it.
   virtual bool openWith(const std::string& applicationId, const std::string& path, int& processFd,
                         std::string& error) = 0;
-  // The window's own command (Remove, Rename) on its selection.
-  virtual void sendCommand(int commandId) = 0;
+  // The window's own Remove and Rename commands, on its selection.
+  virtual void deleteSelection() = 0;
+  virtual void renameSelection() = 0;
   virtual bool copy(MailBase& item) = 0;
   virtual bool showProperties(MailBase& item) = 0;
 };

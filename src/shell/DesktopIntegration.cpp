@@ -17,6 +17,7 @@
 
 #include "core/Logger.h"
 #include "core/Texts.h"
+#include "jobs/FolderFlows.h"
 #include "jobs/NumberText.h"
 #include "shell/Applications.h"
 #include "shell/AsyncClipboardCopy.h"
@@ -27,15 +28,11 @@
 #include "shell/QBDropTarget.h"
 #include "shell/QBMimeData.h"
 #include "shell/ShellContextMenu.h"
-#include "ui/MainWindow.h"
-#include "ui/QtText.h"
 
 namespace qb::shell {
 namespace {
 
-using Kind = ui::ItemListModel::Kind;
-
-ViewKind viewKindOf(Kind kind) { return kind == Kind::Files ? ViewKind::File : ViewKind::Mail; }
+using Kind = ViewKind;
 
 // The dragged rows' icons, half transparent, placed as they stand in the view.
 QPixmap dragImage(QAbstractItemView& view, const std::vector<int>& rows, QPoint& hotSpot) {
@@ -65,23 +62,22 @@ QPixmap dragImage(QAbstractItemView& view, const std::vector<int>& rows, QPoint&
 
 }  // namespace
 
-DesktopIntegration::DesktopIntegration(ui::MainWindow& window)
-    : QObject(&window),
+DesktopIntegration::DesktopIntegration(DesktopWindow& window)
+    : QObject(&window.widget()),
       window_(window),
       dropTarget_(
           new QBDropTarget([this](const QMimeData& data) { return receiveDrop(data); }, this)) {
   // The views take no drops themselves, so every drop reaches the window.
-  dropTarget_->attach(&window_);
+  dropTarget_->attach(&window_.widget());
   dropTarget_->setOwnDropHandler([this](QPoint point) {
     if (currentDrag_) {
       currentDrag_->dropAt(point, true);
       moveDraggedIcons(point);
     }
   });
-  ui::FolderViews& views = window_.views();
-  watchView(views.fileList(), Kind::Files);
-  watchView(views.fileTable(), Kind::Files);
-  watchView(views.mailTable(), Kind::Mails);
+  watchView(window_.fileList(), Kind::File);
+  watchView(window_.fileTable(), Kind::File);
+  watchView(window_.mailTable(), Kind::Mail);
 }
 
 DesktopIntegration::~DesktopIntegration() = default;
@@ -91,7 +87,7 @@ void DesktopIntegration::watchView(QAbstractItemView* view, Kind kind) {
   view->setContextMenuPolicy(Qt::CustomContextMenu);
   connect(view, &QWidget::customContextMenuRequested, this, [this, view, kind](QPoint point) {
     const QModelIndex index = view->indexAt(point);
-    if (index.isValid() && kind == window_.views().shownKind()) {
+    if (index.isValid() && kind == window_.shownKind()) {
       onRightClick(kind, index.row(), view->viewport()->mapToGlobal(point));
     }
   });
@@ -110,15 +106,15 @@ bool DesktopIntegration::receiveDrop(const QMimeData& data) {
 // --- clipboard --------------------------------------------------------------
 
 void DesktopIntegration::copySelected() {
-  const Kind kind = window_.views().shownKind();
-  const std::vector<int> rows = window_.views().selectedRows();
+  const Kind kind = window_.shownKind();
+  const std::vector<int> rows = window_.selectedRows();
   if (rows.empty()) {
     logText(LogLevel::Notice, textOf(Text::CopySourceNotSelected),
-            textOf(kind == Kind::Files ? Text::UiNounFile : Text::UiNounMail));
+            textOf(kind == Kind::File ? Text::UiNounFile : Text::UiNounMail));
     return;
   }
   auto* job = new AsyncClipboardCopy;
-  if (!job->startCopy(window_, viewKindOf(kind), rows)) {
+  if (!job->startCopy(window_, kind, rows)) {
     logText(LogLevel::Error, textOf(Text::ClipboardCopyStartFailed));
   }
   job->release();
@@ -131,17 +127,13 @@ bool DesktopIntegration::copy(MailBase& item) {
 // --- drag out ---------------------------------------------------------------
 
 void DesktopIntegration::beginDrag(Kind kind, int row, QPoint point) {
-  const ViewKind view = viewKindOf(kind);
+  const ViewKind view = kind;
   MailRef<MailBase> item = window_.itemAt(row, view);
-  if (!item) {
-    return;
-  }
-  if (kind == Kind::Files && window_.isInProgress(row)) {
-    logText(LogLevel::Notice, textOf(Text::JobNotYetDownloadable), item->fileName().c_str());
+  if (!item || !window_.flows().downloadable(*item)) {
     return;
   }
   logMessage(LogLevel::Debug, "Start drag and drop for file %s", item->fileName().c_str());
-  std::vector<int> rows = window_.views().selectedRows();
+  std::vector<int> rows = window_.selectedRows();
   if (std::find(rows.begin(), rows.end(), row) == rows.end()) {
     rows = {row};
   }
@@ -152,11 +144,11 @@ void DesktopIntegration::beginDrag(Kind kind, int row, QPoint point) {
   currentDrag_ = drag;
 
   auto* data = new com::QBDataObject(drag->items());
-  QPointer<ui::MainWindow> owner(&window_);
+  QPointer<QWidget> owner(&window_.widget());
   auto* mime = new QBMimeData(
       *data, [drag, owner] { return owner != nullptr && drag->waitForDownloads(owner); });
   data->Release();
-  QAbstractItemView* shown = window_.views().shownView();
+  QAbstractItemView* shown = window_.shownView();
   auto* qdrag = new QDrag(shown);  // Qt deletes it when the transfer is over
   qdrag->setMimeData(mime);
   QPoint hotSpot = point;
@@ -177,13 +169,12 @@ void DesktopIntegration::beginDrag(Kind kind, int row, QPoint point) {
 }
 
 void DesktopIntegration::moveDraggedIcons(QPoint windowPoint) {
-  ui::FolderViews& views = window_.views();
-  QWidget* viewport = views.fileList()->viewport();
-  const QPoint point = viewport->mapFrom(&window_, windowPoint);
-  if (views.shownView() != views.fileList() || !viewport->rect().contains(point)) {
+  QWidget* viewport = window_.fileList()->viewport();
+  const QPoint point = viewport->mapFrom(&window_.widget(), windowPoint);
+  if (window_.shownView() != window_.fileList() || !viewport->rect().contains(point)) {
     return;
   }
-  if (views.moveIcons(currentDrag_->rows(), point - currentDrag_->startPoint())) {
+  if (window_.moveIcons(currentDrag_->rows(), point - currentDrag_->startPoint())) {
     logMessage(LogLevel::Debug, "Icons moved in the view");
   }
 }
@@ -241,30 +232,26 @@ bool DesktopIntegration::eventFilter(QObject* watched, QEvent* event) {
 }
 
 Kind DesktopIntegration::kindOf(QObject* viewport) const {
-  return viewport == window_.views().mailTable()->viewport() ? Kind::Mails : Kind::Files;
+  return viewport == window_.mailTable()->viewport() ? Kind::Mail : Kind::File;
 }
 
 // --- context menu -----------------------------------------------------------
 
 void DesktopIntegration::onRightClick(Kind kind, int row, QPoint globalPoint) {
   logMessage(LogLevel::Debug2, "Right-clicked");
-  MailRef<MailBase> item = window_.itemAt(row, viewKindOf(kind));
-  if (!item) {
-    return;
-  }
-  if (kind == Kind::Files && window_.isInProgress(row)) {
-    logText(LogLevel::Notice, textOf(Text::JobNotYetDownloadable), item->fileName().c_str());
+  MailRef<MailBase> item = window_.itemAt(row, kind);
+  if (!item || !window_.flows().downloadable(*item)) {
     return;
   }
   // The menu's Delete and Rename work on the selection, as the window's own
   // commands do: a click on a row outside the selection selects that row.
-  QAbstractItemView* view = window_.views().shownView();
+  QAbstractItemView* view = window_.shownView();
   const QModelIndex index = view->model()->index(row, 0);
   if (!view->selectionModel()->isRowSelected(row, QModelIndex())) {
     view->selectionModel()->setCurrentIndex(
         index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }
-  showContextMenu(*item, kind == Kind::Files, globalPoint);
+  showContextMenu(*item, kind == Kind::File, globalPoint);
 }
 
 void DesktopIntegration::showContextMenu(MailBase& item, bool renamable, QPoint globalPoint) {
@@ -273,9 +260,9 @@ void DesktopIntegration::showContextMenu(MailBase& item, bool renamable, QPoint 
   auto job = makeMail<AsyncInvokeCommand>(item, entries, actions);
   // The download runs while the menu is open.
   queueDownload(window_, item, MailRef<AsyncWindowJob>(job.get()));
-  window_.jobEvent.set();
+  window_.jobs().jobEvent.set();
 
-  QMenu menu(&window_);
+  QMenu menu(&window_.widget());
   entries->fill(menu, renamable);
   QAction* chosen = runMenu ? runMenu(menu, globalPoint) : menu.exec(globalPoint);
   const int command = chosen != nullptr && chosen->data().isValid() ? chosen->data().toInt() : 0;
@@ -285,7 +272,7 @@ void DesktopIntegration::showContextMenu(MailBase& item, bool renamable, QPoint 
     logMessage(LogLevel::Debug, "Context menu cancelled");
   }
   job->setCommand(command);
-  job->run(window_);
+  job->run(window_.jobs());
 }
 
 bool DesktopIntegration::openWith(const std::string& applicationId, const std::string& path,
@@ -299,7 +286,9 @@ bool DesktopIntegration::openWith(const std::string& applicationId, const std::s
   return launchApplication(applicationId, path, processFd, error);
 }
 
-void DesktopIntegration::sendCommand(int commandId) { window_.onCommand(commandId); }
+void DesktopIntegration::deleteSelection() { window_.deleteSelected(); }
+
+void DesktopIntegration::renameSelection() { window_.renameFocused(); }
 
 bool DesktopIntegration::showProperties(MailBase& item) {
   const QFileInfo info(QString::fromStdString(item.fullPath()));
@@ -310,11 +299,12 @@ bool DesktopIntegration::showProperties(MailBase& item) {
   const std::string modified =
       info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")).toStdString();
   auto* box = new QMessageBox(
-      QMessageBox::Information, ui::qformat(Text::PropertiesCaption, item.fileName().c_str()),
-      ui::qformat(Text::PropertiesText, item.fileName().c_str(), type.toStdString().c_str(),
-                  formatGroupedNumber(info.size()).c_str(), item.directory().c_str(),
-                  modified.c_str()),
-      QMessageBox::Ok, &window_);
+      QMessageBox::Information,
+      QString::fromStdString(formatText(Text::PropertiesCaption, item.fileName().c_str())),
+      QString::fromStdString(formatText(
+          Text::PropertiesText, item.fileName().c_str(), type.toStdString().c_str(),
+          formatGroupedNumber(info.size()).c_str(), item.directory().c_str(), modified.c_str())),
+      QMessageBox::Ok, &window_.widget());
   box->setObjectName(QStringLiteral("properties"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->show();

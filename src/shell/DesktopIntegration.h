@@ -10,16 +10,12 @@
 
 #include "mail/MailItem.h"
 #include "shell/AsyncInvokeCommand.h"
-#include "ui/ItemListModel.h"
+#include "shell/DesktopWindow.h"
 
 class QAbstractItemView;
 class QAction;
 class QDrag;
 class QMenu;
-
-namespace qb::ui {
-class MainWindow;
-}
 
 namespace qb::shell {
 
@@ -34,16 +30,16 @@ class DesktopIntegration : public QObject, private ShellActions {
   Q_OBJECT
 
  public:
-  explicit DesktopIntegration(ui::MainWindow& window);
+  explicit DesktopIntegration(DesktopWindow& window);
   ~DesktopIntegration() override;
 
   // The Copy command: the selected rows of the shown view to the clipboard.
   void copySelected();
   // A drag out of the window from the row at point (viewport coordinates);
   // returns when the drag has ended.
-  void beginDrag(ui::ItemListModel::Kind kind, int row, QPoint point);
+  void beginDrag(ViewKind kind, int row, QPoint point);
   // The right click on a row (viewport coordinates of the shown view).
-  void onRightClick(ui::ItemListModel::Kind kind, int row, QPoint globalPoint);
+  void onRightClick(ViewKind kind, int row, QPoint globalPoint);
   void showContextMenu(MailBase& item, bool renamable, QPoint globalPoint);
 
   QBDropTarget& dropTarget() { return *dropTarget_; }
@@ -65,7 +61,8 @@ class DesktopIntegration : public QObject, private ShellActions {
   // ShellActions
   bool openWith(const std::string& applicationId, const std::string& path, int& processFd,
                 std::string& error) override;
-  void sendCommand(int commandId) override;
+  void deleteSelection() override;
+  void renameSelection() override;
   bool copy(MailBase& item) override;
   bool showProperties(MailBase& item) override;
 
@@ -73,10 +70,10 @@ class DesktopIntegration : public QObject, private ShellActions {
   // Our own drag came back onto the window: in an icon mode of the file view
   // its icons move to where they were dropped (window coordinates).
   void moveDraggedIcons(QPoint windowPoint);
-  void watchView(QAbstractItemView* view, ui::ItemListModel::Kind kind);
-  ui::ItemListModel::Kind kindOf(QObject* viewport) const;
+  void watchView(QAbstractItemView* view, ViewKind kind);
+  ViewKind kindOf(QObject* viewport) const;
 
-  ui::MainWindow& window_;
+  DesktopWindow& window_;
   QBDropTarget* dropTarget_;
   MailRef<AsyncDragDrop> currentDrag_;
   // A press that may start a drag.

@@ -1,3 +1,4 @@
+// Taking rows out of the window: their items, their downloads and the watch of a viewer.
 #include "shell/DownloadFollowUps.h"
 
 #include <unistd.h>
@@ -5,28 +6,29 @@
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "core/UniqueFd.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/FolderFlows.h"
+#include "jobs/ThreadJob.h"
 
 namespace qb::shell {
 
-bool itemsOfRows(JobOwner& window, ViewKind view, const std::vector<int>& rows,
+bool itemsOfRows(DesktopWindow& window, ViewKind view, const std::vector<int>& rows,
                  std::vector<MailRef<MailBase>>& items) {
   for (int row : rows) {
     MailRef<MailBase> item = window.itemAt(row, view);
     if (!item) {
       return false;
     }
-    if (view == ViewKind::File && window.isInProgress(row)) {
-      logText(LogLevel::Notice, textOf(Text::JobNotYetDownloadable), item->fileName().c_str());
-      continue;
+    if (window.flows().downloadable(*item)) {
+      items.push_back(std::move(item));
     }
-    items.push_back(std::move(item));
   }
   return true;
 }
 
-void queueDownload(JobOwner& window, MailBase& item, MailRef<AsyncWindowJob> followUp) {
-  window.queueJob(std::make_unique<FileDownloadJob>(window, item, std::move(followUp)));
+void queueDownload(DesktopWindow& window, MailBase& item, MailRef<AsyncWindowJob> followUp) {
+  if (auto job = window.flows().prepareDownload(item, std::move(followUp))) {
+    window.jobs().queueJob(std::move(job));
+  }
 }
 
 void watchLaunchedProcess(JobOwner& window, MailBase& item, int processFd) {

@@ -6,18 +6,20 @@
 #include "jobs/AsyncWindowJob.h"
 #include "jobs/JobOwner.h"
 #include "mail/MailItem.h"
+#include "shell/DesktopWindow.h"
 
 namespace qb::shell {
 
 // The items of the given rows of a view that may be taken out, in row order:
 // a file-view row still being uploaded is left out with its notice. False
 // when a row has no item (itemAt has logged why).
-bool itemsOfRows(JobOwner& window, ViewKind view, const std::vector<int>& rows,
+bool itemsOfRows(DesktopWindow& window, ViewKind view, const std::vector<int>& rows,
                  std::vector<MailRef<MailBase>>& items);
 
-// Queues a download of the item that runs followUp when the local copy is
-// there; takes over the reference. Does not set jobEvent.
-void queueDownload(JobOwner& window, MailBase& item, MailRef<AsyncWindowJob> followUp);
+// Queues the folder flow's download of the item that runs followUp when the
+// local copy is there; takes over the reference (and drops it when the item
+// cannot be downloaded now). Does not set jobEvent.
+void queueDownload(DesktopWindow& window, MailBase& item, MailRef<AsyncWindowJob> followUp);
 
 // Hands a process that opened the item's local copy to the watch list (a
 // stored file is uploaded again when changed); closes it for anything else.

@@ -3,7 +3,7 @@
 #include <QAction>
 #include <QMenu>
 
-#include "ui/QtText.h"
+#include "core/Texts.h"
 
 namespace qb::shell {
 namespace {
@@ -21,7 +21,7 @@ ShellContextMenu::ShellContextMenu(const std::string& fileName)
     : applications_(applicationsFor(fileName)) {}
 
 void ShellContextMenu::fill(QMenu& menu, bool renamable) const {
-  using ui::qtext;
+  const auto qtext = [](Text id) { return QString::fromUtf8(textOf(id)); };
   QAction* open = addEntry(menu, qtext(Text::MenuOpen), Open, "open");
   menu.setDefaultAction(open);
   QMenu* with = menu.addMenu(qtext(Text::MenuOpenWith));

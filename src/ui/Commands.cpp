@@ -39,14 +39,14 @@ void MainWindow::onCommand(int id) {
       openDocument();
       break;
     case CmdSaveAs:
-      saveDocument(document_, true);
+      saveDocument(true);
       updateTitle();
       break;
     case CmdConfigure:
       configureCurrentAccount();
       break;
     case CmdEncrypt:
-      configureEncryption(this, document_);
+      configureEncryptionCommand();
       break;
     case CmdExit:
       beginShutdown();
@@ -91,23 +91,33 @@ void MainWindow::showAbout() {
       boxText(qformat(Text::UiAboutText, textOf(Text::AppName), version, date.c_str())));
 }
 
-bool MainWindow::saveDocument(FolderDocument& document, bool ask) {
-  if (document.path.empty() || ask) {
-    const QString path = Prompts::saveFile(this, qtext(Text::UiSaveDocumentTitle), documentFilter(),
-                                           QString(), QStringLiteral("qb"));
-    if (path.isEmpty()) {
+bool MainWindow::saveDocument(bool ask) {
+  std::string path = document().path;
+  if (path.empty() || ask) {
+    const QString chosen = Prompts::saveFile(this, qtext(Text::UiSaveDocumentTitle),
+                                             documentFilter(), QString(), QStringLiteral("qb"));
+    if (chosen.isEmpty()) {
       return false;
     }
-    document.path = path.toStdString();
+    path = chosen.toStdString();
   }
-  return document.save();
+  bool saved = false;
+  changeDocument([&](FolderDocument& document) {
+    document.path = path;
+    saved = document.save();
+  });
+  return saved;
 }
 
+// The dialogs edit a copy; the document takes it over in one step once they
+// are done.
 void MainWindow::configureCurrentAccount() {
-  if (!configureAccount(this, document_, [this] { return anyEncryptedFileShown(); })) {
+  FolderDocument edited = document();
+  if (!configureAccount(this, edited, [this] { return anyEncryptedFileShown(); })) {
     return;
   }
-  saveDocument(document_, false);
+  setDocument(edited);
+  saveDocument(false);
   updateTitle();
   emit documentChanged();
   requestListing();
@@ -118,8 +128,8 @@ void MainWindow::newDocument() {
   if (!configureAccount(this, fresh, [this] { return anyEncryptedFileShown(); })) {
     return;
   }
-  document_.assign(fresh);
-  saveDocument(document_, false);
+  setDocument(fresh);
+  saveDocument(false);
   updateTitle();
   emit documentChanged();
   requestListing();
@@ -141,9 +151,9 @@ void MainWindow::openDocument() {
       return;
     }
     if (!accountOpenElsewhere || !accountOpenElsewhere(fresh)) {
-      document_.assign(fresh);
+      setDocument(fresh);
       if (Logger* logger = Logger::instance()) {
-        logger->configureOutputs(document_.logSettings());
+        logger->configureOutputs(document().logSettings());
       }
       updateTitle();
       loadWindowSettings();
@@ -159,6 +169,12 @@ void MainWindow::openDocument() {
       return;
     }
   }
+}
+
+void MainWindow::configureEncryptionCommand() {
+  FolderDocument edited = document();
+  configureEncryption(this, edited);
+  setDocument(edited);
 }
 
 }  // namespace qb::ui

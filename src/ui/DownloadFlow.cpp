@@ -1,21 +1,14 @@
 // Files out of the folder: the download command and opening by double-click.
 #include "core/Logger.h"
 #include "jobs/Pop3Jobs.h"
-#include "shell/AsyncCopyFile.h"
-#include "shell/AsyncExecute.h"
+#include "jobs/ThreadJob.h"
+#include "ui/AsyncCopyFile.h"
+#include "ui/AsyncExecute.h"
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
 #include "ui/QtText.h"
 
 namespace qb::ui {
-
-bool MainWindow::notYetDownloadable(ItemListModel::Kind kind, int row, const MailBase& item) const {
-  if (kind == ItemListModel::Kind::Files && views_->files().isInProgress(row)) {
-    logText(LogLevel::Notice, textOf(Text::JobNotYetDownloadable), item.fileName().c_str());
-    return true;
-  }
-  return false;
-}
 
 void MainWindow::downloadSelected() {
   const ItemListModel::Kind kind = views_->shownKind();
@@ -27,7 +20,7 @@ void MainWindow::downloadSelected() {
   }
   if (rows.size() == 1) {
     MailRef<MailBase> item = itemAt(rows.front(), view);
-    if (!item || notYetDownloadable(kind, rows.front(), *item)) {
+    if (!item || !flows_.downloadable(*item)) {
       return;
     }
     const QString path =
@@ -39,9 +32,10 @@ void MainWindow::downloadSelected() {
     const std::string destination = path.toStdString();
     logText(LogLevel::Info, textOf(Text::JobGoingToDownload), item->fileName().c_str(),
             destination.c_str());
-    auto followUp = makeMail<AsyncCopyFile>(*item, destination, this);
-    queueJob(std::make_unique<FileDownloadJob>(*this, *item, std::move(followUp)));
-    jobEvent.set();
+    std::vector<std::unique_ptr<ThreadJob>> jobs;
+    jobs.push_back(
+        flows_.prepareDownload(*item, makeMail<AsyncCopyFile>(*item, destination, this)));
+    flows_.queue(std::move(jobs));
     return;
   }
   const QString folder = Prompts::directory(this, qtext(Text::UiSelectDownloadDirectory));
@@ -53,15 +47,14 @@ void MainWindow::downloadSelected() {
   if (directory.back() != '/') {
     directory += '/';
   }
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
   for (int row : rows) {
-    MailRef<MailBase> item = itemAt(row, view);
-    if (!item || notYetDownloadable(kind, row, *item)) {
-      continue;
+    if (MailRef<MailBase> item = itemAt(row, view)) {
+      jobs.push_back(
+          flows_.prepareDownload(*item, makeMail<AsyncCopyFile>(*item, directory, this)));
     }
-    auto followUp = makeMail<AsyncCopyFile>(*item, directory, this);
-    queueJob(std::make_unique<FileDownloadJob>(*this, *item, std::move(followUp)));
   }
-  jobEvent.set();
+  flows_.queue(std::move(jobs));
 }
 
 void MainWindow::openItem(ItemListModel::Kind kind, int row) {
@@ -70,12 +63,12 @@ void MainWindow::openItem(ItemListModel::Kind kind, int row) {
     return;
   }
   MailRef<MailBase> item = views_->model(kind).rowAt(row).item;
-  if (!item || notYetDownloadable(kind, row, *item)) {
+  if (!item) {
     return;
   }
-  auto followUp = makeMail<AsyncExecute>(*item);
-  queueJob(std::make_unique<FileDownloadJob>(*this, *item, std::move(followUp)));
-  jobEvent.set();
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  jobs.push_back(flows_.prepareDownload(*item, makeMail<AsyncExecute>(*item)));
+  flows_.queue(std::move(jobs));
 }
 
 }  // namespace qb::ui

@@ -2,8 +2,7 @@
 #include <QAction>
 
 #include "core/Logger.h"
-#include "jobs/AsyncRenameFile.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/ThreadJob.h"
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
 #include "ui/QtText.h"
@@ -24,23 +23,13 @@ void MainWindow::deleteSelected() {
                        QMessageBox::No) != QMessageBox::Yes) {
     return;
   }
-  bool queued = false;
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
   for (int row : rows) {
-    MailRef<MailBase> item = itemAt(row, files ? ViewKind::File : ViewKind::Mail);
-    if (!item) {
-      continue;
+    if (MailRef<MailBase> item = itemAt(row, files ? ViewKind::File : ViewKind::Mail)) {
+      jobs.push_back(flows_.prepareDelete(*item));
     }
-    if (files && views_->files().isInProgress(row)) {
-      logText(LogLevel::Notice, textOf(Text::JobCannotDeleteNow), item->fileName().c_str());
-      continue;
-    }
-    logText(LogLevel::Info, textOf(Text::JobGoingToDelete), item->fileName().c_str());
-    queueJob(std::make_unique<DeleteFileJob>(*this, *item));
-    queued = true;
   }
-  if (queued) {
-    jobEvent.set();
-  }
+  flows_.queue(std::move(jobs));
 }
 
 void MainWindow::renameFocused() {
@@ -77,27 +66,17 @@ void MainWindow::onEndLabelEdit(int row, const QString& newText) {
   if (!files.validRow(row) || newText == files.rowAt(row).values.label) {
     return;  // an unchanged name is no rename
   }
-  const std::string newName = newText.toStdString();
-  auto refuse = [this](const QString& text) {
-    Prompts::message(this, MessageIcon::Error, qtext(Text::JobFilenameRenameError), text);
-  };
-  if (const std::string refusal = renameRefusal(newName); !refusal.empty()) {
-    refuse(QString::fromStdString(refusal));
-    return;
-  }
   MailFile* file = fileAt(row);
   if (file == nullptr) {
     return;
   }
-  if (files.findLabel(newText) >= 0) {
-    refuse(qformat(Text::JobNameAlreadyExists, newName.c_str(), file->fileName().c_str()));
-    return;
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  jobs.push_back(flows_.prepareRename(*file, newText.toStdString()));
+  if (!jobs.back()) {
+    return;  // refused with a message box
   }
-  files.setInProgress(row, true);
   files.setLabel(row, newText);
-  auto followUp = makeMail<AsyncRenameFile>(*file, newName);
-  queueJob(std::make_unique<FileDownloadJob>(*this, *file, std::move(followUp)));
-  jobEvent.set();
+  flows_.queue(std::move(jobs));
 }
 
 }  // namespace qb::ui

@@ -18,7 +18,7 @@
 namespace qb::ui {
 
 MainWindow::MainWindow(FolderDocument& document, QWidget* parent)
-    : QMainWindow(parent), document_(document) {
+    : QMainWindow(parent), JobOwner(document) {
   setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(qtext(Text::AppName));
   views_ = new FolderViews(this);
@@ -53,8 +53,8 @@ MainWindow::~MainWindow() {
 
 void MainWindow::updateTitle() {
   const std::string address =
-      document_.MailAddress.empty() ? textOf(Text::UiNoAccount) : document_.MailAddress;
-  const std::string path = document_.path.empty() ? textOf(Text::UiNoFile) : document_.path;
+      document().MailAddress.empty() ? textOf(Text::UiNoAccount) : document().MailAddress;
+  const std::string path = document().path.empty() ? textOf(Text::UiNoFile) : document().path;
   setWindowTitle(qformat(Text::UiTitle, textOf(Text::AppName), address.c_str(), path.c_str()));
 }
 

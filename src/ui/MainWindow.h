@@ -10,9 +10,12 @@
 #include <string>
 
 #include "core/UiHooks.h"
+#include "jobs/FolderFlows.h"
 #include "jobs/JobOwner.h"
 #include "mail/MailItem.h"
+#include "shell/DesktopWindow.h"
 #include "ui/CommandIds.h"
+#include "ui/DialogQuestions.h"
 #include "ui/FolderViews.h"
 #include "ui/MainMenu.h"
 
@@ -35,14 +38,18 @@ class StatusArea;
 // spread over files by concern: MainWindow.cpp (the window, title and status
 // texts), WindowSettings.cpp (view mode, persisted layout, language),
 // Commands.cpp (the menu commands and the folder document commands).
-class MainWindow : public QMainWindow, public UiHooks, public JobOwner {
+class MainWindow : public QMainWindow,
+                   public UiHooks,
+                   public JobOwner,
+                   public shell::DesktopWindow {
   Q_OBJECT
 
  public:
   explicit MainWindow(FolderDocument& document, QWidget* parent = nullptr);
   ~MainWindow() override;
 
-  FolderDocument& folder() { return document_; }
+  // The folder operations, asking with the window's dialogs.
+  FolderFlows& flows() override { return flows_; }
   FolderViews& views() { return *views_; }
   StatusArea& status() { return *status_; }
   const MainMenu& menu() const { return menu_; }
@@ -69,6 +76,10 @@ class MainWindow : public QMainWindow, public UiHooks, public JobOwner {
   // Shows the item's current size and dates and clears the mark.
   void settleFileRow(int row);
   MailFile* fileAt(int row) const;
+  // A file row's mark; for the window's thread, which is the one that moves
+  // rows.
+  bool isInProgress(int row) const;
+  void setInProgress(int row, bool inProgress);
 
   // ---- view mode, persisted layout, language (WindowSettings.cpp)
   void setViewMode(ViewMode mode);
@@ -82,26 +93,23 @@ class MainWindow : public QMainWindow, public UiHooks, public JobOwner {
 
   // ---- commands (Commands.cpp)
   void onCommand(int id);
-  bool saveDocument(FolderDocument& document, bool ask);
+  // Saves the window's document (asking for a path when it has none, or
+  // when asked to); false when not saved.
+  bool saveDocument(bool ask);
 
-  // ---- flows (UploadFlow.cpp, DownloadFlow.cpp, EditFlow.cpp)
-  // Overwrite mode of a batch: the overwrite answers 0-4, or 5 for a batch
-  // of one file (asked with a plain OK/Cancel box).
-  static constexpr int singleFileMode = 5;
-  // Copies the file into the working directory and shows its row in
-  // progress; the job that sends it, or none. Queues nothing.
-  std::unique_ptr<ThreadJob> uploadFile(const std::string& sourcePath, int& mode);
+  // ---- the commands' side of the folder flows (UploadFlow.cpp,
+  // DownloadFlow.cpp, EditFlow.cpp); the flows themselves are FolderFlows.
   // One batch sharing one overwrite decision; queued together unless
   // cancelled.
   void uploadBatch(const std::vector<std::string>& sourcePaths);
   void uploadWithDialog();
   // Files offered by a drop or the clipboard, as local paths. False when the
   // offer held no files.
-  bool receiveFiles(const QStringList& localPaths);
+  bool receiveFiles(const QStringList& localPaths) override;
   void downloadSelected();
   void openItem(ItemListModel::Kind kind, int row);
-  void deleteSelected();
-  void renameFocused();
+  void deleteSelected() override;
+  void renameFocused() override;
   bool onBeginLabelEdit(int row);
   void onEndLabelEdit(int row, const QString& newName);
   bool acceleratorsEnabled() const { return acceleratorsEnabled_; }
@@ -123,21 +131,32 @@ class MainWindow : public QMainWindow, public UiHooks, public JobOwner {
   // ---- JobOwner: the worker side's calls (WorkerBridge.cpp). Each runs on
   // the window's thread; a worker's call of a "sent" operation waits for it,
   // a "posted" one is queued.
-  const FolderDocument& document() const override { return document_; }
   void downloadFinished(MailRef<AsyncWindowJob> followUp) override;
   void removeItem(MailBase& item, bool quiet) override;
   void settleItem(MailFile& item) override;
   void relabelItem(MailFile& item) override;
   void refreshIcons(MailRef<MailFile> item) override;
   void mergeListing(std::vector<MailRef<MailFile>> files, std::vector<MailRef<Eml>> mails) override;
-  int findItem(ViewKind view, const MailBase& item) override;
-  int findFileByName(const std::string& name) override;
-  MailRef<MailBase> itemAt(int index, std::optional<ViewKind> view = std::nullopt) override;
-  int nextFileRow(int row) override;
-  bool isInProgress(int row) override;
-  void setInProgress(int row, bool inProgress) override;
+  MailRef<MailFile> findFileByName(const std::string& name) override;
+  Mark markOf(const MailBase& item) override;
+  Marking markInProgressIfIdle(MailFile& item, const std::function<bool()>& when) override;
+  void addUploadRow(MailRef<MailFile> item) override;
+  std::vector<FileEntry> fileEntries() override;
   void progress(std::uint64_t done, std::uint64_t total) override;
   void progressEnd() override;
+
+  // ---- shell::DesktopWindow: what drops, drags, the clipboard and the
+  // context menu need of the window (ViewRows.cpp)
+  QWidget& widget() override { return *this; }
+  JobOwner& jobs() override { return *this; }
+  QAbstractItemView* fileList() override;
+  QAbstractItemView* fileTable() override;
+  QAbstractItemView* mailTable() override;
+  QAbstractItemView* shownView() override;
+  ViewKind shownKind() override;
+  std::vector<int> selectedRows() override;
+  MailRef<MailBase> itemAt(int row, ViewKind view) override;
+  bool moveIcons(const std::vector<int>& rows, QPoint offset) override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -154,7 +173,6 @@ class MainWindow : public QMainWindow, public UiHooks, public JobOwner {
   // caller is that thread.
   void onWindowThread(const std::function<void()>& call);
   void mergeOnWindowThread(std::vector<MailRef<MailFile>>& files, std::vector<MailRef<Eml>>& mails);
-  bool notYetDownloadable(ItemListModel::Kind kind, int row, const MailBase& item) const;
   void pasteFiles();
   void selectView(ViewMode mode);
   void setLanguage(bool english);
@@ -164,7 +182,8 @@ class MainWindow : public QMainWindow, public UiHooks, public JobOwner {
   void openDocument();
   void configureEncryptionCommand();
 
-  FolderDocument& document_;
+  DialogQuestions questions_{this};
+  FolderFlows flows_{*this, questions_};
   FolderViews* views_;
   StatusArea* status_;
   MainMenu menu_;

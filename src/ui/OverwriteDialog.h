@@ -3,19 +3,11 @@
 
 #include <QString>
 
+#include "jobs/FolderFlows.h"
+
 class QWidget;
 
 namespace qb::ui {
-
-// The answers of the overwrite question; the batch upload keeps the same
-// values as its overwrite mode.
-enum class OverwriteAnswer : int {
-  Overwrite = 0,
-  OverwriteAll = 1,
-  Skip = 2,
-  SkipAll = 3,
-  Cancel = 4
-};
 
 // The five-button question for `name`, modal over owner. Enter answers Skip,
 // Escape and the close box Cancel.

@@ -15,10 +15,12 @@ void MainWindow::start() {
   // A document without an account asks for one first; without it there is
   // nothing to list.
   bool list = true;
-  if (document_.MailAddress.empty()) {
-    list = configureAccount(nullptr, document_, [this] { return anyEncryptedFileShown(); });
+  if (document().MailAddress.empty()) {
+    FolderDocument edited = document();
+    list = configureAccount(nullptr, edited, [this] { return anyEncryptedFileShown(); });
     if (list) {
-      saveDocument(document_, false);
+      setDocument(edited);
+      saveDocument(false);
     }
   }
   if (list) {

@@ -1,4 +1,9 @@
-// Filling the rows of the two views from mail items.
+// The rows of the two views: filled from mail items, and reached by row on the window's thread.
+#include <QListView>
+#include <QTreeView>
+
+#include "core/Logger.h"
+#include "core/Texts.h"
 #include "ui/FileTypes.h"
 #include "ui/MainWindow.h"
 #include "ui/RowFill.h"
@@ -47,6 +52,41 @@ void MainWindow::settleFileRow(int row) {
 MailFile* MainWindow::fileAt(int row) const {
   ItemListModel& files = views_->files();
   return files.validRow(row) ? dynamic_cast<MailFile*>(files.rowAt(row).item.get()) : nullptr;
+}
+
+MailRef<MailBase> MainWindow::itemAt(int row, ViewKind view) {
+  const ItemListModel& model = views_->model(view == ViewKind::File ? ItemListModel::Kind::Files
+                                                                    : ItemListModel::Kind::Mails);
+  if (!model.validRow(row)) {
+    logText(LogLevel::Error, textOf(Text::UiNoItemAtIndex), row);
+    return {};
+  }
+  MailRef<MailBase> item = model.rowAt(row).item;
+  if (!item) {
+    logText(LogLevel::Error, textOf(Text::UiEmptyParameterAtIndex), row);
+  }
+  return item;
+}
+
+QAbstractItemView* MainWindow::fileList() { return views_->fileList(); }
+QAbstractItemView* MainWindow::fileTable() { return views_->fileTable(); }
+QAbstractItemView* MainWindow::mailTable() { return views_->mailTable(); }
+QAbstractItemView* MainWindow::shownView() { return views_->shownView(); }
+
+ViewKind MainWindow::shownKind() {
+  return views_->shownKind() == ItemListModel::Kind::Files ? ViewKind::File : ViewKind::Mail;
+}
+
+std::vector<int> MainWindow::selectedRows() { return views_->selectedRows(); }
+
+bool MainWindow::moveIcons(const std::vector<int>& rows, QPoint offset) {
+  return views_->moveIcons(rows, offset);
+}
+
+bool MainWindow::isInProgress(int row) const { return views_->files().isInProgress(row); }
+
+void MainWindow::setInProgress(int row, bool inProgress) {
+  views_->files().setInProgress(row, inProgress);
 }
 
 }  // namespace qb::ui

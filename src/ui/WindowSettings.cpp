@@ -45,9 +45,11 @@ void MainWindow::setViewMode(ViewMode mode) {
 
 void MainWindow::setShowLastUpdate(bool shown) {
   views_->setShowLastUpdate(shown);
-  if (!document_.path.empty()) {
-    document_.writeBool(windowSection, "ShowLastUpdate", shown);
-    document_.writeEncryptedFile();
+  if (!document().path.empty()) {
+    changeDocument([&](FolderDocument& document) {
+      document.writeBool(windowSection, "ShowLastUpdate", shown);
+      document.writeEncryptedFile();
+    });
   }
   if (QAction* action = menu_.action(CmdShowUpdateTime)) {
     action->setChecked(shown);
@@ -65,14 +67,14 @@ void MainWindow::setShowLastUpdate(bool shown) {
 
 void MainWindow::loadWindowSettings() {
   bool english = !localePrefersJapanese();
-  if (!document_.path.empty()) {
-    const int width = document_.readInt(windowSection, "Width", 350);
-    const int height = document_.readInt(windowSection, "Height", 250);
-    setViewMode(modeFromName(document_.readString(windowSection, "View", "ICON")));
-    setShowLastUpdate(document_.readBool(windowSection, "ShowLastUpdate", false));
+  if (!document().path.empty()) {
+    const int width = document().readInt(windowSection, "Width", 350);
+    const int height = document().readInt(windowSection, "Height", 250);
+    setViewMode(modeFromName(document().readString(windowSection, "View", "ICON")));
+    setShowLastUpdate(document().readBool(windowSection, "ShowLastUpdate", false));
     settingsLoaded_ = false;  // applying the stored size must not write it back
     resize(width, height);
-    const std::string language = document_.readString(windowSection, "Language", "");
+    const std::string language = document().readString(windowSection, "Language", "");
     if (strcasecmp(language.c_str(), "JA") == 0) {
       english = false;
     } else if (strcasecmp(language.c_str(), "EN") == 0) {
@@ -85,13 +87,15 @@ void MainWindow::loadWindowSettings() {
 }
 
 void MainWindow::saveWindowSize() {
-  if (document_.path.empty()) {
+  if (document().path.empty()) {
     return;
   }
   const QSize outer = frameGeometry().size();
-  document_.writeInt(windowSection, "Width", outer.width());
-  document_.writeInt(windowSection, "Height", outer.height());
-  document_.writeEncryptedFile();
+  changeDocument([&](FolderDocument& document) {
+    document.writeInt(windowSection, "Width", outer.width());
+    document.writeInt(windowSection, "Height", outer.height());
+    document.writeEncryptedFile();
+  });
 }
 
 void MainWindow::applyLanguage() {
@@ -111,18 +115,22 @@ void MainWindow::applyLanguage() {
 void MainWindow::selectView(ViewMode mode) {
   setViewMode(mode);
   views_->shownView()->setFocus();
-  if (!document_.path.empty()) {
-    document_.writeString(windowSection, "View", std::string(modeNames[mode]));
-    document_.writeEncryptedFile();
+  if (!document().path.empty()) {
+    changeDocument([&](FolderDocument& document) {
+      document.writeString(windowSection, "View", std::string(modeNames[mode]));
+      document.writeEncryptedFile();
+    });
   }
   updateStatusText();
 }
 
 void MainWindow::setLanguage(bool english) {
   uiEnglish = english;
-  if (!document_.path.empty()) {
-    document_.writeString(windowSection, "Language", std::string(english ? "EN" : "JA"));
-    document_.writeEncryptedFile();
+  if (!document().path.empty()) {
+    changeDocument([&](FolderDocument& document) {
+      document.writeString(windowSection, "Language", std::string(english ? "EN" : "JA"));
+      document.writeEncryptedFile();
+    });
   }
   applyLanguage();
   updateStatusText();

@@ -4,6 +4,7 @@
 // waits for a worker.
 #include <QThread>
 
+#include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "ui/FileTypes.h"
 #include "ui/MainWindow.h"
@@ -12,13 +13,6 @@
 #include "ui/StatusArea.h"
 
 namespace qb::ui {
-namespace {
-
-ItemListModel::Kind kindOf(ViewKind view) {
-  return view == ViewKind::File ? ItemListModel::Kind::Files : ItemListModel::Kind::Mails;
-}
-
-}  // namespace
 
 void MainWindow::onWindowThread(const std::function<void()>& call) {
   if (QThread::currentThread() == thread()) {
@@ -100,49 +94,72 @@ void MainWindow::mergeListing(std::vector<MailRef<MailFile>> files,
   onWindowThread([&] { mergeOnWindowThread(files, mails); });
 }
 
-int MainWindow::findItem(ViewKind view, const MailBase& item) {
-  int row = -1;
-  onWindowThread([&] { row = views_->model(kindOf(view)).findItem(&item); });
-  return row;
-}
-
-int MainWindow::findFileByName(const std::string& name) {
-  int row = -1;
-  onWindowThread([&] { row = views_->files().findLabel(QString::fromStdString(name)); });
-  return row;
-}
-
-MailRef<MailBase> MainWindow::itemAt(int index, std::optional<ViewKind> view) {
-  MailRef<MailBase> item;
+MailRef<MailFile> MainWindow::findFileByName(const std::string& name) {
+  MailRef<MailFile> item;
   onWindowThread([&] {
-    const ItemListModel::Kind kind = view ? kindOf(*view) : views_->shownKind();
-    const ItemListModel& model = views_->model(kind);
-    if (!model.validRow(index)) {
-      logText(LogLevel::Error, textOf(Text::UiNoItemAtIndex), index);
-      return;
-    }
-    item = model.rowAt(index).item;
-    if (!item) {
-      logText(LogLevel::Error, textOf(Text::UiEmptyParameterAtIndex), index);
+    const ItemListModel& files = views_->files();
+    for (int row = 0; row < files.rowCount(); ++row) {
+      if (equalsNoCase(files.rowAt(row).values.label.toStdString(), name)) {
+        item = MailRef<MailFile>(fileAt(row));
+        return;
+      }
     }
   });
   return item;
 }
 
-int MainWindow::nextFileRow(int row) {
-  int next = -1;
-  onWindowThread([&] { next = row + 1 < views_->files().rowCount() ? row + 1 : -1; });
-  return next;
+JobOwner::Mark MainWindow::markOf(const MailBase& item) {
+  Mark mark = Mark::NotShown;
+  onWindowThread([&] {
+    const int row = views_->files().findItem(&item);
+    if (row >= 0) {
+      mark = views_->files().isInProgress(row) ? Mark::InProgress : Mark::Idle;
+    } else if (views_->mails().findItem(&item) >= 0) {
+      mark = Mark::Idle;
+    }
+  });
+  return mark;
 }
 
-bool MainWindow::isInProgress(int row) {
-  bool marked = false;
-  onWindowThread([&] { marked = views_->files().isInProgress(row); });
-  return marked;
+JobOwner::Marking MainWindow::markInProgressIfIdle(MailFile& item,
+                                                   const std::function<bool()>& when) {
+  Marking marking = Marking::NotShown;
+  onWindowThread([&] {
+    ItemListModel& files = views_->files();
+    const int row = files.findItem(&item);
+    if (row < 0) {
+      return;
+    }
+    if (files.isInProgress(row)) {
+      marking = Marking::InProgress;
+    } else if (when && !when()) {
+      marking = Marking::Declined;
+    } else {
+      files.setInProgress(row, true);
+      marking = Marking::Marked;
+    }
+  });
+  return marking;
 }
 
-void MainWindow::setInProgress(int row, bool inProgress) {
-  onWindowThread([&] { views_->files().setInProgress(row, inProgress); });
+void MainWindow::addUploadRow(MailRef<MailFile> item) {
+  onWindowThread([&] {
+    addFileRow(std::move(item), true);
+    updateStatusText();
+  });
+}
+
+std::vector<JobOwner::FileEntry> MainWindow::fileEntries() {
+  std::vector<FileEntry> entries;
+  onWindowThread([&] {
+    const ItemListModel& files = views_->files();
+    for (int row = 0; row < files.rowCount(); ++row) {
+      if (MailFile* file = fileAt(row)) {
+        entries.push_back({MailRef<MailFile>(file), files.isInProgress(row)});
+      }
+    }
+  });
+  return entries;
 }
 
 void MainWindow::progress(std::uint64_t done, std::uint64_t total) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "cli/FolderCliRun.h"
 #include "support/ScratchDir.h"
@@ -173,7 +174,7 @@ TEST_F(FolderCommandsTest, FailuresReportOneLineAndChangeNothing) {
        "argument 1 is not of the form Key=Value"},
       {"set a log file without a name", {"set", plain, "File=true"}, {}, 2, "needs a FileName"},
       {"set without a document", {"set", "UserName=x"}, {}, 2, "no folder document given"},
-      {"unknown option", {"show", plain, "--verbose"}, {}, 2, "unknown option: --verbose"},
+      {"unknown option", {"show", plain, "--colour"}, {}, 2, "unknown option: --colour"},
       {"too many arguments", {"show", plain, "extra"}, {}, 2, "too many arguments"},
       {"unknown command", {"list", plain}, {}, 2, "unknown command: list"},
       {"Japanese", {"show", missing}, {}, 1, "の属性を取得できません", "ja"},
@@ -270,6 +271,68 @@ TEST_F(FolderCommandsTest, PasswordsAreTypedOnTheTerminalWithoutEcho) {
   }
   const auto result = run({"show", plain}, {{"QUILLBOX_FOLDER_PASSWORD", "typed-new"}});
   EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+TEST_F(FolderCommandsTest, NewAsksForTheAccountOnATerminalAndWritesAnOwnerOnlyDocument) {
+  const std::map<std::string, std::string> env = {{"TMPDIR", temporary_.path().string()}};
+  // POP3Port keeps its default (an empty answer); SMTPPort is given.
+  const auto result = test::runCliOnTerminal(
+      {"--lang", "en", "folder", "new", doc_, "SMTPPort=587"}, env,
+      {"pop.test", "", "smtp.test", "taro", "typed-secret", "taro@example.test"});
+  EXPECT_EQ(result.exitCode, 0) << result.out;
+  EXPECT_EQ(result.prompts, 6u) << result.out;
+  EXPECT_NE(result.out.find("MailAddress (the account's own address"), std::string::npos);
+  EXPECT_EQ(result.out.find("typed-secret"), std::string::npos) << result.out;
+  EXPECT_EQ(std::filesystem::status(doc_).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const auto shown = run({"show", doc_, "--reveal"});
+  ASSERT_EQ(shown.exitCode, 0) << shown.err;
+  for (const char* line :
+       {"POP3Server=pop.test", "POP3Port=110", "SMTPServer=smtp.test", "SMTPPort=587",
+        "UserName=taro", "Password=typed-secret", "MailAddress=taro@example.test"}) {
+    EXPECT_NE(shown.out.find(line), std::string::npos) << line << "\n" << shown.out;
+  }
+}
+
+TEST_F(FolderCommandsTest, NewRefusesMissingRequiredKeysAndAnExistingDocument) {
+  const std::vector<std::string> account = {"POP3Server=pop.test", "SMTPServer=smtp.test",
+                                            "UserName=taro", "MailAddress=taro@example.test"};
+  for (size_t left = 0; left < account.size(); ++left) {
+    std::vector<std::string> args = {"new", doc_};
+    for (size_t i = 0; i < account.size(); ++i) {
+      if (i != left) {
+        args.push_back(account[i]);
+      }
+    }
+    const auto result = run(args);
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    const std::string key = account[left].substr(0, account[left].find('='));
+    EXPECT_NE(result.err.find(key + " is required"), std::string::npos) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(doc_));
+  }
+  std::vector<std::string> args = {"new", doc_};
+  args.insert(args.end(), account.begin(), account.end());
+  ASSERT_EQ(run(args).exitCode, 0);
+  const std::string before = readFileBytes(doc_);
+  args.push_back("UserName=hanako");
+  const auto again = run(args);
+  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
+  EXPECT_EQ(readFileBytes(doc_), before);
+}
+
+TEST_F(FolderCommandsTest, KeysListsEveryKeyShowPrintsWithFormAndDefault) {
+  const auto result = run({"keys"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto shown = run({"show", copyOf("wine-written.qb")});
+  std::istringstream lines(shown.out);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string key = line.substr(0, line.find('='));
+    EXPECT_NE(result.out.find(" " + key + " "), std::string::npos) << key;
+  }
+  EXPECT_NE(result.out.find("POP3Port          port"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("110"), std::string::npos);
+  EXPECT_NE(run({"keys"}, {}, "ja").out.find("ログを標準エラー出力に書き込む"), std::string::npos);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TEST_P(LostConnection, LeavesTheOldOrTheNewVersion) {
   (c.server == Server::Pop3 ? *pop3Proxy : *smtpProxy).arm(c.line, c.fault);
   std::set<std::string> allowed;
   if (c.operation == Operation::Replace) {
-    owner->uploadBatch({sourcePath("a.txt", "v2")}, Mode::OverwriteAll, nullptr);
+    flows->upload({sourcePath("a.txt", "v2")}, OverwriteAnswer::OverwriteAll);
     allowed = {"a.txt=v1", "a.txt=v2"};
   } else {
     rename("a.txt", "b.txt");

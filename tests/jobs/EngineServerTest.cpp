@@ -104,7 +104,7 @@ TEST_F(Engine, ARefusedReplacementKeepsTheStoredMailAndDropsTheLocalCopy) {
                  "552 5.3.4 Message size exceeds fixed limit\r\n");
   const auto outcome = [&] {
     const std::size_t mark = owner->finishedMark();
-    owner->uploadBatch({sourcePath("a.txt", "v2 too big")}, Mode::OverwriteAll, nullptr);
+    flows->upload({sourcePath("a.txt", "v2 too big")}, OverwriteAnswer::OverwriteAll);
     return waitForOutcome(*item, mark);
   }();
   ASSERT_TRUE(outcome);
@@ -161,7 +161,7 @@ TEST_F(Engine, SeveralDeletesRunInOnePassOverOneConnection) {
   const int connections = pop3Proxy->connections();
   std::vector<std::unique_ptr<ThreadJob>> jobs;
   for (int row = 0; row < 3; ++row) {
-    jobs.push_back(owner->deleteRow(row, ViewKind::File));
+    jobs.push_back(flows->prepareDelete(*owner->itemAt(row)));
   }
   queue(std::move(jobs));
   ASSERT_TRUE(owner->waitUntil(
@@ -202,7 +202,7 @@ TEST_F(MonitorEngine, AChangedDownloadIsUploadedOnceAfterThreeQuickSaves) {
   // Uploading left the copy as sent; the next open downloads it again.
   EXPECT_NE(item->state(), MailState::Downloaded);
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  jobs.push_back(owner->downloadRow(rowOf("doc.txt"), ViewKind::File, ""));
+  jobs.push_back(flows->prepareDownload(*item, {}));
   queue(std::move(jobs));
   ASSERT_TRUE(owner->waitUntil([&] { return item->state() == MailState::Downloaded; }, 30s));
   const std::size_t mark = owner->finishedMark();

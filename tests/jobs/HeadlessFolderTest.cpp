@@ -4,6 +4,7 @@
 
 #include "JobTestSupport.h"
 #include "core/Language.h"
+#include "jobs/FolderFlows.h"
 #include "jobs/HeadlessFolder.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
@@ -15,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::downloadedFile;
 using test::ScratchFolder;
-using Mode = HeadlessFolder::OverwriteMode;
+using Answer = OverwriteAnswer;
 
 class HeadlessFolderTest : public testing::Test {
  protected:
@@ -50,6 +51,8 @@ class HeadlessFolderTest : public testing::Test {
   ScratchFolder folder;
   test::ScratchDir sources;
   HeadlessFolder owner{folder.document};
+  test::ScriptedQuestions questions;
+  FolderFlows flows{owner, questions};
 };
 
 TEST_F(HeadlessFolderTest, MergeKeepsRowsInProgressAndSkipsTheirTracesOnTheServer) {
@@ -78,26 +81,23 @@ TEST_F(HeadlessFolderTest, StatusTextGroupsTheTotalAndOmitsAnUnknownOne) {
 
 struct OverwriteCase {
   const char* name;
-  Mode mode;
-  Mode answer;  // what the question answers, if it is asked
+  FolderFlows::Batch batch;
+  Answer answer;  // what the question answers, if it is asked
   bool rowInProgress;
   bool expectReplace;
-  Mode modeAfter;
+  std::optional<Answer> standingAfter;
 };
 
 class UploadDecision : public HeadlessFolderTest,
                        public testing::WithParamInterface<OverwriteCase> {};
 
-TEST_P(UploadDecision, AStoredNameIsReplacedOnlyAsTheModeAndAnswerSay) {
+TEST_P(UploadDecision, AStoredNameIsReplacedOnlyAsTheBatchAndAnswerSay) {
   const auto& c = GetParam();
   list({"report.txt"});
   owner.setInProgress(0, c.rowInProgress);
-  Mode mode = c.mode;
-  int asked = 0;
-  auto job = owner.uploadFile(source("Report.TXT"), mode, [&](const std::string&, Mode) {
-    ++asked;
-    return c.answer;
-  });
+  FolderFlows::Batch batch = c.batch;
+  questions.answer = [&](const std::string&, bool) { return c.answer; };
+  auto job = flows.prepareUpload(source("Report.TXT"), batch);
   EXPECT_EQ(job != nullptr, c.expectReplace);
   if (job) {
     EXPECT_NE(dynamic_cast<FileReplaceJob*>(job.get()), nullptr);
@@ -105,31 +105,40 @@ TEST_P(UploadDecision, AStoredNameIsReplacedOnlyAsTheModeAndAnswerSay) {
     EXPECT_TRUE(owner.isInProgress(0));
     EXPECT_EQ(test::readFileBytes(folder.pathOf("report.txt")), "new");
   }
-  EXPECT_EQ(mode, c.modeAfter);
-  const bool asks = !c.rowInProgress && c.mode != Mode::OverwriteAll && c.mode != Mode::SkipAll;
-  EXPECT_EQ(asked, asks ? 1 : 0);
+  EXPECT_EQ(batch.standing, c.standingAfter);
+  const bool asks = !c.rowInProgress && !c.batch.standing;
+  EXPECT_EQ(questions.asked, asks ? 1 : 0);
   EXPECT_EQ(owner.fileRows().size(), 1u);
 }
 
+constexpr FolderFlows::Batch onlyFile{true, std::nullopt};
+constexpr FolderFlows::Batch ask{false, std::nullopt};
+constexpr FolderFlows::Batch overwriteAll{false, Answer::OverwriteAll};
+constexpr FolderFlows::Batch skipAll{false, Answer::SkipAll};
+
 INSTANTIATE_TEST_SUITE_P(
-    Modes, UploadDecision,
+    Answers, UploadDecision,
     testing::Values(
-        OverwriteCase{"SingleYes", Mode::Single, Mode::Ask, false, true, Mode::Ask},
-        OverwriteCase{"SingleNo", Mode::Single, Mode::Skip, false, false, Mode::Skip},
-        OverwriteCase{"AskOverwriteAll", Mode::Ask, Mode::OverwriteAll, false, true,
-                      Mode::OverwriteAll},
-        OverwriteCase{"AskSkipAll", Mode::Ask, Mode::SkipAll, false, false, Mode::SkipAll},
-        OverwriteCase{"AskCancel", Mode::Ask, Mode::Cancel, false, false, Mode::Cancel},
-        OverwriteCase{"OverwriteAllDoesNotAsk", Mode::OverwriteAll, Mode::Cancel, false, true,
-                      Mode::OverwriteAll},
-        OverwriteCase{"SkipAllDoesNotAsk", Mode::SkipAll, Mode::Ask, false, false, Mode::SkipAll},
-        OverwriteCase{"InProgressEvenWithOverwriteAll", Mode::OverwriteAll, Mode::Ask, true, false,
-                      Mode::OverwriteAll}),
+        OverwriteCase{"OnlyFileYes", onlyFile, Answer::Overwrite, false, true, std::nullopt},
+        OverwriteCase{"OnlyFileNo", onlyFile, Answer::Skip, false, false, std::nullopt},
+        OverwriteCase{"OnlyFileCannotCancelABatch", onlyFile, Answer::Cancel, false, false,
+                      std::nullopt},
+        OverwriteCase{"AskOverwrite", ask, Answer::Overwrite, false, true, std::nullopt},
+        OverwriteCase{"AskOverwriteAll", ask, Answer::OverwriteAll, false, true,
+                      Answer::OverwriteAll},
+        OverwriteCase{"AskSkipAll", ask, Answer::SkipAll, false, false, Answer::SkipAll},
+        OverwriteCase{"AskCancel", ask, Answer::Cancel, false, false, Answer::Cancel},
+        OverwriteCase{"OverwriteAllDoesNotAsk", overwriteAll, Answer::Cancel, false, true,
+                      Answer::OverwriteAll},
+        OverwriteCase{"SkipAllDoesNotAsk", skipAll, Answer::Overwrite, false, false,
+                      Answer::SkipAll},
+        OverwriteCase{"InProgressEvenWithOverwriteAll", overwriteAll, Answer::Overwrite, true,
+                      false, Answer::OverwriteAll}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HeadlessFolderTest, ANewNameIsCopiedAndShownInProgress) {
-  Mode mode = Mode::Single;
-  auto job = owner.uploadFile(source("new.bin", "bytes"), mode, nullptr);
+  FolderFlows::Batch batch = onlyFile;
+  auto job = flows.prepareUpload(source("new.bin", "bytes"), batch);
   ASSERT_NE(dynamic_cast<FileUploadJob*>(job.get()), nullptr);
   EXPECT_EQ(dynamic_cast<FileReplaceJob*>(job.get()), nullptr);
   EXPECT_EQ(labels(), (std::vector<std::string>{"new.bin*"}));
@@ -137,8 +146,8 @@ TEST_F(HeadlessFolderTest, ANewNameIsCopiedAndShownInProgress) {
 }
 
 TEST_F(HeadlessFolderTest, ASourceNameIsStoredInItsSafeForm) {
-  Mode mode = Mode::Single;
-  auto job = owner.uploadFile(source("odd\x01name.txt", "bytes"), mode, nullptr);
+  FolderFlows::Batch batch = onlyFile;
+  auto job = flows.prepareUpload(source("odd\x01name.txt", "bytes"), batch);
   ASSERT_NE(job, nullptr);
   EXPECT_EQ(labels(), (std::vector<std::string>{"odd_name.txt*"}));
   // The copy is where the upload reads it.
@@ -147,9 +156,9 @@ TEST_F(HeadlessFolderTest, ASourceNameIsStoredInItsSafeForm) {
 
 TEST_F(HeadlessFolderTest, ADirectoryOrAMissingSourceGivesNoJob) {
   test::CapturingLog log;
-  Mode mode = Mode::Ask;
-  EXPECT_EQ(owner.uploadFile(sources.path().string(), mode, nullptr), nullptr);
-  EXPECT_EQ(owner.uploadFile((sources / "missing").string(), mode, nullptr), nullptr);
+  FolderFlows::Batch batch = ask;
+  EXPECT_EQ(flows.prepareUpload(sources.path().string(), batch), nullptr);
+  EXPECT_EQ(flows.prepareUpload((sources / "missing").string(), batch), nullptr);
   EXPECT_NE(log.fileText().find("cannot be uploaded since it's a directory"), std::string::npos);
   EXPECT_NE(log.fileText().find("Cannot retrieve attributes of"), std::string::npos);
   EXPECT_TRUE(owner.fileRows().empty());
@@ -159,22 +168,27 @@ TEST_F(HeadlessFolderTest, ACancelledBatchQueuesNothingAndTakesItsRowsBack) {
   list({"old.txt", "other.txt"});
   const auto paths =
       std::vector<std::string>{source("new.txt"), source("old.txt"), source("other.txt")};
-  int asked = 0;
-  const auto items = owner.uploadBatch(paths, Mode::Ask, [&](const std::string&, Mode) {
-    return ++asked == 1 ? Mode::Overwrite : Mode::Cancel;
-  });
-  EXPECT_TRUE(items.empty());
+  questions.answer = [&](const std::string&, bool) {
+    return questions.asked == 1 ? Answer::Overwrite : Answer::Cancel;
+  };
+  test::CapturingLog log;
+  const auto uploads = flows.upload(paths);
+  EXPECT_TRUE(uploads.cancelled);
+  EXPECT_TRUE(uploads.items.empty());
   EXPECT_EQ(owner.smtpQueue.count(), 0u);
   EXPECT_EQ(labels(), (std::vector<std::string>{"old.txt", "other.txt"}));
   // The replaced copy is given up, so the next download fetches the stored one.
   EXPECT_FALSE(fs::exists(folder.pathOf("old.txt")));
+  EXPECT_FALSE(fs::exists(folder.pathOf("new.txt")));
+  // A cancel is no failed upload.
+  EXPECT_EQ(log.fileText().find("Failed to upload"), std::string::npos);
+  EXPECT_EQ(owner.statusText(), "2 file(s), total 1,234 bytes on server");
 }
 
 TEST_F(HeadlessFolderTest, ABatchIsQueuedTogetherWithOneWakeUp) {
   list({"old.txt"});
-  const auto items =
-      owner.uploadBatch({source("new.txt"), source("old.txt")}, Mode::OverwriteAll, nullptr);
-  EXPECT_EQ(items.size(), 2u);
+  const auto uploads = flows.upload({source("new.txt"), source("old.txt")}, Answer::OverwriteAll);
+  EXPECT_EQ(uploads.items.size(), 2u);
   EXPECT_EQ(owner.smtpQueue.count(), 2u);
   EXPECT_TRUE(owner.jobEvent.wait(std::chrono::milliseconds(0)));
   EXPECT_FALSE(owner.jobEvent.wait(std::chrono::milliseconds(0)));
@@ -193,10 +207,10 @@ TEST_P(RenameCheck, RefusedNamesLeaveTheRowAlone) {
   const auto& c = GetParam();
   list({"a.txt", "b.txt"});
   owner.setInProgress(0, c.inProgress);
-  std::string error;
-  auto job = owner.renameRow(0, c.newName, error);
-  EXPECT_EQ(error, c.error);
   auto item = refAs<MailFile>(owner.itemAt(0));
+  auto job = flows.prepareRename(*item, c.newName);
+  EXPECT_EQ(questions.refusals,
+            *c.error == '\0' ? std::vector<std::string>{} : std::vector<std::string>{c.error});
   if (*c.error == '\0') {
     ASSERT_NE(dynamic_cast<FileDownloadJob*>(job.get()), nullptr);
     EXPECT_TRUE(owner.isInProgress(0));

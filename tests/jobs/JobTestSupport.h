@@ -2,11 +2,14 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/Timing.h"
 #include "folder/FolderDocument.h"
+#include "jobs/FolderFlows.h"
 #include "mail/MailItem.h"
 #include "net/SocketUtil.h"
 #include "support/ScratchDir.h"
@@ -59,6 +62,20 @@ inline MailRef<MailFile> downloadedFile(const ScratchFolder& folder, const std::
   item->setState(MailState::Downloaded);
   return item;
 }
+
+// The flows' questions answered by the test: `answer` for each overwrite
+// question (none: Cancel), refusals kept in order.
+struct ScriptedQuestions : FlowQuestions {
+  OverwriteAnswer askOverwrite(const std::string& sourcePath, bool onlyFile) override {
+    ++asked;
+    return answer ? answer(sourcePath, onlyFile) : OverwriteAnswer::Cancel;
+  }
+  void reportRefusal(const std::string& reason) override { refusals.push_back(reason); }
+
+  std::function<OverwriteAnswer(const std::string& sourcePath, bool onlyFile)> answer;
+  int asked = 0;
+  std::vector<std::string> refusals;
+};
 
 // How often `what` occurs in text.
 inline int occurrences(const std::string& text, const std::string& what) {

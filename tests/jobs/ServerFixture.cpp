@@ -1,5 +1,6 @@
 #include "ServerFixture.h"
 
+#include "core/AsciiCase.h"
 #include "jobs/Pop3Jobs.h"
 #include "net/Pop3Connection.h"
 
@@ -31,10 +32,12 @@ void ServerFixture::SetUp() {
   server->useAccount(account, user, pop3Proxy->port(), smtpProxy->port());
   account.PassPhrase = "a pass phrase";
   owner = std::make_unique<HeadlessFolder>(folder.document);
+  flows = std::make_unique<FolderFlows>(*owner, questions);
 }
 
 void ServerFixture::TearDown() {
   threads.reset();
+  flows.reset();
   owner.reset();
   smtpProxy.reset();
   pop3Proxy.reset();
@@ -55,10 +58,11 @@ void ServerFixture::queue(std::vector<std::unique_ptr<ThreadJob>> jobs) {
 }
 
 void ServerFixture::rename(const std::string& from, const std::string& to) {
-  std::string error;
+  const auto item = owner->findFileByName(from);
+  ASSERT_TRUE(item);
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  jobs.push_back(owner->renameRow(rowOf(from), to, error));
-  ASSERT_EQ(error, "");
+  jobs.push_back(flows->prepareRename(*item, to));
+  ASSERT_EQ(questions.refusals, std::vector<std::string>{});
   queue(std::move(jobs));
 }
 
@@ -86,10 +90,19 @@ std::string ServerFixture::sourcePath(const std::string& name, const std::string
   return (sources / name).string();
 }
 
-MailRef<MailFile> ServerFixture::upload(const std::string& name, const std::string& content,
-                                        Mode mode) {
+int ServerFixture::rowOf(const std::string& name) const {
+  const auto rows = owner->fileRows();
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    if (equalsNoCase(rows[row].item->fileName(), name)) {
+      return static_cast<int>(row);
+    }
+  }
+  return -1;
+}
+
+MailRef<MailFile> ServerFixture::upload(const std::string& name, const std::string& content) {
   const std::size_t mark = owner->finishedMark();
-  auto items = owner->uploadBatch({sourcePath(name, content)}, mode, nullptr);
+  auto items = flows->upload({sourcePath(name, content)}, OverwriteAnswer::OverwriteAll).items;
   if (items.empty()) {
     return {};
   }

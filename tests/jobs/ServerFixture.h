@@ -10,6 +10,7 @@
 
 #include "FaultProxy.h"
 #include "JobTestSupport.h"
+#include "jobs/FolderFlows.h"
 #include "jobs/HeadlessFolder.h"
 #include "jobs/ThreadJob.h"
 #include "jobs/WorkerThreads.h"
@@ -30,7 +31,6 @@ struct StoredFile {
 // a fault proxy in front of each server that relays faithfully until armed.
 class ServerFixture : public testing::Test {
  protected:
-  using Mode = HeadlessFolder::OverwriteMode;
   using JobKind = HeadlessFolder::JobKind;
 
   void SetUp() override;
@@ -43,8 +43,7 @@ class ServerFixture : public testing::Test {
   void refresh();
   // Uploads (or replaces) one file as the upload flow does and waits for the
   // outcome; the item, or none when no job was made.
-  MailRef<MailFile> upload(const std::string& name, const std::string& content,
-                           Mode mode = Mode::OverwriteAll);
+  MailRef<MailFile> upload(const std::string& name, const std::string& content);
   // Starts the rename of a row as the label edit does.
   void rename(const std::string& from, const std::string& to);
   // Queues jobs as one user action.
@@ -55,7 +54,8 @@ class ServerFixture : public testing::Test {
                                                             std::size_t since = 0);
   // Waits until nothing is queued or in progress and a pass has ended since.
   void waitUntilQuiet();
-  int rowOf(const std::string& name) { return owner->findFileByName(name); }
+  // The row labelled name (ignoring case), or -1.
+  int rowOf(const std::string& name) const;
   std::string sourcePath(const std::string& name, const std::string& content);
 
   // The stored files as a fresh session sees them, with their contents.
@@ -72,6 +72,8 @@ class ServerFixture : public testing::Test {
   std::unique_ptr<FaultProxy> pop3Proxy;
   std::unique_ptr<FaultProxy> smtpProxy;
   std::unique_ptr<HeadlessFolder> owner;
+  ScriptedQuestions questions;
+  std::unique_ptr<FolderFlows> flows;
   std::unique_ptr<WorkerThreads> threads;
 };
 

@@ -52,7 +52,19 @@ const DecodeCase decodeCases[] = {
      "a  b"},
     {"raw Shift-JIS outside words", "\x93\xFA =?utf-8?B?5pys?=", "日 本"},
     {"raw UTF-8 outside words", "日 =?utf-8?B?5pys?=", "日 本"},
-    {"other charset read as Shift-JIS", "=?iso-8859-1?Q?caf=E9?=", "caf?"},
+    // Any charset iconv knows is converted; an unknown one is read as Shift-JIS.
+    {"Q iso-8859-1", "=?ISO-8859-1?Q?Gr=FC=DFe?=", "Grüße"},
+    {"B iso-8859-15 euro", "=?iso-8859-15?B?pA==?=", "€"},
+    {"Q windows-1252", "=?windows-1252?Q?=93quoted=94?=", "\u201Cquoted\u201D"},
+    {"B euc-jp", "=?EUC-JP?B?xvzL3Ljs?=", "日本語"},
+    {"B gb2312", "=?gb2312?B?1tDOxA==?=", "中文"},
+    {"B big5", "=?big5?B?pKSk5Q==?=", "中文"},
+    {"B koi8-r", "=?koi8-r?B?8NLJ18XU?=", "Привет"},
+    {"utf-8 with a language", "=?utf-8*ja?B?5pel?=", "日"},
+    {"latin-1 with a language", "=?iso-8859-1*de?Q?=FC?=", "ü"},
+    {"unknown charset read as Shift-JIS", "=?x-unknown?B?k/o=?=", "日"},
+    {"iconv option is no charset", "=?utf-8//TRANSLIT?B?k/o=?=", "日"},
+    {"invalid in its charset", "=?euc-jp?Q?=FFa?=", "?a"},
     {"zero byte ends the word", "=?us-ascii?Q?a=00b?=c", "ac"},
     // Malformed candidates end the decoding; everything from there stays.
     {"unknown encoding", "=?utf-8?X?abc?= =?utf-8?B?5pel?=", "=?utf-8?X?abc?= =?utf-8?B?5pel?="},
@@ -81,6 +93,18 @@ TEST(HeaderWords, DecodesToValidUtf8) {
     EXPECT_EQ(value, c.decoded);
     EXPECT_TRUE(isValidUtf8(value));
   }
+}
+
+TEST(HeaderWords, AnUnknownCharsetIsLoggedOnce) {
+  uiEnglish = true;
+  test::CapturingLog log;
+  for (int i = 0; i < 3; ++i) {
+    std::string value = "=?x-logged-once?B?k/o=?= =?x-logged-once?Q?a?=";
+    decodeHeaderWords(value);
+    EXPECT_EQ(value, "日a");
+  }
+  EXPECT_EQ(occurrences(log.fileText(), "Unknown character set x-logged-once"), 1u)
+      << log.fileText();
 }
 
 TEST(HeaderWords, InvalidUtf8IsLoggedOncePerByte) {

@@ -8,6 +8,7 @@
 
 #include "MailTestData.h"
 #include "folder/Crypt.h"
+#include "mail/HeaderWords.h"
 #include "mail/MailItem.h"
 #include "net/StoredFileMail.h"
 #include "support/CapturingLog.h"
@@ -291,7 +292,9 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"folded_subject_and_name",
                    "Subject: =?utf-8?B?5pel?=\r\n =?utf-8?B?5pys?=\r\n"
                    "X-QB-Filename: =?utf-8?B?\r\n\t5pel?=\nX-QB-Filesize: 7\n\n",
-                   true, "=?utf-8?B?5pel?=", 7, false, "=?utf-8?B?5pel?==?utf-8?B?5pys?="},
+                   true, "=?utf-8?B?5pel?=", 7, false, "=?utf-8?B?5pel?= =?utf-8?B?5pys?="},
+        HeaderCase{"folded_plain_subject", "Subject: 佐藤 花子\r\n  <hanako@example.jp>\r\n\r\n",
+                   false, "", -1, false, "佐藤 花子 <hanako@example.jp>"},
         HeaderCase{"later_header_wins", "X-QB-Filename: a\r\nX-QB-Filename: b\r\n\r\n", true, "b",
                    -1, false, ""},
         HeaderCase{"bad_size", "X-QB-Filename: a\r\nX-QB-Filesize: many\r\n\r\n", true, "a", -1,
@@ -299,6 +302,20 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"continuation_after_other_header", "Subject: s\r\nReceived: x\r\n y\r\n\r\n",
                    false, "", -1, false, "s"}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.label; });
+
+TEST(StoredFileMail, FoldedHeadersUnfoldWithOneBlank) {
+  StoredFileHeaderReader reader;
+  for (const std::string& line :
+       splitLines("From: =?utf-8?B?5L2Q6Jek?= =?utf-8?B?6Iqx5a2Q?=\r\n <hanako@example.jp>\r\n"
+                  "Date: Fri, 18 Dec 2026\r\n\t10:20:30 +0000\r\n\r\n")) {
+    reader.feedLine(line);
+  }
+  EXPECT_EQ(reader.headers().from, "=?utf-8?B?5L2Q6Jek?= =?utf-8?B?6Iqx5a2Q?= <hanako@example.jp>");
+  EXPECT_EQ(reader.headers().date, "Fri, 18 Dec 2026 10:20:30 +0000");
+  std::string from = reader.headers().from;
+  decodeHeaderWords(from);
+  EXPECT_EQ(from, "佐藤花子 <hanako@example.jp>");
+}
 
 TEST(StoredFileMail, SplitHeaderLine) {
   struct Case {

@@ -122,8 +122,15 @@ def main(argv):
         check(part.get_content_disposition() == "attachment", "attachment disposition")
         check(part.get_param("filename", header="content-disposition") ==
               message["X-QB-Filename"] + ".mailfile", "attachment file name")
+        strict_part = strict.get_payload()[1]
     else:
         part = message
+        strict_part = strict
+    # The Windows program's quoted name= stays as it was; standard readers
+    # take the RFC 2231 name*= / filename*= and save the real name.
+    check(part.get_param("name") == message["X-QB-Filename"] + ".mailfile", "file part name")
+    check(strict_part.get_filename() == name + ".mailfile",
+          "a standard reader saves %r" % strict_part.get_filename())
     check(part.get_content_type() == "application/octet-stream", "file part type")
     check(part["Content-Transfer-Encoding"] == "base64", "transfer encoding")
     check(not part.defects, "file part defects: %r" % part.defects)

@@ -171,7 +171,7 @@ TEST_F(DesktopFlows, DragOfFilesNotYetDownloadedDeliversThemAfterTheDownloads) {
     }
     return Qt::CopyAction;
   };
-  desktop().beginDrag(Kind::Files, 0, QPoint(5, 5));
+  desktop().beginDrag(ViewKind::File, 0, QPoint(5, 5));
   EXPECT_TRUE(waitedForDownloads);
   ASSERT_EQ(delivered.size(), 2u);
   EXPECT_EQ(delivered[0], itemAt(0)->fullPath());
@@ -194,7 +194,7 @@ TEST_F(DesktopFlows, DragBackOntoTheWindowOrCancelledSendsNothingButStillDownloa
       }
       return Qt::IgnoreAction;  // Escape, or no effect from ourselves
     };
-    desktop().beginDrag(Kind::Files, 0, QPoint(5, 5));
+    desktop().beginDrag(ViewKind::File, 0, QPoint(5, 5));
     EXPECT_EQ(onSelf, !cancel);
     EXPECT_EQ(window->views().files().rowCount(), 1);
   }
@@ -217,7 +217,7 @@ TEST_F(DesktopFlows, DropBackInAnIconModeMovesTheIconsAndSendsNothing) {
   }));
   // No transfer from now on: a POP3 session would be counted here.
   SilentServer silent;
-  document.POP3Port = silent.port();
+  window->changeDocument([&](FolderDocument& changed) { changed.POP3Port = silent.port(); });
   window->resize(400, 300);
   window->show();
   QListView* icons = window->views().fileList();
@@ -243,7 +243,7 @@ TEST_F(DesktopFlows, DropBackInAnIconModeMovesTheIconsAndSendsNothing) {
       effect = back.dropAction();
       return effect;
     };
-    desktop().beginDrag(Kind::Files, 0, start);
+    desktop().beginDrag(ViewKind::File, 0, start);
     EXPECT_EQ(icons->visualRect(dragged).topLeft(), before.topLeft() + offset);
     EXPECT_EQ(icons->visualRect(other), otherBefore);
     EXPECT_TRUE(onSelf);
@@ -276,7 +276,7 @@ TEST_F(OpenFlows, ADownloadedFileOpensWithoutTheServerAndGoesBackOnceChanged) {
   ASSERT_TRUE(waitFor([&] { return item->state() == MailState::Downloaded; }));
   // From now on a POP3 session would wait for a greeting that never comes.
   SilentServer silent;
-  document.POP3Port = silent.port();
+  window->changeDocument([&](FolderDocument& changed) { changed.POP3Port = silent.port(); });
   window->openItem(Kind::Files, 0);
   ASSERT_TRUE(waitFor([&] { return desktop.opened().size() == 1; }));
   EXPECT_EQ(desktop.opened()[0], item->fullPath());
@@ -325,7 +325,7 @@ class ContextMenuFlows : public DesktopFlows {
 
 TEST_F(ContextMenuFlows, OpenOfAFileNotYetDownloadedRunsAfterTheDownload) {
   choose("open");
-  desktop().onRightClick(Kind::Files, 0, QPoint(1, 1));
+  desktop().onRightClick(ViewKind::File, 0, QPoint(1, 1));
   EXPECT_TRUE(launched.empty());
   ASSERT_TRUE(waitFor([&] { return !launched.empty(); }));
   EXPECT_EQ(launched, std::vector<std::string>{"the note"});
@@ -335,7 +335,7 @@ TEST_F(ContextMenuFlows, OpenOfAFileNotYetDownloadedRunsAfterTheDownload) {
 
 TEST_F(ContextMenuFlows, CancelRunsNothingButTheDownloadStillHappens) {
   choose(nullptr);
-  desktop().onRightClick(Kind::Files, 0, QPoint(1, 1));
+  desktop().onRightClick(ViewKind::File, 0, QPoint(1, 1));
   ASSERT_TRUE(waitFor([&] { return itemAt(0)->state() == MailState::Downloaded; }));
   QApplication::processEvents();
   EXPECT_EQ(readFileBytes(itemAt(0)->fullPath()), "the note");
@@ -345,7 +345,7 @@ TEST_F(ContextMenuFlows, CancelRunsNothingButTheDownloadStillHappens) {
 TEST_F(ContextMenuFlows, DeleteAsksAndRemovesTheFileFromTheServer) {
   choose("delete");
   ui::Prompts::answerMessage(QMessageBox::Yes);
-  desktop().onRightClick(Kind::Files, 0, QPoint(1, 1));
+  desktop().onRightClick(ViewKind::File, 0, QPoint(1, 1));
   ASSERT_TRUE(mailboxHolds(0));
   EXPECT_TRUE(waitFor([&] { return window->views().files().rowCount() == 0; }));
   EXPECT_EQ(ui::Prompts::unanswered(), 0);
@@ -355,7 +355,7 @@ TEST_F(ContextMenuFlows, RightClickOnARowInProgressOnlyLogsTheNotice) {
   CapturingLog log;
   choose("open");
   window->setInProgress(0, true);
-  desktop().onRightClick(Kind::Files, 0, QPoint(1, 1));
+  desktop().onRightClick(ViewKind::File, 0, QPoint(1, 1));
   EXPECT_TRUE(entries.empty());  // no menu
   EXPECT_NE(log.fileText().find("[NOTICE] note.txt is not yet downloadable"), std::string::npos);
 }

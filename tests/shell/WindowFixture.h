@@ -88,7 +88,7 @@ class WindowFixture : public testing::Test {
     auto file = makeMail<MailFile>(source.path().string(), name);
     file->deleteLocalOnRelease = false;
     MailText mail;
-    ASSERT_TRUE(composeStoredFileMail(mail, *file, StoredFileSettings::fromDocument(document)));
+    ASSERT_TRUE(composeStoredFileMail(mail, *file, StoredFileSettings::fromAccount(document)));
     server->injectRawMail(user, mail.text);
   }
 

@@ -59,17 +59,16 @@ TEST_F(DialogsTest, OverwriteDialogAnswersByButtonAndKey) {
   const struct {
     const char* name;
     std::function<void(QWidget*)> act;
-    ui::OverwriteAnswer expected;
+    OverwriteAnswer expected;
   } cases[] = {
-      {"Overwrite", [](QWidget* d) { clickButton(d, "1010"); }, ui::OverwriteAnswer::Overwrite},
-      {"Overwrite All", [](QWidget* d) { clickButton(d, "3"); }, ui::OverwriteAnswer::OverwriteAll},
-      {"Skip", [](QWidget* d) { clickButton(d, "1008"); }, ui::OverwriteAnswer::Skip},
-      {"Skip all", [](QWidget* d) { clickButton(d, "4"); }, ui::OverwriteAnswer::SkipAll},
-      {"Cancel", [](QWidget* d) { clickButton(d, "2"); }, ui::OverwriteAnswer::Cancel},
-      {"Enter", [](QWidget* d) { QTest::keyClick(d, Qt::Key_Return); }, ui::OverwriteAnswer::Skip},
-      {"Escape", [](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); },
-       ui::OverwriteAnswer::Cancel},
-      {"close box", [](QWidget* d) { d->close(); }, ui::OverwriteAnswer::Cancel},
+      {"Overwrite", [](QWidget* d) { clickButton(d, "1010"); }, OverwriteAnswer::Overwrite},
+      {"Overwrite All", [](QWidget* d) { clickButton(d, "3"); }, OverwriteAnswer::OverwriteAll},
+      {"Skip", [](QWidget* d) { clickButton(d, "1008"); }, OverwriteAnswer::Skip},
+      {"Skip all", [](QWidget* d) { clickButton(d, "4"); }, OverwriteAnswer::SkipAll},
+      {"Cancel", [](QWidget* d) { clickButton(d, "2"); }, OverwriteAnswer::Cancel},
+      {"Enter", [](QWidget* d) { QTest::keyClick(d, Qt::Key_Return); }, OverwriteAnswer::Skip},
+      {"Escape", [](QWidget* d) { QTest::keyClick(d, Qt::Key_Escape); }, OverwriteAnswer::Cancel},
+      {"close box", [](QWidget* d) { d->close(); }, OverwriteAnswer::Cancel},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,7 +92,7 @@ TEST_F(DialogsTest, OverwriteQuestionIsCutOnACharacterBoundary) {
     EXPECT_LE(child<QLabel>(d, "1009")->text().toUtf8().size(), 1023);
     clickButton(d, "2");
   });
-  EXPECT_EQ(ui::askOverwrite(nullptr, longName), ui::OverwriteAnswer::Cancel);
+  EXPECT_EQ(ui::askOverwrite(nullptr, longName), OverwriteAnswer::Cancel);
 }
 
 TEST_F(DialogsTest, NewPasswordMismatchWarnsEmptiesAndStaysOpen) {

@@ -87,7 +87,9 @@ class WindowServerTest : public testing::Test {
     test::writeFileBytes(path, content);
     return path.string();
   }
-  int rowOf(const std::string& name) { return window->findFileByName(name); }
+  int rowOf(const std::string& name) {
+    return window->views().files().findLabel(QString::fromStdString(name));
+  }
   bool settled(const std::string& name) {
     return waitUntil(
         [&] {
@@ -287,7 +289,7 @@ TEST_F(WindowServerTest, RenameRefusalsAndTheRevertWhenTheUploadFails) {
 
   // The upload under the new name fails (no SMTP server there): the old name
   // comes back.
-  document.SMTPPort = 1;
+  window->changeDocument([](FolderDocument& changed) { changed.SMTPPort = 1; });
   window->onEndLabelEdit(row, QStringLiteral("日本語.txt"));
   EXPECT_EQ(labels()[static_cast<size_t>(row)], "日本語.txt");
   EXPECT_TRUE(window->views().files().isInProgress(row));

@@ -1,4 +1,4 @@
-#include "shell/AsyncCopyFile.h"
+#include "ui/AsyncCopyFile.h"
 
 #include <filesystem>
 

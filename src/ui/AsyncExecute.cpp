@@ -1,4 +1,4 @@
-#include "shell/AsyncExecute.h"
+#include "ui/AsyncExecute.h"
 
 #include "core/Logger.h"
 #include "jobs/JobOwner.h"

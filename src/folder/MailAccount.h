@@ -1,0 +1,44 @@
+// The account settings a mail session works with, copied out of a folder document.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qb {
+
+class FolderDocument;
+
+// A value, so that a session keeps the settings of the pass it runs in while
+// the window's thread changes the document. The field names are the key names
+// of the document.
+struct MailAccount {
+  MailAccount() = default;
+  // The document's account fields as they are now (a document converts
+  // implicitly, as a session's settings are always "the document's account").
+  MailAccount(const FolderDocument& document);  // NOLINT(google-explicit-constructor)
+
+  std::string POP3Server;
+  std::string SMTPServer;
+  std::uint16_t POP3Port = 110;
+  std::uint16_t SMTPPort = 25;
+  std::string UserName;
+  std::string Password;
+  std::string MailAddress;
+  std::string SmtpUserName;
+  std::string SmtpPassword;
+  std::string PassPhrase;
+  bool APOP = false;
+  bool POPbeforeSMTP = false;
+  bool SMTPauth = false;
+  bool POP3SSL = false;
+  bool SMTPSSL = false;
+  bool SmtpUser = false;
+  bool SendAsAttachment = false;
+  bool CompressFile = false;
+  bool EncryptFile = false;
+  std::string fileDirectory;
+  std::string mailDirectory;
+  std::string headerCacheFile;
+};
+
+}  // namespace qb

@@ -1,0 +1,193 @@
+#include "jobs/FolderFlows.h"
+
+#include <cstdio>
+
+#include "core/Logger.h"
+#include "core/Texts.h"
+#include "folder/FolderDocument.h"
+#include "jobs/AsyncRenameFile.h"
+#include "jobs/JobOwner.h"
+#include "jobs/Pop3Jobs.h"
+#include "jobs/UploadJobs.h"
+
+namespace qb {
+namespace {
+
+using Mark = JobOwner::Mark;
+using Marking = JobOwner::Marking;
+
+bool standsForTheBatch(OverwriteAnswer answer) {
+  return answer == OverwriteAnswer::OverwriteAll || answer == OverwriteAnswer::SkipAll ||
+         answer == OverwriteAnswer::Cancel;
+}
+
+}  // namespace
+
+std::unique_ptr<ThreadJob> FolderFlows::prepareUpload(const std::string& sourcePath, Batch& batch) {
+  const std::string name = uploadNameOf(sourcePath);
+  if (name.empty()) {
+    return {};
+  }
+  const MailRef<MailFile> stored = owner_.findFileByName(name);
+  if (!stored) {
+    logText(LogLevel::Info, textOf(Text::JobUploadFile), sourcePath.c_str());
+    auto item = makeMail<MailFile>(owner_.document().fileDirectory, name);
+    if (!copyToWorkingDirectory(sourcePath, item->fullPath())) {
+      item->deleteLocalOnRelease = false;  // a file of that name that was there stays
+      return {};
+    }
+    auto job = std::make_unique<FileUploadJob>(owner_, *item);
+    owner_.addUploadRow(std::move(item));
+    return job;
+  }
+
+  if (owner_.markOf(*stored) == Mark::InProgress) {
+    logText(LogLevel::Warning, textOf(Text::JobCannotOverwriteNow), name.c_str());
+    return {};
+  }
+  OverwriteAnswer answer;
+  if (batch.standing == OverwriteAnswer::SkipAll) {
+    logText(LogLevel::Info, textOf(Text::JobSkippedBySkipAll), sourcePath.c_str());
+    return {};
+  }
+  if (batch.standing) {
+    answer = *batch.standing;
+  } else {
+    answer = questions_.askOverwrite(sourcePath, batch.onlyFile);
+    if (batch.onlyFile && answer != OverwriteAnswer::Overwrite) {
+      answer = OverwriteAnswer::Skip;
+    }
+  }
+  if (standsForTheBatch(answer)) {
+    batch.standing = answer;
+  }
+  if (answer == OverwriteAnswer::Cancel) {
+    logText(LogLevel::Notice, textOf(Text::JobAllUploadsCancelled));
+    return {};
+  }
+  if (answer != OverwriteAnswer::Overwrite && answer != OverwriteAnswer::OverwriteAll) {
+    logText(LogLevel::Info, textOf(Text::JobUploadSkipped), sourcePath.c_str());
+    return {};
+  }
+  // Marked before its copy is replaced: the question took a while, and the
+  // monitor may have started a re-upload of the row meanwhile.
+  switch (owner_.markInProgressIfIdle(*stored)) {
+    case Marking::Marked:
+      break;
+    case Marking::NotShown:
+      logText(LogLevel::Warning, textOf(Text::JobCannotFindItem), name.c_str());
+      return {};
+    default:
+      logText(LogLevel::Warning, textOf(Text::JobCannotOverwriteNow), name.c_str());
+      return {};
+  }
+  stored->setState(MailState::NotDownloaded);
+  if (!copyToWorkingDirectory(sourcePath, stored->fullPath())) {
+    owner_.settleItem(*stored);
+    return {};
+  }
+  return std::make_unique<FileReplaceJob>(owner_, *stored);
+}
+
+FolderFlows::Uploads FolderFlows::upload(const std::vector<std::string>& sourcePaths,
+                                         std::optional<OverwriteAnswer> preset) {
+  Batch batch{sourcePaths.size() == 1, preset};
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  for (const std::string& path : sourcePaths) {
+    auto job = prepareUpload(path, batch);
+    if (batch.standing == OverwriteAnswer::Cancel) {
+      break;
+    }
+    if (job) {
+      jobs.push_back(std::move(job));
+    }
+  }
+  Uploads result;
+  if (batch.standing == OverwriteAnswer::Cancel) {
+    // Nothing is sent, so nothing would end the marks. A replaced copy is
+    // not the stored version (nor the user's edit: it was just copied in), so
+    // it goes, as after a failed upload, and the next download fetches the
+    // stored one.
+    result.cancelled = true;
+    for (auto& job : jobs) {
+      MailFile& file = static_cast<FileUploadJob&>(*job).item();
+      if (dynamic_cast<FileReplaceJob*>(job.get()) != nullptr) {
+        std::remove(file.fullPath().c_str());
+        owner_.settleItem(file);
+      } else {
+        owner_.removeItem(file, true);
+      }
+    }
+    owner_.updateStatusText();
+    return result;
+  }
+  for (auto& job : jobs) {
+    result.items.push_back(MailRef<MailFile>(&static_cast<FileUploadJob&>(*job).item()));
+  }
+  queue(std::move(jobs));
+  return result;
+}
+
+bool FolderFlows::downloadable(const MailBase& item) {
+  if (owner_.markOf(item) == Mark::InProgress) {
+    logText(LogLevel::Notice, textOf(Text::JobNotYetDownloadable), item.fileName().c_str());
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<ThreadJob> FolderFlows::prepareDownload(MailBase& item,
+                                                        MailRef<AsyncWindowJob> followUp) {
+  if (!downloadable(item)) {
+    return {};
+  }
+  return std::make_unique<FileDownloadJob>(owner_, item, std::move(followUp));
+}
+
+std::unique_ptr<ThreadJob> FolderFlows::prepareDelete(MailBase& item) {
+  if (owner_.markOf(item) == Mark::InProgress) {
+    logText(LogLevel::Notice, textOf(Text::JobCannotDeleteNow), item.fileName().c_str());
+    return {};
+  }
+  logText(LogLevel::Info, textOf(Text::JobGoingToDelete), item.fileName().c_str());
+  return std::make_unique<DeleteFileJob>(owner_, item);
+}
+
+std::unique_ptr<ThreadJob> FolderFlows::prepareRename(MailFile& item, const std::string& newName) {
+  const std::string busy = formatText(Text::JobCannotRenameNow, item.fileName().c_str());
+  if (owner_.markOf(item) == Mark::InProgress) {
+    questions_.reportRefusal(busy);
+    return {};
+  }
+  if (const std::string refusal = renameRefusal(newName); !refusal.empty()) {
+    questions_.reportRefusal(refusal);
+    return {};
+  }
+  if (owner_.findFileByName(newName)) {
+    questions_.reportRefusal(
+        formatText(Text::JobNameAlreadyExists, newName.c_str(), item.fileName().c_str()));
+    return {};
+  }
+  if (owner_.markInProgressIfIdle(item) != Marking::Marked) {
+    questions_.reportRefusal(busy);
+    return {};
+  }
+  auto followUp = makeMail<AsyncRenameFile>(item, newName);
+  return std::make_unique<FileDownloadJob>(owner_, item, std::move(followUp));
+}
+
+std::size_t FolderFlows::queue(std::vector<std::unique_ptr<ThreadJob>> jobs) {
+  std::size_t queued = 0;
+  for (auto& job : jobs) {
+    if (job) {
+      owner_.queueJob(std::move(job));
+      ++queued;
+    }
+  }
+  if (queued > 0) {
+    owner_.jobEvent.set();
+  }
+  return queued;
+}
+
+}  // namespace qb

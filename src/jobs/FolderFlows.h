@@ -1,0 +1,85 @@
+// The folder operations of both front ends: upload, delete, rename and download preparation.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "jobs/AsyncWindowJob.h"
+#include "mail/MailItem.h"
+
+namespace qb {
+
+class JobOwner;
+class ThreadJob;
+
+// The answers to "a file of that name is stored already".
+enum class OverwriteAnswer { Overwrite, OverwriteAll, Skip, SkipAll, Cancel };
+
+// What the flows ask the user: the window answers with its dialogs, the
+// command line on the terminal or by its options.
+class FlowQuestions {
+ public:
+  virtual ~FlowQuestions() = default;
+  // The upload of sourcePath meets a stored file of its name. onlyFile: the
+  // batch holds this one file, so the question is a plain yes or no
+  // (Overwrite or Skip; any other answer counts as Skip).
+  virtual OverwriteAnswer askOverwrite(const std::string& sourcePath, bool onlyFile) = 0;
+  // A rename was refused; the reason is in the user's language.
+  virtual void reportRefusal(const std::string& reason) = 0;
+};
+
+// The flows work on the owner's views through its item operations, on the
+// window's thread (the command line's thread plays it). Each prepare call
+// returns the job to queue, or none when the operation does not go ahead
+// (logged, or reported through the questions); it queues nothing itself.
+class FolderFlows {
+ public:
+  FolderFlows(JobOwner& owner, FlowQuestions& questions) : owner_(owner), questions_(questions) {}
+
+  // The overwrite decision shared by the files of one batch.
+  struct Batch {
+    bool onlyFile = false;
+    // OverwriteAll or SkipAll once given (or preset by the caller), Cancel
+    // once the batch was cancelled; none: ask for each stored name.
+    std::optional<OverwriteAnswer> standing;
+  };
+  // Copies the file into the working directory and shows its row in
+  // progress: a new row and an upload, or the stored name's row and a
+  // replacement when the batch's answer says so.
+  std::unique_ptr<ThreadJob> prepareUpload(const std::string& sourcePath, Batch& batch);
+  struct Uploads {
+    std::vector<MailRef<MailFile>> items;  // of the queued jobs
+    bool cancelled = false;
+  };
+  // A batch of uploads sharing one decision (preset: OverwriteAll or SkipAll
+  // answers every stored name without asking). Queued together with one
+  // wake-up unless the batch is cancelled; then nothing is sent, the rows it
+  // added go again, the rows it marked are settled and their replaced copies
+  // given up, so the next download fetches the stored version.
+  Uploads upload(const std::vector<std::string>& sourcePaths,
+                 std::optional<OverwriteAnswer> preset = std::nullopt);
+
+  // Whether the item can be fetched now (not while its row is in progress);
+  // logs why not.
+  bool downloadable(const MailBase& item);
+  // The download of the item, followed by followUp on the window's thread.
+  std::unique_ptr<ThreadJob> prepareDownload(MailBase& item, MailRef<AsyncWindowJob> followUp);
+  // The deletion of a stored file or a mail.
+  std::unique_ptr<ThreadJob> prepareDelete(MailBase& item);
+  // Checks the new name and reports a refusal; on success marks the row and
+  // returns the download that starts the rename (the local copy is moved
+  // once it is there).
+  std::unique_ptr<ThreadJob> prepareRename(MailFile& item, const std::string& newName);
+
+  // Queues the jobs as one action with one wake-up; null ones are left out.
+  // How many were queued.
+  std::size_t queue(std::vector<std::unique_ptr<ThreadJob>> jobs);
+
+ private:
+  JobOwner& owner_;
+  FlowQuestions& questions_;
+};
+
+}  // namespace qb
