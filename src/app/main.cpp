@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <algorithm>
 #include <cstdlib>
-#include <ctime>
 #include <exception>
 
 #include "app/AccountBeacon.h"
@@ -116,7 +115,6 @@ int run(const std::string& commandLine) {
 
 int main(int argc, char** argv) {
   qb::uiEnglish = !qb::localePrefersJapanese();
-  std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(::getpid()));
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   qb::ui::prepareIconTheme();

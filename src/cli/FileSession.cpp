@@ -9,6 +9,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "cli/StopSignals.h"
 #include "core/Logger.h"
 #include "core/Timing.h"
 #include "jobs/NumberText.h"
@@ -143,7 +144,17 @@ void FileSession::queue(std::vector<std::unique_ptr<ThreadJob>> jobs) {
 }
 
 bool FileSession::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  return folder_->waitUntil(done, limit);
+  const bool ended = folder_->waitUntil(
+      [&] {
+        if (stopSignal() != 0) {
+          // The transfer under way ends at the sessions' next tick.
+          folder_->quitting = true;
+          return true;
+        }
+        return done();
+      },
+      limit);
+  return ended && stopSignal() == 0;
 }
 
 bool FileSession::waitForPassEnd(const HeadlessFolder::FinishedJob& job) {
@@ -182,7 +193,9 @@ bool FileSession::refresh() {
       },
       timeout);
   if (!ended) {
-    fail(Text::CliFileListingFailed, textOf(Text::CliFileListingTimedOut));
+    if (stopSignal() == 0) {
+      fail(Text::CliFileListingFailed, textOf(Text::CliFileListingTimedOut));
+    }
     return false;
   }
   if (listing->result < 0) {

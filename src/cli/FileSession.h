@@ -55,7 +55,9 @@ class FileSession {
   bool refresh();
   // Queues the jobs as one action; null jobs (refused, logged) are left out.
   void queue(std::vector<std::unique_ptr<ThreadJob>> jobs);
-  // Plays the window's thread until done() holds or the time-out passes.
+  // Plays the window's thread until done() holds or the time-out passes;
+  // false when it did not hold, and at once on a stop signal (the transfer
+  // under way is told to end).
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   // Waits until the job's pass has ended (its sessions said QUIT).
   bool waitForPassEnd(const HeadlessFolder::FinishedJob& job);

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
@@ -19,6 +18,8 @@
 
 #include "cli/CommandLine.h"
 #include "cli/PasswordInput.h"
+#include "cli/StopSignals.h"
+#include "core/ReplacingFile.h"
 #include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
 #include "mail/MailDate.h"
@@ -92,7 +93,7 @@ class LineReader {
       end_ = available;
       const ssize_t got = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
       if (got < 0) {
-        if (errno == EINTR) {
+        if (errno == EINTR && stopSignal() == 0) {
           continue;
         }
         throw std::runtime_error(systemErrorText(errno));
@@ -236,8 +237,6 @@ int compose(Call& call) {
     return fail(Text::CliMailUnsafeName, args[0].c_str());
   }
   const std::string directory = path.has_parent_path() ? path.parent_path().string() : ".";
-  // Message-IDs draw on rand().
-  std::srand(static_cast<unsigned>(std::time(nullptr)) ^ static_cast<unsigned>(getpid()));
 
   auto file = makeMail<MailFile>(directory, name);
   file->deleteLocalOnRelease = false;  // the local copy is the user's own file
@@ -258,12 +257,6 @@ int compose(Call& call) {
 // it so that a failure leaves nothing half-written and nothing replaced.
 class ExtractTarget {
  public:
-  ~ExtractTarget() {
-    if (!tempPath_.empty()) {
-      unlink(tempPath_.c_str());
-    }
-  }
-
   // A name chosen by the mail never replaces an existing file; a file named
   // with -o does. "-o -" is standard output, written as it comes.
   int choose(const std::optional<std::string>& output, const std::string& name) {
@@ -273,32 +266,27 @@ class ExtractTarget {
       return exitOk;
     }
     std::error_code ignored;
+    std::string finalPath;
     if (output && fs::is_directory(*output, ignored)) {
-      finalPath_ = (fs::path(*output) / name).string();
+      finalPath = (fs::path(*output) / name).string();
     } else if (output) {
-      finalPath_ = *output;
+      finalPath = *output;
       mayReplace_ = true;
     } else {
-      finalPath_ = name;
+      finalPath = name;
     }
     struct stat info {};
-    if (!mayReplace_ && lstat(finalPath_.c_str(), &info) == 0) {
-      return fail(Text::CliMailTargetExists, finalPath_.c_str());
+    if (!mayReplace_ && lstat(finalPath.c_str(), &info) == 0) {
+      return fail(Text::CliMailTargetExists, finalPath.c_str());
     }
-    const fs::path parent = fs::path(finalPath_).parent_path();
-    tempPath_ = (parent.empty() ? fs::path(".") : parent).string() + "/.quillbox-extract-XXXXXX";
-    const int fd = mkostemp(tempPath_.data(), O_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      tempPath_.clear();
-      return fail(Text::CliMailCannotWrite, finalPath_.c_str(), systemErrorText(error).c_str());
+    if (!file_.open(finalPath)) {
+      return fail(Text::CliMailCannotWrite, finalPath.c_str(), systemErrorText(errno).c_str());
     }
-    handle_.reset(fd);
     return exitOk;
   }
 
-  int fd() const { return toStandardOutput_ ? STDOUT_FILENO : handle_.get(); }
-  const std::string& finalPath() const { return finalPath_; }
+  int fd() const { return toStandardOutput_ ? STDOUT_FILENO : file_.fd(); }
+  const std::string& finalPath() const { return toStandardOutput_ ? finalPath_ : file_.target(); }
   bool toStandardOutput() const { return toStandardOutput_; }
 
   // Gives the file the stored last-update time and ordinary permissions and
@@ -307,33 +295,22 @@ class ExtractTarget {
     if (toStandardOutput_) {
       return exitOk;
     }
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(handle_.get(), 0666 & ~mask);
-    if (timespec when{}; instantOfLocalTime(lastUpdate, when)) {
-      const timespec times[2] = {when, when};
-      futimens(handle_.get(), times);
-    }
-    handle_.reset();
-    const int moved = mayReplace_ ? rename(tempPath_.c_str(), finalPath_.c_str())
-                                  : renameat2(AT_FDCWD, tempPath_.c_str(), AT_FDCWD,
-                                              finalPath_.c_str(), RENAME_NOREPLACE);
-    if (moved != 0) {
+    timespec when{};
+    const bool dated = instantOfLocalTime(lastUpdate, when);
+    if (!file_.commit(ordinaryFileMode(), dated ? &when : nullptr, mayReplace_)) {
       if (errno == EEXIST) {
-        return fail(Text::CliMailTargetExists, finalPath_.c_str());
+        return fail(Text::CliMailTargetExists, finalPath().c_str());
       }
-      return fail(Text::CliMailCannotWrite, finalPath_.c_str(), systemErrorText(errno).c_str());
+      return fail(Text::CliMailCannotWrite, finalPath().c_str(), systemErrorText(errno).c_str());
     }
-    tempPath_.clear();
     return exitOk;
   }
 
  private:
-  std::string finalPath_;
-  std::string tempPath_;
   bool mayReplace_ = false;
   bool toStandardOutput_ = false;
-  UniqueFd handle_;
+  std::string finalPath_;  // the name of standard output
+  ReplacingFile file_;
 };
 
 int extract(Call& call) {
@@ -375,8 +352,11 @@ int extract(Call& call) {
     };
     try {
       std::string_view line;
-      while (lines.next(line)) {
+      while (stopSignal() == 0 && lines.next(line)) {
         put(body.feedLine(line));
+      }
+      if (stopSignal() != 0) {
+        return exitFailure;  // the temporary goes with the target
       }
       put(body.finish());
     } catch (const WriteFailure& error) {

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "core/Logger.h"
+#include "core/StringFormat.h"
 #include "core/Texts.h"
 #include "folder/FolderDocument.h"
 
@@ -24,17 +25,26 @@ namespace {
   throw std::runtime_error(textOf(Text::FailedToCreateTemporaryDirectory));
 }
 
-// Creates the directory, or accepts an existing real directory (not a link).
+[[noreturn]] void failNotPrivate(const std::string& directory) {
+  const std::string message = formatText(Text::WorkingDirectoryNotPrivate, directory.c_str());
+  logMessage(LogLevel::Critical, "%s", message.c_str());
+  throw std::runtime_error(message);
+}
+
+// Creates the directory with mode 0700, or accepts an existing one that is
+// a real directory (not a link) of this user that nobody else can write to:
+// the files below it are written from mail data, so nobody else may put
+// anything there.
 void ensureDirectory(const std::string& directory) {
-  if (::mkdir(directory.c_str(), 0700) == 0) {
-    return;
-  }
-  if (errno != EEXIST) {
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
     failCreation(directory);
   }
   struct stat info {};
   if (::lstat(directory.c_str(), &info) != 0) {
     failCreation(directory);
+  }
+  if (S_ISLNK(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 022) != 0) {
+    failNotPrivate(directory);
   }
   if (!S_ISDIR(info.st_mode)) {
     errno = ENOTDIR;
@@ -45,14 +55,15 @@ void ensureDirectory(const std::string& directory) {
 // The base lies in a directory that every user can write to: it is used only
 // when it is a real directory of this user, and it is kept closed to others.
 void ensurePrivateBase(const std::string& directory) {
-  ensureDirectory(directory);
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    failCreation(directory);
+  }
   struct stat info {};
   if (::lstat(directory.c_str(), &info) != 0) {
     failCreation(directory);
   }
   if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) {
-    logText(LogLevel::Critical, textOf(Text::WorkingDirectoryNotPrivate), directory.c_str());
-    throw std::runtime_error(textOf(Text::FailedToCreateTemporaryDirectory));
+    failNotPrivate(directory);
   }
   if ((info.st_mode & 077) != 0 && ::chmod(directory.c_str(), 0700) != 0) {
     failCreation(directory);

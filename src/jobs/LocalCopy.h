@@ -13,7 +13,8 @@
 
 namespace qb {
 
-// Replaces an existing target; logs the failure with the system's reason.
+// Replaces an existing target only once the copy is complete, and keeps the
+// local copy's last-write time; logs the failure with the system's reason.
 bool copyLocalFileTo(const MailBase& item, const std::filesystem::path& target);
 
 // The command line's follow-up of a download: copies the local copy to

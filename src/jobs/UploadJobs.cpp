@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "core/Logger.h"
+#include "core/ReplacingFile.h"
 #include "core/Texts.h"
 #include "jobs/JobOwner.h"
 #include "jobs/Pop3Jobs.h"
@@ -31,16 +32,11 @@ std::string uploadNameOf(const std::string& sourcePath) {
 }
 
 bool copyToWorkingDirectory(const std::string& sourcePath, const std::string& localPath) {
-  namespace fs = std::filesystem;
-  std::error_code error;
-  fs::copy_file(sourcePath, localPath, fs::copy_options::overwrite_existing, error);
-  if (!error) {
-    // A read-only source must not leave a read-only working copy.
-    fs::permissions(localPath, fs::perms::owner_read | fs::perms::owner_write,
-                    fs::perm_options::replace, error);
-  }
-  if (error) {
-    errno = error.value();
+  // Beside the local path and renamed over it: never through a link planted
+  // there, and an old copy stays whole until the new one is. The copy keeps
+  // the source's last-write time, which the mail carries as X-QB-LastUpdate;
+  // it is the user's to read and write whatever the source's mode.
+  if (!copyFileReplacing(sourcePath, localPath, 0600)) {
     logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToCopyToWorkingDirectory),
                            sourcePath.c_str(), localPath.c_str());
     return false;

@@ -12,8 +12,8 @@ namespace qb {
 // uploaded (its attributes cannot be read, or it is a directory).
 std::string uploadNameOf(const std::string& sourcePath);
 // Copies a file to be uploaded into the working directory as its local copy,
-// readable and writable by the user whatever the source's mode; logs a
-// failure.
+// readable and writable by the user whatever the source's mode, with the
+// source's last-write time; logs a failure.
 bool copyToWorkingDirectory(const std::string& sourcePath, const std::string& localPath);
 
 // Sends a new file and queues its confirmation.

@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/Logger.h"
+#include "core/RandomText.h"
 #include "core/StringFormat.h"
 #include "core/Texts.h"
 #include "core/UniqueFd.h"
@@ -28,9 +28,10 @@ bool laterThan(const timespec& a, const timespec& b) {
   return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
 }
 
-// rand() as seeded once at start-up: Message-IDs and temporary names need
-// variety, not secrecy.
-char randomCharacter(const char* alphabet, int size) { return alphabet[std::rand() % size]; }
+// Random letters of a Message-ID: twelve of 62 (71 bits), so that uploads of
+// many processes in the same second never share one, and a confirmation
+// finds only the mail it sent.
+constexpr std::size_t messageIdRandomLength = 12;
 
 }  // namespace
 
@@ -234,7 +235,6 @@ void MailFile::generateMessageId(const FolderDocument& account) {
 }
 
 void MailFile::generateMessageId(std::string_view userName, std::string_view pop3Server) {
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   std::string user(userName);
   for (char& c : user) {
     if (c == '@') {
@@ -244,14 +244,12 @@ void MailFile::generateMessageId(std::string_view userName, std::string_view pop
   const time_t now = time(nullptr);
   tm local{};
   localtime_r(&now, &local);
-  char letters[3];
-  for (char& c : letters) {
-    c = randomCharacter(alphabet, 62);
-  }
-  messageId = formatString("<%04d%02d%02d.%02d%02d%02d.%c%c%c@%s.%.*s>", local.tm_year + 1900,
-                           local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
-                           local.tm_sec, letters[0], letters[1], letters[2], user.c_str(),
-                           static_cast<int>(pop3Server.size()), pop3Server.data());
+  const std::string letters = randomCharacters(
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", messageIdRandomLength);
+  messageId =
+      formatString("<%04d%02d%02d.%02d%02d%02d.%s@%s.%.*s>", local.tm_year + 1900, local.tm_mon + 1,
+                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, letters.c_str(),
+                   user.c_str(), static_cast<int>(pop3Server.size()), pop3Server.data());
 }
 
 void MailFile::setRenameTarget(std::string_view name) {
@@ -289,12 +287,7 @@ void Eml::setFrom(std::string_view headerText) {
 }
 
 void Eml::makeTempFileName() {
-  static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::string name;
-  for (int i = 0; i < 10; ++i) {
-    name += randomCharacter(alphabet, 36);
-  }
-  name += ".eml";
+  std::string name = randomCharacters("abcdefghijklmnopqrstuvwxyz0123456789", 10) + ".eml";
   logMessage(LogLevel::Debug, "E-mail temporary file name %s", name.c_str());
   setLocalName(std::move(name));
 }

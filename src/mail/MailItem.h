@@ -120,8 +120,8 @@ class MailFile : public MailBase {
   bool hasChanged();
   const timespec& lastWriteTime() const { return lastWriteTime_; }
 
-  // "<YYYYMMDD.hhmmss.XXX@user.server>" for an upload, with every "@" of the
-  // user name turned into ".".
+  // "<YYYYMMDD.hhmmss.XXXXXXXXXXXX@user.server>" for an upload (twelve random
+  // letters or digits), with every "@" of the user name turned into ".".
   void generateMessageId(const FolderDocument& account);
   void generateMessageId(std::string_view userName, std::string_view pop3Server);
 

@@ -1,12 +1,18 @@
 // quillbox-cli mail compose|extract|headers, run as a user runs them. Python's
 // own email package reads the composed mails as an independent mail client.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/UniqueFd.h"
 #include "folder/PasswordScrambler.h"
 #include "mail/Converter.h"
 #include "support/ChildProcess.h"
@@ -355,6 +361,62 @@ TEST(MailCli, AFailedWriteNamesTheTargetAndLeavesNothing) {
     ++entries;
   }
   EXPECT_EQ(entries, 2u);  // big.bin and mail.eml only
+}
+
+// Nothing but the two files of the test in the directory: no temporary left.
+std::vector<std::string> entriesOf(const fs::path& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(MailCli, AnExtractEndedBySignalLeavesNoPartialFile) {
+  test::ScratchDir dir;
+  test::writeFileBytes(dir / "big.bin", fileContent());
+  const RunResult composed = cli(dir.path(), {"mail", "compose", "big.bin"});
+  ASSERT_EQ(composed.status, 0) << composed.err;
+  test::writeFileBytes(dir / "mail.eml", composed.out);
+
+  // Past the file-size limit: SIGXFSZ, then the failed write's own path.
+  const RunResult limited = run({"bash", "-c", "ulimit -f 1; exec \"$0\" \"$@\"", QB_CLI_PATH,
+                                 "mail", "extract", "mail.eml", "-o", "out.bin"},
+                                dir.path());
+  EXPECT_EQ(limited.status, 128 + SIGXFSZ) << limited.err;
+  EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"big.bin", "mail.eml"}));
+
+  // SIGINT and SIGTERM while the mail still comes in through a pipe.
+  for (const int signalNumber : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signalNumber);
+    const fs::path pipe = dir / "pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    test::ChildOptions options;
+    options.directory = dir.path();
+    options.environment = std::vector<std::string>{"LANG=C", "TMPDIR=" + dir.path().string()};
+    test::RunningChild extract({QB_CLI_PATH, "mail", "extract", "pipe", "-o", "out.bin"}, options);
+    const UniqueFd writer(open(pipe.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_GE(writer.get(), 0);
+    ASSERT_TRUE(writeAll(writer.get(), composed.out.substr(0, composed.out.size() / 2)));
+    // The temporary is there once the header block has been read.
+    const auto partial = [&] {
+      const auto names = entriesOf(dir.path());
+      return std::any_of(names.begin(), names.end(),
+                         [](const std::string& name) { return name.rfind(".quillbox-", 0) == 0; });
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!partial() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(partial());
+    extract.signal(signalNumber);
+    const test::ChildResult ended = extract.wait();
+    EXPECT_TRUE(ended.exited);
+    EXPECT_EQ(ended.status, 128 + signalNumber) << ended.err;
+    fs::remove(pipe);
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"big.bin", "mail.eml"}));
+  }
 }
 
 TEST(MailCli, UsageAndMissingFiles) {

@@ -101,6 +101,57 @@ TEST_F(WorkingDirectoriesTest, ABaseOfAnotherUserIsRefused) {
   EXPECT_TRUE(fs::is_empty(base()));
 }
 
+TEST_F(WorkingDirectoriesTest, ADirectoryBelowTheBaseThatIsNotPrivateIsRefused) {
+  enum class Fault { Link, OpenToOthers, OtherOwner };
+  const struct {
+    const char* below;  // below the base
+    Fault fault;
+  } cases[] = {
+      {"a@b.test", Fault::Link},
+      {"a@b.test/file", Fault::Link},
+      {"a@b.test/mail", Fault::Link},
+      {"a@b.test", Fault::OpenToOthers},
+      {"a@b.test/file", Fault::OpenToOthers},
+      {"a@b.test/mail", Fault::OpenToOthers},
+      {"a@b.test/file", Fault::OtherOwner},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.below) + " " + std::to_string(static_cast<int>(c.fault)));
+    if (c.fault == Fault::OtherOwner && geteuid() != 0) {
+      continue;  // only root can make a directory that belongs to another user
+    }
+    fs::remove_all(base());
+    fs::create_directory(base());
+    const fs::path planted = base() / c.below;
+    if (planted.parent_path() != base()) {
+      fs::create_directory(planted.parent_path());
+    }
+    test::ScratchDir elsewhere;
+    if (c.fault == Fault::Link) {
+      fs::create_directory_symlink(elsewhere.path(), planted);
+    } else {
+      fs::create_directory(planted);
+      if (c.fault == Fault::OpenToOthers) {
+        fs::permissions(planted, fs::perms(0777));
+      } else {
+        ASSERT_EQ(chown(planted.c_str(), 65534, 65534), 0);
+      }
+    }
+    FolderDocument document;
+    document.MailAddress = "a@b.test";
+    try {
+      prepare(document);
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+      EXPECT_NE(std::string(error.what()).find(planted.string() + " is not used"),
+                std::string::npos)
+          << error.what();
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+    EXPECT_EQ(document.fileDirectory, "");
+  }
+}
+
 TEST_F(WorkingDirectoriesTest, AFailureRaisesTheUsersText) {
   // A file where the address directory belongs: it cannot be created.
   fs::create_directory(base());

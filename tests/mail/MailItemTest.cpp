@@ -207,7 +207,7 @@ TEST(MailFile, MessageIdForm) {
   test::ScratchDir dir;
   auto file = makeMail<MailFile>(dir.path().string(), "a.txt");
   file->generateMessageId("user@example.com", "pop.example.com");
-  const std::regex form(R"(<\d{8}\.\d{6}\.[A-Za-z0-9]{3}@user\.example\.com\.pop\.example\.com>)");
+  const std::regex form(R"(<\d{8}\.\d{6}\.[A-Za-z0-9]{12}@user\.example\.com\.pop\.example\.com>)");
   EXPECT_TRUE(std::regex_match(file->messageId, form)) << file->messageId;
 }
 

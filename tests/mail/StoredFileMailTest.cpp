@@ -94,7 +94,7 @@ TEST(StoredFileMail, InlineFormOfASmallAsciiFile) {
       "Subject: Quillbox file - a\\.txt\r\n"
       "From: me@example\\.com\r\nTo: me@example\\.com\r\n"
       "Date: [A-Z][a-z]{2}, \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} [+-]\\d{4}\r\n"
-      "Message-ID: <\\d{8}\\.\\d{6}\\.[A-Za-z0-9]{3}@me\\.example\\.com\\.pop\\.example\\.com>\r\n"
+      "Message-ID: <\\d{8}\\.\\d{6}\\.[A-Za-z0-9]{12}@me\\.example\\.com\\.pop\\.example\\.com>\r\n"
       "X-Mailer: Quillbox \\[1\\.3\\.0\\]\r\n"
       "X-QB-Filename: a\\.txt\r\nX-QB-Filesize: 10\r\n"
       "X-QB-LastUpdate: [A-Z][a-z]{2}, [^\r]*\r\n"

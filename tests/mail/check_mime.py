@@ -94,7 +94,7 @@ def main(argv):
     check(name_from_header(message["X-QB-Filename"]) == name, "X-QB-Filename names another file")
     check(message["Subject"] == "Quillbox file - " + message["X-QB-Filename"], "Subject")
     check(int(message["X-QB-Filesize"]) == len(expected), "X-QB-Filesize")
-    check(re.fullmatch(r"<\d{8}\.\d{6}\.[A-Za-z0-9]{3}@.*>", message["Message-ID"]), "Message-ID")
+    check(re.fullmatch(r"<\d{8}\.\d{6}\.[A-Za-z0-9]{12}@.*>", message["Message-ID"]), "Message-ID")
     # The structured headers as a strict reader parses them.
     strict = email.message_from_bytes(raw, policy=email.policy.default)
     for field in ("Message-ID", "From", "To"):

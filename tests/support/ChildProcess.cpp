@@ -48,10 +48,10 @@ int waitForChild(pid_t child, std::chrono::milliseconds timeout, bool* timedOut)
   return !killed && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& options) {
-  ScratchDir io;
-  const std::string outPath = (io / "out").string();
-  const std::string errPath = (io / "err").string();
+RunningChild::RunningChild(const std::vector<std::string>& argv, const ChildOptions& options)
+    : options_(options), io_(std::make_unique<ScratchDir>()) {
+  const std::string outPath = (*io_ / "out").string();
+  const std::string errPath = (*io_ / "err").string();
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -76,25 +76,48 @@ ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& o
   std::vector<std::string> environment = options.environment.value_or(std::vector<std::string>());
   std::vector<char*> envp = pointersTo(environment);
 
-  ChildResult result;
-  pid_t child = 0;
-  const int spawned = posix_spawnp(&child, args[0], &actions, &attributes, args.data(),
+  const int spawned = posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(),
                                    options.environment ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {
-    result.startError = spawned;
-    return result;
+    pid_ = -1;
+    result_.startError = spawned;
+    return;
   }
-  result.started = true;
-  const int status = waitForChild(child, options.timeout, &result.timedOut);
-  result.exited = !result.timedOut && status >= 0;
-  result.status = status;
-  result.out = readFileBytes(outPath);
-  if (!options.mergeOutput) {
-    result.err = readFileBytes(errPath);
+  result_.started = true;
+}
+
+RunningChild::~RunningChild() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitForChild(pid_, std::chrono::seconds(5));
   }
-  return result;
+}
+
+void RunningChild::signal(int signalNumber) const {
+  if (pid_ > 0) {
+    kill(pid_, signalNumber);
+  }
+}
+
+ChildResult RunningChild::wait() {
+  if (pid_ <= 0) {
+    return result_;
+  }
+  const int status = waitForChild(pid_, options_.timeout, &result_.timedOut);
+  pid_ = -1;
+  result_.exited = !result_.timedOut && status >= 0;
+  result_.status = status;
+  result_.out = readFileBytes(*io_ / "out");
+  if (!options_.mergeOutput) {
+    result_.err = readFileBytes(*io_ / "err");
+  }
+  return result_;
+}
+
+ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& options) {
+  return RunningChild(argv, options).wait();
 }
 
 }  // namespace qb::test

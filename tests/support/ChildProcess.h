@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace qb::test {
+
+class ScratchDir;
 
 struct ChildOptions {
   // The whole environment ("NAME=value" entries); nothing: this process's.
@@ -30,8 +33,28 @@ struct ChildResult {
   std::string err;
 };
 
-// Runs argv[0] (looked up in PATH unless it holds a slash) and collects what
-// it writes.
+// A child started with argv[0] (looked up in PATH unless it holds a slash),
+// running while the test goes on; what it writes is collected by wait().
+class RunningChild {
+ public:
+  RunningChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
+  ~RunningChild();  // kills and reaps a child that is still running
+  RunningChild(const RunningChild&) = delete;
+  RunningChild& operator=(const RunningChild&) = delete;
+
+  pid_t pid() const { return pid_; }
+  void signal(int signalNumber) const;
+  // Waits at most options.timeout, then kills it.
+  ChildResult wait();
+
+ private:
+  ChildOptions options_;
+  std::unique_ptr<ScratchDir> io_;
+  pid_t pid_ = -1;
+  ChildResult result_;
+};
+
+// Runs argv[0] to its end and collects what it writes.
 ChildResult runChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
 // Pointers into `texts` for exec, ending in a null pointer.
