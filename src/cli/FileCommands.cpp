@@ -15,6 +15,7 @@
 #include "cli/CommandLine.h"
 #include "cli/FileSession.h"
 #include "cli/TextTable.h"
+#include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "jobs/LocalCopy.h"
 #include "jobs/NumberText.h"
@@ -45,16 +46,36 @@ TableForm tableForm(const Call& call) {
   return call.flag("--header") ? TableForm::TsvWithHeader : TableForm::Tsv;
 }
 
+// The sender of a stored file that the account did not send itself; empty
+// for its own.
+std::string foreignSender(const MailBase& item, const std::string& ownAddress) {
+  std::string address = item.from();
+  const size_t open = address.rfind('<');
+  if (const size_t close = address.find('>', open);
+      open != std::string::npos && close != std::string::npos) {
+    address = address.substr(open + 1, close - open - 1);
+  }
+  const size_t first = address.find_first_not_of(" \t");
+  const size_t last = address.find_last_not_of(" \t");
+  address = first == std::string::npos ? "" : address.substr(first, last - first + 1);
+  return address.empty() || equalsNoCase(address, ownAddress) ? "" : printable(item.from());
+}
+
 int listFiles(FileSession& session, Call& call) {
   const TableForm form = tableForm(call);
   const bool tsv = form != TableForm::Aligned;
   if (!session.refresh()) {
     return exitFailure;
   }
+  // Programs read fixed column names; people read their language.
   std::vector<std::vector<std::string>> rows = {
-      {textOf(Text::CliFileHeaderName), textOf(Text::CliFileHeaderSize),
-       textOf(Text::CliFileHeaderUploaded), textOf(Text::CliFileHeaderModified),
-       textOf(Text::CliFileHeaderEncrypted), "UIDL"}};
+      tsv ? std::vector<std::string>{"name", "size", "uploaded", "modified", "encrypted", "uidl",
+                                     "from"}
+          : std::vector<std::string>{
+                textOf(Text::CliFileHeaderName), textOf(Text::CliFileHeaderSize),
+                textOf(Text::CliFileHeaderUploaded), textOf(Text::CliFileHeaderModified),
+                textOf(Text::CliFileHeaderEncrypted), "UIDL", textOf(Text::CliFileHeaderFrom)}};
+  bool anyForeign = false;
   for (const auto& row : session.folder().fileRows()) {
     const MailFile& file = *row.item;
     const char* encrypted = tsv ? (file.encrypted ? "yes" : "no")
@@ -64,8 +85,16 @@ int listFiles(FileSession& session, Call& call) {
     if (file.sizeKnown()) {
       size = tsv ? std::to_string(file.size) : formatGroupedNumber(file.size);
     }
+    const std::string sender = foreignSender(file, session.account().MailAddress);
+    anyForeign = anyForeign || !sender.empty();
     rows.push_back({printable(file.fileName()), size, dateText(file.date),
-                    dateText(file.lastUpdate), encrypted, printable(file.uidl)});
+                    dateText(file.lastUpdate), encrypted, printable(file.uidl), sender});
+  }
+  // The table has a sender column only when some file has a foreign sender.
+  if (!tsv && !anyForeign) {
+    for (auto& row : rows) {
+      row.pop_back();
+    }
   }
   printTable(rows, form, {1});
   if (!tsv) {
@@ -81,8 +110,10 @@ int listMails(FileSession& session, Call& call) {
     return exitFailure;
   }
   std::vector<std::vector<std::string>> rows = {
-      {textOf(Text::CliFileHeaderFrom), textOf(Text::CliFileHeaderSubject),
-       textOf(Text::CliFileHeaderDate), textOf(Text::CliFileHeaderSize), "UIDL"}};
+      tsv ? std::vector<std::string>{"from", "subject", "date", "size", "uidl"}
+          : std::vector<std::string>{
+                textOf(Text::CliFileHeaderFrom), textOf(Text::CliFileHeaderSubject),
+                textOf(Text::CliFileHeaderDate), textOf(Text::CliFileHeaderSize), "UIDL"}};
   for (const auto& mail : session.folder().mailRows()) {
     rows.push_back({printable(mail->from()), printable(mail->subject()), dateText(mail->date),
                     tsv ? std::to_string(mail->size) : formatGroupedNumber(mail->size),

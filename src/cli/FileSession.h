@@ -47,6 +47,7 @@ class FileSession {
   int open(const GlobalOptions& options);
 
   HeadlessFolder& folder() { return *folder_; }
+  const FolderDocument& account() const { return *document_; }
   // The folder flows on it, asking through questions().
   FolderFlows& flows() { return *flows_; }
   TerminalQuestions& questions() { return questions_; }

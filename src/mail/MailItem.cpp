@@ -151,6 +151,11 @@ bool MailBase::localWriteTime(timespec& time) const {
   return true;
 }
 
+void MailBase::setFrom(std::string_view headerText) {
+  from_ = headerText;
+  decodeHeaderWords(from_);
+}
+
 // --- MailFile -----------------------------------------------------------------
 
 MailFile::MailFile(std::string directory) : MailBase(std::move(directory)) {}
@@ -279,11 +284,6 @@ Eml::~Eml() = default;
 void Eml::setSubject(std::string_view headerText) {
   subject_ = headerText;
   decodeHeaderWords(subject_);
-}
-
-void Eml::setFrom(std::string_view headerText) {
-  from_ = headerText;
-  decodeHeaderWords(from_);
 }
 
 void Eml::makeTempFileName() {

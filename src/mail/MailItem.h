@@ -73,6 +73,9 @@ class MailBase {
   SystemTime date;   // the Date header in local time; zero when absent
   std::string uidl;  // empty until the mail is known to be on the server
   std::string messageId;
+  // The From header, decoded (UTF-8).
+  void setFrom(std::string_view headerText);
+  const std::string& from() const { return from_; }
   // When the last reference goes, the local copy goes too.
   bool deleteLocalOnRelease = true;
 
@@ -90,6 +93,7 @@ class MailBase {
   std::string directory_;
   std::string fileName_;
   std::string fullPath_;
+  std::string from_;
   UniqueFd localFile_;
 };
 
@@ -157,9 +161,7 @@ class Eml : public MailBase {
 
   // Store the header text decoded (UTF-8).
   void setSubject(std::string_view headerText);
-  void setFrom(std::string_view headerText);
   const std::string& subject() const { return subject_; }
-  const std::string& from() const { return from_; }
 
   // Ten lower-case letters or digits and ".eml".
   void makeTempFileName();
@@ -169,7 +171,6 @@ class Eml : public MailBase {
 
  private:
   std::string subject_;
-  std::string from_;
 };
 
 // One counted reference to an item, given back when the holder goes.

@@ -402,6 +402,7 @@ int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
       file->date = parseMailDate(mail.date);
       file->lastUpdate = parseMailDate(mail.lastUpdate);
       file->encrypted = mail.encrypted;
+      file->setFrom(mail.from);
       files.push_back(std::move(file));
       ++fileCount;
     } else {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "cli/FileCliFixture.h"
@@ -183,6 +184,125 @@ INSTANTIATE_TEST_SUITE_P(
                     "other.txt is not stored"},
         RefusalCase{"UnknownMail", {"save-mail", "nouidl"}, 1, "no mail with the UIDL nouidl"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileCommandsTest, TheTableAlignsByDisplayWidth) {
+  makeDocument({});
+  // Japanese letters and the emoji take two columns each on a terminal.
+  ASSERT_EQ(
+      file({"upload", source("日本語.txt", "1"), source("\U0001F600.bin", std::string(22, '2')),
+            source("ab.txt", std::string(333, '3'))})
+          .exitCode,
+      0);
+  const auto result = file({"list"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  for (const char* line : {"\nName        Size", "\n日本語.txt     1  ",
+                           "\n\U0001F600.bin        22  ", "\nab.txt       333  "}) {
+    EXPECT_NE(("\n" + result.out).find(line), std::string::npos) << line << "\n" << result.out;
+  }
+}
+
+TEST_F(FileCommandsTest, TsvHeaderAndTheSenderOfAStrangersFile) {
+  makeDocument({});
+  ASSERT_EQ(file({"upload", source("mine.txt", "mine")}).exitCode, 0);
+  // A stored file that another address sent into the mailbox.
+  server_->injectRawMail(user_,
+                         "From: Mallory <mallory@example.test>\r\nTo: " + user_.address +
+                             "\r\nSubject: Quillbox file - theirs.txt\r\n"
+                             "X-QB-Filename: theirs.txt\r\nX-QB-Filesize: 5\r\n"
+                             "Mime-Version: 1.0\r\nContent-Type: application/octet-stream\r\n"
+                             "Content-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n");
+  ASSERT_TRUE(server_->waitForMessageCount(user_, 2));
+
+  auto result = file({"list", "--tsv", "--header"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  auto rows = tsvRows(result.out);
+  ASSERT_EQ(rows.size(), 3u) << result.out;
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"name", "size", "uploaded", "modified", "encrypted",
+                                               "uidl", "from"}));
+  std::map<std::string, std::string> senders;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    ASSERT_GE(rows[i].size(), 6u);
+    senders[rows[i][0]] = rows[i].size() > 6 ? rows[i][6] : "";
+  }
+  EXPECT_EQ(senders["mine.txt"], "");
+  EXPECT_EQ(senders["theirs.txt"], "Mallory <mallory@example.test>");
+  // Without --header the lines are the files alone, each with the seventh column.
+  result = file({"list", "--tsv"});
+  EXPECT_EQ(tsvRows(result.out).size(), 2u);
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\t'), 12) << result.out;
+
+  result = file({"list"});
+  EXPECT_NE(result.out.find("  From\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("Mallory <mallory@example.test>"), std::string::npos);
+
+  result = file({"mails", "--tsv", "--header"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.out, "from\tsubject\tdate\tsize\tuidl\n");
+}
+
+TEST_F(FileCommandsTest, AFailedWriteToStandardOutputIsAFailure) {
+  makeDocument({});
+  ASSERT_EQ(file({"upload", source("a.txt", "a")}).exitCode, 0);
+  std::vector<std::string> args = {
+      "bash", "-c",  "exec \"$@\" > /dev/full", "run", QB_CLI_PATH, "--lang", "en", "--folder",
+      doc_,   "file"};
+  for (const char* command : {"list", "mails"}) {
+    SCOPED_TRACE(command);
+    std::vector<std::string> all = args;
+    all.push_back(command);
+    test::ChildOptions options;
+    options.environment = test::cliEnvironment({{"TMPDIR", temporary_.path().string()}});
+    const auto child = test::runChild(all, options);
+    EXPECT_TRUE(child.exited);
+    EXPECT_EQ(child.status, 1) << child.err;
+    EXPECT_NE(child.err.find("cannot write to standard output: No space left on device"),
+              std::string::npos)
+        << child.err;
+  }
+}
+
+TEST_F(FileCommandsTest, DoubleDashEndsTheOptions) {
+  makeDocument({});
+  // Stored names that look like options.
+  ASSERT_EQ(file({"upload", source("-o", "dash o"), source("--x", "dash dash x")}).exitCode, 0);
+  auto result = file({"download", "-o", out_.path().string(), "--", "-o", "--x"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(readFileBytes(out_ / "-o"), "dash o");
+  EXPECT_EQ(readFileBytes(out_ / "--x"), "dash dash x");
+  result = file({"delete", "--", "--x"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto rows = tsvRows(file({"list", "--tsv"}).out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "-o");
+  // Without "--" the name is taken for an option.
+  result = file({"delete", "--x"});
+  EXPECT_EQ(result.exitCode, 2);
+  EXPECT_NE(result.err.find("unknown option: --x"), std::string::npos) << result.err;
+}
+
+TEST_F(FileCommandsTest, PasswordFileOpensAnEncryptedDocumentForEveryGroup) {
+  makeDocument({"EncryptFile=true"});
+  auto result = test::runCli(
+      {"folder", "encrypt", doc_},
+      {{"TMPDIR", temporary_.path().string()}, {"QUILLBOX_NEW_FOLDER_PASSWORD", "folder secret"}});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const std::string passwordFile = source("password.txt", "folder secret\n");
+  ASSERT_EQ(file({"upload", source("a.txt", "hello"), "--password-file", passwordFile}).exitCode,
+            0);
+  result = file({"--password-file", passwordFile, "list", "--tsv"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(tsvRows(result.out).at(0).at(0), "a.txt");
+  // The mail group encrypts with the document's PassPhrase.
+  result = test::runCli({"--password-file", passwordFile, "--folder", doc_, "mail", "compose",
+                         "--encrypt", source("b.txt", "b")},
+                        {{"TMPDIR", temporary_.path().string()}});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.out.find("X-QB-Filename"), std::string::npos);
+  // Without the file there is no password (no terminal either).
+  result = file({"list"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("no folder password"), std::string::npos) << result.err;
+}
 
 TEST_F(FileCommandsTest, AWrongPasswordIsOneLineAndExitOne) {
   user_.password = "not the password";

@@ -55,7 +55,7 @@ class FileUpdateMonitorTest : public testing::Test {
   HeadlessFolder owner{folder.document};
 };
 
-TEST_F(FileUpdateMonitorTest, ThreeQuickSavesGiveOneReuploadAfterTheSettleTime) {
+TEST_F(FileUpdateMonitorTest, QuickSavesOfADownloadedCopyQueueOneReupload) {
   auto item = downloadedFile(folder, "doc.txt", "v0", "uidl-1");
   show({item});
   RunningMonitor monitor(owner);
@@ -64,16 +64,64 @@ TEST_F(FileUpdateMonitorTest, ThreeQuickSavesGiveOneReuploadAfterTheSettleTime) 
   std::this_thread::sleep_for(2 * timing().tick);  // the watch is set up after the line
   for (const char* version : {"v1", "v22", "v333"}) {
     test::writeFileBytes(folder.pathOf("doc.txt"), version);
-    std::this_thread::sleep_for(timing().settleTime / 5);
   }
   ASSERT_TRUE(eventually([&] { return owner.smtpQueue.count() == 1; }));
-  waitPastSettleTime();
-  EXPECT_EQ(owner.smtpQueue.count(), 1u);
   EXPECT_TRUE(owner.isInProgress(0));
-  const std::string text = log.fileText();
-  EXPECT_EQ(test::occurrences(text, "New update of doc.txt registered with time"), 1);
-  EXPECT_GE(test::occurrences(text, "doc.txt updated time updated to"), 2);
-  EXPECT_EQ(test::occurrences(text, "[INFO] doc.txt is updated"), 1);
+}
+
+// The settle rule on the monitor's own clock: a file is checked once its
+// latest change is settleTime old, and each change starts that time afresh.
+TEST(SettlingChangesTest, AFileIsTakenOnceItsLatestChangeHasSettled) {
+  using Clock = SettlingChanges::Clock;
+  const Clock::duration settle = std::chrono::milliseconds(500);
+  const Clock::time_point t0 = Clock::now();
+  test::ScratchFolder folder;
+  auto doc = makeMail<MailFile>(folder.document.fileDirectory, "doc.txt");
+  auto other = makeMail<MailFile>(folder.document.fileDirectory, "other.txt");
+  SettlingChanges settling;
+  settling.note(doc, t0);
+  settling.note(other, t0 + settle / 5);
+  settling.note(doc, t0 + 2 * settle / 5);  // saved again: starts afresh
+  EXPECT_TRUE(settling.contains(*doc));
+
+  const struct {
+    Clock::duration at;  // after t0
+    const MailFile* taken;
+  } steps[] = {
+      {settle - std::chrono::milliseconds(1), nullptr},
+      {settle + settle / 5 - std::chrono::milliseconds(1), nullptr},
+      {settle + settle / 5, other.get()},
+      {settle + 2 * settle / 5 - std::chrono::milliseconds(1), nullptr},
+      {settle + 2 * settle / 5, doc.get()},
+      {10 * settle, nullptr},  // each change is taken once
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(step.at).count());
+    EXPECT_EQ(settling.takeSettled(t0 + step.at, settle).get(), step.taken);
+  }
+  EXPECT_FALSE(settling.contains(*doc));
+}
+
+TEST_F(FileUpdateMonitorTest, ASecondChangeWhileTheRowIsInProgressQueuesNothing) {
+  auto item = downloadedFile(folder, "doc.txt", "v0", "uidl-1");
+  show({item});
+  const fs::path path = folder.pathOf("doc.txt");
+  const auto saved = [&](const char* content, int seconds) {
+    test::writeFileBytes(path, content);
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(seconds));
+  };
+  saved("v1", 2);
+  EXPECT_TRUE(owner.checkForUpdate(*item));
+  EXPECT_TRUE(owner.isInProgress(0));
+  // Its re-upload is queued, not yet sent: a second one would race it for
+  // the same superseded mail.
+  saved("v2", 4);
+  EXPECT_FALSE(owner.checkForUpdate(*item));
+  EXPECT_EQ(owner.smtpQueue.count(), 1u);
+  // The change is not lost: once the row is settled, the next check sends it.
+  owner.setInProgress(0, false);
+  EXPECT_TRUE(owner.checkForUpdate(*item));
+  EXPECT_EQ(owner.smtpQueue.count(), 2u);
 }
 
 struct IgnoredCase {

@@ -4,7 +4,9 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 
+#include "core/Language.h"
 #include "folder/FolderDocument.h"
 #include "mail/Converter.h"
 #include "mail/MailItem.h"
@@ -225,6 +227,28 @@ const TransactionCase transactionCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Net, SmtpTransaction, testing::ValuesIn(transactionCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SmtpSession, ALocalReadFailureAfterDataClosesWithoutTheEndOfDataLine) {
+  FakeServer smtp({"S: 220 ready", "C: EHLO testhost", "S: 250 ok", "C* ", "S: 250 ok", "C* ",
+                   "S: 250 ok", "C: DATA", "S: 354 go ahead", "HOLD"});
+  SmtpConnection session(accountFor(smtp.port(), {}), nullptr, nullptr, "testhost");
+  test::ScratchDir work;
+  // The local copy is a directory: it opens, and its first read fails.
+  auto file = makeMail<MailFile>(work.path().string(), "doc.txt");
+  file->deleteLocalOnRelease = false;
+  std::filesystem::create_directory(file->fullPath());
+  uiEnglish = true;
+  test::CapturingLog log;
+  EXPECT_THROW(session.upload(*file), SystemError);
+  EXPECT_FALSE(session.isOpen());
+  EXPECT_EQ(smtp.finish(), "");
+  const std::vector<std::string> lines = smtp.received();
+  // The mail had begun, and the server never saw it end: a cut-short mail
+  // must not be delivered.
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "DATA\r\n"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), ".\r\n"), lines.end());
+  EXPECT_NE(log.fileText().find("Failed to read"), std::string::npos);
+}
 
 }  // namespace
 }  // namespace qb

@@ -194,12 +194,15 @@ bool FakeServer::play(int fd) {
       char byte;
       const auto end =
           std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.waitLimitMs);
+      std::string line;
       while (!stop_ && std::chrono::steady_clock::now() < end) {
         if (waitFor(fd, POLLIN, 20)) {
           if (::recv(fd, &byte, 1, MSG_PEEK) <= 0) break;
-          std::string line;
           if (!readLine(line)) break;
         }
+      }
+      // Lines that came in one read with an earlier one are recorded too.
+      while (pending_.find('\n') != std::string::npos && readLine(line)) {
       }
     } else {
       fail("unknown step " + step);

@@ -2,6 +2,7 @@
 // selection status, with rows made from local items.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemModelTester>
 #include <QAction>
 #include <QListView>
 #include <QMenu>
@@ -219,6 +220,47 @@ TEST_F(WindowViewsTest, AnUnknownSizeIsABlankCellAndCountsForNothing) {
   window->views().fileList()->selectAll();
   EXPECT_EQ(window->status().text().toStdString(),
             "2 file(s) selected, total file size 1,000 byte(s)");
+}
+
+// Qt's model checker watches both models through every kind of change the
+// window makes: rows added, marked, relabelled, sorted, removed, a merge and
+// a language switch.
+TEST_F(WindowViewsTest, BothModelsKeepQtsModelRulesThroughEveryChange) {
+  static std::vector<std::string> failures;
+  failures.clear();
+  const QtMessageHandler previous =
+      qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+        if (text.contains(QStringLiteral("FAIL"))) {
+          failures.push_back(text.toStdString());
+        }
+      });
+  {
+    QAbstractItemModelTester files(&window->views().files(),
+                                   QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester mails(&window->views().mails(),
+                                   QAbstractItemModelTester::FailureReportingMode::Warning);
+    addFiles({{"b.txt", 20, 2}, {"a.txt", 10, 1}, {"c.txt", 30, 3}});
+    ItemListModel& model = window->views().files();
+    model.setInProgress(1, true);
+    model.setLabel(0, QStringLiteral("renamed.txt"));
+    window->settleFileRow(1);
+    for (int column : {0, 1, 2, 3, 0}) {
+      window->views().sortByColumn(ItemListModel::Kind::Files, column);
+    }
+    model.removeRowAt(1);
+    auto mail = makeMail<Eml>(document.mailDirectory);
+    mail->deleteLocalOnRelease = false;
+    window->addMailRow(std::move(mail));
+    window->setViewMode(ui::ModeMail);
+    window->setViewMode(ui::ModeDetail);
+    uiEnglish = false;
+    window->applyLanguage();
+    window->mergeListing({}, {});
+    addFiles({{"d.txt", 40, 4}});
+    model.clear();
+  }
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 TEST_F(WindowViewsTest, ColumnsAndTitle) {
