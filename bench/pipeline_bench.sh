@@ -31,27 +31,8 @@ trap 'rm -rf "$work"' EXIT
 export TMPDIR=$work  # the folder document's working directories land here
 printf '[Account]\r\nPOP3Server=pop.example.com\r\nUserName=bench\r\n' >"$work/bench.qb"
 
-# Pseudo-text of words and numbers (deflate makes about half of it), with no
-# repeat inside zlib's 32 KiB window.
-make_data() {
-  python3 - "$1" "$2" <<'PY'
-import random, sys
-random.seed(1)
-words = ["".join(random.choice("abcdefghijklmnopqrstuvwxyz") for _ in range(random.randint(2, 10)))
-         for _ in range(5000)]
-chunk = []
-size = 0
-while size < 4 << 20:
-    line = " ".join(random.choice(words) for _ in range(random.randint(5, 15)))
-    line += " %d\n" % random.randint(0, 10**6)
-    chunk.append(line)
-    size += len(line)
-chunk = "".join(chunk).encode()[:4 << 20]
-with open(sys.argv[1], "wb") as out:
-    for _ in range(int(sys.argv[2]) // 4):
-        out.write(chunk)
-PY
-}
+# Pseudo-text of words and numbers (deflate makes about half of it).
+make_data() { python3 bench/make_text.py "$1" "$2"; }
 
 # best_of CMD...: prints "seconds peak_kib" of the fastest of three runs
 # (peak memory is the largest seen).

@@ -22,9 +22,8 @@ class FolderDocument;
 // (each a counted item reference with its in-progress mark) and of the mail
 // view in memory, and the list merge; the command line runs the folder flows
 // (FolderFlows) on it. The thread that creates it plays the window's thread:
-// calls queued to the window wait for it in runPosted and waitUntil; the
-// other operations run on the caller's thread, each as one step under the
-// model's lock.
+// posted calls wait for it in runPosted and waitUntil; the other operations
+// run on the caller's thread, each as one step under the model's lock.
 class HeadlessFolder : public JobOwner {
  public:
   enum class JobKind { List, Download, Delete, Upload, Replace, Rename, Confirm, Other };

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/Logger.h"
+#include "mail/ParallelDeflate.h"
 
 namespace qb {
 namespace {
@@ -25,24 +26,6 @@ const char* zlibMessage(const z_stream& stream, int result) {
 int cipherLength(size_t length) { return static_cast<int>(std::min<size_t>(length, INT_MAX)); }
 
 }  // namespace
-
-void WorkBuffer::reserve(size_t size) {
-  if (size > capacity_) {
-    data_.reset(new std::uint8_t[size]);
-    capacity_ = size;
-  }
-}
-
-void WorkBuffer::grow(size_t size) {
-  if (size > capacity_) {
-    std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[size]);
-    if (capacity_ != 0) {
-      std::memcpy(larger.get(), data_.get(), capacity_);
-    }
-    data_ = std::move(larger);
-    capacity_ = size;
-  }
-}
 
 MailBodyEncDecBase::~MailBodyEncDecBase() = default;
 
@@ -110,13 +93,45 @@ bool MailBodyEncDecBase::runCipher(const std::uint8_t* in, std::uint8_t* out, si
   return result >= 0;
 }
 
+bool compressionPays(const void* sample, size_t length) {
+  length = std::min(length, compressionSampleSize);
+  // Room for just the size that pays: deflate running out of it answers no
+  // without compressing the rest.
+  const size_t room = length - length / 32;
+  if (room == 0) {
+    return false;
+  }
+  WorkBuffer out;
+  out.reserve(room);
+  z_stream stream{};
+  if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) {
+    return false;  // the encoder will say why
+  }
+  stream.next_in = static_cast<Bytef*>(const_cast<void*>(sample));
+  stream.avail_in = static_cast<uInt>(length);
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(room);
+  const int result = deflate(&stream, Z_FINISH);
+  deflateEnd(&stream);
+  return result == Z_STREAM_END;
+}
+
 // --- MailBodyEncoder ----------------------------------------------------------
 
 MailBodyEncoder::MailBodyEncoder(int lineLength, bool compress,
-                                 std::optional<std::string_view> passPhrase)
+                                 std::optional<std::string_view> passPhrase,
+                                 unsigned deflateThreads)
     : converter_(lineLength) {
   zlibActive_ = compress;
-  if (compress) {
+  if (compress && deflateThreads > 1) {
+    try {
+      parallel_ = std::make_unique<ParallelDeflate>(deflateThreads);
+      logMessage(LogLevel::Debug2, "Deflate on %u threads", deflateThreads);
+    } catch (const std::exception&) {
+      parallel_.reset();  // no threads: one stream on this one
+    }
+  }
+  if (compress && !parallel_) {
     logMessage(LogLevel::Debug2, "Initialize zlib for compress");
     const int result = deflateInit(&stream_, Z_DEFAULT_COMPRESSION);
     if (result != Z_OK) {
@@ -134,7 +149,7 @@ MailBodyEncoder::MailBodyEncoder(int lineLength, bool compress,
 }
 
 MailBodyEncoder::~MailBodyEncoder() {
-  if (zlibActive_) {
+  if (zlibActive_ && !parallel_) {
     deflateEnd(&stream_);
   }
 }
@@ -147,7 +162,16 @@ void MailBodyEncoder::encodeBlock(const void* bytes, size_t length, bool final) 
 
   if (zlibActive_ && (length != 0 || final)) {
     const size_t input = length;
-    length = runZlib(deflate, Text::ZlibCompressName, current, length, final, workBuffers_[0]);
+    if (parallel_) {
+      length = parallel_->deflate(current, length, final, workBuffers_[0]);
+      if (!parallel_->failure().empty() && !stepFailed_) {
+        logText(LogLevel::Error, textOf(Text::ZlibError), textOf(Text::ZlibCompressName),
+                parallel_->failure().c_str());
+        stepFailed_ = true;
+      }
+    } else {
+      length = runZlib(deflate, Text::ZlibCompressName, current, length, final, workBuffers_[0]);
+    }
     owned = workBuffers_[0].data();
     current = owned;
     free = 1;

@@ -13,22 +13,11 @@
 #include "folder/Crypt.h"
 #include "mail/Converter.h"
 #include "mail/KeystreamAhead.h"
+#include "mail/WorkBuffer.h"
 
 namespace qb {
 
-// A byte buffer that only grows; growing does not initialise the new room.
-class WorkBuffer {
- public:
-  std::uint8_t* data() { return data_.get(); }
-  size_t capacity() const { return capacity_; }
-  // At least `size` bytes; the content is kept only by grow().
-  void reserve(size_t size);
-  void grow(size_t size);
-
- private:
-  std::unique_ptr<std::uint8_t[]> data_;
-  size_t capacity_ = 0;
-};
+class ParallelDeflate;
 
 // What the encoder and the decoder share: two work buffers the steps write
 // into alternately, the zlib stream and the RC4 cipher. A pipeline serves one
@@ -82,12 +71,26 @@ class MailBodyEncDecBase {
   std::unique_ptr<KeystreamAhead> ahead_;  // goes before the cipher it uses
 };
 
+// How much of a file's beginning compressionPays() looks at.
+inline constexpr size_t compressionSampleSize = 64 * 1024;
+
+// Whether compressing a file is worth it, judged by its beginning (`sample`:
+// the first compressionSampleSize bytes, or the whole file when shorter):
+// deflate at the mail's level must make the sample, as a zlib stream, at
+// least 1/32 smaller. Data that is already compressed or encrypted (and an
+// empty or tiny file) fails the test and is better sent as it is.
+bool compressionPays(const void* sample, size_t length);
+
 // File bytes to body text: deflate, then RC4, then base64 in lines.
 class MailBodyEncoder : public MailBodyEncDecBase {
  public:
   // A step that cannot start is left out (logged as a warning); zlibActive()
-  // and cipherActive() tell what the mail really carries.
-  MailBodyEncoder(int lineLength, bool compress, std::optional<std::string_view> passPhrase);
+  // and cipherActive() tell what the mail really carries. With more than one
+  // deflate thread the compressed stream is made by a ParallelDeflate (its
+  // bytes differ from one stream's; when its threads cannot start, one
+  // stream is used).
+  MailBodyEncoder(int lineLength, bool compress, std::optional<std::string_view> passPhrase,
+                  unsigned deflateThreads = 1);
   ~MailBodyEncoder() override;
 
   // One block of the file (final false), then one call with no bytes and
@@ -96,6 +99,7 @@ class MailBodyEncoder : public MailBodyEncDecBase {
 
  private:
   Base64Encoder converter_;
+  std::unique_ptr<ParallelDeflate> parallel_;
 };
 
 // Body text to file bytes: base64, then RC4, then inflate.

@@ -15,6 +15,7 @@
 #include "mail/Iso2022Jp.h"
 #include "mail/MailDate.h"
 #include "mail/MailItem.h"
+#include "mail/ParallelDeflate.h"
 
 namespace qb {
 namespace {
@@ -152,29 +153,43 @@ class CountingSink : public MailSink {
 
 }  // namespace
 
-bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline) {
-  sink.write(filePartHeader(file, pipeline));
+LocalFileBlocks::LocalFileBlocks(MailFile& file)
+    : file_(file), buffer_(new std::uint8_t[storedFileBlockSize]) {}
 
-  const std::uint64_t total = file.size;
-  std::uint64_t done = 0;
-  sink.progress(0, total);
-  char block[storedFileBlockSize];
-  for (;;) {
-    const ssize_t got = file.readLocal(block, sizeof block);
+bool LocalFileBlocks::next() {
+  length_ = 0;
+  while (length_ < storedFileBlockSize) {
+    const ssize_t got = file_.readLocal(buffer_.get() + length_, storedFileBlockSize - length_);
     if (got < 0) {
-      file.closeLocal();
       return false;
     }
     if (got == 0) {
       break;
     }
-    done += static_cast<std::uint64_t>(got);
-    pipeline.encodeBlock(block, static_cast<size_t>(got), false);
+    length_ += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline,
+                  LocalFileBlocks& blocks) {
+  sink.write(filePartHeader(file, pipeline));
+
+  const std::uint64_t total = file.size;
+  std::uint64_t done = 0;
+  sink.progress(0, total);
+  while (blocks.length() != 0) {
+    done += blocks.length();
+    pipeline.encodeBlock(blocks.data(), blocks.length(), false);
     if (pipeline.outputLength() != 0) {
       sink.write(pipeline.outputText());
     }
     logMessage(LogLevel::Debug2, "Mail body %zu bytes sent", pipeline.outputLength());
     sink.progress(done, total);
+    if (!blocks.next()) {
+      file.closeLocal();
+      return false;
+    }
   }
   pipeline.encodeBlock(nullptr, 0, true);
   if (pipeline.outputLength() != 0) {
@@ -191,20 +206,37 @@ void sendClosingBoundary(MailSink& sink, const std::string& boundary) {
 }
 
 bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSettings& settings) {
-  MailBodyEncoder pipeline(
-      storedFileLineLength, settings.compress,
-      settings.encrypt ? std::optional<std::string_view>(settings.passPhrase) : std::nullopt);
-  file.encrypted = pipeline.cipherActive();
   if (!file.openLocal(false)) {
     return false;
   }
+  // Whether compression pays is seen in the first block, before the headers
+  // that say it go out.
+  LocalFileBlocks blocks(file);
+  if (!blocks.next()) {
+    file.closeLocal();
+    return false;
+  }
+  bool compress = settings.compress;
+  if (compress && !compressionPays(blocks.data(), blocks.length())) {
+    logText(LogLevel::Info, textOf(Text::CompressionDoesNotPay), file.fileName().c_str());
+    compress = false;
+  }
+  unsigned threads = settings.deflateThreads;
+  if (threads == 0) {
+    threads = file.size >= parallelDeflateFrom ? ParallelDeflate::usefulThreads() : 1;
+  }
+  MailBodyEncoder pipeline(
+      storedFileLineLength, compress,
+      settings.encrypt ? std::optional<std::string_view>(settings.passPhrase) : std::nullopt,
+      threads);
+  file.encrypted = pipeline.cipherActive();
   file.generateMessageId(settings.userName, settings.pop3Server);
   sendHeaders(sink, file, pipeline, settings.mailAddress);
   if (!settings.sendAsAttachment) {
-    return sendBodyPart(sink, file, pipeline);
+    return sendBodyPart(sink, file, pipeline, blocks);
   }
   const std::string boundary = sendMultipartPrologue(sink, file);
-  if (!sendBodyPart(sink, file, pipeline)) {
+  if (!sendBodyPart(sink, file, pipeline, blocks)) {
     return false;
   }
   sendClosingBoundary(sink, boundary);
@@ -213,11 +245,20 @@ bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSetti
 
 std::optional<std::uint64_t> storedFileMailSize(MailFile& file,
                                                 const StoredFileSettings& settings) {
-  struct stat info {};
-  if (settings.compress || ::stat(file.fullPath().c_str(), &info) != 0) {
+  if (!file.openLocal(false)) {  // sets file.size
     return std::nullopt;
   }
-  file.size = static_cast<std::uint64_t>(info.st_size);  // X-QB-Filesize
+  if (settings.compress) {
+    // The same look at the first block as composeStoredFileMail's: a file it
+    // sends plain has a known size.
+    LocalFileBlocks blocks(file);
+    const bool compressed = !blocks.next() || compressionPays(blocks.data(), blocks.length());
+    if (compressed) {
+      file.closeLocal();
+      return std::nullopt;
+    }
+  }
+  file.closeLocal();
   // The pieces around the body are made as the composer makes them (RC4
   // keeps the length); the body's length follows from the file's.
   const MailBodyEncoder pipeline(

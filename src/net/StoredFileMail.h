@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,11 @@ class MailFile;
 
 inline constexpr const char* productName = "Quillbox";
 inline constexpr const char* mailerVersion = "1.3.0";
-inline constexpr int storedFileLineLength = 74;      // base64 characters per body line
-inline constexpr size_t storedFileBlockSize = 4096;  // bytes of the file per pipeline call
+inline constexpr int storedFileLineLength = 74;  // base64 characters per body line
+// Bytes of the file per read and pipeline call; the mail does not depend on it.
+inline constexpr size_t storedFileBlockSize = 64 * 1024;
+// Files from this size on are compressed on every core, when there are several.
+inline constexpr std::uint64_t parallelDeflateFrom = 1024 * 1024;
 
 // Receives a composed mail: CR LF lines, no dot-stuffing (no line of a stored
 // file mail begins with "."), no end-of-data line.
@@ -40,11 +44,28 @@ struct StoredFileSettings {
   std::string userName;     // with pop3Server, for the Message-ID
   std::string pop3Server;
   bool sendAsAttachment = false;
-  bool compress = false;
-  bool encrypt = false;  // with passPhrase as the RC4 key
+  bool compress = false;  // when it pays (compressionPays on the first block)
+  bool encrypt = false;   // with passPhrase as the RC4 key
   std::string passPhrase;
+  unsigned deflateThreads = 0;  // 0: ParallelDeflate::usefulThreads() for large files, else 1
 
   static StoredFileSettings fromAccount(const MailAccount& account);
+};
+
+// The local copy read in blocks of storedFileBlockSize, each one full but
+// the last (which may be empty).
+class LocalFileBlocks {
+ public:
+  explicit LocalFileBlocks(MailFile& file);
+  // Reads the next block; false (logged) when the file cannot be read.
+  bool next();
+  const std::uint8_t* data() const { return buffer_.get(); }
+  size_t length() const { return length_; }
+
+ private:
+  MailFile& file_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  size_t length_ = 0;
 };
 
 // The upload's pieces, in the order they go out. `file` has its local copy
@@ -57,24 +78,26 @@ void sendHeaders(MailSink& sink, const MailFile& file, const MailBodyEncoder& pi
 // the boundary for sendClosingBoundary.
 std::string sendMultipartPrologue(MailSink& sink, const MailFile& file);
 // The file part header (X-QB-Compress when the pipeline really compresses),
-// the file through the pipeline in 4096-byte blocks, one CR LF; closes the
-// local copy. False (logged) when the local file cannot be read; the mail is
-// then incomplete and must not be delivered.
-bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline);
+// the file through the pipeline block by block from the one `blocks` holds
+// now, one CR LF; closes the local copy. False (logged) when the local file
+// cannot be read; the mail is then incomplete and must not be delivered.
+bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline,
+                  LocalFileBlocks& blocks);
 // "--boundary--" without a line end (the end-of-data line supplies it).
 void sendClosingBoundary(MailSink& sink, const std::string& boundary);
 
-// The whole mail for `file` (local copy at file.fullPath()): builds the
-// pipeline, sets file.encrypted to what it does, opens the local copy, makes
-// the Message-ID and sends every piece. False, logged, when the local file
-// cannot be opened or read.
+// The whole mail for `file` (local copy at file.fullPath()): opens the local
+// copy and reads its first block, builds the pipeline (compressing only when
+// that pays), sets file.encrypted to what it does, makes the Message-ID and
+// sends every piece. False, logged, when the local file cannot be opened or
+// read.
 bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSettings& settings);
 
 // The size in octets (RFC 1870: CR LF pairs counted, the end-of-data line
 // not) of the mail composeStoredFileMail would send for `file` now, for the
-// SMTP SIZE declaration; none when the body is compressed, whose size is only
-// known once it is made. The local copy is looked at, not opened; file.size
-// becomes its size, as opening it would make it.
+// SMTP SIZE declaration; none when the body is compressed (the first block
+// shrinks), whose size is only known once it is made. file.size becomes the
+// local copy's size, as composing makes it.
 std::optional<std::uint64_t> storedFileMailSize(MailFile& file, const StoredFileSettings& settings);
 
 // "MULTIPART_BOUNDARY-" with four digits of milliseconds, five letters of the

@@ -7,6 +7,7 @@
 
 #include "MailTestData.h"
 #include "mail/BodyPipeline.h"
+#include "mail/ParallelDeflate.h"
 #include "support/CapturingLog.h"
 
 namespace qb {
@@ -17,8 +18,8 @@ using test::compressibleBytes;
 using test::randomBytes;
 
 std::string encodeBody(const std::string& data, size_t blockSize, bool compress,
-                       std::optional<std::string_view> passPhrase) {
-  MailBodyEncoder encoder(74, compress, passPhrase);
+                       std::optional<std::string_view> passPhrase, unsigned deflateThreads = 1) {
+  MailBodyEncoder encoder(74, compress, passPhrase, deflateThreads);
   std::string body;
   for (size_t i = 0; i < data.size(); i += blockSize) {
     const size_t n = std::min(blockSize, data.size() - i);
@@ -88,10 +89,54 @@ TEST(BodyPipeline, CompressedBodyIsOneZlibStream) {
   }
 }
 
+// Text that refers back across the parallel deflate's chunk boundaries, with
+// a stretch of random bytes (stored blocks) across the first one.
+std::string chunkyText(size_t size) {
+  std::string data = compressibleBytes(size);
+  const size_t from = ParallelDeflate::chunkSize - 1000;
+  if (size > from) {
+    data.replace(from, std::min<size_t>(size - from, 30000),
+                 randomBytes(std::min<size_t>(size - from, 30000), 8));
+  }
+  return data;
+}
+
+// The empty stored blocks that end sync-flushed chunks.
+size_t syncFlushes(const std::string& compressed) {
+  const std::string marker("\0\0\xff\xff", 4);
+  size_t count = 0;
+  for (size_t at = compressed.find(marker); at != std::string::npos;
+       at = compressed.find(marker, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(BodyPipeline, ParallelDeflateIsOneZlibStreamOfSyncFlushedChunks) {
+  constexpr size_t chunk = ParallelDeflate::chunkSize;
+  for (size_t size : {size_t{0}, size_t{1}, chunk - 1, chunk, chunk + 1, 3 * chunk + 12345}) {
+    const std::string data = chunkyText(size);
+    const size_t serial = base64Decoded(encodeBody(data, 4096, true, std::nullopt)).size();
+    for (unsigned threads : {2u, 3u, 8u}) {
+      for (size_t block : {size_t{4096}, size_t{65536}, 3 * chunk}) {
+        SCOPED_TRACE(testing::Message()
+                     << "size " << size << ", threads " << threads << ", block " << block);
+        const std::string compressed =
+            base64Decoded(encodeBody(data, block, true, std::nullopt, threads));
+        EXPECT_TRUE(zlibInflated(compressed, size) == data);
+        EXPECT_GE(syncFlushes(compressed), size / chunk);
+        // Each chunk sees the window before it: hardly larger than one stream.
+        EXPECT_LE(compressed.size(), serial + 16 * (size / chunk + 1));
+      }
+    }
+  }
+}
+
 struct RoundTripCase {
   const char* label;
   bool compress;
   std::optional<std::string> passPhrase;
+  unsigned deflateThreads = 1;
 };
 
 void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.label; }
@@ -103,7 +148,7 @@ TEST_P(BodyRoundTrip, DecodesLineByLineOrInOneBlock) {
   for (const std::string& data : {std::string(), randomBytes(1, 1), randomBytes(5000, 2),
                                   compressibleBytes(300000), std::string(1 << 20, '\0')}) {
     SCOPED_TRACE(data.size());
-    const std::string body = encodeBody(data, 4096, c.compress, c.passPhrase);
+    const std::string body = encodeBody(data, 4096, c.compress, c.passPhrase, c.deflateThreads);
     for (bool wholeBody : {false, true}) {
       MailBodyDecoder decoder;
       if (c.compress) {
@@ -133,7 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTripCase{"zlib", true, std::nullopt},
                     RoundTripCase{"rc4", false, std::string("secret phrase")},
                     RoundTripCase{"rc4_empty_phrase", false, std::string()},
-                    RoundTripCase{"zlib_rc4", true, std::string("secret phrase")}),
+                    RoundTripCase{"zlib_rc4", true, std::string("secret phrase")},
+                    RoundTripCase{"zlib_parallel", true, std::nullopt, 4},
+                    RoundTripCase{"zlib_rc4_parallel", true, std::string("secret phrase"), 3}),
     [](const testing::TestParamInfo<RoundTripCase>& info) { return info.param.label; });
 
 TEST(BodyPipeline, EncryptedBodyIsRc4OfTheFile) {

@@ -1,4 +1,5 @@
-// Test data of the mail tests: random and compressible bytes, reference base64 lines.
+// Test data of the mail tests: reference base64 lines (random and compressible
+// bytes come from support/RandomBytes.h).
 #pragma once
 
 #include <algorithm>
@@ -7,16 +8,6 @@
 #include "support/RandomBytes.h"
 
 namespace qb::test {
-
-// Text with repeats, so that deflate has something to do.
-inline std::string compressibleBytes(size_t size) {
-  std::string bytes;
-  for (int i = 0; bytes.size() < size; ++i) {
-    bytes += "line " + std::to_string(i % 97) + " of a stored file\n";
-  }
-  bytes.resize(size);
-  return bytes;
-}
 
 // Plain base64 (RFC 2045) with CR LF after every 74 characters but the last
 // line, written independently of the program's converters.

@@ -1,17 +1,24 @@
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <zlib.h>
 
+#include <map>
 #include <optional>
+#include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "MailTestData.h"
+#include "core/StringFormat.h"
 #include "folder/Crypt.h"
 #include "mail/HeaderWords.h"
 #include "mail/MailItem.h"
+#include "mail/ParallelDeflate.h"
 #include "net/StoredFileMail.h"
 #include "support/CapturingLog.h"
+#include "support/ChildProcess.h"
 #include "support/ScratchDir.h"
 
 namespace qb {
@@ -138,6 +145,29 @@ TEST(StoredFileMail, AttachmentFormNamesTheFileTwice) {
   EXPECT_NE(japanese.find("filename=\"" + word + ".mailfile\""), std::string::npos);
 }
 
+// Words and numbers with some randomness, which deflate makes about half as
+// long.
+std::string wordText(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string text;
+  while (text.size() < size) {
+    text += "w" + std::to_string(random() % 3000) + (random() % 8 == 0 ? "\n" : " ");
+  }
+  text.resize(size);
+  return text;
+}
+
+std::string sha256Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr), 1);
+  std::string hex;
+  for (unsigned i = 0; i < length; ++i) {
+    hex += formatString("%02x", digest[i]);
+  }
+  return hex;
+}
+
 TEST(StoredFileMail, StepsThatRunAreNamedInTheHeaders) {
   test::ScratchDir dir;
   for (int steps = 0; steps < 4; ++steps) {
@@ -164,6 +194,93 @@ TEST(StoredFileMail, StepsThatRunAreNamedInTheHeaders) {
   }
 }
 
+struct PaysCase {
+  const char* label;
+  std::string data;
+  bool encrypt;
+  bool compressed;  // what the mail must carry
+};
+
+void PrintTo(const PaysCase& c, std::ostream* os) { *os << c.label; }
+
+class CompressionThatPays : public testing::TestWithParam<PaysCase> {};
+
+// With compression asked for, a file whose first 64 KiB do not get at least
+// 1/32 smaller under deflate goes as a plain stored file: no X-QB-Compress,
+// the same body as without compression.
+TEST_P(CompressionThatPays, DecidesByTheFirstBlock) {
+  const PaysCase& c = GetParam();
+  test::ScratchDir dir;
+  StoredFileSettings settings;
+  settings.compress = true;
+  settings.encrypt = c.encrypt;
+  settings.passPhrase = "phrase";
+  const std::string mail = composeMail(dir, "f.bin", c.data, settings);
+  EXPECT_EQ(mail.find("X-QB-Compress") != std::string::npos, c.compressed);
+  const ReadResult read = readMail(mail, "phrase");
+  EXPECT_FALSE(read.damaged);
+  EXPECT_TRUE(read.data == c.data);
+  if (!c.compressed && !c.encrypt) {
+    const std::string body = "base64\r\n\r\n" + base64Lines(c.data) + "\r\n";
+    EXPECT_EQ(mail.substr(mail.size() - body.size()), body);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StoredFileMail, CompressionThatPays,
+    testing::Values(PaysCase{"random", randomBytes(300000, 4), false, false},
+                    PaysCase{"random_encrypted", randomBytes(100000, 5), true, false},
+                    PaysCase{"empty", "", false, false},
+                    PaysCase{"tiny_text", "hello\n", false, false},
+                    PaysCase{"random_then_text", randomBytes(70000, 6) + compressibleBytes(200000),
+                             false, false},
+                    PaysCase{"text", compressibleBytes(300000), false, true},
+                    PaysCase{"text_encrypted", compressibleBytes(5000), true, true},
+                    PaysCase{"text_then_random", compressibleBytes(70000) + randomBytes(200000, 7),
+                             false, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Mails whose body was deflated on several threads, read by Python's email
+// package and zlib: the same bytes come back.
+TEST(StoredFileMail, ParallelDeflateMailsInflateWithPython) {
+  test::ScratchDir dir;
+  if (test::runChild({"python3", "-c", "import email, zlib"}).status != 0) {
+    GTEST_SKIP() << "python3 is not available";
+  }
+  struct Case {
+    bool attachment;
+    bool encrypt;
+    size_t size;
+  };
+  for (const Case& c : {Case{false, false, 1300000}, Case{true, true, 300000}}) {
+    SCOPED_TRACE(c.size);
+    StoredFileSettings settings;
+    settings.sendAsAttachment = c.attachment;
+    settings.compress = true;
+    settings.encrypt = c.encrypt;
+    settings.passPhrase = "phrase";
+    settings.deflateThreads = 4;
+    settings.mailAddress = "me@example.com";
+    settings.userName = "me";
+    settings.pop3Server = "pop.example.com";
+    const std::string data = wordText(c.size, 11);
+    test::writeFileBytes(dir / "file.txt", data);
+    test::writeFileBytes(dir / "mail.eml", composeMail(dir, "file.txt", data, settings));
+    std::vector<std::string> check{"python3",
+                                   QB_SOURCE_DIR "/tests/mail/check_mime.py",
+                                   "--sync-flushes",
+                                   std::to_string(c.size / ParallelDeflate::chunkSize),
+                                   (dir / "mail.eml").string(),
+                                   (dir / "file.txt").string(),
+                                   "file.txt"};
+    if (c.encrypt) {
+      check.push_back(settings.passPhrase);
+    }
+    const test::ChildResult checked = test::runChild(check);
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+  }
+}
+
 TEST(StoredFileMail, UnreadableLocalFileFailsTheBody) {
   test::CapturingLog log;
   test::ScratchDir dir;
@@ -175,6 +292,40 @@ TEST(StoredFileMail, UnreadableLocalFileFailsTheBody) {
   EXPECT_NE(log.fileText().find("Failed to read from file"), std::string::npos);
   auto missing = makeMail<MailFile>(dir.path().string(), "missing");
   EXPECT_FALSE(composeStoredFileMail(sink, *missing, StoredFileSettings{}));
+}
+
+// The fixture holds the SHA-256 of file parts (from the part's Content-Type
+// line to the end of the mail) composed while the file was read 4096 bytes
+// at a time: reading in other blocks must give the same bytes.
+TEST(StoredFileMail, FilePartsKeepTheirBytesWhateverTheReadBlocks) {
+  std::map<std::string, std::string> expected;
+  std::istringstream fixture(test::readFileBytes(test::testDataPath("stored-file-parts.sha256")));
+  for (std::string line; std::getline(fixture, line);) {
+    if (!line.empty() && line[0] != '#') {
+      const size_t digest = line.rfind(' ');
+      expected[line.substr(0, digest)] = line.substr(digest + 1);
+    }
+  }
+  test::ScratchDir dir;
+  const char* modes[] = {"plain", "zlib", "rc4", "zlib+rc4"};
+  for (int steps = 0; steps < 4; ++steps) {
+    StoredFileSettings settings;
+    settings.compress = (steps & 1) != 0;
+    settings.encrypt = (steps & 2) != 0;
+    settings.passPhrase = "fixture phrase";
+    for (size_t size : {0, 1, 4095, 4096, 65535, 65536, 65537, 200003}) {
+      if (settings.compress && size < 4096) {
+        continue;  // too short to be worth compressing
+      }
+      const std::string label = formatString("%s %zu", modes[steps], size);
+      SCOPED_TRACE(label);
+      const std::string mail = composeMail(dir, "part.bin", wordText(size, 7), settings);
+      const size_t part = mail.find("Content-Type: application/octet-stream");
+      ASSERT_NE(part, std::string::npos);
+      ASSERT_EQ(expected.count(label), 1u) << "not in the fixture";
+      EXPECT_EQ(sha256Hex(mail.substr(part)), expected[label]);
+    }
+  }
 }
 
 // A mail laid out the way the Windows program writes it: the name's Shift-JIS

@@ -2,12 +2,14 @@
 """Reads a composed stored-file mail with Python's own email package, as any
 standards-following mail client would, and checks that the file comes back.
 
-usage: check_mime.py MAIL FILE NAME [PASSPHRASE]
+usage: check_mime.py [--sync-flushes N] MAIL FILE NAME [PASSPHRASE]
 
 MAIL is the mail as the SMTP session sends it (CR LF lines), FILE the file it
 must hold, NAME the file's name (UTF-8), PASSPHRASE the RC4 pass phrase for an
-encrypted body. Exit status 0 when every check passes; otherwise the first
-failing check is printed and the status is 1.
+encrypted body. With --sync-flushes the body must be compressed and its zlib
+stream must hold at least N sync flushes (chunks deflated side by side).
+Exit status 0 when every check passes; otherwise the first failing check is
+printed and the status is 1.
 """
 
 import base64
@@ -78,6 +80,10 @@ def check_base64_lines(part):
 
 
 def main(argv):
+    sync_flushes = None
+    if len(argv) > 2 and argv[1] == "--sync-flushes":
+        sync_flushes = int(argv[2])
+        argv = argv[:1] + argv[3:]
     if len(argv) not in (4, 5):
         print(__doc__)
         return 2
@@ -142,7 +148,14 @@ def main(argv):
     if encrypted:
         data = rc4(provider_key(pass_phrase), data)
     if part["X-QB-Compress"] == "zlib":
-        data = zlib.decompress(data)
+        if sync_flushes is not None:
+            # A sync flush ends with an empty stored block: 00 00 FF FF.
+            check(data.count(b"\x00\x00\xff\xff") >= sync_flushes, "too few sync flushes")
+        inflater = zlib.decompressobj()
+        data = inflater.decompress(data) + inflater.flush()
+        check(inflater.eof and not inflater.unused_data, "the zlib stream does not end the body")
+    else:
+        check(sync_flushes is None, "the body is not compressed")
     check(data == expected, "the decoded file differs (%d bytes, %d expected)"
           % (len(data), len(expected)))
     return 0

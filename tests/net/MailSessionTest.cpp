@@ -248,6 +248,14 @@ struct StoredForm {
 
 void PrintTo(const StoredForm& c, std::ostream* out) { *out << c.name; }
 
+std::string repeated(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) {
+    all += text;
+  }
+  return all;
+}
+
 class StoredFiles : public MailSessions, public testing::WithParamInterface<StoredForm> {};
 
 TEST_P(StoredFiles, RoundTripByteForByte) {
@@ -265,6 +273,9 @@ TEST_P(StoredFiles, RoundTripByteForByte) {
   upload(settings, *uploaded);
   EXPECT_EQ(uploaded->encrypted, c.encrypt);
   ASSERT_TRUE(server_->waitForMessageCount(user_, 1));
+  const std::vector<std::string> stored = server_->messages(user_);
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].find("X-QB-Compress: zlib") != std::string::npos, c.compress);
 
   Pop3Connection pop3(settings, nullptr, nullptr);
   uint64_t size = 0;
@@ -302,11 +313,15 @@ INSTANTIATE_TEST_SUITE_P(
         StoredForm{"InlineCompressed", false, true, false, "text.txt",
                    std::string(100000, 'q') + "end"},
         StoredForm{"InlineEncrypted", false, false, true, "secret.bin", randomBytes(70000, 1)},
-        StoredForm{"InlineBoth", false, true, true, "both.bin", randomBytes(5000, 2)},
+        StoredForm{"InlineBoth", false, true, true, "both.bin",
+                   test::compressibleBytes(5000) + randomBytes(5000, 2)},
         StoredForm{"AttachmentPlain", true, false, false, "日本語のファイル.txt", "こんにちは\r\n"},
-        StoredForm{"AttachmentCompressed", true, true, false, "big.bin", randomBytes(300000, 3)},
+        // Large enough to be deflated on every core.
+        StoredForm{"AttachmentCompressed", true, true, false, "big.bin",
+                   test::compressibleBytes(1500000) + randomBytes(300000, 3)},
         StoredForm{"AttachmentEncryptedEmpty", true, false, true, "empty.dat", ""},
-        StoredForm{"AttachmentBoth", true, true, true, "..dots.txt", ".\r\n..\r\n.\r\n"}),
+        StoredForm{"AttachmentBoth", true, true, true, "..dots.txt",
+                   repeated(".\r\n..\r\n.\r\n", 300)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(MailSessions, ConfirmUploadSearchesNewestFirstAndAnswersNotYet) {

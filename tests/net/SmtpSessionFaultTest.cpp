@@ -15,6 +15,7 @@
 #include "net/SmtpConnection.h"
 #include "support/CapturingLog.h"
 #include "support/FakeServer.h"
+#include "support/RandomBytes.h"
 #include "support/ScratchDir.h"
 
 namespace qb {
@@ -141,9 +142,11 @@ struct TransactionCase {
   const char* name;
   std::vector<std::string> ehlo;  // the EHLO reply's lines
   std::vector<std::string> steps;
-  const char* error;  // the class thrown, "" for an upload
-  bool declaresSize;  // MAIL FROM carries SIZE=
-  bool attachment = false;
+  const char* error;        // the class thrown, "" for an upload
+  bool declaresSize;        // MAIL FROM carries SIZE=
+  bool attachment = false;  // with encryption
+  bool compress = false;    // of random bytes, unless compressible
+  bool compressible = true;
 };
 
 void PrintTo(const TransactionCase& c, std::ostream* out) { *out << c.name; }
@@ -155,22 +158,28 @@ TEST_P(SmtpTransaction, FollowsTheServersOffer) {
   std::vector<std::string> script = {"S: 220 ready", "C: EHLO testhost"};
   script.insert(script.end(), c.ehlo.begin(), c.ehlo.end());
   script.insert(script.end(), c.steps.begin(), c.steps.end());
-  script.insert(script.end(), {"C: QUIT", "S: 221 bye"});
+  // A mail cut off leaves no connection to say QUIT on.
+  if (c.steps.empty() || c.steps.back() != "HOLD")
+    script.insert(script.end(), {"C: QUIT", "S: 221 bye"});
   FakeServer server(script, {.waitLimitMs = 3000});
   test::ScratchDir dir;
   FolderDocument account = accountFor(server.port(), {});
   account.MailAddress = "a@b";
   account.SendAsAttachment = c.attachment;
   account.EncryptFile = c.attachment;
+  account.CompressFile = c.compress;
   account.PassPhrase = "key";
-  test::writeFileBytes(dir / "f.bin", std::string(2000, 'f'));
+  // Compressible: the first block shrinks, the whole stays larger than 1000 bytes.
+  test::writeFileBytes(dir / "f.bin", c.compressible
+                                          ? std::string(1000, 'f') + test::randomBytes(3000, 2)
+                                          : test::randomBytes(4000, 1));
   auto file = makeMail<MailFile>(dir.path().string(), "f.bin");
   SmtpConnection session(account, nullptr, nullptr, "testhost");
   std::string message;
   EXPECT_EQ(test::thrownError([&] { session.upload(*file); }, &message), c.error) << message;
   // A refusal of ours names the server's limit.
   if (std::string(c.error) == "MailTooLarge") {
-    EXPECT_NE(message.find(" 1000 "), std::string::npos);
+    EXPECT_NE(message.find(" 1000 "), std::string::npos) << message;
   }
   session.disconnect();
   EXPECT_EQ(server.finish(), "");
@@ -180,6 +189,9 @@ TEST_P(SmtpTransaction, FollowsTheServersOffer) {
   const std::vector<std::string> lines = server.received();
   const auto data = std::find(lines.begin(), lines.end(), "DATA\r\n");
   const auto end = std::find(lines.begin(), lines.end(), ".\r\n");
+  if (std::string(c.error) == "MailTooLarge") {
+    EXPECT_EQ(end, lines.end());  // never delivered
+  }
   const size_t at = lines.size() > 1 ? lines[1].find(" SIZE=") : std::string::npos;
   EXPECT_EQ(at != std::string::npos, c.declaresSize);
   if (at != std::string::npos && end != lines.end()) {
@@ -209,6 +221,30 @@ const TransactionCase transactionCases[] = {
       "S: 250 queued"},
      "",
      true,
+     true},
+    {"IncompressibleSentPlainIsSized",
+     {"S: 250-here", "S: 250 SIZE 100000"},
+     {mailFrom, "S: 250 ok", "C= RCPT TO:<a@b>", "S: 250 ok", "C= DATA", "S: 354 go", "DATA",
+      "S: 250 queued"},
+     "",
+     true,
+     false,
+     true,
+     false},
+    {"CompressedHasNoSizeBeforehand",
+     {"S: 250-here", "S: 250 SIZE 100000"},
+     {mailFrom, "S: 250 ok", "C= RCPT TO:<a@b>", "S: 250 ok", "C= DATA", "S: 354 go", "DATA",
+      "S: 250 queued"},
+     "",
+     false,
+     false,
+     true},
+    {"CompressedCutOffPastTheLimit",
+     {"S: 250-here", "S: 250 SIZE 1000"},
+     {mailFrom, "S: 250 ok", "C= RCPT TO:<a@b>", "S: 250 ok", "C= DATA", "S: 354 go", "HOLD"},
+     "MailTooLarge",
+     false,
+     false,
      true},
     {"PipelinedMailRcptData",
      // All three are read before any answer: a client that waited would hang.

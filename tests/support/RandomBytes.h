@@ -1,4 +1,5 @@
-// Repeatable random test data: the same seed gives the same bytes.
+// Repeatable test data: random bytes (the same seed gives the same bytes) and
+// text with repeats.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,16 @@ inline std::string randomBytes(std::size_t size, unsigned seed) {
   for (char& c : bytes) {
     c = static_cast<char>(random());
   }
+  return bytes;
+}
+
+// Text with repeats, so that deflate has something to do.
+inline std::string compressibleBytes(std::size_t size) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < size; ++i) {
+    bytes += "line " + std::to_string(i % 97) + " of a stored file\n";
+  }
+  bytes.resize(size);
   return bytes;
 }
 

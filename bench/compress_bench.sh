@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Compressed compose on several cores, against gzip in the same run:
+#   zlib compose of pseudo-text   vs  gzip -6 | base64 -w 74        (target >= 3.0x)
+#   zlib compose of random bytes  vs  plain compose of the same     (target <= 1.2x the time)
+# and the peak memory of zlib compose at 16 MiB and at SIZE_MIB (flat with
+# the file size). Every command runs on the same CORES processors (taskset);
+# times are the best of three runs; the load average is printed with them,
+# since other work on the machine takes its share of those processors.
+#
+# usage: bench/compress_bench.sh [BUILD_DIR] [SIZE_MIB] [CORES]
+#   BUILD_DIR  a Release build (cmake -DCMAKE_BUILD_TYPE=Release), default build-release
+#   SIZE_MIB   size of the files, default 256 (a multiple of 4)
+#   CORES      processors to run on, default 4
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build-release}
+size_mib=${2:-256}
+cores=${3:-4}
+cli=$(realpath "$build/src/quillbox-cli")
+for tool in "$cli" /usr/bin/time taskset gzip base64 python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 2; }
+done
+pin=(taskset -c "0-$((cores - 1))")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qb-compress-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+export TMPDIR=$work  # the folder document's working directories land here
+printf '[Account]\r\nPOP3Server=pop.example.com\r\nUserName=bench\r\n' >"$work/bench.qb"
+compose=("$cli" --folder "$work/bench.qb" mail compose)
+
+python3 bench/make_text.py "$work/text.bin" "$size_mib"
+head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/random.bin"
+python3 bench/make_text.py "$work/small.bin" 16
+sync
+
+# fastest CMD...: "seconds peak_kib" of the fastest of three runs, pinned.
+fastest() {
+  local best="" peak=0 line
+  for _ in 1 2 3; do
+    /usr/bin/time -o "$work/time.txt" -f '%e %M' "${pin[@]}" "$@" >/dev/null 2>&1
+    line=$(tail -1 "$work/time.txt")
+    if [ -z "$best" ] || awk "BEGIN{exit !(${line% *} < $best)}"; then best=${line% *}; fi
+    if [ "${line#* }" -gt "$peak" ]; then peak=${line#* }; fi
+  done
+  echo "$best $peak"
+}
+
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), on $cores cores"
+zlib_text=$(fastest "${compose[@]}" "$work/text.bin" --compress)
+gzip_text=$(fastest sh -c 'gzip -6 -c "$1" | base64 -w 74' sh "$work/text.bin")
+zlib_random=$(fastest "${compose[@]}" "$work/random.bin" --compress)
+plain_random=$(fastest "${compose[@]}" "$work/random.bin")
+zlib_small=$(fastest "${compose[@]}" "$work/small.bin" --compress)
+echo "load average after:  $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# The composed text mail holds the file (read back by the program itself).
+"${pin[@]}" "${compose[@]}" "$work/text.bin" --compress >"$work/mail.eml"
+"$cli" mail extract "$work/mail.eml" -o "$work/back.bin" >/dev/null
+cmp -s "$work/back.bin" "$work/text.bin" || { echo "the composed mail does not hold the file"; exit 1; }
+grep -q '^X-QB-Compress: zlib' "$work/mail.eml" || { echo "the text was not compressed"; exit 1; }
+rm -f "$work/mail.eml" "$work/back.bin"
+
+status=0
+verdict() { if awk "BEGIN{exit !($1)}"; then echo ok; else echo MISSED; status=1; fi; }
+speedup=$(awk "BEGIN{printf \"%.2f\", ${gzip_text% *} / ${zlib_text% *}}")
+slowdown=$(awk "BEGIN{printf \"%.2f\", ${zlib_random% *} / ${plain_random% *}}")
+mb() { awk "BEGIN{printf \"%.0f\", $size_mib * 1.048576 / $1}"; }
+printf '%-32s %7s s %6s MB/s %8s KiB\n' \
+  "zlib compose, text" "${zlib_text% *}" "$(mb "${zlib_text% *}")" "${zlib_text#* }" \
+  "gzip -6 | base64 -w 74, text" "${gzip_text% *}" "$(mb "${gzip_text% *}")" "${gzip_text#* }" \
+  "zlib compose, random" "${zlib_random% *}" "$(mb "${zlib_random% *}")" "${zlib_random#* }" \
+  "plain compose, random" "${plain_random% *}" "$(mb "${plain_random% *}")" "${plain_random#* }" \
+  "zlib compose, text of 16 MiB" "${zlib_small% *}" "-" "${zlib_small#* }"
+echo "text: ${speedup}x as fast as gzip (target 3.0x): $(verdict "$speedup >= 3.0")"
+echo "random: ${slowdown}x the time of plain (target at most 1.2x): $(verdict "$slowdown <= 1.2")"
+echo "peak memory: ${zlib_small#* } KiB at 16 MiB, ${zlib_text#* } KiB at $size_mib MiB"
+exit $status
