@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 namespace qb {
 
 class FolderPasswordPrompt;
+class WorkingTreeLock;
 
 // Section names of the plain form.
 inline constexpr const char* accountSection = "Account";
@@ -144,6 +146,8 @@ class FolderDocument {
   std::string mailDirectory;
   // The POP3 header cache beside the two directories; empty: no cache.
   std::string headerCacheFile;
+  // This process's hold on the account's working tree (shared by copies).
+  std::shared_ptr<WorkingTreeLock> workingTree;
 
   bool encrypted = false;
   std::string folderPassword;  // clear text, memory only

@@ -2,16 +2,20 @@
 // directory of the system's directory for temporary files.
 #include "folder/WorkingDirectories.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <stdexcept>
 
 #include "core/Logger.h"
+#include "core/RandomText.h"
 #include "core/StringFormat.h"
 #include "core/Texts.h"
 #include "folder/FolderDocument.h"
@@ -70,7 +74,59 @@ void ensurePrivateBase(const std::string& directory) {
   }
 }
 
+// Opens (or makes) the lock file of a directory and takes its lock if free.
+bool lockDirectory(const std::string& directory, UniqueFd& lock) {
+  const std::string path = directory + "/.lock";
+  lock.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (lock.get() < 0) {
+    failCreation(path);
+  }
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+    return true;
+  }
+  if (errno != EWOULDBLOCK) {
+    failCreation(path);
+  }
+  lock.reset();
+  return false;
+}
+
 }  // namespace
+
+std::shared_ptr<WorkingTreeLock> WorkingTreeLock::take(const std::string& accountDirectory) {
+  std::shared_ptr<WorkingTreeLock> tree(new WorkingTreeLock);
+  tree->account_ = accountDirectory;
+  if (lockDirectory(accountDirectory, tree->lock_)) {
+    tree->tree_ = accountDirectory;
+    return tree;
+  }
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    const std::string privateTree = accountDirectory + "/private-" +
+                                    randomCharacters("abcdefghijklmnopqrstuvwxyz0123456789", 12);
+    if (::mkdir(privateTree.c_str(), 0700) != 0) {
+      if (errno == EEXIST) {
+        continue;
+      }
+      failCreation(privateTree);
+    }
+    tree->tree_ = privateTree;  // removed by the destructor from here on
+    ensureDirectory(privateTree);
+    if (!lockDirectory(privateTree, tree->lock_)) {
+      failNotPrivate(privateTree);
+    }
+    logMessage(LogLevel::Info, "%s is in use by another process; working copies go to %s",
+               accountDirectory.c_str(), privateTree.c_str());
+    return tree;
+  }
+  failCreation(accountDirectory + "/private-");
+}
+
+WorkingTreeLock::~WorkingTreeLock() {
+  if (!tree_.empty() && isPrivate()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(tree_, ignored);
+  }
+}
 
 std::string addressDirectoryName(std::string_view address) {
   std::string name;
@@ -118,6 +174,12 @@ void FolderDocument::prepareWorkingDirectories() {
     base += "/" + addressDirectoryName(MailAddress);
     ensureDirectory(base);
   }
+  const std::string account = base;
+  // Saving the document again keeps the tree it has for this account.
+  if (!workingTree || workingTree->accountDirectory() != account) {
+    workingTree = WorkingTreeLock::take(account);
+  }
+  base = workingTree->treeDirectory();
   logText(LogLevel::Info, textOf(Text::UseTemporaryDirectory), base.c_str());
   const std::string files = base + "/file";
   const std::string mails = base + "/mail";
@@ -125,7 +187,7 @@ void FolderDocument::prepareWorkingDirectories() {
   ensureDirectory(mails);
   fileDirectory = files;
   mailDirectory = mails;
-  headerCacheFile = base + "/pop3-headers";
+  headerCacheFile = account + "/pop3-headers";
 }
 
 }  // namespace qb

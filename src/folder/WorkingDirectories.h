@@ -1,8 +1,11 @@
 // The names of a folder's private working directories.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "core/UniqueFd.h"
 
 namespace qb {
 
@@ -14,5 +17,32 @@ std::string addressDirectoryName(std::string_view address);
 // ${TMPDIR:-/tmp}/Quillbox-<uid>, the per-user private base of the working
 // directories (not created here).
 std::string privateBaseDirectory(const std::string& temporaryDirectory);
+
+// One process at a time owns an account's working copies: the first to lock
+// "<account>/.lock" keeps its copies in "<account>/file" and "<account>/mail";
+// any other process (a second command, the window beside a command) gets a
+// private tree "<account>/private-<random>" of its own, removed when it goes,
+// so that no process ever writes over, or deletes, another's copies. The lock
+// goes with the process, also when it crashes. Copies of a document share it.
+class WorkingTreeLock {
+ public:
+  // Throws std::runtime_error with the user's text when no tree can be had.
+  static std::shared_ptr<WorkingTreeLock> take(const std::string& accountDirectory);
+  ~WorkingTreeLock();
+  WorkingTreeLock(const WorkingTreeLock&) = delete;
+  WorkingTreeLock& operator=(const WorkingTreeLock&) = delete;
+
+  const std::string& accountDirectory() const { return account_; }
+  // Where "file" and "mail" go: the account directory or the private tree.
+  const std::string& treeDirectory() const { return tree_; }
+  bool isPrivate() const { return tree_ != account_; }
+
+ private:
+  WorkingTreeLock() = default;
+
+  std::string account_;
+  std::string tree_;
+  UniqueFd lock_;
+};
 
 }  // namespace qb

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/FileCliFixture.h"
+#include "folder/FolderDocument.h"
 #include "support/ChildProcess.h"
 #include "support/SilentServer.h"
 
@@ -191,6 +192,52 @@ TEST_F(FileCommandsTest, AStopSignalDuringAnUploadRemovesTheNewWorkingCopy) {
     EXPECT_FALSE(fs::exists(workingFiles() / "new.txt"));
   }
   EXPECT_EQ(server_->messageCount(user_), 0u);
+}
+
+// Two processes on one account never share a working copy: parallel
+// downloads of one name all complete with the whole file.
+TEST_F(FileCommandsTest, ParallelDownloadsOfOneNameAreAllWhole) {
+  makeDocument({});
+  const std::string content = randomBytes(1500000, 11);
+  ASSERT_EQ(file({"upload", source("shared.bin", content)}).exitCode, 0);
+  constexpr int count = 3;
+  std::vector<test::ScratchDir> targets(count);
+  std::vector<test::CliResult> results(count);
+  {
+    std::vector<std::thread> runs;
+    for (int i = 0; i < count; ++i) {
+      runs.emplace_back([&, i] {
+        results[i] = file({"download", "shared.bin", "-o", targets[i].path().string()});
+      });
+    }
+    for (auto& run : runs) {
+      run.join();
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    EXPECT_EQ(results[i].exitCode, 0) << results[i].err;
+    EXPECT_TRUE(readFileBytes(targets[i] / "shared.bin") == content) << i;
+  }
+}
+
+// The window holds the account's working tree (here: this test process with
+// the document loaded); a command on the same account neither writes over
+// nor removes the window's copies.
+TEST_F(FileCommandsTest, ACommandLeavesTheCopiesOfTheProcessThatHoldsTheAccount) {
+  makeDocument({});
+  ASSERT_EQ(file({"upload", source("note.txt", "stored")}).exitCode, 0);
+  setenv("TMPDIR", temporary_.path().c_str(), 1);
+  FolderDocument window;
+  window.path = doc_;
+  ASSERT_TRUE(window.load(nullptr));
+  unsetenv("TMPDIR");
+  const fs::path copy = fs::path(window.fileDirectory) / "note.txt";
+  test::writeFileBytes(copy, "edited in the window");
+  auto result = file({"download", "note.txt", "-o", out_.path().string()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(readFileBytes(out_ / "note.txt"), "stored");
+  ASSERT_EQ(file({"list"}).exitCode, 0);
+  EXPECT_EQ(readFileBytes(copy), "edited in the window");
 }
 
 }  // namespace

@@ -201,6 +201,27 @@ TEST_F(FileUpdateMonitorTest, TheEndOfAWatchedProcessChecksItsFileAtOnce) {
   EXPECT_NE(text.find("Cannot find item corresponding to gone.txt"), std::string::npos);
 }
 
+TEST_F(FileUpdateMonitorTest, TheWatchFollowsTheWorkingDirectoryOfANewDocument) {
+  RunningMonitor monitor(owner);
+  ASSERT_TRUE(eventually(
+      [&] { return log.fileText().find("monitor thread started") != std::string::npos; }));
+  // File > Open of another account: its files live elsewhere.
+  test::ScratchFolder other;
+  FolderDocument next = folder.document;
+  next.fileDirectory = other.document.fileDirectory;
+  owner.setDocument(next);
+  ASSERT_TRUE(eventually([&] {
+    return log.fileText().find("Working directory is now " + other.document.fileDirectory) !=
+           std::string::npos;
+  }));
+  auto item = downloadedFile(other, "doc.txt", "v0", "uidl-1");
+  show({item});
+  test::writeFileBytes(other.pathOf("doc.txt"), "v1");
+  EXPECT_TRUE(eventually([&] {
+    return log.fileText().find("New update of doc.txt registered") != std::string::npos;
+  }));
+}
+
 TEST_F(FileUpdateMonitorTest, AMissingWorkingDirectoryEndsTheThreadAtStart) {
   folder.document.fileDirectory = folder.pathOf("missing");
   monitorThreadMain(owner);  // returns without finishEvent
