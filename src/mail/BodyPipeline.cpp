@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/Logger.h"
+#include "folder/WipedBytes.h"
+#include "mail/CodePage.h"
 #include "mail/ParallelDeflate.h"
 
 namespace qb {
@@ -47,6 +49,9 @@ size_t MailBodyEncDecBase::runZlib(int (*function)(z_streamp, int), Text name,
     // taken: grow first, so nothing stays behind in the stream after the
     // last line.
     if (result == Z_OK && stream_.avail_out == 0) {
+      if (size >= zlibOutputCap_) {
+        break;  // the caller wants no more than this
+      }
       const size_t produced = size;
       out.grow(2 * size);
       size = out.capacity();
@@ -71,7 +76,9 @@ void MailBodyEncDecBase::startCipher(std::string_view passPhrase) {
   ahead_.reset();
   cipheredBytes_ = 0;
   cipher_.emplace();
-  cipher_->setKey(passPhrase);
+  // Keyed from the bytes the Windows program hashes, so files stay shared.
+  const WipedText key(secretBytes(passPhrase));
+  cipher_->setKey(key.text);
   cipherActive_ = cipher_->hasKey();
 }
 

@@ -75,6 +75,35 @@ class SSLError : public SocketError {
   const char* className() const override { return "SSLError"; }
 };
 
+// What the client refuses to do with what a server or a mail gave it (a
+// damaged or oversized stored file, an answer past a limit, a login that
+// would send the password in clear); the message is the whole reason.
+class Refusal : public ErrorException {
+ public:
+  explicit Refusal(std::string text);
+  const char* className() const override { return "Refusal"; }
+};
+
+// A UIDL that the server gives to more than one message: none of them may be
+// downloaded, replaced or deleted by it.
+class AmbiguousUidl : public Refusal {
+ public:
+  explicit AmbiguousUidl(const std::string& uidl);
+  const char* className() const override { return "AmbiguousUidl"; }
+};
+
+// A mail larger than the SMTP server takes (the limit its EHLO SIZE named):
+// refused before it was sent, or cut off once it grew past the limit, so the
+// server never had a complete mail.
+class MailTooLarge : public Refusal {
+ public:
+  // `size` 0: the mail's size was not known before sending.
+  MailTooLarge(std::uint64_t limit, std::uint64_t size);
+  const char* className() const override { return "MailTooLarge"; }
+
+  std::uint64_t limit;
+};
+
 // Groups the two connection failures; never thrown itself.
 class ConnectError : public ErrorException {
  public:
@@ -100,18 +129,6 @@ class ConnectionClosed : public ErrorException {
  public:
   ConnectionClosed();
   const char* className() const override { return "ConnectionClosed"; }
-};
-
-// A mail larger than the SMTP server takes (the limit its EHLO SIZE named):
-// refused before it was sent, or cut off once it grew past the limit, so the
-// server never had a complete mail.
-class MailTooLarge : public ErrorException {
- public:
-  // `size` 0: the mail's size was not known before sending.
-  MailTooLarge(std::uint64_t limit, std::uint64_t size);
-  const char* className() const override { return "MailTooLarge"; }
-
-  std::uint64_t limit;
 };
 
 // Unwinds the network thread when the program stops during a wait. Not an
