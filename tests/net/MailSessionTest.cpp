@@ -517,5 +517,25 @@ TEST_F(MailSessions, NoSecretInAFullSessionsTrace) {
   EXPECT_NE(text.find("Command : PASS {password}"), std::string::npos);
 }
 
+TEST_F(MailSessions, AMailPastPostfixsLimitIsRefusedBeforeAnythingIsSent) {
+  // Sparse: nothing of it is read, and its base64 form is past the harness's
+  // 1 GiB message_size_limit.
+  const std::filesystem::path huge = dir_ / "file" / "huge.bin";
+  test::writeFileBytes(huge, "");
+  std::filesystem::resize_file(huge, 800u << 20);
+  auto file = makeMail<MailFile>((dir_ / "file").string(), "huge.bin");
+  const FolderDocument settings = account();
+  SmtpConnection smtp(settings, nullptr, nullptr, "quillbox-test");
+  smtp.ensureLoggedIn();
+  EXPECT_TRUE(smtp.offersPipelining());
+  EXPECT_EQ(smtp.sizeLimit(), 1u << 30);
+  std::string message;
+  EXPECT_EQ(test::thrownError([&] { smtp.upload(*file); }, &message), "MailTooLarge");
+  EXPECT_NE(message.find(std::to_string(1u << 30)), std::string::npos) << message;
+  EXPECT_TRUE(smtp.isOpen());  // nothing was cut off: the session goes on
+  smtp.disconnect();
+  EXPECT_EQ(server_->messageCount(user_), 0u);
+}
+
 }  // namespace
 }  // namespace qb
