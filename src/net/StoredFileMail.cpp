@@ -46,8 +46,8 @@ std::string quotedParameter(const std::string& value) {
 // form carries the name as it stands. The RFC 2231 form comes first since
 // readers that meet a name twice keep the first one.
 std::string nameParameters(const char* parameter, const MailFile& file) {
-  const std::string quoted = formatString(
-      " %s=\"%s\"", parameter, quotedParameter(file.encodedFileName() + ".mailfile").c_str());
+  std::string quoted = formatString(" %s=\"%s\"", parameter,
+                                    quotedParameter(file.encodedFileName() + ".mailfile").c_str());
   const std::string name = file.fileName() + ".mailfile";
   if (file.encodedFileName() + ".mailfile" == name) {
     return quoted;

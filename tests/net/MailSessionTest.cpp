@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Net, Pop3Logins,
                                          Pop3Variant{"Apop", true, false},
                                          Pop3Variant{"Pop3s", false, true},
                                          Pop3Variant{"ApopOverPop3s", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(MailSessions, WrongPop3PasswordIsALoginError) {
   FolderDocument settings = account();
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         SmtpVariant{"AuthLogin", false, true, "LOGIN", false, "Perform SMTP auth with LOGIN"},
         SmtpVariant{"AuthPlain", false, true, "PLAIN", false, "Perform SMTP auth with PLAIN"},
         SmtpVariant{"PopBeforeSmtp", false, false, nullptr, true, "POP3 log in successful"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct StoredForm {
   const char* name;
@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
         StoredForm{"AttachmentEncryptedEmpty", true, false, true, "empty.dat", ""},
         StoredForm{"AttachmentBoth", true, true, true, "..dots.txt",
                    repeated(".\r\n..\r\n.\r\n", 300)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(MailSessions, ConfirmUploadSearchesNewestFirstAndAnswersNotYet) {
   FolderDocument settings = account();
@@ -424,7 +424,7 @@ TEST_P(Pop3sRefusals, EndTheSessionBeforeAnyCredential) {
 INSTANTIATE_TEST_SUITE_P(Net, Pop3sRefusals,
                          testing::Values(Refusal{"UntrustedCa", true, false},
                                          Refusal{"OtherHostsCertificate", false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(MailSessions, StartTlsRefusalsSendNoFile) {
   struct Case {

@@ -121,7 +121,7 @@ const SmtpCase smtpCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Net, SmtpLogin, testing::ValuesIn(smtpCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(SmtpSession, PopBeforeSmtpWithAWrongPasswordNeverReachesSmtp) {
   FakeServer pop3({"S: +OK", "C: USER bob", "S: +OK", "C* ", "S: -ERR [AUTH] failed"});
