@@ -12,7 +12,8 @@ trap 'rm -rf "$scratch"' EXIT
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/out" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log"; exit 1; }
 package=$(ls "$scratch"/out/*.deb)
-dpkg-deb --info "$package" | grep -q 'Package: quillbox' || { echo "not the quillbox package"; exit 1; }
+info=$(dpkg-deb --info "$package")
+grep -q 'Package: quillbox' <<<"$info" || { echo "not the quillbox package"; exit 1; }
 listing=$(dpkg -c "$package")
 dpkg -x "$package" "$scratch/root"
 status=0
