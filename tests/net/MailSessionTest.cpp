@@ -461,7 +461,7 @@ TEST_F(MailSessions, StartTlsRefusalsSendNoFile) {
   EXPECT_EQ(server_->messageCount(user_), 0u);
 }
 
-TEST_F(MailSessions, QuitFlagEndsAReceiveWithinATick) {
+TEST_F(MailSessions, QuitFlagEndsAReceive) {
   std::atomic<bool> quit{false};
   test::TestConnection connection(timing().pop3TimeoutTicks, &quit);
   connection.connectHost(server_->host(), server_->pop3Port());
