@@ -94,6 +94,12 @@ bool FileUpdateMonitor::watch(const std::string& directory) {
     watch_ = -1;
   }
   directory_ = directory;
+  if (directory.empty()) {
+    // No account yet, so nothing to watch (and no name to report); the
+    // account's directory is watched once there is one.
+    logMessage(LogLevel::Debug, "No working directory to watch yet");
+    return true;
+  }
   // Writes, closes after writing and files moved in; inotify does not look
   // into subdirectories, whose files match no row anyway.
   watch_ = ::inotify_add_watch(notifyFd_.get(), directory.c_str(),
