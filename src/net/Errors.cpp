@@ -68,6 +68,9 @@ Refusal::Refusal(std::string text) { message = cutTo4095(std::move(text)); }
 AmbiguousUidl::AmbiguousUidl(const std::string& uidl)
     : Refusal(formatText(Text::UidlNotUnique, uidl.c_str())) {}
 
+MailNotAsListed::MailNotAsListed(const std::string& uidl)
+    : Refusal(formatText(Text::MailNotAsListed, uidl.c_str())) {}
+
 MailTooLarge::MailTooLarge(std::uint64_t serverLimit, std::uint64_t size)
     : Refusal(size != 0 ? formatText(Text::MailLargerThanServerTakes,
                                      static_cast<unsigned long long>(size),
