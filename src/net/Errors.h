@@ -106,7 +106,7 @@ class MailNotAsListed : public Refusal {
 class MailTooLarge : public Refusal {
  public:
   // `size` 0: the mail's size was not known before sending.
-  MailTooLarge(std::uint64_t limit, std::uint64_t size);
+  MailTooLarge(std::uint64_t serverLimit, std::uint64_t size);
   const char* className() const override { return "MailTooLarge"; }
 
   std::uint64_t limit;
