@@ -7,6 +7,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTest>
 #include <QTreeView>
 
 #include "UiTestSupport.h"
@@ -285,6 +286,33 @@ TEST_F(WindowViewsTest, ColumnsAndTitle) {
   EXPECT_EQ(header(Kind::Mails, 0), "差出人");
   EXPECT_EQ(header(Kind::Files, 3), "アップロード日時");
   EXPECT_EQ(window->windowTitle().toStdString(), "Quillbox - (No Account) - (No File)");
+}
+
+// The size is stored and restored as the same measure: three sessions in a
+// row open the window at the size the first one had.
+TEST(WindowSize, ThreeSessionsKeepTheSize) {
+  uiEnglish = true;
+  ui::Prompts::beginScript();
+  test::ScratchDir dir;
+  FolderDocument document;
+  document.path = (dir / "size.qb").string();
+  test::writeFileBytes(document.path, "[Window]\r\nWidth=500\r\nHeight=400\r\n");
+  document.fileDirectory = dir.path().string();
+  document.mailDirectory = dir.path().string();
+  for (int session = 1; session <= 3; ++session) {
+    SCOPED_TRACE(session);
+    auto window = std::make_unique<MainWindow>(document);
+    window->loadWindowSettings();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->size(), QSize(500, 400));
+    window->hide();
+    window.reset();
+    EXPECT_EQ(document.readInt(windowSection, "Width", 0), 500);
+    EXPECT_EQ(document.readInt(windowSection, "Height", 0), 400);
+  }
+  ui::Prompts::endScript();
 }
 
 TEST(Progress, PercentWithoutOverflow) {
