@@ -34,17 +34,24 @@ head -c $((size_mib * 1024 * 1024)) /dev/urandom >"$work/random.bin"
 python3 bench/make_text.py "$work/small.bin" 16
 sync
 
-# fastest CMD...: "seconds peak_kib" of the fastest of three runs, pinned.
+# fastest CMD...: "seconds peak_kib cpu_seconds" of the fastest of three
+# runs, pinned (peak memory is the largest seen).
 fastest() {
-  local best="" peak=0 line
+  local best="" peak=0 cpu="" seconds kib used
   for _ in 1 2 3; do
-    /usr/bin/time -o "$work/time.txt" -f '%e %M' "${pin[@]}" "$@" >/dev/null 2>&1
-    line=$(tail -1 "$work/time.txt")
-    if [ -z "$best" ] || awk "BEGIN{exit !(${line% *} < $best)}"; then best=${line% *}; fi
-    if [ "${line#* }" -gt "$peak" ]; then peak=${line#* }; fi
+    /usr/bin/time -o "$work/time.txt" -f '%e %M %U %S' "${pin[@]}" "$@" >/dev/null 2>&1
+    read -r seconds kib used system <<<"$(tail -1 "$work/time.txt")"
+    if [ -z "$best" ] || awk "BEGIN{exit !($seconds < $best)}"; then
+      best=$seconds
+      cpu=$(awk "BEGIN{print $used + $system}")
+    fi
+    if [ "$kib" -gt "$peak" ]; then peak=$kib; fi
   done
-  echo "$best $peak"
+  echo "$best $peak $cpu"
 }
+seconds() { echo "${1%% *}"; }
+kib() { local rest=${1#* }; echo "${rest%% *}"; }
+cpu() { echo "${1##* }"; }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg), on $cores cores"
 zlib_text=$(fastest "${compose[@]}" "$work/text.bin" --compress)
@@ -63,16 +70,21 @@ rm -f "$work/mail.eml" "$work/back.bin"
 
 status=0
 verdict() { if awk "BEGIN{exit !($1)}"; then echo ok; else echo MISSED; status=1; fi; }
-speedup=$(awk "BEGIN{printf \"%.2f\", ${gzip_text% *} / ${zlib_text% *}}")
-slowdown=$(awk "BEGIN{printf \"%.2f\", ${zlib_random% *} / ${plain_random% *}}")
+speedup=$(awk "BEGIN{printf \"%.2f\", $(seconds "$gzip_text") / $(seconds "$zlib_text")}")
+slowdown=$(awk "BEGIN{printf \"%.2f\", $(seconds "$zlib_random") / $(seconds "$plain_random")}")
+# How many of the cores each got (CPU time over wall time): other work on
+# the machine takes its share of them.
+obtained() { awk "BEGIN{printf \"%.1f\", $(cpu "$1") / $(seconds "$1")}"; }
 mb() { awk "BEGIN{printf \"%.0f\", $size_mib * 1.048576 / $1}"; }
-printf '%-32s %7s s %6s MB/s %8s KiB\n' \
-  "zlib compose, text" "${zlib_text% *}" "$(mb "${zlib_text% *}")" "${zlib_text#* }" \
-  "gzip -6 | base64 -w 74, text" "${gzip_text% *}" "$(mb "${gzip_text% *}")" "${gzip_text#* }" \
-  "zlib compose, random" "${zlib_random% *}" "$(mb "${zlib_random% *}")" "${zlib_random#* }" \
-  "plain compose, random" "${plain_random% *}" "$(mb "${plain_random% *}")" "${plain_random#* }" \
-  "zlib compose, text of 16 MiB" "${zlib_small% *}" "-" "${zlib_small#* }"
+printf '%-32s %7s %7s %6s %9s\n' case s "cpu s" MB/s "peak KiB"
+line() { printf '%-32s %7s %7s %6s %9s\n' "$1" "$(seconds "$2")" "$(cpu "$2")" "$3" "$(kib "$2")"; }
+line "zlib compose, text" "$zlib_text" "$(mb "$(seconds "$zlib_text")")"
+line "gzip -6 | base64 -w 74, text" "$gzip_text" "$(mb "$(seconds "$gzip_text")")"
+line "zlib compose, random" "$zlib_random" "$(mb "$(seconds "$zlib_random")")"
+line "plain compose, random" "$plain_random" "$(mb "$(seconds "$plain_random")")"
+line "zlib compose, text of 16 MiB" "$zlib_small" "-"
 echo "text: ${speedup}x as fast as gzip (target 3.0x): $(verdict "$speedup >= 3.0")"
+echo "      (cores obtained: compose $(obtained "$zlib_text") of $cores, gzip pipe $(obtained "$gzip_text"))"
 echo "random: ${slowdown}x the time of plain (target at most 1.2x): $(verdict "$slowdown <= 1.2")"
-echo "peak memory: ${zlib_small#* } KiB at 16 MiB, ${zlib_text#* } KiB at $size_mib MiB"
+echo "peak memory: $(kib "$zlib_small") KiB at 16 MiB, $(kib "$zlib_text") KiB at $size_mib MiB"
 exit $status

@@ -15,6 +15,7 @@
 #include "folder/FolderPasswordPrompt.h"
 #include "folder/ProfileFile.h"
 #include "folder/WipedBytes.h"
+#include "mail/CodePage.h"
 
 namespace qb {
 namespace {
@@ -104,24 +105,31 @@ int FolderDocument::readEncryptedForm(const uint8_t* image, size_t size,
     }
     folderPassword = std::move(typed);
 
-    Crypt crypt(folderPassword);
-    crypt.startDigest();
-    WipedBytes plaintext;
-    if (crypt.decrypt(body, bodyLength, true, plaintext.bytes) < 0) {
-      lastError_ = textOf(Text::CipherDecryptFailed);
-      return -1;
-    }
-    unsigned char digest[encryptedDigestSize];
-    if (crypt.digest(digest, sizeof digest) != static_cast<int>(encryptedDigestSize)) {
-      failWith(LogLevel::Error, textOf(Text::InvalidDigestSize));
-      return -1;
-    }
-    if (std::memcmp(digest, storedDigest, encryptedDigestSize) == 0) {
-      store.clear();
-      parseStoreBlock(reinterpret_cast<const char*>(plaintext.bytes.data()),
-                      plaintext.bytes.size());
-      encrypted = true;
-      return 1;
+    // The key of the Windows program (code page 932 bytes) first; a document
+    // that an earlier build of this program encrypted under the UTF-8 bytes
+    // opens too, and is rewritten under the Windows key.
+    const WipedText windowsKey(secretBytes(folderPassword));
+    const std::string_view keys[] = {windowsKey.text, folderPassword};
+    for (size_t k = 0; k < 2 && (k == 0 || keys[1] != keys[0]); ++k) {
+      Crypt crypt(keys[k]);
+      crypt.startDigest();
+      WipedBytes plaintext;
+      if (crypt.decrypt(body, bodyLength, true, plaintext.bytes) < 0) {
+        lastError_ = textOf(Text::CipherDecryptFailed);
+        return -1;
+      }
+      unsigned char digest[encryptedDigestSize];
+      if (crypt.digest(digest, sizeof digest) != static_cast<int>(encryptedDigestSize)) {
+        failWith(LogLevel::Error, textOf(Text::InvalidDigestSize));
+        return -1;
+      }
+      if (std::memcmp(digest, storedDigest, encryptedDigestSize) == 0) {
+        store.clear();
+        parseStoreBlock(reinterpret_cast<const char*>(plaintext.bytes.data()),
+                        plaintext.bytes.size());
+        encrypted = true;
+        return 1;
+      }
     }
     const std::string message = formatText(Text::FolderPasswordIncorrect, pathForMessages.c_str());
     if (!prompt->retryAfterWrongPassword(message)) {
@@ -145,7 +153,8 @@ bool FolderDocument::writeEncryptedFile() {
     }
   }
   std::string plaintext = storePlaintext(store);
-  Crypt crypt(folderPassword);
+  const WipedText key(secretBytes(folderPassword));
+  Crypt crypt(key.text);
   crypt.startDigest();
   WipedBytes body;
   const int encryptedLength =

@@ -12,9 +12,11 @@
 #include "core/AsciiCase.h"
 #include "core/Texts.h"
 #include "folder/DocumentFile.h"
+#include "folder/DocumentText.h"
 #include "folder/FolderPasswordPrompt.h"
 #include "folder/PasswordScrambler.h"
 #include "folder/ProfileFile.h"
+#include "folder/WipedBytes.h"
 
 namespace qb {
 namespace {
@@ -351,17 +353,20 @@ bool FolderDocument::load(FolderPasswordPrompt* prompt) {
     return encrypted ? storeValue(store, key) : plain.value(section, key);
   });
 
+  loaded_.clear();
   for (const AccountKey& key : accountKeys) {
     switch (key.form) {
       case Form::Text:
-        this->*key.text = reader.text(accountSection, key.name, "");
+        this->*key.text = noteLoaded(key.name, reader.text(accountSection, key.name, ""));
         break;
       case Form::Password: {
-        std::string clear;
-        if (!descramblePassword(reader.text(accountSection, key.name, ""), clear)) {
-          clear.clear();
+        const std::string scrambled = reader.text(accountSection, key.name, "");
+        WipedText clear("");
+        if (!descramblePassword(scrambled, clear.text)) {
+          clear.text.clear();
         }
-        this->*key.text = clear;
+        this->*key.text = textFromDocument(clear.text);
+        loaded_[key.name] = {scrambled, this->*key.text};
         break;
       }
       case Form::Boolean:
@@ -387,9 +392,23 @@ bool FolderDocument::load(FolderPasswordPrompt* prompt) {
   FileAppend = false;
   if (logFile) {
     FileAppend = reader.boolean(logSection, "FileAppend", false);
-    FileName = reader.text(logSection, "FileName", "");
+    FileName = noteLoaded("FileName", reader.text(logSection, "FileName", ""));
   }
   return true;
+}
+
+std::string FolderDocument::noteLoaded(const char* key, const std::string& stored) {
+  std::string text = textFromDocument(stored);
+  loaded_[key] = {stored, text};
+  return text;
+}
+
+std::string FolderDocument::storedFormOf(const char* key, const std::string& text) const {
+  const auto found = loaded_.find(key);
+  if (found != loaded_.end() && found->second.text == text) {
+    return found->second.stored;
+  }
+  return documentBytes(text);
 }
 
 bool FolderDocument::savedLines(std::vector<StoredLine>& lines) {
@@ -398,19 +417,26 @@ bool FolderDocument::savedLines(std::vector<StoredLine>& lines) {
       {logSection, "File", booleanText(!FileName.empty())},
       {logSection, "Console", booleanText(Console)},
       {logSection, "FileAppend", booleanText(FileAppend)},
-      {logSection, "FileName", FileName},
+      {logSection, "FileName", storedFormOf("FileName", FileName)},
   };
   for (const AccountKey& key : accountKeys) {
     std::string value;
     switch (key.form) {
       case Form::Text:
-        value = this->*key.text;
+        value = storedFormOf(key.name, this->*key.text);
         break;
-      case Form::Password:
-        if (!scramblePassword(this->*key.text, value)) {
+      case Form::Password: {
+        // The clear text is scrambled in its stored form too, as the Windows
+        // program scrambles its code page 932 bytes.
+        const auto found = loaded_.find(key.name);
+        if (found != loaded_.end() && found->second.text == this->*key.text) {
+          value = found->second.stored;
+        } else if (const WipedText clear(documentBytes(this->*key.text));
+                   !scramblePassword(clear.text, value)) {
           value.clear();
         }
         break;
+      }
       case Form::Boolean:
         value = booleanText(this->*key.flag);
         break;
@@ -497,7 +523,7 @@ std::optional<std::string> FolderDocument::storedValue(std::string_view section,
 
 std::string FolderDocument::readString(std::string_view section, std::string_view key,
                                        std::string_view defaultValue, size_t bufferSize) const {
-  return readerOf(*this).text(section, key, defaultValue, bufferSize);
+  return textFromDocument(readerOf(*this).text(section, key, defaultValue, bufferSize));
 }
 
 int FolderDocument::readInt(std::string_view section, std::string_view key,
@@ -511,8 +537,10 @@ bool FolderDocument::readBool(std::string_view section, std::string_view key,
 }
 
 bool FolderDocument::writeString(std::string_view section, std::string_view key,
-                                 const std::optional<std::string>& value) {
+                                 const std::optional<std::string>& text) {
   lastError_.clear();
+  const std::optional<std::string> value =
+      text ? std::optional<std::string>(documentBytes(*text)) : std::nullopt;
   if (value && !storable(*value)) {
     return failWith(LogLevel::Error,
                     formatText(Text::ValueCannotBeStored, std::string(key).c_str()));

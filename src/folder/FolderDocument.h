@@ -59,6 +59,7 @@ class FolderDocument {
   // in the encrypted form (the section is then ignored). A plain write
   // rewrites the file; an encrypted one reaches the disk with
   // writeEncryptedFile. Writes return false when nothing could be stored.
+  // Texts are UTF-8 here and stored as folder/DocumentText.h says.
   std::string readString(std::string_view section, std::string_view key,
                          std::string_view defaultValue, size_t bufferSize = 1024) const;
   int readInt(std::string_view section, std::string_view key, int defaultValue) const;
@@ -67,7 +68,7 @@ class FolderDocument {
                    const std::optional<std::string>& value);
   bool writeInt(std::string_view section, std::string_view key, int value);
   bool writeBool(std::string_view section, std::string_view key, bool value);
-  // The stored text of a key, or nothing when the document lacks it.
+  // The stored bytes of a key, or nothing when the document lacks it.
   std::optional<std::string> storedValue(std::string_view section, std::string_view key) const;
 
   // The encrypted form (EncryptedForm.cpp).
@@ -169,6 +170,17 @@ class FolderDocument {
   bool savedLines(std::vector<StoredLine>& lines);
   // Writes `lines` into the existing plain file, or into a new one.
   bool writePlainFile(const std::vector<StoredLine>& lines, bool startAfresh);
+  // The text of a loaded value, noted so that saving it unchanged writes the
+  // bytes it came in (code page 932 stays so, UTF-8 stays so).
+  std::string noteLoaded(const char* key, const std::string& stored);
+  // The bytes to store for a text value.
+  std::string storedFormOf(const char* key, const std::string& text) const;
+
+  struct LoadedValue {
+    std::string stored;  // for a password: the scrambled text
+    std::string text;
+  };
+  std::map<std::string, LoadedValue> loaded_;
 
   LogLevel logLevel_ = LogLevel::Notice;
   std::string lastError_;

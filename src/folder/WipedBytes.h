@@ -3,6 +3,8 @@
 
 #include <openssl/crypto.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace qb {
@@ -17,6 +19,19 @@ struct WipedBytes {
   ~WipedBytes() {
     if (!bytes.empty()) {
       OPENSSL_cleanse(bytes.data(), bytes.size());
+    }
+  }
+};
+
+// The same for a secret text.
+struct WipedText {
+  std::string text;
+  explicit WipedText(std::string value) : text(std::move(value)) {}
+  WipedText(const WipedText&) = delete;
+  WipedText& operator=(const WipedText&) = delete;
+  ~WipedText() {
+    if (!text.empty()) {
+      OPENSSL_cleanse(text.data(), text.size());
     }
   }
 };

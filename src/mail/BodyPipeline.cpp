@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "core/Logger.h"
+#include "folder/WipedBytes.h"
+#include "mail/CodePage.h"
 #include "mail/ParallelDeflate.h"
 
 namespace qb {
@@ -71,7 +73,9 @@ void MailBodyEncDecBase::startCipher(std::string_view passPhrase) {
   ahead_.reset();
   cipheredBytes_ = 0;
   cipher_.emplace();
-  cipher_->setKey(passPhrase);
+  // Keyed from the bytes the Windows program hashes, so files stay shared.
+  const WipedText key(secretBytes(passPhrase));
+  cipher_->setKey(key.text);
   cipherActive_ = cipher_->hasKey();
 }
 

@@ -117,4 +117,8 @@ std::string shiftJisToUtf8(std::string_view shiftJis) {
   return convertLossy(utf8Name, shiftJisName, shiftJis);
 }
 
+std::string secretBytes(std::string_view text) {
+  return utf8ToShiftJis(text).value_or(std::string(text));
+}
+
 }  // namespace qb

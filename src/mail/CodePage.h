@@ -51,4 +51,9 @@ std::string utf8ToShiftJisLossy(std::string_view utf8);
 // The UTF-8 form of a Shift-JIS text; bytes that form no character become "?".
 std::string shiftJisToUtf8(std::string_view shiftJis);
 
+// The bytes a secret (a pass phrase, a folder password) is hashed from, as the
+// Windows program hashes it: the code page 932 form when that holds the text
+// exactly, else the UTF-8 text.
+std::string secretBytes(std::string_view text);
+
 }  // namespace qb

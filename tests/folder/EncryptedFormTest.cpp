@@ -15,25 +15,7 @@ using test::readFileBytes;
 using test::ScriptedPrompt;
 using test::writeFileBytes;
 
-class EncryptedFormTest : public ::testing::Test {
- protected:
-  // A copy of a fixture in the scratch directory.
-  std::string fixture(const std::string& name) {
-    const auto path = dir_ / name;
-    std::filesystem::copy_file(test::testDataPath(name), path);
-    return path.string();
-  }
-  FolderDocument loaded(const std::string& path, const std::string& password) {
-    ScriptedPrompt prompt({password});
-    FolderDocument document;
-    document.path = path;
-    EXPECT_TRUE(document.load(&prompt)) << document.lastError();
-    return document;
-  }
-
-  test::PrivateTemporaryDirectory temporary_;
-  test::ScratchDir dir_;
-};
+using EncryptedFormTest = test::DocumentFileTest;
 
 TEST_F(EncryptedFormTest, TheReferenceFilesLoadWithTheirValues) {
   FolderDocument document = loaded(fixture("encrypted-folder-pass.qb"), "folder-pass");

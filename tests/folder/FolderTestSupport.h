@@ -1,6 +1,7 @@
 // Helpers of the folder tests: scripted password prompts, a file size limit, field lists.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -77,6 +78,28 @@ class PrivateTemporaryDirectory {
  private:
   ScratchDir dir_;
   std::optional<std::string> previous_;
+};
+
+// Tests on document files: copies of fixtures in a scratch directory, loads
+// answered by a scripted prompt, working directories in a private TMPDIR.
+class DocumentFileTest : public testing::Test {
+ protected:
+  std::string fixture(const std::string& name) {
+    const auto path = dir_.path() / name;
+    std::filesystem::copy_file(testDataPath(name), path);
+    return path.string();
+  }
+  // The document at `path`, loaded with `password` as the prompt's one answer.
+  static FolderDocument loaded(const std::string& path, const std::string& password = "") {
+    ScriptedPrompt prompt({password});
+    FolderDocument document;
+    document.path = path;
+    EXPECT_TRUE(document.load(&prompt)) << document.lastError();
+    return document;
+  }
+
+  PrivateTemporaryDirectory temporary_;
+  ScratchDir dir_;
 };
 
 // Makes every write past `bytes` fail (EFBIG), for root as for anybody.

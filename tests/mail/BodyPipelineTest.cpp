@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "mail/BodyPipeline.h"
 #include "mail/ParallelDeflate.h"
 #include "support/CapturingLog.h"
+#include "support/ScratchDir.h"
 
 namespace qb {
 namespace {
@@ -200,6 +202,35 @@ TEST(BodyPipeline, EncryptedBodyIsRc4OfTheFile) {
     decoder.enableDecrypt("pass");
     EXPECT_TRUE(decodeBody(decoder, body) == data);
   }
+}
+
+// Keystreams the Windows provider made for Japanese pass phrases from their
+// code page 932 bytes: a file encrypted by either program reads in the other.
+TEST(BodyPipeline, AJapanesePassPhraseKeysAsTheWindowsProvider) {
+  std::ifstream vectors(test::testDataPath("rc4-cp932-vectors.txt"));
+  const std::pair<std::string, std::string> phrases[] = {{"secret-words", "秘密の合言葉"},
+                                                         {"folder-key", "フォルダ鍵"}};
+  int checked = 0;
+  for (std::string label, bytes, keystream; vectors >> label >> bytes >> keystream;) {
+    for (const auto& [name, phrase] : phrases) {
+      if (label != name) {
+        continue;
+      }
+      SCOPED_TRACE(phrase);
+      std::string expected;
+      for (size_t i = keystream.find('=') + 1; i + 1 < keystream.size(); i += 2) {
+        expected += static_cast<char>(std::stoi(keystream.substr(i, 2), nullptr, 16));
+      }
+      const std::string zeros(expected.size(), '\0');
+      const std::string body = encodeBody(zeros, 4096, false, std::string_view(phrase));
+      EXPECT_TRUE(base64Decoded(body) == expected);
+      MailBodyDecoder decoder;
+      decoder.enableDecrypt(phrase);
+      EXPECT_TRUE(decodeBody(decoder, base64Lines(expected)) == zeros);
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 2);
 }
 
 TEST(BodyPipeline, BlankLineAndPadLineDecode) {

@@ -46,6 +46,18 @@ def provider_key(pass_phrase):
 assert rc4(provider_key(b"password"), bytes(8)).hex() == "610c8bf4eb4991fe"
 
 
+def secret_bytes(text):
+    """The bytes a pass phrase keys RC4 with, as the Windows program hashes
+    it: code page 932 when that holds the text exactly, else UTF-8."""
+    try:
+        encoded = text.encode("cp932")
+        if encoded.decode("cp932") == text:
+            return encoded
+    except UnicodeError:
+        pass
+    return text.encode("utf-8")
+
+
 class CheckFailed(Exception):
     pass
 
@@ -90,7 +102,7 @@ def main(argv):
     raw = open(argv[1], "rb").read()
     expected = open(argv[2], "rb").read()
     name = argv[3]
-    pass_phrase = argv[4].encode("utf-8") if len(argv) == 5 else None
+    pass_phrase = secret_bytes(argv[4]) if len(argv) == 5 else None
 
     check(raw.count(b"\n") == raw.count(b"\r\n"), "a line does not end in CR LF")
     check(not re.search(rb"(^|\r\n)\.", raw), "a line begins with a dot")
