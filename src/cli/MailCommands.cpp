@@ -19,6 +19,7 @@
 #include "cli/CommandLine.h"
 #include "cli/PasswordInput.h"
 #include "cli/StopSignals.h"
+#include "core/DiskRoom.h"
 #include "core/ReplacingFile.h"
 #include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
@@ -331,7 +332,11 @@ int extract(Call& call) {
 
   try {
     LineReader lines(mail.get());
-    StoredFileBodyReader body(document ? document->PassPhrase : std::string());
+    const std::uint64_t ceiling =
+        std::uint64_t{document ? document->MaxDownloadMB
+                               : static_cast<std::uint32_t>(FolderDocument::defaultMaxDownloadMB)}
+        << 20;
+    StoredFileBodyReader body(document ? document->PassPhrase : std::string(), 64 * 1024, ceiling);
     const StoredFileHeaderReader headerReader = readTopHeaders(lines, &body);
     const StoredFileHeaders& headers = headerReader.headers();
     if (!headers.isStoredFile) {
@@ -345,14 +350,27 @@ int extract(Call& call) {
     if (const int result = target.choose(output, shownName(headers.filename)); result != exitOk) {
       return result;
     }
+    // The temporary lies beside the target, on the target's file system.
+    const fs::path parent = fs::path(target.finalPath()).parent_path();
+    DiskRoom room(parent.empty() ? std::string(".") : parent.string(),
+                  body.declaredSize() >= 0 ? 0 : DiskRoom::defaultReserve);
     std::uint64_t written = 0;
     const auto put = [&](std::string_view bytes) {
+      const std::uint64_t declared =
+          body.declaredSize() >= 0 ? static_cast<std::uint64_t>(body.declaredSize()) : 0;
+      const std::uint64_t after = written + bytes.size();
+      if (!target.toStandardOutput() &&
+          !room.allows(bytes.size(), declared > after ? declared - after : 0)) {
+        throw WriteFailure(
+            formatText(Text::BodyNoRoom, static_cast<unsigned long long>(room.freeBytes() >> 20)));
+      }
       writeOrThrow(target.fd(), bytes);
-      written += bytes.size();
+      written = after;
     };
     try {
+      put({});  // the room for a declared size, before the first byte
       std::string_view line;
-      while (stopSignal() == 0 && lines.next(line)) {
+      while (!body.stopped() && stopSignal() == 0 && lines.next(line)) {
         put(body.feedLine(line));
       }
       if (stopSignal() != 0) {
@@ -362,19 +380,8 @@ int extract(Call& call) {
     } catch (const WriteFailure& error) {
       return fail(Text::CliMailCannotWrite, target.finalPath().c_str(), error.what());
     }
-
-    if (!body.bodyFound()) {
-      return fail(Text::CliMailNoFilePart, mailPath.c_str());
-    }
-    if (body.damaged()) {
-      return fail(Text::CliMailDamaged, mailPath.c_str());
-    }
-    // The size header is 32 bits wide in mails of the Windows program.
-    if (headers.fileSize >= 0 && static_cast<std::uint64_t>(headers.fileSize) != written &&
-        static_cast<std::uint64_t>(headers.fileSize) != (written & 0xFFFFFFFFu)) {
-      return fail(Text::CliMailSizeMismatch, mailPath.c_str(),
-                  static_cast<unsigned long long>(written),
-                  static_cast<long long>(headers.fileSize));
+    if (const std::string fault = body.faultText(); !fault.empty()) {
+      return fail(Text::CliMailFileFault, mailPath.c_str(), fault.c_str());
     }
     if (const int result = target.commit(parseMailDate(headers.lastUpdate)); result != exitOk) {
       return result;

@@ -59,7 +59,7 @@ void produceLine(LogLevel level, ErrorSuffix suffix, const char* format, va_list
 
   if (level >= LogLevel::Notice) {
     if (UiHooks* hooks = currentHooks.load()) {
-      hooks->showStatusText(message);
+      hooks->showLogText(message, level);
     }
   }
   if (level == LogLevel::Critical) {

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "core/LogLevel.h"
+
 namespace qb {
 
 enum class MessageIcon { Information, Warning, Error, Question };
@@ -17,9 +19,21 @@ class UiHooks {
   virtual void showStatusText(const std::string& text) = 0;
   virtual void showMessageBox(const std::string& text, const std::string& caption,
                               MessageIcon icon) = 0;
+  // A log line for the status bar with its level; by default the same as
+  // showStatusText.
+  virtual void showLogText(const std::string& text, LogLevel) { showStatusText(text); }
+  // A failure the user must know of even when not looking at the status bar
+  // (a failed upload, login, connection or open), shown without blocking.
+  virtual void showNotice(const std::string&) {}
 };
 
 void setUiHooks(UiHooks* hooks);
 UiHooks* uiHooks();
+
+inline void showNotice(const std::string& text) {
+  if (UiHooks* hooks = uiHooks()) {
+    hooks->showNotice(text);
+  }
+}
 
 }  // namespace qb

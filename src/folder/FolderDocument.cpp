@@ -139,6 +139,9 @@ const AccountKey accountKeys[] = {
     flagKey("Fragmentation", &FolderDocument::Fragmentation, Text::KeyMeaningFragmentation),
     {"FragmentUnit", Form::Unsigned, nullptr, nullptr, nullptr, &FolderDocument::FragmentUnit, 0,
      Text::KeyMeaningFragmentUnit},
+    flagKey("APOPFallback", &FolderDocument::APOPFallback, Text::KeyMeaningAPOPFallback),
+    {"MaxDownloadMB", Form::Unsigned, nullptr, nullptr, nullptr, &FolderDocument::MaxDownloadMB,
+     FolderDocument::defaultMaxDownloadMB, Text::KeyMeaningMaxDownloadMB},
 };
 
 // The Log section's keys: their value forms and the values load falls back to.
@@ -378,7 +381,8 @@ bool FolderDocument::load(FolderPasswordPrompt* prompt) {
         break;
       }
       case Form::Unsigned:
-        this->*key.number = static_cast<uint32_t>(reader.integer(accountSection, key.name, 0));
+        this->*key.number =
+            static_cast<uint32_t>(reader.integer(accountSection, key.name, key.loadDefault));
         break;
     }
   }

@@ -143,6 +143,13 @@ class FolderDocument {
   bool EncryptFile = false;
   bool Fragmentation = false;
   uint32_t FragmentUnit = 0;
+  // With APOP set and a greeting without its time stamp: whether USER/PASS
+  // (the password in clear) may be used instead of refusing to log in.
+  bool APOPFallback = false;
+  // The most a download may write for a stored file whose mail does not
+  // declare its size, in MiB (a declared size is its own bound).
+  static constexpr int defaultMaxDownloadMB = 16384;
+  uint32_t MaxDownloadMB = defaultMaxDownloadMB;
   std::string fileDirectory;
   std::string mailDirectory;
   // The POP3 header cache beside the two directories; empty: no cache.

@@ -16,6 +16,7 @@ MailAccount::MailAccount(const FolderDocument& document)
       SmtpPassword(document.SmtpPassword),
       PassPhrase(document.PassPhrase),
       APOP(document.APOP),
+      APOPFallback(document.APOPFallback),
       POPbeforeSMTP(document.POPbeforeSMTP),
       SMTPauth(document.SMTPauth),
       POP3SSL(document.POP3SSL),
@@ -24,6 +25,7 @@ MailAccount::MailAccount(const FolderDocument& document)
       SendAsAttachment(document.SendAsAttachment),
       CompressFile(document.CompressFile),
       EncryptFile(document.EncryptFile),
+      MaxDownloadMB(document.MaxDownloadMB),
       fileDirectory(document.fileDirectory),
       mailDirectory(document.mailDirectory),
       headerCacheFile(document.headerCacheFile) {}

@@ -28,6 +28,7 @@ struct MailAccount {
   std::string SmtpPassword;
   std::string PassPhrase;
   bool APOP = false;
+  bool APOPFallback = false;
   bool POPbeforeSMTP = false;
   bool SMTPauth = false;
   bool POP3SSL = false;
@@ -36,6 +37,7 @@ struct MailAccount {
   bool SendAsAttachment = false;
   bool CompressFile = false;
   bool EncryptFile = false;
+  std::uint32_t MaxDownloadMB = 16384;
   std::string fileDirectory;
   std::string mailDirectory;
   std::string headerCacheFile;

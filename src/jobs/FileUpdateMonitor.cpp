@@ -99,7 +99,10 @@ bool FileUpdateMonitor::watch(const std::string& directory) {
   }
   directory_ = directory;
   if (directory.empty()) {
-    return false;
+    // No account yet, so nothing to watch (and no name to report); the
+    // account's directory is watched once there is one.
+    logMessage(LogLevel::Debug, "No working directory to watch yet");
+    return true;
   }
   // Writes, closes after writing and files moved in; inotify does not look
   // into subdirectories, whose files match no row anyway.

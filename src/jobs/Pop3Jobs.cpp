@@ -74,7 +74,12 @@ int ConfirmUploadJob::perform(Pop3Connection& session) {
     }
     owner_.settleItem(file);
     if (!supersededUidl_.empty()) {
-      session.deleteByUidl(supersededUidl_, maildropSize);
+      try {
+        session.deleteByUidl(supersededUidl_, maildropSize);
+      } catch (const AmbiguousUidl& refused) {
+        // The new mail is in; the old one stays for the user to remove.
+        logMessage(LogLevel::Warning, "%s", refused.message.c_str());
+      }
     }
   } catch (const ErrorException& error) {
     // Failing here would leave the row in progress for good and the

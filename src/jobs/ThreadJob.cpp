@@ -1,7 +1,9 @@
 #include "jobs/ThreadJob.h"
 
 #include "core/Logger.h"
+#include "core/Texts.h"
 #include "core/Timing.h"
+#include "core/UiHooks.h"
 #include "jobs/JobOwner.h"
 #include "mail/MailItem.h"
 #include "net/Errors.h"
@@ -9,6 +11,26 @@
 #include "net/SmtpConnection.h"
 
 namespace qb {
+
+namespace {
+
+// Tells the user (beyond the log) which file, which server and why.
+void noticeFailure(const ThreadJob& job, const SocketUtil& session, const std::string& reason) {
+  const char* protocol = dynamic_cast<const SmtpConnection*>(&session) != nullptr ? "SMTP" : "POP3";
+  std::string name;
+  if (const auto* withItem = dynamic_cast<const JobWithMailBase*>(&job)) {
+    name = withItem->item().fileName();
+  } else if (const auto* withFile = dynamic_cast<const JobWithMailFile*>(&job)) {
+    name = withFile->item().fileName();
+  }
+  const std::string peer = session.peer().empty() ? "?" : session.peer();
+  showNotice(name.empty()
+                 ? formatText(Text::JobServerFailureNotice, protocol, peer.c_str(), reason.c_str())
+                 : formatText(Text::JobFileFailureNotice, name.c_str(), protocol, peer.c_str(),
+                              reason.c_str()));
+}
+
+}  // namespace
 
 ThreadJob::~ThreadJob() = default;
 
@@ -20,6 +42,7 @@ int ThreadJob::execute(SocketUtil& session) {
   } catch (const ErrorException& error) {
     logMessage(LogLevel::Error, "%s", error.message.c_str());
     lastError_ = error.message;
+    noticeFailure(*this, session, error.message);
     abandonConnection(session);
     result = jobFailed;
   }

@@ -49,6 +49,9 @@ size_t MailBodyEncDecBase::runZlib(int (*function)(z_streamp, int), Text name,
     // taken: grow first, so nothing stays behind in the stream after the
     // last line.
     if (result == Z_OK && stream_.avail_out == 0) {
+      if (size >= zlibOutputCap_) {
+        break;  // the caller wants no more than this
+      }
       const size_t produced = size;
       out.grow(2 * size);
       size = out.capacity();

@@ -62,6 +62,7 @@ class MailBodyEncDecBase {
   bool zlibActive_ = false;
   bool zlibEnded_ = false;
   bool stepFailed_ = false;
+  size_t zlibOutputCap_ = SIZE_MAX;  // runZlib grows its output no further
   const std::uint8_t* output_ = nullptr;
   size_t outputLength_ = 0;
   z_stream stream_{};
@@ -110,6 +111,10 @@ class MailBodyDecoder : public MailBodyEncDecBase {
 
   void enableDecompress();
   void enableDecrypt(std::string_view passPhrase);
+  // Inflate stops once one call has produced about `bytes` (a little more
+  // only when the first output buffer is larger): a caller that bounds the
+  // file by a declared size never holds much more than that.
+  void limitInflateOutput(size_t bytes) { zlibOutputCap_ = bytes; }
 
   // Any run of body text: one line with its line end, or several lines (line
   // ends and other characters outside the alphabet are skipped, so the

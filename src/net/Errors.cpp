@@ -63,6 +63,11 @@ RealConnectError::RealConnectError(const std::string& address) {
   message = cutTo4095(formatText(Text::FailedToConnectTo, address.c_str()));
 }
 
+Refusal::Refusal(std::string text) { message = cutTo4095(std::move(text)); }
+
+AmbiguousUidl::AmbiguousUidl(const std::string& uidl)
+    : Refusal(formatText(Text::UidlNotUnique, uidl.c_str())) {}
+
 ConnectionClosed::ConnectionClosed()
     : ErrorException(textOf(Text::ConnectionClosedByServer), nullptr) {}
 

@@ -74,6 +74,23 @@ class SSLError : public SocketError {
   const char* className() const override { return "SSLError"; }
 };
 
+// What the client refuses to do with what a server or a mail gave it (a
+// damaged or oversized stored file, an answer past a limit, a login that
+// would send the password in clear); the message is the whole reason.
+class Refusal : public ErrorException {
+ public:
+  explicit Refusal(std::string text);
+  const char* className() const override { return "Refusal"; }
+};
+
+// A UIDL that the server gives to more than one message: none of them may be
+// downloaded, replaced or deleted by it.
+class AmbiguousUidl : public Refusal {
+ public:
+  explicit AmbiguousUidl(const std::string& uidl);
+  const char* className() const override { return "AmbiguousUidl"; }
+};
+
 // Groups the two connection failures; never thrown itself.
 class ConnectError : public ErrorException {
  public:

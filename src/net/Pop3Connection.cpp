@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/AsciiCase.h"
+#include "core/DiskRoom.h"
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
@@ -115,6 +116,12 @@ bool Pop3Connection::login() {
   const std::string timeStamp = readGreeting();
   logText(LogLevel::Notice, textOf(Text::LoggingInToPop3));
 
+  if (account_.APOP && timeStamp.empty() && !account_.APOPFallback) {
+    // Anyone on the path can strip the time stamp from the greeting; falling
+    // back on our own would hand them the password.
+    close();
+    throw Refusal(textOf(Text::ApopNoTimeStamp));
+  }
   if (account_.APOP && !timeStamp.empty()) {
     // RFC 1939 section 7, APOP name digest. A refusal is final: no fall-back
     // to a password in clear text.
@@ -144,6 +151,7 @@ bool Pop3Connection::logout() {
     close();
     uidlMap_.clear();
     uidlList_.clear();
+    duplicateUidls_.clear();
     uidlFetched_ = false;
   };
   try {
@@ -169,10 +177,18 @@ void Pop3Connection::fetchUidlList() {
 void Pop3Connection::readUidlReply() {
   uidlMap_.clear();
   uidlList_.clear();
+  duplicateUidls_.clear();
   readStatus(true);
+  size_t listBytes = 0;
   while (true) {
     const std::string line = readWholeLine();
     if (isTerminator(line)) break;
+    // What a server can make us hold is bounded.
+    listBytes += line.size();
+    if (uidlList_.size() >= maxUidlCount || listBytes > maxUidlBytes) {
+      throw Refusal(formatText(Text::UidlListTooLong, static_cast<int>(maxUidlCount),
+                               static_cast<int>(maxUidlBytes)));
+    }
     std::string_view text = line;
     uint64_t number = 0;
     if (!takeNumber(text, number) || number > INT32_MAX || text.empty() || text.front() != ' ') {
@@ -182,7 +198,9 @@ void Pop3Connection::readUidlReply() {
     const size_t end = text.find_first_of(" \t\r\n");
     const std::string uidl(text.substr(0, end));
     if (uidl.empty()) throw InvalidFormat(line);
-    uidlMap_.emplace(uidl, static_cast<int>(number));  // the first of two equal UIDLs wins
+    // RFC 1939 makes a UIDL unique in the maildrop; one that is not names
+    // no message for sure, so no message is acted on by it.
+    if (!uidlMap_.emplace(uidl, static_cast<int>(number)).second) duplicateUidls_.insert(uidl);
     uidlList_.emplace_back(static_cast<int>(number), uidl);
   }
   uidlFetched_ = true;
@@ -254,6 +272,7 @@ void Pop3Connection::exchange(const std::vector<Step>& steps) {
 }
 
 int Pop3Connection::findMessageNumber(const std::string& uidl) const {
+  if (duplicateUidls_.count(uidl) != 0) throw AmbiguousUidl(uidl);
   const auto found = uidlMap_.find(uidl);
   if (found == uidlMap_.end()) {
     logText(LogLevel::Warning, textOf(Text::MailWithUidlNotFound), uidl.c_str());
@@ -265,18 +284,35 @@ int Pop3Connection::findMessageNumber(const std::string& uidl) const {
 StoredFileHeaders Pop3Connection::readHeaders(int number) {
   // RFC 1939 section 7, TOP msg 0: the header block and no body line.
   sendCommand("TOP", (std::to_string(number) + " 0").c_str());
-  return readTopReply();
+  return readTopReply(number);
 }
 
-StoredFileHeaders Pop3Connection::readTopReply() {
+StoredFileHeaders Pop3Connection::readTopReply(int number) {
   readStatus(true);
   StoredFileHeaderReader reader;
+  // A line longer than the line buffer comes in fragments: only its first
+  // one is read, the rest dropped, so one stranger's mail that nobody folded
+  // never stops the listing. The whole answer is bounded.
+  size_t answerBytes = 0;
+  bool lineStart = true;
+  std::string line;
   while (true) {
-    const std::string line = readWholeLine();
-    if (isTerminator(line)) break;
+    const bool whole = readProtocolLine(line);
     std::string_view text = line;
-    if (!text.empty() && text.front() == '.') text.remove_prefix(1);  // RFC 1939 section 3
+    if (lineStart) {
+      if (whole && isTerminator(text)) break;
+      if (!text.empty() && text.front() == '.') text.remove_prefix(1);  // RFC 1939 section 3
+    }
+    lineStart = whole;
+    answerBytes += line.size();
+    if (answerBytes > maxHeaderBlockBytes) {
+      throw Refusal(
+          formatText(Text::HeaderBlockTooLarge, number, static_cast<int>(maxHeaderBlockBytes)));
+    }
     reader.feedLine(text);
+  }
+  if (reader.cutLine()) {
+    logText(LogLevel::Warning, textOf(Text::HeaderLineCut), number, protocolLineSize - 1);
   }
   return reader.headers();
 }
@@ -340,8 +376,6 @@ int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
              HeaderCache::accountKey(account_.POP3Server, account_.POP3Port, account_.UserName));
   const size_t count = uidlList_.size();
   if (count > 0) logText(LogLevel::Info, textOf(Text::ServerHasMails), static_cast<int>(count));
-  std::map<std::string, int> uses;
-  for (const auto& entry : uidlList_) ++uses[entry.second];
   std::vector<StoredFileHeaders> headers(count);
   std::vector<std::optional<uint64_t>> mailSizes(count);
   std::map<std::string, StoredFileHeaders> fromCache;
@@ -354,7 +388,7 @@ int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
     const auto& [number, uidl] = uidlList_[i];
     if (const auto size = sizes.find(number); size != sizes.end()) mailSizes[i] = size->second;
     // An entry for a UIDL the server gives twice could be either mail.
-    if (mailSizes[i] && uses[uidl] == 1) {
+    if (mailSizes[i] && duplicateUidls_.count(uidl) == 0) {
       if (const StoredFileHeaders* known = cache_.find(uidl, *mailSizes[i])) {
         headers[i] = *known;
         fromCache.emplace(uidl, *known);
@@ -362,8 +396,8 @@ int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
         continue;
       }
     }
-    tops.push_back({"TOP", std::to_string(number) + " 0", [&, i] {
-                      headers[i] = readTopReply();
+    tops.push_back({"TOP", std::to_string(number) + " 0", [&, i, asked = number] {
+                      headers[i] = readTopReply(asked);
                       ++settled;
                       report();
                     }});
@@ -382,7 +416,7 @@ int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
 
   HeaderCache::Entries entries;
   for (size_t i = 0; i < count; ++i) {
-    if (mailSizes[i] && uses[uidlList_[i].second] == 1) {
+    if (mailSizes[i] && duplicateUidls_.count(uidlList_[i].second) == 0) {
       entries.emplace(HeaderCache::Key(uidlList_[i].second, *mailSizes[i]), headers[i]);
     }
   }
@@ -436,12 +470,13 @@ bool Pop3Connection::download(MailBase& item) {
   try {
     result = retrieveBody(item);
   } catch (...) {
-    // A broken transfer leaves no half file that looks complete.
-    item.closeLocal();
+    // A broken or refused transfer leaves no half file behind.
+    item.deleteLocal();
     item.setState(MailState::DownloadFailed);
     throw;
   }
   item.closeLocal();
+  if (!result) item.deleteLocal();
   auto* file = dynamic_cast<MailFile*>(&item);
   timespec written{};
   if (result && file != nullptr && instantOfLocalTime(file->lastUpdate, written)) {
@@ -460,13 +495,30 @@ bool Pop3Connection::retrieveBody(MailBase& item) {
   readStatus(true);
   auto* file = dynamic_cast<MailFile*>(&item);
   std::optional<StoredFileBodyReader> reader;
-  if (file != nullptr) reader.emplace(account_.PassPhrase);
+  if (file != nullptr) {
+    reader.emplace(account_.PassPhrase, 64 * 1024, std::uint64_t{account_.MaxDownloadMB} << 20);
+  }
+  // Room is looked up before the first byte and while writing; a declared
+  // size must fit whole, an unknown one stops before the disk is full.
+  std::optional<DiskRoom> room;
   uint64_t decoded = 0;
   bool writeFailed = false;
   auto deliver = [&](std::string_view bytes) {
+    const int64_t declared = reader ? reader->declaredSize() : -1;
+    if (!room && (!reader || reader->topEnded())) {
+      room.emplace(item.fullPath(), declared >= 0 ? 0 : DiskRoom::defaultReserve);
+    }
+    if (!room) return;
+    const uint64_t after = decoded + bytes.size();
+    const uint64_t toCome =
+        declared >= 0 && static_cast<uint64_t>(declared) > after ? declared - after : 0;
+    if (!room->allows(bytes.size(), toCome)) {
+      throw Refusal(
+          formatText(Text::BodyNoRoom, static_cast<unsigned long long>(room->freeBytes() >> 20)));
+    }
     if (bytes.empty()) return;
     if (!item.writeLocal(bytes.data(), bytes.size())) writeFailed = true;
-    decoded += bytes.size();
+    decoded = after;
   };
   // A line longer than the line buffer comes in fragments: only a line's
   // first fragment can be the terminator or carry the stuffed dot.
@@ -483,17 +535,21 @@ bool Pop3Connection::retrieveBody(MailBase& item) {
     if (reader) {
       deliver(reader->feedLine(text));
       if (writeFailed) return false;
+      // Past its bound the rest of the answer is not read at all.
+      if (reader->stopped()) throw Refusal(reader->faultText());
       if (observer() != nullptr) observer()->progress(decoded, item.size);
-    } else {
+    } else if (!writeFailed) {
       // An ordinary mail is kept as it is; a failed write is noticed at the end.
-      if (!writeFailed && !item.writeLocal(text.data(), text.size())) writeFailed = true;
+      deliver(text);
     }
   }
   if (!reader) return !writeFailed;
   deliver(reader->finish());
+  if (writeFailed) return false;
   if (observer() != nullptr) observer()->progress(decoded, item.size);
-  // A damaged body (a wrong pass phrase, a cut stream) is no download.
-  return !writeFailed && !reader->damaged();
+  // A damaged, cut or empty body is no download, and says why.
+  if (const std::string fault = reader->faultText(); !fault.empty()) throw Refusal(fault);
+  return true;
 }
 
 bool Pop3Connection::confirmUpload(MailFile& file, uint64_t& maildropSize) {

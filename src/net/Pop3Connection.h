@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +34,10 @@ namespace qb {
 // listing read come from the account's HeaderCache.
 class Pop3Connection : public SocketUtil {
  public:
+  // The most UIDL lines, and bytes of them, one connection takes in.
+  static constexpr size_t maxUidlCount = 500000;
+  static constexpr size_t maxUidlBytes = 32 * 1024 * 1024;
+
   // The session keeps its own copy of the account.
   Pop3Connection(MailAccount account, const std::atomic<bool>* quitFlag, SessionObserver* observer);
   ~Pop3Connection() override;
@@ -49,8 +54,10 @@ class Pop3Connection : public SocketUtil {
                   uint64_t& maildropSize);
 
   // Retrieves the item's message into its local copy: a stored file decoded,
-  // an ordinary mail as it is. False when the message is gone, the local
-  // file cannot be written or the stored file arrives damaged.
+  // an ordinary mail as it is. False when the message is gone or the local
+  // file cannot be written; Refusal with the reason when the stored file
+  // arrives damaged, cut, past its declared size or past the disk's room.
+  // The local copy is removed on every failure.
   bool download(MailBase& item);
 
   // Removes the message with `uidl`; false when it is not on the server.
@@ -81,11 +88,13 @@ class Pop3Connection : public SocketUtil {
   std::string readGreeting();
   uint64_t readNumbers();
   void fetchUidlList();
+  // The message number of `uidl` on this connection, -1 when it is not
+  // there; AmbiguousUidl when the server gives it to several messages.
   int findMessageNumber(const std::string& uidl) const;
   // The top header block of message `number` (TOP n 0).
   StoredFileHeaders readHeaders(int number);
-  // The reply to TOP n 0.
-  StoredFileHeaders readTopReply();
+  // The reply to TOP n 0 for message `number`.
+  StoredFileHeaders readTopReply(int number);
   // The reply to UIDL, into the connection's list.
   void readUidlReply();
   // The reply to LIST without an argument: message number -> size.
@@ -110,6 +119,7 @@ class Pop3Connection : public SocketUtil {
  private:
   std::map<std::string, int> uidlMap_;
   std::vector<std::pair<int, std::string>> uidlList_;
+  std::set<std::string> duplicateUidls_;
   bool uidlFetched_ = false;
   bool pipeliningAllowed_ = true;
   std::optional<bool> pipelining_;  // asked on this connection

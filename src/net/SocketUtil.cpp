@@ -60,6 +60,7 @@ void SocketUtil::disconnect() {
 void SocketUtil::connectHost(const std::string& host, int port) {
   // A socket left open by a failed exchange is not reused.
   close();
+  peer_ = host + ":" + std::to_string(port);
   logText(LogLevel::Notice, textOf(Text::ConnectingToHost), host.c_str());
   in_addr address{};
   if (inet_pton(AF_INET, host.c_str(), &address) == 1) {

@@ -82,6 +82,8 @@ class SocketUtil : private SslChannel::RawLink {
   bool establishSsl(const std::string& target);
 
   bool isOpen() const { return socket_ >= 0; }
+  // "host:port" of the last connectHost, for the user's error reports.
+  const std::string& peer() const { return peer_; }
   bool isLoggedIn() const { return loggedIn_; }
   bool sslUp() const { return sslUp_; }
   int timeoutTicks() const { return timeoutTicks_; }
@@ -110,6 +112,7 @@ class SocketUtil : private SslChannel::RawLink {
   void sendLine(const std::string& line, const std::string& trace);
 
   int socket_ = -1;
+  std::string peer_;
   int timeoutTicks_;
   const std::atomic<bool>* quitFlag_;
   bool loggedIn_ = false;

@@ -4,6 +4,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <ctime>
@@ -11,6 +12,7 @@
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "core/StringFormat.h"
+#include "core/Texts.h"
 #include "folder/MailAccount.h"
 #include "mail/Iso2022Jp.h"
 #include "mail/MailDate.h"
@@ -76,6 +78,19 @@ std::string fileLastUpdate(const MailFile& file) {
     written = info.st_mtim;
   }
   return formatMailDate(localSystemTime(written));
+}
+
+std::string_view trimmed(std::string_view text) {
+  const size_t begin = text.find_first_not_of(" \t");
+  if (begin == std::string_view::npos) {
+    return {};
+  }
+  return text.substr(begin, text.find_last_not_of(" \t") + 1 - begin);
+}
+
+// The media type of a Content-Type value, before its parameters.
+bool isMultipartMixed(std::string_view contentType) {
+  return equalsNoCase(trimmed(contentType.substr(0, contentType.find(';'))), "multipart/mixed");
 }
 
 std::int64_t parseFileSize(std::string_view value) {
@@ -285,9 +300,60 @@ bool splitHeaderLine(std::string_view line, std::string& name, std::string& valu
   return true;
 }
 
+std::string multipartBoundary(std::string_view contentType) {
+  const size_t semicolon = contentType.find(';');
+  if (!isMultipartMixed(contentType) || semicolon == std::string_view::npos) {
+    return {};
+  }
+  // RFC 2045 section 5.1: "; attribute=value", the value a token or quoted.
+  std::string_view rest = contentType.substr(semicolon + 1);
+  while (!rest.empty()) {
+    const size_t equals = rest.find('=');
+    if (equals == std::string_view::npos) {
+      break;
+    }
+    const std::string_view attribute = trimmed(rest.substr(0, equals));
+    rest.remove_prefix(equals + 1);
+    std::string value;
+    if (!rest.empty() && rest.front() == '"') {
+      size_t at = 1;
+      for (; at < rest.size() && rest[at] != '"'; ++at) {
+        if (rest[at] == '\\' && at + 1 < rest.size()) {
+          ++at;
+        }
+        value += rest[at];
+      }
+      rest.remove_prefix(std::min(at + 1, rest.size()));
+    } else {
+      const size_t end = rest.find_first_of("; \t");
+      value = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end);
+    }
+    if (equalsNoCase(attribute, "boundary")) {
+      return value.empty() ? std::string() : "--" + value;
+    }
+    const size_t next = rest.find(';');
+    rest.remove_prefix(next == std::string_view::npos ? rest.size() : next + 1);
+  }
+  return {};
+}
+
 bool StoredFileHeaderReader::feedLine(std::string_view line) {
   if (ended_) {
     return false;
+  }
+  const bool rest = midLine_;
+  midLine_ = line.empty() || line.back() != '\n';
+  blockBytes_ += line.size();
+  if (blockBytes_ > maxHeaderBlockBytes) {
+    tooLarge_ = true;
+    ended_ = true;
+    continued_ = nullptr;
+    return false;
+  }
+  if (rest) {
+    cutLine_ = true;  // the rest of a line longer than its piece
+    return true;
   }
   std::string name;
   std::string value;
@@ -332,7 +398,10 @@ bool StoredFileHeaderReader::feedLine(std::string_view line) {
       return true;
     }
   }
-  if (equalsNoCase(name, "X-QB-Filesize")) {
+  if (equalsNoCase(name, "Content-Type")) {
+    contentType_ = value;
+    continued_ = &contentType_;
+  } else if (equalsNoCase(name, "X-QB-Filesize")) {
     headers_.fileSize = parseFileSize(value);
   } else if (equalsNoCase(name, "X-QB-Crypt")) {
     headers_.encrypted = contains(value, "RC4-56");
@@ -340,75 +409,165 @@ bool StoredFileHeaderReader::feedLine(std::string_view line) {
   return true;
 }
 
-StoredFileBodyReader::StoredFileBodyReader(std::string passPhrase, size_t batchBytes)
-    : passPhrase_(std::move(passPhrase)), batchBytes_(batchBytes) {}
+StoredFileBodyReader::StoredFileBodyReader(std::string passPhrase, size_t batchBytes,
+                                           std::uint64_t ceiling)
+    : passPhrase_(std::move(passPhrase)), batchBytes_(batchBytes), ceiling_(ceiling) {}
+
+std::string_view StoredFileBodyReader::bounded(std::string_view bytes) {
+  const std::uint64_t room = limit_ - produced_;
+  if (bytes.size() > room) {
+    bytes = bytes.substr(0, static_cast<size_t>(room));
+    stopped_ = true;
+    overflow_ = declaredSize() >= 0 ? BodyFault::LongerThanDeclared : BodyFault::PastCeiling;
+    pending_.clear();
+  }
+  produced_ += bytes.size();
+  return bytes;
+}
 
 std::string_view StoredFileBodyReader::decodePending(bool final) {
+  if (pending_.empty() && !final) {
+    return {};
+  }
+  // Inflate stops a little past the bound, so a bomb never fills memory.
+  const std::uint64_t room = limit_ - produced_;
+  decoder_.limitInflateOutput(static_cast<size_t>(std::min<std::uint64_t>(room, SIZE_MAX / 4)) + 1);
   decoder_.decodeBlock(pending_.data(), pending_.size(), final);
   pending_.clear();
-  return decoder_.outputText();
+  return bounded(decoder_.outputText());
+}
+
+void StoredFileBodyReader::headerLine(std::string_view line) {
+  std::string name;
+  std::string value;
+  splitHeaderLine(line, name, value);
+  if (equalsNoCase(name, "X-QB-Compress") && contains(value, "zlib")) {
+    logMessage(LogLevel::Debug, "zlib compressed");
+    decoder_.enableDecompress();
+  }
+  if (equalsNoCase(name, "X-QB-Crypt") && contains(value, "RC4-56")) {
+    logMessage(LogLevel::Debug, "RC4 56bit encrypted");
+    decoder_.enableDecrypt(passPhrase_);
+  }
+}
+
+void StoredFileBodyReader::endTopBlock() {
+  if (top_.tooLarge()) {
+    stopped_ = true;
+    overflow_ = BodyFault::HeaderTooLarge;
+    return;
+  }
+  const StoredFileHeaders& headers = top_.headers();
+  limit_ = headers.fileSize >= 0 ? static_cast<std::uint64_t>(headers.fileSize) : ceiling_;
+  // Only the top block's Content-Type says whether the file is a part; no
+  // other header (the file's name in Subject and X-QB-Filename among them)
+  // can make it one.
+  const bool multipart = isMultipartMixed(top_.contentType());
+  boundary_ = multipartBoundary(top_.contentType());
+  if (!boundary_.empty()) {
+    logMessage(LogLevel::Debug, "Multipart, boundary %s", boundary_.c_str());
+  }
+  // A multipart mail that never names its boundary has no part to decode.
+  place_ = multipart || !boundary_.empty() ? Place::Skipped : Place::Body;
 }
 
 std::string_view StoredFileBodyReader::feedLine(std::string_view line) {
-  if (multipart_ && !boundary_.empty()) {
-    if (line.substr(0, boundary_.size()) == boundary_) {
-      ++boundaryCount_;
-      inHeader_ = true;
-    }
-    if (boundaryCount_ != 2) {
-      return decodePending(false);
-    }
+  if (stopped_) {
+    return {};
   }
-  if (!inHeader_) {
-    // A multipart mail that never named its boundary has no part to decode.
-    if (multipart_ && boundary_.empty()) {
-      return {};
+  const bool atStart = lineStart_;
+  lineStart_ = !line.empty() && line.back() == '\n';
+
+  if (place_ == Place::TopHeader) {
+    top_.feedLine(line);
+    if (atStart) {
+      headerLine(line);
     }
-    bodyFound_ = true;
-    pending_.append(line);
-    if (pending_.size() >= batchBytes_) {
-      return decodePending(false);
+    if (top_.ended()) {
+      endTopBlock();
     }
     return {};
   }
 
-  // A header line: what is pending was decoded under the steps so far.
-  const std::string_view ready = decodePending(false);
-  if (startsWithNoCase(line, "X-QB-Compress") && contains(line, "zlib")) {
-    logMessage(LogLevel::Debug, "zlib compressed");
-    decoder_.enableDecompress();
+  std::string_view ready;
+  if (atStart && !boundary_.empty() && line.substr(0, boundary_.size()) == boundary_) {
+    // What is pending was decoded under the steps so far.
+    ready = decodePending(false);
+    ++boundaryCount_;
+    place_ = boundaryCount_ == 2 ? Place::PartHeader : Place::Skipped;
+    return ready;
   }
-  if (startsWithNoCase(line, "X-QB-Crypt") && contains(line, "RC4-56")) {
-    logMessage(LogLevel::Debug, "RC4 56bit encrypted");
-    decoder_.enableDecrypt(passPhrase_);
+  switch (place_) {
+    case Place::TopHeader:
+    case Place::Skipped:
+      return {};
+    case Place::PartHeader:
+      if (atStart) {
+        headerLine(line);
+        if (!line.empty() && (line.front() == '\r' || line.front() == '\n')) {
+          place_ = Place::Body;
+        }
+      }
+      return {};
+    case Place::Body:
+      bodyFound_ = true;
+      pending_.append(line);
+      if (pending_.size() >= batchBytes_) {
+        return decodePending(false);
+      }
+      return {};
   }
-  if (contains(line, "multipart/mixed")) {
-    multipart_ = true;
-  }
-  if (const size_t at = line.find("boundary="); at != std::string_view::npos) {
-    std::string_view value = line.substr(at + 9);
-    if (!value.empty() && value.front() == '"') {
-      value.remove_prefix(1);
-    }
-    value = value.substr(0, value.find_first_of("\" \t\r\n\f\v"));
-    // An empty value would make every "--" line a boundary.
-    if (!value.empty()) {
-      boundary_ = "--" + std::string(value);
-      logMessage(LogLevel::Debug, "Multipart, boundary %s", boundary_.c_str());
-    }
-  }
-  if (!line.empty() && (line.front() == '\r' || line.front() == '\n')) {
-    inHeader_ = false;
-  }
-  return ready;
+  return {};
 }
 
 std::string_view StoredFileBodyReader::finish() {
+  if (stopped_) {
+    return {};
+  }
   std::string_view rest = decodePending(false);
-  if (rest.empty()) {
+  if (rest.empty() && !stopped_) {
     decoder_.decodeBlock(nullptr, 0, true);
   }
   return rest;
+}
+
+BodyFault StoredFileBodyReader::fault() const {
+  if (overflow_ != BodyFault::None) {
+    return overflow_;
+  }
+  if (!bodyFound_) {
+    return BodyFault::NoFilePart;
+  }
+  if (damaged()) {
+    return BodyFault::Damaged;
+  }
+  if (declaredSize() >= 0 && produced_ < static_cast<std::uint64_t>(declaredSize())) {
+    return BodyFault::ShorterThanDeclared;
+  }
+  return BodyFault::None;
+}
+
+std::string StoredFileBodyReader::faultText() const {
+  const auto declared = static_cast<long long>(declaredSize());
+  switch (fault()) {
+    case BodyFault::None:
+      return {};
+    case BodyFault::HeaderTooLarge:
+      return formatText(Text::BodyHeaderTooLarge,
+                        static_cast<unsigned long long>(maxHeaderBlockBytes));
+    case BodyFault::LongerThanDeclared:
+      return formatText(Text::BodyLongerThanDeclared, declared);
+    case BodyFault::PastCeiling:
+      return formatText(Text::BodyPastCeiling, static_cast<unsigned long long>(ceiling_ >> 20));
+    case BodyFault::NoFilePart:
+      return textOf(Text::BodyNoFilePart);
+    case BodyFault::Damaged:
+      return textOf(Text::BodyDamaged);
+    case BodyFault::ShorterThanDeclared:
+      return formatText(Text::BodyShorterThanDeclared, static_cast<unsigned long long>(produced_),
+                        declared);
+  }
+  return {};
 }
 
 }  // namespace qb

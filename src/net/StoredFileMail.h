@@ -115,6 +115,10 @@ struct StoredFileHeaders {
   bool operator==(const StoredFileHeaders&) const = default;
 };
 
+// The most a top header block may hold, continuation lines included: a mail
+// past it is not read further.
+inline constexpr size_t maxHeaderBlockBytes = 1024 * 1024;
+
 // One header line without its line end: false for the empty line that ends
 // the block. A line starting with a blank or tab is a continuation (name
 // empty, value without its leading blanks and tabs); otherwise the name is the
@@ -122,56 +126,118 @@ struct StoredFileHeaders {
 // without leading blanks; without ":" the whole line is the name.
 bool splitHeaderLine(std::string_view line, std::string& name, std::string& value);
 
+// The boundary of a top Content-Type value "multipart/mixed; boundary=..."
+// with "--" before it; empty when the value names another type or no
+// boundary.
+std::string multipartBoundary(std::string_view contentType);
+
 // Reads the top header block line by line (a TOP answer, or the head of a
 // saved mail). A later header of the same name replaces the earlier value; a
-// continuation line extends Subject, From, Date, Message-ID or
+// continuation line extends Subject, From, Date, Message-ID, Content-Type or
 // X-QB-LastUpdate after one blank, and X-QB-Filename directly.
 class StoredFileHeaderReader {
  public:
-  // One line, its line end included or not; false once the block has ended.
+  // One line with its line end, or the first piece of a longer line (a piece
+  // without LF): the pieces after it up to the one that ends in LF are the
+  // rest of that line and are dropped. False once the block has ended, also
+  // when it passed maxHeaderBlockBytes.
   bool feedLine(std::string_view line);
   bool ended() const { return ended_; }
+  // The block passed maxHeaderBlockBytes: what it says is incomplete.
+  bool tooLarge() const { return tooLarge_; }
+  // A header line was longer than its piece and lost its rest.
+  bool cutLine() const { return cutLine_; }
   const StoredFileHeaders& headers() const { return headers_; }
+  // The Content-Type value with its continuation lines joined.
+  const std::string& contentType() const { return contentType_; }
 
  private:
   StoredFileHeaders headers_;
+  std::string contentType_;
   std::string* continued_ = nullptr;
+  size_t blockBytes_ = 0;
   bool ended_ = false;
+  bool tooLarge_ = false;
+  bool midLine_ = false;
+  bool cutLine_ = false;
+};
+
+// Why a stored file did not come back whole.
+enum class BodyFault {
+  None,
+  HeaderTooLarge,      // the top header block passed maxHeaderBlockBytes
+  LongerThanDeclared,  // the output passed X-QB-Filesize
+  PastCeiling,         // no X-QB-Filesize, and the output passed the ceiling
+  NoFilePart,          // no body, or a multipart boundary that never comes
+  Damaged,             // a step failed or the compressed stream ended early
+  ShorterThanDeclared  // the body ended before X-QB-Filesize bytes
 };
 
 // The body rules: fed every line of a stored file's mail from the first
-// header line on (CR LF or LF line ends kept), it switches the decoder on by
-// the X-QB-Compress and X-QB-Crypt lines, skips the preamble and text part of
-// the attachment form by the boundary, and decodes the file's base64 lines.
-// Body lines are decoded in runs of up to `batchBytes` (the decoder's output
-// does not depend on how the text is cut), so a call may return the bytes of
-// earlier lines, and finish() the rest.
+// header line on (CR LF or LF line ends kept; a line longer than the
+// caller's buffer may come in pieces), it reads the top header block, takes
+// the multipart boundary from its Content-Type alone, switches the decoder on
+// by the X-QB-Compress and X-QB-Crypt lines, skips the preamble and text part
+// of the attachment form and decodes the file's base64 lines. Body lines are
+// decoded in runs of up to `batchBytes` (the decoder's output does not depend
+// on how the text is cut), so a call may return the bytes of earlier lines,
+// and finish() the rest.
+//
+// The output is bounded: by X-QB-Filesize when the mail declares it, else by
+// `ceiling`. Once it passes the bound, the bytes up to it are the last ones
+// returned and stopped() is set.
 class StoredFileBodyReader {
  public:
-  explicit StoredFileBodyReader(std::string passPhrase, size_t batchBytes = 64 * 1024);
+  static constexpr std::uint64_t defaultCeiling = std::uint64_t{16} << 30;
+
+  explicit StoredFileBodyReader(std::string passPhrase, size_t batchBytes = 64 * 1024,
+                                std::uint64_t ceiling = defaultCeiling);
 
   // Returns the file bytes ready now (valid until the next call).
   std::string_view feedLine(std::string_view line);
   std::string_view finish();
 
+  // The top header block as this reader saw it.
+  const StoredFileHeaders& headers() const { return top_.headers(); }
+  bool topEnded() const { return top_.ended(); }
   // The attachment form's file part (or the inline body) was reached.
   bool bodyFound() const { return bodyFound_; }
   // A step failed or the compressed stream ended early: the file is damaged.
   bool damaged() const { return decoder_.stepFailed() || !decoder_.streamComplete(); }
+  // The output passed its bound (or the header block its limit): nothing
+  // more comes out, the file is no good.
+  bool stopped() const { return stopped_; }
+  // After finish(): why the file is not whole, or None.
+  BodyFault fault() const;
+  // The fault in the user's language; empty for None.
+  std::string faultText() const;
+  std::uint64_t produced() const { return produced_; }
+  // X-QB-Filesize, or -1 (known once the top header block has ended).
+  std::int64_t declaredSize() const { return top_.ended() ? top_.headers().fileSize : -1; }
   const MailBodyDecoder& decoder() const { return decoder_; }
 
  private:
+  enum class Place { TopHeader, Skipped, PartHeader, Body };
   std::string_view decodePending(bool final);
+  std::string_view bounded(std::string_view bytes);
+  void headerLine(std::string_view line);
+  void endTopBlock();
 
   MailBodyDecoder decoder_;
+  StoredFileHeaderReader top_;
   std::string passPhrase_;
   size_t batchBytes_;
+  std::uint64_t ceiling_;
+  std::uint64_t limit_ = 0;
+  std::uint64_t produced_ = 0;
   std::string pending_;
-  bool inHeader_ = true;
-  bool multipart_ = false;
+  Place place_ = Place::TopHeader;
+  bool lineStart_ = true;
   std::string boundary_;
   int boundaryCount_ = 0;
   bool bodyFound_ = false;
+  bool stopped_ = false;
+  BodyFault overflow_ = BodyFault::None;
 };
 
 }  // namespace qb

@@ -5,12 +5,14 @@
 #include <QDateTime>
 #include <QDrag>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QTreeView>
 #include <algorithm>
 #include <memory>
@@ -25,6 +27,7 @@
 #include "shell/DownloadFollowUps.h"
 #include "shell/FileListMime.h"
 #include "shell/QBDataObject.h"
+#include "shell/QBDropSource.h"
 #include "shell/QBDropTarget.h"
 #include "shell/QBMimeData.h"
 #include "shell/ShellContextMenu.h"
@@ -59,6 +62,53 @@ QPixmap dragImage(QAbstractItemView& view, const std::vector<int>& rows, QPoint&
   hotSpot -= bounds.topLeft();
   return image;
 }
+
+// Puts the drop source's rule to the drag that Qt runs: each key or button
+// press during the drag asks QueryContinueDrag, and a cancel ends the drag
+// (Escape, or the right button while the left one is held).
+class ContinueRule : public QObject {
+ public:
+  ContinueRule() {
+    // Installed from inside the drag's own loop, so that it sees the presses
+    // before the drag's filter, which takes every mouse event.
+    QTimer::singleShot(0, this, [this] { qApp->installEventFilter(this); });
+  }
+  ~ContinueRule() override {
+    qApp->removeEventFilter(this);
+    source_->Release();
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    bool escape = false;
+    if (event->type() == QEvent::KeyPress) {
+      escape = static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape;
+      if (!escape) {
+        return false;
+      }
+    } else if (event->type() != QEvent::MouseButtonPress) {
+      return false;
+    }
+    std::uint32_t keys = 0;
+    const Qt::MouseButtons buttons = event->type() == QEvent::MouseButtonPress
+                                         ? static_cast<QMouseEvent*>(event)->buttons()
+                                         : QGuiApplication::mouseButtons();
+    if (buttons & Qt::LeftButton) {
+      keys |= com::MK_LBUTTON;
+    }
+    if (buttons & Qt::RightButton) {
+      keys |= com::MK_RBUTTON;
+    }
+    if (source_->QueryContinueDrag(escape, keys) == com::DRAGDROP_S_CANCEL) {
+      QDrag::cancel();
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  com::QBDropSource* source_ = new com::QBDropSource;
+};
 
 }  // namespace
 
@@ -157,7 +207,13 @@ void DesktopIntegration::beginDrag(Kind kind, int row, QPoint point) {
     qdrag->setPixmap(image);
     qdrag->setHotSpot(hotSpot);
   }
-  const Qt::DropAction action = runDrag ? runDrag(*qdrag) : qdrag->exec(Qt::CopyAction);
+  Qt::DropAction action;
+  if (runDrag) {
+    action = runDrag(*qdrag);
+  } else {
+    ContinueRule rule;
+    action = qdrag->exec(Qt::CopyAction);
+  }
   if (!drag->dropped()) {
     if (action == Qt::IgnoreAction) {
       drag->cancel();
@@ -199,8 +255,8 @@ bool DesktopIntegration::eventFilter(QObject* watched, QEvent* event) {
       // A press on a row of a larger selection keeps the selection, so that
       // all of it can be dragged; without a drag the release selects the row.
       selectionDeferred_ = mouse.modifiers() == Qt::NoModifier &&
-                           view->selectionModel()->isSelected(index) &&
-                           view->selectionModel()->selectedRows().size() > 1;
+                           view->selectionModel()->isSelected(index.siblingAtColumn(0)) &&
+                           window_.selectedRows().size() > 1;
       return selectionDeferred_;
     }
     case QEvent::MouseMove: {
@@ -247,7 +303,7 @@ void DesktopIntegration::onRightClick(Kind kind, int row, QPoint globalPoint) {
   // commands do: a click on a row outside the selection selects that row.
   QAbstractItemView* view = window_.shownView();
   const QModelIndex index = view->model()->index(row, 0);
-  if (!view->selectionModel()->isRowSelected(row, QModelIndex())) {
+  if (!view->selectionModel()->isSelected(index)) {
     view->selectionModel()->setCurrentIndex(
         index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   }

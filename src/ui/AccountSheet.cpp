@@ -347,6 +347,11 @@ bool configureAccount(QWidget* owner, FolderDocument& document,
   sheet.setObjectName(QStringLiteral("accountSheet"));
   sheet.setWindowTitle(qtext(Text::UiAccountSheetCaption));
   auto* layout = new QVBoxLayout(&sheet);
+  // What the sheet is for, for whoever meets it first on a fresh start.
+  auto* purpose = new QLabel(qtext(Text::UiAccountSheetPurpose), &sheet);
+  purpose->setObjectName(QStringLiteral("purpose"));
+  purpose->setWordWrap(true);
+  layout->addWidget(purpose);
   auto* tabs = new QTabWidget(&sheet);
   std::vector<AccountPage*> pages = {new BasicPage(document),
                                      new FormatPage(document, anyEncryptedFileShown),

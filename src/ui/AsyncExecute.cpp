@@ -1,6 +1,7 @@
 #include "ui/AsyncExecute.h"
 
 #include "core/Logger.h"
+#include "core/UiHooks.h"
 #include "jobs/JobOwner.h"
 #include "shell/Applications.h"
 #include "shell/DownloadFollowUps.h"
@@ -17,6 +18,7 @@ bool AsyncExecute::run(JobOwner& window) {
   if (!shell::launchDefaultApplication(item_->fullPath(), processFd, error)) {
     logText(LogLevel::Error, (std::string(textOf(Text::UiFailedToExecute)) + " : %s").c_str(),
             item_->fullPath().c_str(), error.c_str());
+    showNotice(formatText(Text::UiOpenFailedNotice, item_->fileName().c_str(), error.c_str()));
     return false;
   }
   shell::watchLaunchedProcess(window, *item_, processFd);

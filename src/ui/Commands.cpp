@@ -94,8 +94,11 @@ void MainWindow::showAbout() {
 bool MainWindow::saveDocument(bool ask) {
   std::string path = document().path;
   if (path.empty() || ask) {
-    const QString chosen = Prompts::saveFile(this, qtext(Text::UiSaveDocumentTitle),
-                                             documentFilter(), QString(), QStringLiteral("qb"));
+    // A new folder has no file yet: say why one is asked for.
+    const QString reason = path.empty() ? qtext(Text::UiSaveDocumentReason) : QString();
+    const QString chosen =
+        Prompts::saveFile(this, qtext(Text::UiSaveDocumentTitle), documentFilter(), QString(),
+                          QStringLiteral("qb"), reason);
     if (chosen.isEmpty()) {
       return false;
     }
@@ -161,10 +164,11 @@ void MainWindow::openDocument() {
       requestListing();
       return;
     }
+    // The other window has just come to the front: the box goes above it.
     const auto answer =
         Prompts::message(this, MessageIcon::Information, qtext(Text::AppName),
                          qformat(Text::UiAccountAlreadyOpened, fresh.MailAddress.c_str()),
-                         QMessageBox::Ok | QMessageBox::Cancel);
+                         QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoButton, true);
     if (answer != QMessageBox::Ok) {
       return;
     }

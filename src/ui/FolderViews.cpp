@@ -1,20 +1,25 @@
 #include "ui/FolderViews.h"
 
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QListView>
+#include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <algorithm>
 
 #include "core/Logger.h"
+#include "jobs/NumberText.h"
 #include "ui/QtText.h"
+#include "ui/RowFill.h"
 
 namespace qb::ui {
 namespace {
 
 using Kind = ItemListModel::Kind;
 
-// Opens the label editor only when the window allows it for that row.
+// Opens the label editor only when the window allows it for that row, sizes
+// the items of the icon forms to their names and keeps the editor in sight.
 class LabelDelegate : public QStyledItemDelegate {
  public:
   LabelDelegate(FolderViews* views) : QStyledItemDelegate(views), views_(views) {}
@@ -24,17 +29,52 @@ class LabelDelegate : public QStyledItemDelegate {
     if (index.column() != 0 || (views_->canEditLabel && !views_->canEditLabel(index.row()))) {
       return nullptr;
     }
-    return QStyledItemDelegate::createEditor(parent, option, index);
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+      line->setObjectName(QStringLiteral("labelEditor"));
+      line->setFrame(true);
+      line->setAutoFillBackground(true);
+    }
+    return editor;
   }
 
-  // Small icons are laid out as icons (so that they can be moved), but with
-  // the label beside the icon, in cells that start at the left of the grid.
+  // Large icons wrap their names below the icon in a column of limited
+  // width; the item grows downwards as far as the name needs.
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
-    QSize hint = QStyledItemDelegate::sizeHint(option, index);
-    if (smallIcons(option.widget)) {
-      hint.setWidth(views_->fileList()->gridSize().width() - 4);
+    if (largeIcons(option.widget)) {
+      QStyleOptionViewItem wrapped = option;
+      wrapped.rect = QRect(0, 0, largeIconTextWidth, 1);
+      wrapped.features |= QStyleOptionViewItem::WrapText;
+      return QStyledItemDelegate::sizeHint(wrapped, index);
     }
-    return hint;
+    return QStyledItemDelegate::sizeHint(option, index);
+  }
+
+  // The editor covers the name where it is drawn, at least wide enough to
+  // type in, and never as a sliver.
+  void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                            const QModelIndex& index) const override {
+    auto* list = qobject_cast<const QListView*>(option.widget);
+    if (list == nullptr) {
+      QStyledItemDelegate::updateEditorGeometry(editor, option, index);
+      return;
+    }
+    const QRect item = option.rect;
+    const int height = std::max(editor->sizeHint().height(), option.fontMetrics.height() + 6);
+    const int width = std::max(item.width(), minimumEditorWidth);
+    QRect place;
+    if (largeIcons(option.widget)) {
+      place = QRect(item.center().x() - width / 2, item.top() + list->iconSize().height() + 2,
+                    width, height);
+    } else {
+      const int textLeft = item.left() + list->iconSize().width() + 4;
+      place = QRect(textLeft, item.center().y() - height / 2,
+                    std::max(item.right() - textLeft, minimumEditorWidth), height);
+    }
+    // Inside the viewport, so that no part of it is hidden.
+    const QRect viewport = list->viewport()->rect();
+    place.moveLeft(std::clamp(place.left(), 0, std::max(0, viewport.width() - place.width())));
+    editor->setGeometry(place);
   }
 
  protected:
@@ -47,17 +87,60 @@ class LabelDelegate : public QStyledItemDelegate {
   }
 
  private:
+  static constexpr int largeIconTextWidth = 120;
+  static constexpr int minimumEditorWidth = 120;
+
   bool smallIcons(const QWidget* view) const {
     return views_->mode() == ModeSmallIcon && view == views_->fileList();
+  }
+  bool largeIcons(const QWidget* view) const {
+    return (views_->mode() == ModeIcon || views_->mode() == ModeMail) && view == views_->fileList();
   }
 
   FolderViews* views_;
 };
 
-// The file view's list form, whose icons can be put where the user drops them.
-class IconListView : public QListView {
+// The mail view's cells with grid lines at their right and bottom edges.
+class GridDelegate : public QStyledItemDelegate {
  public:
-  using QListView::QListView;
+  using QStyledItemDelegate::QStyledItemDelegate;
+  void paint(QPainter* painter, const QStyleOptionViewItem& option,
+             const QModelIndex& index) const override {
+    QStyledItemDelegate::paint(painter, option, index);
+    painter->save();
+    QColor grid = option.palette.color(QPalette::Mid);
+    grid.setAlpha(255);  // solid lines, as on a printed table
+    painter->setPen(grid);
+    painter->drawLine(option.rect.topRight(), option.rect.bottomRight());
+    painter->drawLine(option.rect.bottomLeft(), option.rect.bottomRight());
+    painter->restore();
+  }
+};
+
+// A view that says what to do while it has no rows.
+template <typename View>
+class HintedView : public View {
+ public:
+  using View::View;
+  QString hint;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    View::paintEvent(event);
+    if (hint.isEmpty() || this->model() == nullptr || this->model()->rowCount() > 0) {
+      return;
+    }
+    QPainter painter(this->viewport());
+    painter.setPen(this->palette().color(QPalette::Disabled, QPalette::Text));
+    painter.drawText(this->viewport()->rect().adjusted(12, 12, -12, -12),
+                     Qt::AlignCenter | Qt::TextWordWrap, hint);
+  }
+};
+
+// The file view's list form, whose icons can be put where the user drops them.
+class IconListView : public HintedView<QListView> {
+ public:
+  using HintedView<QListView>::HintedView;
   void moveIcon(const QModelIndex& index, QPoint offset) {
     // Not past the top or left edge, where it could not be reached again.
     const QPoint moved = rectForIndex(index).topLeft() + offset;
@@ -82,15 +165,20 @@ void setUpTable(QTreeView* table, std::initializer_list<int> widths) {
   }
 }
 
+// The rows whose name is selected: the icon and list forms select only
+// column 0, the reports whole rows.
 std::vector<int> rowsOf(const QAbstractItemView* view) {
   std::vector<int> rows;
   if (view->selectionModel() == nullptr) {
     return rows;
   }
-  for (const QModelIndex& index : view->selectionModel()->selectedRows(0)) {
-    rows.push_back(index.row());
+  for (const QModelIndex& index : view->selectionModel()->selectedIndexes()) {
+    if (index.column() == 0) {
+      rows.push_back(index.row());
+    }
   }
   std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   return rows;
 }
 
@@ -105,9 +193,11 @@ FolderViews::FolderViews(QWidget* parent) : QStackedWidget(parent) {
   fileList_->setModel(fileModel_);
   fileList_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   fileList_->setResizeMode(QListView::Adjust);
-  fileList_->setUniformItemSizes(true);
+  // Items as large as their names need: uniform sizes cut long names short.
+  fileList_->setUniformItemSizes(false);
+  fileList_->setSpacing(4);
 
-  fileTable_ = new QTreeView(this);
+  fileTable_ = new HintedView<QTreeView>(this);
   fileTable_->setObjectName(QStringLiteral("fileReport"));
   fileTable_->setModel(fileModel_);
   // One selection for both forms of the file view.
@@ -119,6 +209,7 @@ FolderViews::FolderViews(QWidget* parent) : QStackedWidget(parent) {
   mailTable_->setModel(mailModel_);
   setUpTable(mailTable_, {150, 200, 110, 60});
   mailTable_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  mailTable_->setItemDelegate(new GridDelegate(mailTable_));
 
   auto* delegate = new LabelDelegate(this);
   for (QAbstractItemView* view :
@@ -132,6 +223,14 @@ FolderViews::FolderViews(QWidget* parent) : QStackedWidget(parent) {
   addWidget(fileTable_);
   addWidget(mailTable_);
 
+  for (Kind kind : {Kind::Files, Kind::Mails}) {
+    connect(table(kind)->header(), &QHeaderView::sectionResized, this, [this, kind] {
+      if (!settingWidths_) {
+        widthsSetByUser_[kind == Kind::Files ? 0 : 1] = true;
+        emit columnWidthsChanged(kind);
+      }
+    });
+  }
   connect(fileTable_->header(), &QHeaderView::sectionClicked, this,
           [this](int column) { emit columnClicked(Kind::Files, column); });
   connect(mailTable_->header(), &QHeaderView::sectionClicked, this,
@@ -157,14 +256,14 @@ void FolderViews::setMode(ViewMode mode) {
       fileList_->setViewMode(QListView::IconMode);
       fileList_->setFlow(QListView::LeftToRight);
       fileList_->setIconSize(QSize(32, 32));
-      fileList_->setGridSize(QSize(96, 64));
+      fileList_->setGridSize(QSize());
       fileList_->setWordWrap(true);
       break;
     case ModeSmallIcon:
       fileList_->setViewMode(QListView::IconMode);
       fileList_->setFlow(QListView::LeftToRight);
       fileList_->setIconSize(QSize(16, 16));
-      fileList_->setGridSize(QSize(160, 20));
+      fileList_->setGridSize(QSize());
       fileList_->setWordWrap(false);
       break;
     case ModeList:
@@ -222,6 +321,75 @@ void FolderViews::editLabel(int row) {
   view->scrollTo(index);
   view->setCurrentIndex(index);
   view->edit(index);
+}
+
+QTreeView* FolderViews::table(Kind kind) const {
+  return kind == Kind::Files ? fileTable_ : mailTable_;
+}
+
+void FolderViews::setEmptyHint(const QString& hint) {
+  static_cast<HintedView<QListView>*>(fileList_)->hint = hint;
+  static_cast<HintedView<QTreeView>*>(fileTable_)->hint = hint;
+  fileList_->viewport()->update();
+  fileTable_->viewport()->update();
+}
+
+QString FolderViews::emptyHint() const {
+  return static_cast<HintedView<QListView>*>(fileList_)->hint;
+}
+
+void FolderViews::fitColumns() {
+  // The widest texts the two columns can show in this locale: a date late
+  // in the year and a size just under a gigabyte; wider rows widen them too.
+  const QString dateSample = dateTextOf(SystemTime{2026, 12, 3, 28, 23, 59, 59, 0});
+  const QString sizeSample = QString::fromStdString(formatGroupedNumber(999'999'999));
+  const struct {
+    Kind kind;
+    int column;
+    const QString& sample;
+  } columns[] = {{Kind::Files, 1, sizeSample},
+                 {Kind::Files, 3, dateSample},
+                 {Kind::Mails, 2, dateSample},
+                 {Kind::Mails, 3, sizeSample}};
+  settingWidths_ = true;
+  for (const auto& c : columns) {
+    if (widthsSetByUser_[c.kind == Kind::Files ? 0 : 1]) {
+      continue;
+    }
+    QTreeView* view = table(c.kind);
+    // The style's margins around a cell's text, as the header uses them.
+    const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 1) + 12;
+    view->resizeColumnToContents(c.column);  // the rows and the header text
+    const int width = std::max(view->fontMetrics().horizontalAdvance(c.sample) + margin,
+                               view->header()->sectionSize(c.column));
+    view->header()->resizeSection(c.column, width);
+  }
+  settingWidths_ = false;
+}
+
+QString FolderViews::columnWidths(Kind kind) const {
+  QStringList widths;
+  for (int column = 0; column < 4; ++column) {
+    widths.append(QString::number(table(kind)->header()->sectionSize(column)));
+  }
+  return widths.join(QLatin1Char(','));
+}
+
+void FolderViews::setColumnWidths(Kind kind, const QString& widths) {
+  const QStringList parts = widths.split(QLatin1Char(','));
+  if (parts.size() != 4) {
+    return;
+  }
+  settingWidths_ = true;
+  for (int column = 0; column < 4; ++column) {
+    bool ok = false;
+    const int width = parts[column].trimmed().toInt(&ok);
+    if (ok && width > 0 && width < 10000) {
+      table(kind)->header()->resizeSection(column, width);
+    }
+  }
+  settingWidths_ = false;
+  widthsSetByUser_[kind == Kind::Files ? 0 : 1] = true;
 }
 
 QString FolderViews::plainHeader(Kind kind, int column) const {

@@ -67,6 +67,19 @@ class FolderViews : public QStackedWidget {
   // All headers in the current language, with the mark of the sort key.
   void applyHeaders();
 
+  // What the file view says while it has no rows (empty: nothing).
+  void setEmptyHint(const QString& hint);
+  QString emptyHint() const;
+
+  // The date and size columns of both reports as wide as their texts in the
+  // user's locale, unless the user has set the widths.
+  void fitColumns();
+  // The four widths of a report as "w0,w1,w2,w3"; setting them counts as the
+  // user's own widths.
+  QString columnWidths(ItemListModel::Kind kind) const;
+  void setColumnWidths(ItemListModel::Kind kind, const QString& widths);
+  QTreeView* table(ItemListModel::Kind kind) const;
+
   // Asked before a label editor opens: true allows it.
   std::function<bool(int row)> canEditLabel;
 
@@ -75,6 +88,8 @@ class FolderViews : public QStackedWidget {
   void rowActivated(ItemListModel::Kind kind, int row);
   void fileSelectionChanged();
   void labelEditClosed();
+  // The user resized a column of a report.
+  void columnWidthsChanged(ItemListModel::Kind kind);
 
  private:
   QString plainHeader(ItemListModel::Kind kind, int column) const;
@@ -92,6 +107,8 @@ class FolderViews : public QStackedWidget {
   int mailSortKey_ = -1;
   bool fileSortAscending_ = true;
   bool mailSortAscending_ = true;
+  bool settingWidths_ = false;
+  bool widthsSetByUser_[2] = {false, false};
 };
 
 }  // namespace qb::ui

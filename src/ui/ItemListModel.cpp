@@ -1,10 +1,12 @@
 #include "ui/ItemListModel.h"
 
+#include <QCollator>
 #include <QGuiApplication>
 #include <QPalette>
 #include <algorithm>
 
 #include "jobs/NumberText.h"
+#include "ui/QtText.h"
 
 namespace qb::ui {
 namespace {
@@ -51,6 +53,18 @@ QVariant ItemListModel::display(const Row& row, int column) const {
   return column == 1 ? v.subject : v.dateText;
 }
 
+QString ItemListModel::toolTipOf(const Row& row) const {
+  const RowValues& v = row.values;
+  const std::string size = formatGroupedNumber(v.size);
+  if (kind_ == Kind::Files) {
+    if (!v.sizeShown) {
+      return v.label;
+    }
+    return qformat(Text::UiFileToolTip, utf8(v.label).c_str(), size.c_str());
+  }
+  return qformat(Text::UiMailToolTip, utf8(v.label).c_str(), utf8(v.subject).c_str(), size.c_str());
+}
+
 QIcon ItemListModel::iconOf(const Row& row) const {
   const size_t index = static_cast<size_t>(row.imageIndex);
   if (row.imageIndex < 0 || index >= icons_.size()) {
@@ -70,6 +84,8 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const {
       return display(row, index.column());
     case Qt::DecorationRole:
       return index.column() == 0 ? QVariant(iconOf(row)) : QVariant();
+    case Qt::ToolTipRole:
+      return toolTipOf(row);
     case Qt::TextAlignmentRole:
       if (index.column() == sizeColumn(kind_)) {
         return QVariant(Qt::AlignRight | Qt::AlignVCenter);
@@ -212,10 +228,14 @@ int ItemListModel::findLabel(const QString& label) const {
 
 void ItemListModel::sortByKey(int key, bool ascending) {
   const bool files = kind_ == Kind::Files;
-  auto compare = [files, key](const Row& a, const Row& b) -> int {
+  // The collation of the interface's locale (set with the language), so
+  // names sort as the user reads them whatever the process's C locale is.
+  QCollator collator;
+  collator.setCaseSensitivity(Qt::CaseSensitive);
+  auto compare = [files, key, &collator](const Row& a, const Row& b) -> int {
     const RowValues& x = a.values;
     const RowValues& y = b.values;
-    const int byLabel = QString::localeAwareCompare(x.label, y.label);
+    const int byLabel = collator.compare(x.label, y.label);
     if (files) {
       int first = 0;
       switch (key) {
@@ -225,7 +245,7 @@ void ItemListModel::sortByKey(int key, bool ascending) {
           first = compareValues(x.size, y.size);
           break;
         case 2:
-          first = QString::localeAwareCompare(x.typeName, y.typeName);
+          first = collator.compare(x.typeName, y.typeName);
           break;
         case 3:
           first = compareValues(x.date, y.date);
@@ -243,7 +263,7 @@ void ItemListModel::sortByKey(int key, bool ascending) {
         first = byLabel;
         break;
       case 1:
-        first = QString::localeAwareCompare(x.subject, y.subject);
+        first = collator.compare(x.subject, y.subject);
         break;
       case 2:
         return byDate;

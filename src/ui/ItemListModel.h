@@ -90,6 +90,7 @@ class ItemListModel : public QAbstractTableModel {
  private:
   QVariant display(const Row& row, int column) const;
   QIcon iconOf(const Row& row) const;
+  QString toolTipOf(const Row& row) const;
 
   Kind kind_;
   std::vector<Row> rows_;

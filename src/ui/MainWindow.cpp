@@ -1,15 +1,19 @@
 #include "ui/MainWindow.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QResizeEvent>
 #include <QStatusBar>
 #include <QThread>
+#include <QVBoxLayout>
 
 #include "core/Logger.h"
 #include "folder/FolderDocument.h"
 #include "jobs/NumberText.h"
 #include "shell/DesktopIntegration.h"
+#include "ui/InputWatch.h"
+#include "ui/NoticeBar.h"
 #include "ui/Progress.h"
 #include "ui/Prompts.h"
 #include "ui/QtText.h"
@@ -21,9 +25,22 @@ MainWindow::MainWindow(FolderDocument& document, QWidget* parent)
     : QMainWindow(parent), JobOwner(document) {
   setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(qtext(Text::AppName));
-  views_ = new FolderViews(this);
-  setCentralWidget(views_);
+  auto* central = new QWidget(this);
+  notices_ = new NoticeBar(central);
+  views_ = new FolderViews(central);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(notices_);
+  layout->addWidget(views_, 1);
+  setCentralWidget(central);
   status_ = new StatusArea(statusBar());
+  new InputWatch(
+      this, [this] { status_->release(); },
+      [this] {
+        activateWindow();
+        views_->shownView()->setFocus();
+      });
   shortcuts_ = buildShortcuts(this, [this](int id) { onCommand(id); });
   connect(views_, &FolderViews::columnClicked, this, [this](ItemListModel::Kind kind, int column) {
     if (kind == views_->shownKind()) {
@@ -38,6 +55,8 @@ MainWindow::MainWindow(FolderDocument& document, QWidget* parent)
   // open from inside the editor.
   connect(&views_->files(), &ItemListModel::labelEdited, this, &MainWindow::onEndLabelEdit,
           Qt::QueuedConnection);
+  connect(this, &MainWindow::documentChanged, this, &MainWindow::updateCommandStates);
+  connect(views_, &FolderViews::columnWidthsChanged, this, &MainWindow::saveColumnWidths);
   desktop_ = new shell::DesktopIntegration(*this);
   resize(350, 250);
   applyLanguage();
@@ -102,13 +121,30 @@ bool MainWindow::anyEncryptedFileShown() const {
   return false;
 }
 
-void MainWindow::showStatusText(const std::string& text) {
+void MainWindow::showStatusText(const std::string& text) { showLogText(text, LogLevel::Info); }
+
+void MainWindow::showLogText(const std::string& text, LogLevel level) {
   const QString line = QString::fromStdString(text);
-  if (QThread::currentThread() == thread()) {
-    status_->setText(line);
+  const bool here = QThread::currentThread() == thread();
+  // Progress lines of the worker side come and go; a refusal of the user's
+  // own command (said on this thread) and every error stay.
+  const bool hold = level >= LogLevel::Warning || (here && level >= LogLevel::Notice);
+  if (here) {
+    status_->showMessage(line, hold);
   } else {
     QMetaObject::invokeMethod(
-        this, [this, line] { status_->setText(line); }, Qt::BlockingQueuedConnection);
+        this, [this, line, hold] { status_->showMessage(line, hold); },
+        Qt::BlockingQueuedConnection);
+  }
+}
+
+void MainWindow::showNotice(const std::string& text) {
+  const QString line = QString::fromStdString(text);
+  if (QThread::currentThread() == thread()) {
+    notices_->add(line);
+  } else {
+    QMetaObject::invokeMethod(
+        this, [this, line] { notices_->add(line); }, Qt::QueuedConnection);
   }
 }
 

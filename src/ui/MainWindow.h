@@ -31,6 +31,7 @@ class DesktopIntegration;
 
 namespace qb::ui {
 
+class NoticeBar;
 class StatusArea;
 
 // The program's one window: the views over the stored files and the other
@@ -52,6 +53,7 @@ class MainWindow : public QMainWindow,
   FolderFlows& flows() override { return flows_; }
   FolderViews& views() { return *views_; }
   StatusArea& status() { return *status_; }
+  NoticeBar& notices() { return *notices_; }
   const MainMenu& menu() const { return menu_; }
   // Drops, drags, the clipboard and the context menu (src/shell).
   shell::DesktopIntegration& desktop() { return *desktop_; }
@@ -67,6 +69,16 @@ class MainWindow : public QMainWindow,
   void showStatusText(const std::string& text) override;
   void showMessageBox(const std::string& text, const std::string& caption,
                       MessageIcon icon) override;
+  // Errors, and what the user's own action on this thread caused, stay in the
+  // status bar until the user's next action.
+  void showLogText(const std::string& text, LogLevel level) override;
+  void showNotice(const std::string& text) override;
+
+  // The file commands and the drop need an account.
+  bool hasAccount() const;
+  // Enables the commands for the account and the view mode; the empty
+  // view's hint.
+  void updateCommandStates();
 
   // ---- rows (ViewRows.cpp)
   // Appends a row for the item, with its icon and type name; the row takes
@@ -76,6 +88,8 @@ class MainWindow : public QMainWindow,
   // Shows the item's current size and dates and clears the mark.
   void settleFileRow(int row);
   MailFile* fileAt(int row) const;
+  // The Type column again, in the language now chosen.
+  void refreshTypeNames();
   // A file row's mark; for the window's thread, which is the one that moves
   // rows.
   bool isInProgress(int row) const;
@@ -90,6 +104,8 @@ class MainWindow : public QMainWindow,
   void applyLanguage();
   // Stores the window's size under [Window] when the document has a file.
   void saveWindowSize();
+  // Stores the widths the user gave a report's columns.
+  void saveColumnWidths(ItemListModel::Kind kind);
 
   // ---- commands (Commands.cpp)
   void onCommand(int id);
@@ -160,6 +176,7 @@ class MainWindow : public QMainWindow,
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void customEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  signals:
@@ -172,6 +189,8 @@ class MainWindow : public QMainWindow,
   // Runs `call` on the window's thread and waits for it; at once when the
   // caller is that thread.
   void onWindowThread(const std::function<void()>& call);
+  // Queues `call` for the window's thread behind the calls workers send.
+  void postToWindow(std::function<void()> call);
   void mergeOnWindowThread(std::vector<MailRef<MailFile>>& files, std::vector<MailRef<Eml>>& mails);
   void pasteFiles();
   void selectView(ViewMode mode);
@@ -186,6 +205,7 @@ class MainWindow : public QMainWindow,
   FolderFlows flows_{*this, questions_};
   FolderViews* views_;
   StatusArea* status_;
+  NoticeBar* notices_;
   MainMenu menu_;
   shell::DesktopIntegration* desktop_;  // a child of the window
   QList<QAction*> shortcuts_;

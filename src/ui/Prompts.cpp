@@ -1,6 +1,8 @@
 #include "ui/Prompts.h"
 
 #include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
 #include <deque>
 
 namespace qb::ui {
@@ -65,10 +67,11 @@ QMessageBox::Icon iconOf(MessageIcon icon) {
 QMessageBox::StandardButton Prompts::message(QWidget* owner, MessageIcon icon,
                                              const QString& caption, const QString& text,
                                              QMessageBox::StandardButtons buttons,
-                                             QMessageBox::StandardButton defaultButton) {
+                                             QMessageBox::StandardButton defaultButton,
+                                             bool aboveOthers) {
   Script& s = script();
   if (s.active) {
-    s.shown.push_back({Kind::Message, caption, text});
+    s.shown.push_back({Kind::Message, caption, text, QString()});
     Answer slot;
     const Answer* answer = takeAnswer(false, slot);
     return answer != nullptr ? answer->button : cancelAnswer(buttons, defaultButton);
@@ -77,6 +80,9 @@ QMessageBox::StandardButton Prompts::message(QWidget* owner, MessageIcon icon,
   if (defaultButton != QMessageBox::NoButton) {
     box.setDefaultButton(defaultButton);
   }
+  if (aboveOthers) {
+    box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  }
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
@@ -84,7 +90,7 @@ QStringList Prompts::openFiles(QWidget* owner, const QString& title, const QStri
                                bool several) {
   Script& s = script();
   if (s.active) {
-    s.shown.push_back({Kind::OpenFiles, title, QString()});
+    s.shown.push_back({Kind::OpenFiles, title, QString(), QString()});
     Answer slot;
     const Answer* answer = takeAnswer(true, slot);
     return answer != nullptr ? answer->paths : QStringList();
@@ -96,10 +102,11 @@ QStringList Prompts::openFiles(QWidget* owner, const QString& title, const QStri
 }
 
 QString Prompts::saveFile(QWidget* owner, const QString& title, const QString& filter,
-                          const QString& preset, const QString& defaultSuffix) {
+                          const QString& preset, const QString& defaultSuffix,
+                          const QString& reason) {
   Script& s = script();
   if (s.active) {
-    s.shown.push_back({Kind::SaveFile, title, preset});
+    s.shown.push_back({Kind::SaveFile, title, preset, reason});
     Answer slot;
     const Answer* answer = takeAnswer(true, slot);
     return answer != nullptr && !answer->paths.isEmpty() ? answer->paths.front() : QString();
@@ -111,6 +118,17 @@ QString Prompts::saveFile(QWidget* owner, const QString& title, const QString& f
   if (!preset.isEmpty()) {
     dialog.selectFile(preset);
   }
+  if (!reason.isEmpty()) {
+    // Qt's own dialog, which has room for a line of explanation under its
+    // controls; the desktop's dialog has none.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+      auto* label = new QLabel(reason, &dialog);
+      label->setObjectName(QStringLiteral("saveReason"));
+      label->setWordWrap(true);
+      grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+  }
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
     return QString();
   }
@@ -120,7 +138,7 @@ QString Prompts::saveFile(QWidget* owner, const QString& title, const QString& f
 QString Prompts::directory(QWidget* owner, const QString& title) {
   Script& s = script();
   if (s.active) {
-    s.shown.push_back({Kind::Directory, title, QString()});
+    s.shown.push_back({Kind::Directory, title, QString(), QString()});
     Answer slot;
     const Answer* answer = takeAnswer(true, slot);
     return answer != nullptr && !answer->paths.isEmpty() ? answer->paths.front() : QString();

@@ -22,19 +22,24 @@ class Prompts {
   struct Shown {
     Kind kind;
     QString caption;
-    QString text;  // the message, or the chooser's preset file name
+    QString text;    // the message, or the chooser's preset file name
+    QString reason;  // a chooser's explanation of why it asks
   };
 
+  // `aboveOthers` keeps the box above every window, also another program's
+  // that was just brought to the front.
   static QMessageBox::StandardButton message(
       QWidget* owner, MessageIcon icon, const QString& caption, const QString& text,
       QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton, bool aboveOthers = false);
   // Existing files; empty when cancelled.
   static QStringList openFiles(QWidget* owner, const QString& title, const QString& filter,
                                bool several);
   // Empty when cancelled. No extension is added unless defaultSuffix is set.
+  // `reason`, when given, says in the dialog why a file is asked for.
   static QString saveFile(QWidget* owner, const QString& title, const QString& filter,
-                          const QString& preset, const QString& defaultSuffix);
+                          const QString& preset, const QString& defaultSuffix,
+                          const QString& reason = QString());
   static QString directory(QWidget* owner, const QString& title);
 
   // ---- for tests

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include "core/Logger.h"
 #include "mail/MailItem.h"
@@ -29,7 +30,16 @@ QString dateTextOf(const SystemTime& t) {
   }
   const QLocale locale = QLocale::system();
   return QStringLiteral("%1 %2").arg(locale.toString(date, QLocale::ShortFormat),
-                                     locale.toString(time, QLocale::ShortFormat));
+                                     locale.toString(time, shortTimeWithoutSeconds(locale)));
+}
+
+QString shortTimeWithoutSeconds(const QLocale& locale) {
+  // Some locales (C among them) keep seconds in their short form: drop the
+  // seconds field with the separator before it.
+  QString format = locale.timeFormat(QLocale::ShortFormat);
+  static const QRegularExpression seconds(QStringLiteral("[^hHmaApP]?s+(\\.z+)?"));
+  format.remove(seconds);
+  return format.trimmed();
 }
 
 RowValues fileRowValues(const MailFile& file, bool showLastUpdate) {

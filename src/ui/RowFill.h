@@ -1,6 +1,7 @@
 // What the rows of a stored file and of a mail show.
 #pragma once
 
+#include <QLocale>
 #include <QString>
 
 #include "mail/MailDate.h"
@@ -17,6 +18,8 @@ TimeKey timeKeyOf(const SystemTime& time);
 // The short date of the user's locale, a blank and the time without seconds;
 // empty for no date.
 QString dateTextOf(const SystemTime& time);
+// The locale's short time format without its seconds.
+QString shortTimeWithoutSeconds(const QLocale& locale);
 
 // What the rows of a stored file and of a mail show. A file's date column
 // shows its last-modified time when `showLastUpdate`, else the upload time.

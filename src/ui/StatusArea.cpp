@@ -1,3 +1,4 @@
+// The status bar's parts and the one-line form of outside text.
 #include "ui/StatusArea.h"
 
 #include <QLabel>
@@ -28,7 +29,39 @@ StatusArea::StatusArea(QStatusBar* bar) : QObject(bar) {
   bar->setSizeGripEnabled(true);
 }
 
-void StatusArea::setText(const QString& text) { text_->setText(text); }
+void StatusArea::setText(const QString& text) {
+  if (!held_) {
+    text_->setText(text);
+  }
+}
+
+void StatusArea::showMessage(const QString& text, bool hold) {
+  text_->setText(singleLine(text));
+  text_->setToolTip(text_->text());
+  held_ = hold;
+}
+
+QString singleLine(const QString& text) {
+  QString line;
+  line.reserve(text.size());
+  bool lineEnd = false;
+  for (const QChar c : text) {
+    if (c == u'\r' || c == u'\n' || c == u'\t') {
+      lineEnd = true;  // a run of line ends becomes one blank
+      continue;
+    }
+    if (c.category() == QChar::Other_Control) {
+      continue;
+    }
+    if (lineEnd && !line.isEmpty() && !line.endsWith(u' ') && c != u' ') {
+      line += u' ';
+    }
+    lineEnd = false;
+    line += c;
+  }
+  return line.trimmed();
+}
+
 QString StatusArea::text() const { return text_->text(); }
 void StatusArea::setViewName(const QString& name) { viewName_->setText(name); }
 QString StatusArea::viewName() const { return viewName_->text(); }

@@ -1,4 +1,4 @@
-// The status bar: progress bar, status text and view name.
+// The status bar's three parts: progress bar, status text, view name.
 #pragma once
 
 #include <QObject>
@@ -11,14 +11,22 @@ class QStatusBar;
 namespace qb::ui {
 
 // The status bar's three parts: a 100-pixel progress bar, the status text
-// and the name of the view.
+// and the name of the view. A held text (an error, or what the user's own
+// action caused) stays until the user's next action: the count and
+// selection texts do not replace it meanwhile.
 class StatusArea : public QObject {
   Q_OBJECT
 
  public:
   explicit StatusArea(QStatusBar* bar);
 
+  // The count or selection text; kept back while a held text shows.
   void setText(const QString& text);
+  // A log line, shown on one line; `hold` keeps it until release().
+  void showMessage(const QString& text, bool hold);
+  // The user acted: the next count text may replace a held one.
+  void release() { held_ = false; }
+  bool held() const { return held_; }
   QString text() const;
   void setViewName(const QString& name);
   QString viewName() const;
@@ -30,6 +38,12 @@ class StatusArea : public QObject {
   QProgressBar* progress_;
   QLabel* text_;
   QLabel* viewName_;
+  bool held_ = false;
 };
+
+// Text from outside (a server's reply, a file name) for one line of the
+// window: line ends become blanks, other control characters go, and the
+// ends are trimmed.
+QString singleLine(const QString& text);
 
 }  // namespace qb::ui

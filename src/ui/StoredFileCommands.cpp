@@ -39,6 +39,11 @@ void MainWindow::requestListing() {
 }
 
 void MainWindow::fileCommand(int id) {
+  // Without an account there is no folder to work on (the menu items are
+  // greyed; this covers the shortcut keys).
+  if (!hasAccount()) {
+    return;
+  }
   switch (id) {
     case CmdRefresh:
       requestListing();

@@ -31,6 +31,11 @@ void MainWindow::uploadWithDialog() {
 }
 
 bool MainWindow::receiveFiles(const QStringList& localPaths) {
+  // A drop before there is an account has nowhere to go.
+  if (!hasAccount()) {
+    logText(LogLevel::Notice, textOf(Text::UiNeedsAccount));
+    return false;
+  }
   if (localPaths.isEmpty()) {
     logText(LogLevel::Info, textOf(Text::UiNoFileList));
     return false;

@@ -41,6 +41,7 @@ void MainWindow::mergeOnWindowThread(std::vector<MailRef<MailFile>>& files,
   }
   files.clear();
   mails.clear();
+  views_->fitColumns();
   updateStatusText();
 }
 

@@ -6,6 +6,7 @@
 #include "core/Texts.h"
 #include "ui/FileTypes.h"
 #include "ui/MainWindow.h"
+#include "ui/QtText.h"
 #include "ui/RowFill.h"
 
 namespace qb::ui {
@@ -47,6 +48,22 @@ void MainWindow::settleFileRow(int row) {
   }
   files.setInProgress(row, false);
   files.setValues(row, fileRowValues(*file, showLastUpdate()));
+}
+
+void MainWindow::refreshTypeNames() {
+  ItemListModel& files = views_->files();
+  for (int row = 0; row < files.rowCount(); ++row) {
+    RowValues values = files.rowAt(row).values;
+    const QString typeName = fileTypeOf(values.label).typeName;
+    if (typeName == values.typeName) {
+      continue;
+    }
+    if (MailFile* file = fileAt(row)) {
+      file->typeName = utf8(typeName);
+    }
+    values.typeName = typeName;
+    files.setValues(row, values);
+  }
 }
 
 MailFile* MainWindow::fileAt(int row) const {

@@ -10,12 +10,18 @@
 #include "folder/FolderDocument.h"
 #include "ui/MainWindow.h"
 #include "ui/QtText.h"
+#include "ui/Translations.h"
 
 namespace qb::ui {
 namespace {
 
 const char* const modeNames[] = {"ICON", "SMALL_ICON", "LIST", "DETAIL", "MAILVIEW"};
 const int modeCommands[] = {CmdLargeIcon, CmdSmallIcon, CmdList, CmdDetail, CmdMailView};
+
+// The [Window] keys of the two reports' column widths.
+const char* columnsKey(ItemListModel::Kind kind) {
+  return kind == ItemListModel::Kind::Files ? "FileColumns" : "MailColumns";
+}
 
 ViewMode modeFromName(const std::string& name) {
   for (int mode = 0; mode < 5; ++mode) {
@@ -36,11 +42,22 @@ void MainWindow::setViewMode(ViewMode mode) {
   if (QAction* fresh = menu_.action(modeCommands[mode])) {
     fresh->setChecked(true);
   }
-  for (int id : {CmdRename, CmdPaste}) {
+  updateCommandStates();
+}
+
+bool MainWindow::hasAccount() const { return !document().MailAddress.empty(); }
+
+void MainWindow::updateCommandStates() {
+  const bool account = hasAccount();
+  const bool mails = viewMode() == ModeMail;
+  for (int id : {CmdRefresh, CmdUpload, CmdDownload, CmdRename, CmdCopy, CmdPaste, CmdRemove}) {
+    const bool fileOnly = id == CmdRename || id == CmdPaste;
+    const bool enabled = account && !(fileOnly && mails);
     if (QAction* action = menu_.action(id)) {
-      action->setEnabled(mode != ModeMail);
+      action->setEnabled(enabled);
     }
   }
+  views_->setEmptyHint(qtext(account ? Text::UiEmptyFolderHint : Text::UiNoAccountHint));
 }
 
 void MainWindow::setShowLastUpdate(bool shown) {
@@ -74,6 +91,12 @@ void MainWindow::loadWindowSettings() {
     setShowLastUpdate(document().readBool(windowSection, "ShowLastUpdate", false));
     settingsLoaded_ = false;  // applying the stored size must not write it back
     resize(width, height);
+    for (auto kind : {ItemListModel::Kind::Files, ItemListModel::Kind::Mails}) {
+      const std::string widths = document().readString(windowSection, columnsKey(kind), "");
+      if (!widths.empty()) {
+        views_->setColumnWidths(kind, QString::fromStdString(widths));
+      }
+    }
     const std::string language = document().readString(windowSection, "Language", "");
     if (strcasecmp(language.c_str(), "JA") == 0) {
       english = false;
@@ -102,18 +125,29 @@ void MainWindow::saveWindowSize() {
   });
 }
 
+void MainWindow::saveColumnWidths(ItemListModel::Kind kind) {
+  if (document().path.empty() || !settingsLoaded_) {
+    return;
+  }
+  const std::string widths = utf8(views_->columnWidths(kind));
+  changeDocument([&](FolderDocument& document) {
+    document.writeString(windowSection, columnsKey(kind), widths);
+    document.writeEncryptedFile();
+  });
+}
+
 void MainWindow::applyLanguage() {
+  applyInterfaceLanguage(uiEnglish);
+  refreshTypeNames();
   menu_ = buildMainMenu(this, [this](int id) { onCommand(id); });
   setMenuBar(menu_.bar);  // the previous bar goes with it
   const ViewMode mode = viewMode();
   menu_.action(modeCommands[mode])->setChecked(true);
   menu_.action(CmdShowUpdateTime)->setChecked(showLastUpdate());
   menu_.action(uiEnglish ? CmdEnglish : CmdJapanese)->setChecked(true);
-  if (mode == ModeMail) {
-    menu_.action(CmdRename)->setEnabled(false);
-    menu_.action(CmdPaste)->setEnabled(false);
-  }
+  updateCommandStates();
   views_->applyHeaders();
+  views_->fitColumns();
 }
 
 void MainWindow::selectView(ViewMode mode) {

@@ -1,6 +1,8 @@
-// Test data of the mail tests: reference base64 lines (random and compressible
-// bytes come from support/RandomBytes.h).
+// Test data of the mail tests: reference base64 lines and zlib streams (random
+// and compressible bytes come from support/RandomBytes.h).
 #pragma once
+
+#include <zlib.h>
 
 #include <algorithm>
 #include <string>
@@ -8,6 +10,16 @@
 #include "support/RandomBytes.h"
 
 namespace qb::test {
+
+// The zlib stream of `data`, as one call of the library makes it.
+inline std::string zlibOf(const std::string& data, int level = Z_BEST_COMPRESSION) {
+  std::string packed(compressBound(data.size()), '\0');
+  uLongf length = packed.size();
+  compress2(reinterpret_cast<Bytef*>(packed.data()), &length,
+            reinterpret_cast<const Bytef*>(data.data()), data.size(), level);
+  packed.resize(length);
+  return packed;
+}
 
 // Plain base64 (RFC 2045) with CR LF after every 74 characters but the last
 // line, written independently of the program's converters.

@@ -51,15 +51,17 @@ struct ReadResult {
   std::string data;
   bool bodyFound = false;
   bool damaged = false;
+  BodyFault fault = BodyFault::None;
 };
 
 // Reads a mail as the download does: every line to the body rules, the top
 // block to the header reader too.
 ReadResult readMail(const std::string& mail, const std::string& passPhrase,
-                    size_t batchBytes = 64 * 1024) {
+                    size_t batchBytes = 64 * 1024,
+                    std::uint64_t ceiling = StoredFileBodyReader::defaultCeiling) {
   ReadResult result;
   StoredFileHeaderReader headers;
-  StoredFileBodyReader body(passPhrase, batchBytes);
+  StoredFileBodyReader body(passPhrase, batchBytes, ceiling);
   for (const std::string& line : splitLines(mail)) {
     headers.feedLine(line);
     result.data += body.feedLine(line);
@@ -68,6 +70,8 @@ ReadResult readMail(const std::string& mail, const std::string& passPhrase,
   result.headers = headers.headers();
   result.bodyFound = body.bodyFound();
   result.damaged = body.damaged();
+  result.fault = body.fault();
+  EXPECT_EQ(body.faultText().empty(), result.fault == BodyFault::None);
   return result;
 }
 
@@ -334,12 +338,7 @@ std::string windowsMail(const std::string& data, bool attachment, bool compress,
                         const char* passPhrase) {
   std::string body = data;
   if (compress) {
-    std::string packed(compressBound(data.size()), '\0');
-    uLongf length = packed.size();
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &length,
-              reinterpret_cast<const Bytef*>(data.data()), data.size(), Z_DEFAULT_COMPRESSION);
-    packed.resize(length);
-    body = packed;
+    body = test::zlibOf(data, Z_DEFAULT_COMPRESSION);
   }
   if (passPhrase != nullptr) {
     Crypt cipher(passPhrase);
@@ -499,6 +498,98 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     text.replace(at, from.size(), to);
   }
   return text;
+}
+
+// A file's name stands in plain text in Subject, X-QB-Filename and the part
+// headers: however much it looks like a MIME parameter, only the top block's
+// Content-Type says where the file part is.
+TEST(StoredFileMail, NamesThatLookLikeParametersStayNames) {
+  test::ScratchDir dir;
+  const std::string data = compressibleBytes(5000);
+  const char* const names[] = {"boundary=x", "x boundary=\"y\" z", "Content-Type: multipart/mixed",
+                               "boundary=", "X-QB-Compress: zlib"};
+  for (const char* name : names) {
+    for (bool attachment : {false, true}) {
+      SCOPED_TRACE(testing::Message() << name << " attachment " << attachment);
+      StoredFileSettings settings;
+      settings.sendAsAttachment = attachment;
+      const std::string mail = replaced(composeMail(dir, "NAME", data, settings), "NAME", name);
+      const ReadResult read = readMail(mail, "", 0);
+      EXPECT_EQ(read.fault, BodyFault::None);
+      EXPECT_EQ(read.data, data);
+      EXPECT_EQ(read.headers.filename, name);
+    }
+  }
+}
+
+// The output never passes X-QB-Filesize, nor the ceiling when the mail
+// declares no size; a body that ends short is no file either.
+TEST(StoredFileMail, OutputIsBoundByTheDeclaredSize) {
+  const std::uint64_t inflated = 8u << 20;  // from a body of a few KiB
+  const std::string body = base64Lines(test::zlibOf(std::string(inflated, '\0')));
+  struct Case {
+    std::int64_t declared;  // -1: no X-QB-Filesize
+    std::uint64_t ceiling;
+    BodyFault fault;
+    std::uint64_t produced;
+  };
+  const Case cases[] = {
+      {10, StoredFileBodyReader::defaultCeiling, BodyFault::LongerThanDeclared, 10},
+      {-1, 1u << 20, BodyFault::PastCeiling, 1u << 20},
+      {static_cast<std::int64_t>(inflated), 1u << 20, BodyFault::None, inflated},
+      {static_cast<std::int64_t>(inflated) + 1, StoredFileBodyReader::defaultCeiling,
+       BodyFault::ShorterThanDeclared, inflated},
+      {-1, StoredFileBodyReader::defaultCeiling, BodyFault::None, inflated},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "declared " << c.declared << " ceiling " << c.ceiling);
+    const std::string size =
+        c.declared < 0 ? "" : "X-QB-Filesize: " + std::to_string(c.declared) + "\r\n";
+    const std::string mail =
+        "X-QB-Filename: a\r\n" + size + "X-QB-Compress: zlib\r\n\r\n" + body + "\r\n";
+    const ReadResult read = readMail(mail, "", 64 * 1024, c.ceiling);
+    EXPECT_EQ(read.fault, c.fault);
+    EXPECT_EQ(read.data.size(), c.produced);
+  }
+  // Cut base64 and a missing body.
+  EXPECT_EQ(readMail("X-QB-Filename: a\r\nX-QB-Filesize: 16\r\n\r\nMDEyMzQ1Njc4OWFi\r\n", "").fault,
+            BodyFault::ShorterThanDeclared);
+  EXPECT_EQ(readMail("X-QB-Filename: a\r\nX-QB-Filesize: 16\r\n", "").fault, BodyFault::NoFilePart);
+}
+
+// A header line longer than its piece loses its rest, which never counts as
+// a header of its own; a block past the limit stops the reading.
+TEST(StoredFileMail, LongHeaderLinesAndHugeBlocks) {
+  const std::string tail =
+      "\r\nX-QB-Filename: a\r\nX-QB-Filesize: 5\r\n\r\n" + base64Lines("hello") + "\r\n";
+  StoredFileHeaderReader headers;
+  StoredFileBodyReader body("");
+  std::string data;
+  // The rest of the Subject line comes as a piece that looks like a header.
+  for (std::string_view piece :
+       {std::string_view("Subject: aaaa"), std::string_view("X-QB-Crypt: RC4-56 bbbb"),
+        std::string_view(tail)}) {
+    for (const std::string& line : splitLines(std::string(piece))) {
+      headers.feedLine(line);
+      data += body.feedLine(line);
+    }
+  }
+  data += body.finish();
+  EXPECT_TRUE(headers.cutLine());
+  EXPECT_FALSE(headers.headers().encrypted);
+  EXPECT_EQ(headers.headers().filename, "a");
+  EXPECT_EQ(headers.headers().subject, "aaaa");
+  EXPECT_EQ(body.fault(), BodyFault::None);
+  EXPECT_EQ(data, "hello");
+
+  std::string endless = "X-QB-Filename: a\r\nSubject: s\r\n";
+  while (endless.size() <= maxHeaderBlockBytes) {
+    endless += " continued\r\n";
+  }
+  const ReadResult read = readMail(endless + "\r\n" + base64Lines("hello") + "\r\n", "");
+  EXPECT_EQ(read.fault, BodyFault::HeaderTooLarge);
+  EXPECT_EQ(read.data, "");
+  EXPECT_LE(read.headers.subject.size(), maxHeaderBlockBytes);
 }
 
 TEST(StoredFileMail, OddMailsGiveASafeResult) {

@@ -2,9 +2,11 @@
 // not give.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 
 #include "folder/FolderDocument.h"
+#include "mail/MailTestData.h"
 #include "net/Errors.h"
 #include "net/NetTestSupport.h"
 #include "net/Pop3Connection.h"
@@ -18,13 +20,14 @@ namespace {
 
 using test::FakeServer;
 
-FolderDocument accountFor(const FakeServer& server, bool apop = false) {
+FolderDocument accountFor(const FakeServer& server, bool apop = false, bool fallback = false) {
   FolderDocument account;
   account.POP3Server = "127.0.0.1";
   account.POP3Port = static_cast<uint16_t>(server.port());
   account.UserName = "bob";
   account.Password = "tanstaaf";
   account.APOP = apop;
+  account.APOPFallback = fallback;
   return account;
 }
 
@@ -34,6 +37,7 @@ struct LoginCase {
   std::vector<std::string> script;
   const char* error;   // the class thrown, "" for a login
   const char* logged;  // a text the log must hold, or ""
+  bool apopFallback = false;
 };
 
 void PrintTo(const LoginCase& c, std::ostream* out) { *out << c.name; }
@@ -44,7 +48,7 @@ TEST_P(Pop3Login, FollowsTheServersAnswers) {
   const LoginCase& c = GetParam();
   test::CapturingLog log;
   FakeServer server(c.script);
-  FolderDocument account = accountFor(server, c.apop);
+  FolderDocument account = accountFor(server, c.apop, c.apopFallback);
   Pop3Connection session(account, nullptr, nullptr);
   test::expectLoginOutcome(session, server, log, c.error, c.logged, "tanstaaf");
 }
@@ -61,11 +65,14 @@ const LoginCase loginCases[] = {
       "C: APOP bob c4c9334bac560ecc979e58001b3e22fb", "S: +OK maildrop has 1 message"},
      "",
      "Command : APOP bob {digest}"},
-    {"ApopWithoutTimeStamp",
+    // Anyone on the path can strip the time stamp: no password goes out.
+    {"ApopWithoutTimeStampRefuses", true, {"S: +OK ready"}, "Refusal", ""},
+    {"ApopWithoutTimeStampFallsBackWhenAllowed",
      true,
      {"S: +OK ready", "C: USER bob", "S: +OK", "C: PASS tanstaaf", "S: +OK"},
      "",
-     "APOP cannot be used.  Perform normal log in"},
+     "APOP cannot be used.  Perform normal log in",
+     true},
     {"ApopRefusedHasNoFallBack",
      true,
      {"S: +OK <1.2@host>", "C* ", "S: -ERR permission denied"},
@@ -90,6 +97,16 @@ const LoginCase loginCases[] = {
 INSTANTIATE_TEST_SUITE_P(Net, Pop3Login, testing::ValuesIn(loginCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Pop3Session, ApopRefusalSaysWhy) {
+  FakeServer server({"S: +OK ready"});
+  FolderDocument account = accountFor(server, true);
+  Pop3Connection session(account, nullptr, nullptr);
+  std::string message;
+  EXPECT_EQ(test::thrownError([&] { session.ensureLoggedIn(); }, &message), "Refusal");
+  EXPECT_EQ(message, "The server offers no APOP time stamp; the password was not sent");
+  EXPECT_EQ(server.finish(), "");
+}
+
 TEST(Pop3Session, PassRefusalKeepsTheServersLine) {
   FakeServer server({"S: +OK", "C: USER bob", "S: +OK", "C* ", "S: -ERR [AUTH] bad"});
   FolderDocument account = accountFor(server);
@@ -113,22 +130,36 @@ std::vector<std::string> after(std::vector<std::string> head, std::vector<std::s
   return head;
 }
 
-TEST(Pop3Session, DeleteByUidlUsesTheFirstOfTwoEqualUidls) {
-  test::CapturingLog log;
+const std::vector<std::string> noPipelining = {"C= CAPA", "S> +OK\r\nTOP\r\nUIDL\r\n.\r\n"};
+
+// Two messages with one UIDL (a server breaking RFC 1939): both are listed,
+// neither is downloaded or deleted by it, other messages still are.
+TEST(Pop3Session, DuplicateUidlIsListedButNeverActedOn) {
+  test::ScratchDir dir;
   FakeServer server(
-      after(loggedIn, {"C: UIDL", "S> +OK\r\n1 same\r\n2 same\r\n3 other\r\n.\r\n", "C: DELE 1",
-                       "S: +OK", "C: STAT", "S: +OK 2 420", "C: QUIT", "S: +OK bye"}));
+      after(after(loggedIn, noPipelining),
+            {"C= UIDL", "S> +OK\r\n1 same\r\n2 same\r\n3 other\r\n.\r\n", "C= STAT", "S: +OK 3 420",
+             "C= LIST", "S> +OK\r\n1 140\r\n2 140\r\n3 140\r\n.\r\n", "C= TOP 1 0",
+             "S> +OK\r\nX-QB-Filename: f5.txt\r\n\r\n.\r\n", "C= TOP 2 0",
+             "S> +OK\r\nX-QB-Filename: f6.txt\r\n\r\n.\r\n", "C= TOP 3 0",
+             "S> +OK\r\nX-QB-Filename: f7.txt\r\n\r\n.\r\n", "C: DELE 3", "S: +OK", "C: STAT",
+             "S: +OK 2 280", "C: QUIT", "S: +OK bye"}));
   FolderDocument account = accountFor(server);
+  account.fileDirectory = account.mailDirectory = dir.path().string();
   Pop3Connection session(account, nullptr, nullptr);
+  std::vector<MailRef<MailFile>> files;
+  std::vector<MailRef<Eml>> mails;
   uint64_t size = 0;
-  EXPECT_TRUE(session.deleteByUidl("same", size));
-  EXPECT_EQ(size, 420u);
-  EXPECT_EQ(session.uidlList().size(), 2u);
-  // Gone from this connection's list: no second DELE.
-  EXPECT_FALSE(session.deleteByUidl("nowhere", size));
+  EXPECT_EQ(session.getFileList(files, mails, size), 3);
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(files[1]->uidl, "same");
+  EXPECT_THROW(session.download(*files[1]), AmbiguousUidl);
+  EXPECT_FALSE(std::filesystem::exists(files[1]->fullPath()));
+  EXPECT_THROW(session.deleteByUidl("same", size), AmbiguousUidl);
+  EXPECT_TRUE(session.deleteByUidl("other", size));
+  EXPECT_EQ(size, 280u);
   session.disconnect();
   EXPECT_EQ(server.finish(), "");
-  EXPECT_NE(log.fileText().find("Mail with UIDL nowhere not found"), std::string::npos);
 }
 
 struct AnswerCase {
@@ -190,8 +221,6 @@ class Pop3Transfer : public testing::Test {
 
 // CAPA without PIPELINING: every command waits for the answer before it
 // ("C=" fails on a command that comes early).
-const std::vector<std::string> noPipelining = {"C= CAPA", "S> +OK\r\nTOP\r\nUIDL\r\n.\r\n"};
-
 TEST_F(Pop3Transfer, ListingSortsStoredFilesFromMails) {
   test::CapturingLog log;
   // LIST leaves message 2 out, so the listing asks for it alone.
@@ -306,6 +335,140 @@ TEST_F(Pop3Transfer, VanishedUidlIsNoDownload) {
   EXPECT_EQ(server.finish(), "");
   EXPECT_NE(log.fileText().find("Mail with UIDL gone not found"), std::string::npos);
 }
+
+// One stranger's header line that nobody folded is read in part, never an
+// error for the listing; the rest of the line is no header of its own.
+TEST_F(Pop3Transfer, LongHeaderLinesAreCutNotFatal) {
+  test::CapturingLog log;
+  const std::string longLine = "Received: " + std::string(5000, 'r') + "X-QB-Filename: no";
+  FakeServer server(
+      after(after(loggedIn, noPipelining),
+            {"C= UIDL", "S> +OK\r\n1 f1\r\n2 m2\r\n.\r\n", "C= STAT", "S: +OK 2 9000", "C= LIST",
+             "S> +OK\r\n1 4500\r\n2 4500\r\n.\r\n", "C= TOP 1 0",
+             "S> +OK\r\n" + longLine + "\r\nX-QB-Filename: a.txt\r\n\r\n.\r\n", "C= TOP 2 0",
+             "S> +OK\r\n" + longLine + "\r\nSubject: hi\r\n\r\n.\r\n"}));
+  FolderDocument account = accountWithDirectories(server);
+  Pop3Connection session(account, nullptr, nullptr);
+  std::vector<MailRef<MailFile>> files;
+  std::vector<MailRef<Eml>> mails;
+  uint64_t size = 0;
+  EXPECT_EQ(session.getFileList(files, mails, size), 1);
+  session.close();
+  EXPECT_EQ(server.finish(), "");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0]->fileName(), "a.txt");
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0]->subject(), "hi");
+  EXPECT_NE(log.fileText().find("A header line of mail 1 is longer than 4095 bytes"),
+            std::string::npos);
+}
+
+// What a server can make the client hold is bounded: each limit fails the
+// command with a clear error.
+TEST_F(Pop3Transfer, AnswersPastTheirLimitsFailTheCommand) {
+  std::string uidls = "+OK\r\n";
+  for (size_t i = 0; i <= Pop3Connection::maxUidlCount; ++i) uidls += "1 u\r\n";
+  std::string header = "+OK\r\nSubject: s\r\n";
+  while (header.size() <= maxHeaderBlockBytes) header += " more\r\n";
+  struct Case {
+    std::vector<std::string> answers;  // after the UIDL command
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"S> " + uidls + ".\r\n"}, "The server's UIDL list passes 500000 mails"},
+      {{"S> +OK\r\n1 u\r\n.\r\n", "C= STAT", "S: +OK 1 10", "C= LIST", "S> +OK\r\n1 10\r\n.\r\n",
+        "C= TOP 1 0", "S> " + header + "\r\n.\r\n"},
+       "The header of mail 1 passes 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    FakeServer server(after(after(loggedIn, noPipelining), after({"C= UIDL"}, c.answers)));
+    FolderDocument account = accountWithDirectories(server);
+    Pop3Connection session(account, nullptr, nullptr);
+    std::vector<MailRef<MailFile>> files;
+    std::vector<MailRef<Eml>> mails;
+    uint64_t size = 0;
+    std::string message;
+    EXPECT_EQ(test::thrownError([&] { session.getFileList(files, mails, size); }, &message),
+              "Refusal");
+    EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    session.close();
+    EXPECT_EQ(server.finish(), "");
+  }
+}
+
+struct BodyCase {
+  const char* name;
+  std::string mail;   // the RETR answer after "+OK", byte-stuffed, without the terminator
+  const char* fault;  // in the Refusal's message; "" for a download
+  std::string data;
+};
+
+void PrintTo(const BodyCase& c, std::ostream* out) { *out << c.name; }
+
+// "BOMB" in a case's mail stands for base64 lines of 8 MiB of zeros deflated
+// (a few KiB), made once and only by the cases that use it.
+std::string withBomb(std::string mail) {
+  static const std::string bomb = test::base64Lines(test::zlibOf(std::string(8u << 20, '\0')));
+  const size_t at = mail.find("BOMB");
+  return at == std::string::npos ? mail : mail.replace(at, 4, bomb);
+}
+
+class Pop3StoredBody : public testing::TestWithParam<BodyCase> {};
+
+// A stored file comes back whole or not at all: no partial file stays, the
+// message says why.
+TEST_P(Pop3StoredBody, IsWholeOrRefused) {
+  const BodyCase& c = GetParam();
+  test::ScratchDir dir;
+  FakeServer server(after(loggedIn, {"C: UIDL", "S> +OK\r\n1 u1\r\n.\r\n", "C: RETR 1",
+                                     "S> +OK\r\n" + withBomb(c.mail) + ".\r\n"}));
+  FolderDocument account = accountFor(server);
+  account.fileDirectory = dir.path().string();
+  account.MaxDownloadMB = 1;
+  auto file = makeMail<MailFile>(account.fileDirectory);
+  file->setEncodedFileName("a.txt");
+  file->uidl = "u1";
+  Pop3Connection session(account, nullptr, nullptr);
+  std::string message;
+  const std::string thrown = test::thrownError([&] { session.download(*file); }, &message);
+  session.close();
+  if (*c.fault == '\0') {
+    EXPECT_EQ(thrown, "") << message;
+    EXPECT_EQ(file->state(), MailState::Downloaded);
+    EXPECT_EQ(test::readFileBytes(file->fullPath()), c.data);
+    EXPECT_EQ(server.finish(), "");
+  } else {
+    EXPECT_EQ(thrown, "Refusal");
+    EXPECT_NE(message.find(c.fault), std::string::npos) << message;
+    EXPECT_EQ(file->state(), MailState::DownloadFailed);
+    EXPECT_FALSE(std::filesystem::exists(file->fullPath()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Net, Pop3StoredBody,
+    testing::Values(
+        BodyCase{"CutBase64",
+                 "X-QB-Filename: a.txt\r\nX-QB-Filesize: 16\r\n\r\nMDEyMzQ1Njc4OWFi\r\n",
+                 "holds only 12 of the 16 bytes", ""},
+        BodyCase{"NoBody",
+                 "X-QB-Filename: a.txt\r\nX-QB-Filesize: 5\r\nContent-Type: multipart/mixed;\r\n"
+                 " boundary=\"B1\"\r\n\r\n--B2\r\n\r\naGVsbG8=\r\n",
+                 "holds no file part", ""},
+        BodyCase{"BombPastTheDeclaredSize",
+                 "X-QB-Filename: a.txt\r\nX-QB-Filesize: 10\r\nX-QB-Compress: zlib\r\n\r\nBOMB\r\n",
+                 "more than the 10 bytes it declares", ""},
+        BodyCase{"BombPastTheCeiling",
+                 "X-QB-Filename: a.txt\r\nX-QB-Compress: zlib\r\n\r\nBOMB\r\n",
+                 "passes the limit of 1 MiB", ""},
+        // The rest of a long Subject line looks like X-QB-Crypt: no header.
+        BodyCase{"LongHeaderLine",
+                 "Subject: " + std::string(4087, 's') +
+                     "X-QB-Crypt: RC4-56\r\nX-QB-Filename: a.txt\r\nX-QB-Filesize: 5\r\n\r\n"
+                     "aGVsbG8=\r\n",
+                 "", "hello"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qb

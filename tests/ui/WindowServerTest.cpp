@@ -16,10 +16,12 @@
 #include "jobs/JobTestSupport.h"
 #include "jobs/WorkerThreads.h"
 #include "support/CapturingLog.h"
+#include "support/FakeServer.h"
 #include "support/MailServer.h"
 #include "support/ScratchDir.h"
 #include "support/SilentServer.h"
 #include "ui/MainWindow.h"
+#include "ui/NoticeBar.h"
 #include "ui/Prompts.h"
 #include "ui/StatusArea.h"
 
@@ -299,6 +301,32 @@ TEST_F(WindowServerTest, RenameRefusalsAndTheRevertWhenTheUploadFails) {
   EXPECT_TRUE(waitUntil([&] {
     return log.fileText().find("Revert the filename to the original one") != std::string::npos;
   }));
+}
+
+TEST_F(WindowServerTest, AFailedLoginOrUploadIsANoticeNamingServerAndFile) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  open(server);
+  ASSERT_TRUE(listed());
+  document.Password = "not-" + user.password;
+  window->requestListing();
+  ASSERT_TRUE(waitUntil([&] { return !window->notices().current().isEmpty(); }, 15000));
+  const std::string pop3 = window->notices().current().toStdString();
+  EXPECT_NE(pop3.find("POP3 server " + server.host() + ":" + std::to_string(server.pop3Port())),
+            std::string::npos)
+      << pop3;
+  EXPECT_NE(pop3.find("-ERR"), std::string::npos) << pop3;
+  EXPECT_EQ(pop3.find_first_of("\r\n"), std::string::npos) << pop3;
+  // An upload to an SMTP server that cannot be reached names the file too.
+  window->notices().dismiss();
+  const int closed = test::closedLoopbackPort();
+  document.SMTPPort = static_cast<uint16_t>(closed);
+  window->uploadBatch({source("refused.txt", "x")});
+  ASSERT_TRUE(waitUntil(
+      [&] { return window->notices().current().contains(QStringLiteral("refused.txt")); }, 15000));
+  const std::string smtp = window->notices().current().toStdString();
+  EXPECT_NE(smtp.find("SMTP server " + server.host() + ":" + std::to_string(closed)),
+            std::string::npos)
+      << smtp;
 }
 
 TEST_F(WindowServerTest, TheWindowKeepsHandlingInputWhileTheServerIsSilent) {

@@ -4,20 +4,29 @@
 
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QApplication>
+#include <QFontDatabase>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
 #include <QTreeView>
+#include <cmath>
 
 #include "UiTestSupport.h"
 #include "core/Language.h"
 #include "folder/FolderDocument.h"
 #include "support/ScratchDir.h"
 #include "ui/MainWindow.h"
+#include "ui/NoticeBar.h"
 #include "ui/Progress.h"
 #include "ui/Prompts.h"
+#include "ui/QtText.h"
 #include "ui/StatusArea.h"
+#include "ui/Translations.h"
 
 namespace qb {
 namespace {
@@ -112,6 +121,8 @@ TEST_F(WindowViewsTest, MenusCarryTheirIdsInBothLanguages) {
 }
 
 TEST_F(WindowViewsTest, ViewModesShowTheRightViewAndGreyRenameAndPaste) {
+  document.MailAddress = "user@example.test";
+  window->updateCommandStates();
   const struct {
     int command;
     ui::ViewMode mode;
@@ -266,12 +277,12 @@ TEST_F(WindowViewsTest, BothModelsKeepQtsModelRulesThroughEveryChange) {
 
 TEST_F(WindowViewsTest, ColumnsAndTitle) {
   using Kind = ItemListModel::Kind;
-  const int fileWidths[] = {150, 60, 150, 110};
-  const int mailWidths[] = {150, 200, 110, 60};
-  for (int column = 0; column < 4; ++column) {
-    EXPECT_EQ(window->views().fileTable()->columnWidth(column), fileWidths[column]);
-    EXPECT_EQ(window->views().mailTable()->columnWidth(column), mailWidths[column]);
-  }
+  // Name, Type, From and Subject keep their widths; the date and size
+  // columns are sized to their texts (ColumnsFitTheirTexts).
+  EXPECT_EQ(window->views().fileTable()->columnWidth(0), 150);
+  EXPECT_EQ(window->views().fileTable()->columnWidth(2), 150);
+  EXPECT_EQ(window->views().mailTable()->columnWidth(0), 150);
+  EXPECT_EQ(window->views().mailTable()->columnWidth(1), 200);
   const auto alignment = [&](Kind kind, int column) {
     return window->views()
                .model(kind)
@@ -313,6 +324,273 @@ TEST(WindowSize, ThreeSessionsKeepTheSize) {
     EXPECT_EQ(document.readInt(windowSection, "Height", 0), 400);
   }
   ui::Prompts::endScript();
+}
+
+// ---- the window as a desktop user meets it
+
+const struct {
+  int command;
+  const char* name;
+} fileViews[] = {{ui::CmdLargeIcon, "large icons"},
+                 {ui::CmdSmallIcon, "small icons"},
+                 {ui::CmdList, "list"},
+                 {ui::CmdDetail, "detail"}};
+
+TEST_F(WindowViewsTest, AClickedRowIsTheSelectionInEveryFileView) {
+  document.MailAddress = "user@example.test";
+  window->updateCommandStates();
+  addFiles({{"alpha.txt", 100, 1}, {"beta.txt", 200, 2}});
+  window->resize(600, 400);
+  window->show();
+  for (const auto& view : fileViews) {
+    SCOPED_TRACE(view.name);
+    window->onCommand(view.command);
+    QApplication::processEvents();
+    QAbstractItemView* shown = window->views().shownView();
+    shown->selectionModel()->clearSelection();
+    const QRect cell = shown->visualRect(window->views().files().index(1, 0));
+    QTest::mouseClick(shown->viewport(), Qt::LeftButton, {}, cell.center());
+    EXPECT_EQ(window->views().selectedRows(), std::vector<int>{1});
+    EXPECT_EQ(window->status().text().toStdString(),
+              "1 file(s) selected, total file size 200 byte(s)");
+    ui::Prompts::takeShown();
+    ui::Prompts::answerMessage(QMessageBox::Yes);
+    const size_t queued = window->pop3Queue.count();
+    window->onCommand(ui::CmdRemove);
+    const auto shownPrompts = ui::Prompts::takeShown();
+    ASSERT_EQ(shownPrompts.size(), 1u);
+    EXPECT_EQ(shownPrompts[0].caption.toStdString(), "Delete Confirm");
+    EXPECT_EQ(window->pop3Queue.count(), queued + 1);
+  }
+}
+
+TEST_F(WindowViewsTest, ErrorsStayUntilTheUserActsAndShowOnOneLine) {
+  addFiles({{"a.txt", 1, 1}});
+  window->show();
+  window->updateStatusText();
+  window->showLogText("Log in Error : -ERR [AUTH] Authentication failed.\r\n", LogLevel::Error);
+  const std::string error = "Log in Error : -ERR [AUTH] Authentication failed.";
+  EXPECT_EQ(window->status().text().toStdString(), error);
+  window->updateStatusText();  // a worker's count update
+  window->views().fileList()->selectAll();
+  EXPECT_EQ(window->status().text().toStdString(), error);
+  QTest::keyClick(window->views().shownView(), Qt::Key_Home);  // the user's next action
+  window->updateStatusText();
+  EXPECT_EQ(window->status().text().toStdString(), "1 file(s)");
+
+  const struct {
+    const char* from;
+    const char* shown;
+  } lines[] = {{"-ERR a\r\nb\r\n", "-ERR a b"},
+               {"bell\x07 and\x1b[31m escape", "bell and[31m escape"},
+               {"tab\there", "tab here"},
+               {"two  blanks stay", "two  blanks stay"}};
+  for (const auto& line : lines) {
+    EXPECT_EQ(ui::singleLine(QString::fromUtf8(line.from)).toStdString(), line.shown);
+  }
+}
+
+TEST_F(WindowViewsTest, NoticesComeOneAtATime) {
+  ui::NoticeBar& notices = window->notices();
+  EXPECT_TRUE(notices.current().isEmpty());
+  window->showNotice("Cannot open first.txt: no application\r\n");
+  window->showNotice("Cannot open second.txt: no application");
+  window->showNotice("Cannot open first.txt: no application");  // already shown
+  EXPECT_EQ(notices.current().toStdString(), "Cannot open first.txt: no application");
+  EXPECT_EQ(notices.waiting(), 1);
+  notices.dismiss();
+  EXPECT_EQ(notices.current().toStdString(), "Cannot open second.txt: no application");
+  notices.dismiss();
+  EXPECT_TRUE(notices.current().isEmpty());
+}
+
+TEST_F(WindowViewsTest, NamesAreReadableInEveryView) {
+  const char* const names[] = {"a-rather-long-file-name-for-the-icon-views.txt",
+                               "報告書の最終版_2026年12月_レビュー済み.pdf"};
+  // A short name first: sizes taken from the first item would cut the others.
+  addFiles({{"a.txt", 1, 3}, {names[0], 40'000'000, 1}, {names[1], 5, 2}});
+  window->resize(700, 400);
+  window->show();
+  ItemListModel& files = window->views().files();
+  for (const auto& view : fileViews) {
+    SCOPED_TRACE(view.name);
+    window->onCommand(view.command);
+    QApplication::processEvents();
+    QAbstractItemView* shown = window->views().shownView();
+    const QFontMetrics metrics(shown->font());
+    for (int row = 1; row < 3; ++row) {
+      const char* name = names[row - 1];
+      const QRect cell = shown->visualRect(files.index(row, 0));
+      const int textWidth = metrics.horizontalAdvance(QString::fromUtf8(name));
+      if (view.command == ui::CmdLargeIcon) {
+        // Wrapped below the icon: room for at least as many lines as the
+        // name needs at the item's width.
+        const int lines = static_cast<int>(std::ceil(double(textWidth) / cell.width()));
+        EXPECT_GE(cell.height(), 32 + lines * metrics.lineSpacing()) << name;
+      } else if (view.command != ui::CmdDetail) {
+        EXPECT_GE(cell.width(), textWidth + 16) << name;
+      }
+    }
+  }
+  EXPECT_EQ(files.data(files.index(1, 0), Qt::ToolTipRole).toString().toStdString(),
+            std::string(names[0]) + "\nSize: 40,000,000 bytes");
+  window->onCommand(ui::CmdJapanese);
+  EXPECT_EQ(files.data(files.index(2, 2), Qt::ToolTipRole).toString().toStdString(),
+            std::string(names[1]) + "\nサイズ: 5 バイト");
+}
+
+TEST_F(WindowViewsTest, TheLabelEditorIsInSightInEveryFileView) {
+  document.MailAddress = "user@example.test";
+  window->updateCommandStates();
+  addFiles({{"alpha.txt", 100, 1}});
+  window->resize(600, 400);
+  window->show();
+  for (const auto& view : fileViews) {
+    SCOPED_TRACE(view.name);
+    window->onCommand(view.command);
+    QApplication::processEvents();
+    window->views().editLabel(0);
+    QApplication::processEvents();
+    auto* editor = window->views().shownView()->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_GE(editor->width(), 100);
+    EXPECT_GE(editor->height(), editor->fontMetrics().height());
+    EXPECT_TRUE(window->views().shownView()->viewport()->rect().contains(editor->geometry()));
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+TEST_F(WindowViewsTest, DatesHaveNoSecondsAndColumnsFitTheirTexts) {
+  addFiles({{"big.bin", 40'000'000, 18}});  // uploaded at 10:20:30
+  const QString date = window->views().files().rowAt(0).values.dateText;
+  EXPECT_NE(date.indexOf(QStringLiteral("10:20")), -1) << date.toStdString();
+  EXPECT_EQ(date.indexOf(QStringLiteral("10:20:")), -1) << date.toStdString();  // no seconds
+  window->views().fitColumns();  // as the first listing does
+  QTreeView* table = window->views().fileTable();
+  const QFontMetrics metrics(table->font());
+  EXPECT_GT(table->columnWidth(3), metrics.horizontalAdvance(date));
+  EXPECT_GT(table->columnWidth(1), metrics.horizontalAdvance(QStringLiteral("40,000,000")));
+  EXPECT_GT(window->views().mailTable()->columnWidth(2), metrics.horizontalAdvance(date));
+
+  // Widths the user sets are kept in the document and come back from it.
+  document.path = (dir.path() / "columns.qb").string();
+  ASSERT_TRUE(document.save());
+  table->header()->resizeSection(2, 222);  // as the user's drag does
+  const std::string stored = document.readString(windowSection, "FileColumns", "");
+  EXPECT_NE(stored.find(",222,"), std::string::npos) << stored;
+  FolderDocument reopened;
+  reopened.path = document.path;
+  ASSERT_TRUE(reopened.load());
+  MainWindow again(reopened);
+  again.loadWindowSettings();
+  again.views().fitColumns();
+  EXPECT_EQ(again.views().fileTable()->columnWidth(2), 222);
+  EXPECT_EQ(again.views().columnWidths(ItemListModel::Kind::Files).toStdString(), stored);
+}
+
+TEST_F(WindowViewsTest, JapaneseReachesQtsOwnTextsTheTypeColumnAndTheFont) {
+  addFiles({{"a.txt", 1, 1}});
+  const auto typeName = [&] { return window->views().files().rowAt(0).values.typeName; };
+  const QString english = typeName();
+  const auto yes = [] { return QCoreApplication::translate("QPlatformTheme", "&Yes"); };
+  EXPECT_EQ(yes().toStdString(), "&Yes");
+  window->onCommand(ui::CmdJapanese);
+  EXPECT_NE(yes().toStdString(), "&Yes");
+  EXPECT_NE(typeName(), english);
+  const QString family = ui::proportionalJapaneseFamily();
+  if (!family.isEmpty()) {  // fonts-ipafont-gothic gives IPAPGothic
+    EXPECT_TRUE(QApplication::font().families().contains(family));
+  }
+  window->onCommand(ui::CmdEnglish);
+  EXPECT_EQ(yes().toStdString(), "&Yes");
+  EXPECT_EQ(typeName(), english);
+  EXPECT_FALSE(QApplication::font().families().contains(family));
+}
+
+TEST_F(WindowViewsTest, NamesSortByTheCollationOfTheLanguage) {
+  addFiles({{"Taro.txt", 1, 1}, {"alice.txt", 2, 2}, {"Bob.txt", 3, 3}});
+  window->views().sortByColumn(ItemListModel::Kind::Files, 0);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"alice.txt", "Bob.txt", "Taro.txt"}));
+}
+
+TEST_F(WindowViewsTest, AFirstRunSaysWhatToDo) {
+  // No account: nothing to work on, and the view says how to get one.
+  for (int id : {ui::CmdRefresh, ui::CmdUpload, ui::CmdDownload, ui::CmdRename, ui::CmdCopy,
+                 ui::CmdPaste, ui::CmdRemove}) {
+    EXPECT_FALSE(window->menu().action(id)->isEnabled()) << id;
+  }
+  EXPECT_EQ(window->views().emptyHint(), ui::qtext(Text::UiNoAccountHint));
+  window->onCommand(ui::CmdRemove);  // the key still reaches the window
+  EXPECT_TRUE(ui::Prompts::takeShown().empty());
+
+  // The sheet says what it is for; the save dialog why it asks.
+  test::ModalScript script;
+  std::string purpose;
+  script.then([&](QWidget* sheet) {
+    purpose = test::child<QLabel>(sheet, "purpose")->text().toStdString();
+    test::child<QLineEdit>(sheet, "1002")->setText("user@example.test");
+    test::clickButton(sheet, "1");
+  });
+  ui::Prompts::answerFiles({QString::fromStdString((dir.path() / "first.qb").string())});
+  window->onCommand(ui::CmdConfigure);
+  EXPECT_NE(purpose.find("e-mail account"), std::string::npos) << purpose;
+  const auto shown = ui::Prompts::takeShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].reason, ui::qtext(Text::UiSaveDocumentReason));
+  EXPECT_TRUE(window->menu().action(ui::CmdUpload)->isEnabled());
+  EXPECT_EQ(window->views().emptyHint().toStdString(),
+            "This folder is empty.\nDrop files here or use Manipulation > Upload.");
+  window->requestListing();  // stays queued: no servers here
+}
+
+TEST_F(WindowViewsTest, TheMailViewDrawsGridLines) {
+  auto mail = makeMail<Eml>(document.mailDirectory);
+  mail->setFrom("Alice <alice@example.test>");
+  mail->setSubject("Meeting");
+  mail->deleteLocalOnRelease = false;
+  window->addMailRow(std::move(mail));
+  window->resize(600, 300);
+  window->show();
+  window->onCommand(ui::CmdMailView);
+  QApplication::processEvents();
+  QTreeView* table = window->views().mailTable();
+  table->clearSelection();
+  const QImage image = table->viewport()->grab().toImage();
+  const QRect cell = table->visualRect(window->views().mails().index(0, 1));
+  const qreal scale = image.devicePixelRatio();
+  // The edges are drawn darker than the cell they close.
+  const int inside =
+      image.pixelColor(QPoint(cell.center().x() + 60, cell.center().y()) * scale).lightness();
+  const QPoint edges[] = {{cell.center().x() + 60, cell.bottom()},
+                          {cell.right(), cell.center().y() + 2}};
+  for (QPoint edge : edges) {
+    EXPECT_LT(image.pixelColor(edge * scale).lightness(), inside - 20);
+  }
+}
+
+// A window job that notes when it ran.
+class NotingJob : public AsyncWindowJob {
+ public:
+  explicit NotingJob(std::vector<std::string>& order) : order_(order) {}
+  bool run(JobOwner&) override {
+    order_.push_back("posted");
+    return true;
+  }
+
+ private:
+  std::vector<std::string>& order_;
+};
+
+TEST_F(WindowViewsTest, PostedCompletionsRunAfterTheCallsWorkersSend) {
+  std::vector<std::string> order;
+  window->downloadFinished(MailRef<AsyncWindowJob>::adopt(new NotingJob(order)));
+  // A call that a worker sends after its post waits in the same queue.
+  QMetaObject::invokeMethod(
+      window.get(), [&] { order.push_back("sent"); }, Qt::QueuedConnection);
+  test::waitUntil([&] { return order.size() == 2; });
+  EXPECT_EQ(order, (std::vector<std::string>{"sent", "posted"}));
 }
 
 TEST(Progress, PercentWithoutOverflow) {
