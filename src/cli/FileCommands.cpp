@@ -342,6 +342,7 @@ int deleteFiles(FileSession& session, Call& call) {
     return exitFailure;
   }
   std::vector<std::unique_ptr<ThreadJob>> jobs;
+  jobs.reserve(items.size());
   for (const auto& item : items) {
     jobs.push_back(session.flows().prepareDelete(*item));
   }

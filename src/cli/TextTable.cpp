@@ -44,7 +44,7 @@ char32_t nextCodePoint(const std::string& text, std::size_t& at) {
 // Widths come from the UTF-8 character tables whatever the user's locale:
 // the names are UTF-8 either way.
 locale_t utf8Locale() {
-  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  static const locale_t locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
   return locale;
 }
 
@@ -52,7 +52,7 @@ locale_t utf8Locale() {
 
 std::size_t displayWidth(const std::string& text) {
   const locale_t utf8 = utf8Locale();
-  const locale_t previous = utf8 != static_cast<locale_t>(0) ? uselocale(utf8) : nullptr;
+  const locale_t previous = utf8 != nullptr ? uselocale(utf8) : nullptr;
   std::size_t width = 0;
   for (std::size_t at = 0; at < text.size();) {
     const char32_t c = nextCodePoint(text, at);

@@ -141,6 +141,7 @@ void HeadlessFolder::mergeListing(std::vector<MailRef<MailFile>> files,
       rows.push_back({std::move(item), true});
     }
     std::vector<MailRowData> mailRows;
+    mailRows.reserve(mails.size());
     for (MailRef<Eml>& mail : mails) {
       mailRows.push_back({std::move(mail)});
     }

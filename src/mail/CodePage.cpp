@@ -12,7 +12,8 @@
 namespace qb {
 namespace {
 
-const auto invalidHandle = reinterpret_cast<iconv_t>(-1);
+// iconv_open's documented failure value.
+const auto invalidHandle = reinterpret_cast<iconv_t>(-1);  // NOLINT(performance-no-int-to-ptr)
 
 constexpr const char* shiftJisName = "CP932";
 constexpr const char* utf8Name = "UTF-8";

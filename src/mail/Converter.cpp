@@ -349,6 +349,7 @@ int32_t base64DecodeInPlace(char* text, int32_t length) {
   Base64Decoder decoder;
   decoder.attach(text);
   // Nothing after the first "=" is read.
+  // NOLINTNEXTLINE(bugprone-not-null-terminated-result): a search, nothing is copied
   const char* padAt = static_cast<const char*>(std::memchr(text, '=', size));
   const size_t before = padAt == nullptr ? size : static_cast<size_t>(padAt - text);
   decoder.putBlock(text, before);

@@ -1,6 +1,7 @@
 // The exceptions of the network layer.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <string>
 
@@ -89,6 +90,18 @@ class AmbiguousUidl : public Refusal {
  public:
   explicit AmbiguousUidl(const std::string& uidl);
   const char* className() const override { return "AmbiguousUidl"; }
+};
+
+// A mail larger than the SMTP server takes (the limit its EHLO SIZE named):
+// refused before it was sent, or cut off once it grew past the limit, so the
+// server never had a complete mail.
+class MailTooLarge : public Refusal {
+ public:
+  // `size` 0: the mail's size was not known before sending.
+  MailTooLarge(std::uint64_t limit, std::uint64_t size);
+  const char* className() const override { return "MailTooLarge"; }
+
+  std::uint64_t limit;
 };
 
 // Groups the two connection failures; never thrown itself.

@@ -2,7 +2,6 @@
 #include "net/HeaderCache.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <vector>
 
 #include "core/Logger.h"
+#include "core/ReplacingFile.h"
 #include "core/Texts.h"
 #include "core/UniqueFd.h"
 #include "net/Digest.h"
@@ -233,15 +233,11 @@ void HeaderCache::load() {
 
 void HeaderCache::save() {
   if (!enabled()) return;
-  // A new file beside the old one, renamed over it once complete: a reader
-  // sees the old cache or the new one, never a mixture.
-  std::string temporary = path_ + ".XXXXXX";
-  const UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  bool written = fd.get() >= 0 && writeAll(fd.get(), serialize(account_, entries_));
-  if (written && ::rename(temporary.c_str(), path_.c_str()) != 0) written = false;
-  if (!written) {
+  // A reader sees the old cache or the new one, never a mixture.
+  ReplacingFile file;
+  if (!file.open(path_) || !writeAll(file.fd(), serialize(account_, entries_)) ||
+      !file.commit(0600, nullptr)) {
     logTextWithSystemError(LogLevel::Warning, textOf(Text::HeaderCacheNotWritten), path_.c_str());
-    if (fd.get() >= 0) ::unlink(temporary.c_str());
   }
 }
 

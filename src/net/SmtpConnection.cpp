@@ -1,7 +1,9 @@
 #include "net/SmtpConnection.h"
 
+#include <algorithm>
 #include <charconv>
 
+#include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
@@ -21,11 +23,15 @@ constexpr int defaultSmtpPort = 25;
 
 // The DATA channel as the composer's sink: bytes go out as they come
 // (through TLS when it is up), progress goes to the window.
+// A mail that grows past the server's limit (`limit`, 0 for none) is cut
+// off there: the server would refuse it at the end anyway.
 class DataSink : public MailSink {
  public:
-  DataSink(SocketUtil& connection, SessionObserver* observer)
-      : connection_(connection), observer_(observer) {}
+  DataSink(SocketUtil& connection, SessionObserver* observer, std::uint64_t limit)
+      : connection_(connection), observer_(observer), limit_(limit) {}
   void write(std::string_view bytes) override {
+    sent_ += bytes.size();
+    if (limit_ != 0 && sent_ > limit_) throw MailTooLarge(limit_, 0);
     connection_.sendData(bytes.data(), static_cast<int>(bytes.size()));
     logMessage(LogLevel::Debug2, "Mail body %d bytes sent", static_cast<int>(bytes.size()));
   }
@@ -36,7 +42,18 @@ class DataSink : public MailSink {
  private:
   SocketUtil& connection_;
   SessionObserver* observer_;
+  std::uint64_t limit_;
+  std::uint64_t sent_ = 0;
 };
+
+// The EHLO keyword of a reply line's text (RFC 5321 section 4.1.1.1: keywords
+// are not case-sensitive), and what follows it.
+std::string_view ehloKeyword(std::string_view text, std::string_view& parameters) {
+  const size_t end = std::min(text.find_first_of(" \r\n"), text.size());
+  parameters = text.substr(end);
+  while (!parameters.empty() && parameters.front() == ' ') parameters.remove_prefix(1);
+  return text.substr(0, end);
+}
 
 }  // namespace
 
@@ -108,6 +125,16 @@ SmtpConnection::EhloOffer SmtpConnection::readEhloReply() {
       if (rest.find("PLAIN") != std::string_view::npos) authMechanisms_.push_back(Mechanism::Plain);
     }
     if (account_.SMTPSSL && reply.text.starts_with("STARTTLS")) offer.startTls = true;
+    std::string_view parameters;
+    const std::string_view keyword = ehloKeyword(reply.text, parameters);
+    if (equalsNoCase(keyword, "SIZE")) {
+      // RFC 1870 section 4: "SIZE" with the fixed limit in octets, 0 or none
+      // when there is no fixed limit.
+      offer.size = true;
+      std::from_chars(parameters.data(), parameters.data() + parameters.size(), offer.sizeLimit);
+    } else if (equalsNoCase(keyword, "PIPELINING")) {
+      offer.pipelining = true;  // RFC 2920
+    }
     if (reply.last) {
       if (reply.code == 250) return offer;
       logText(LogLevel::Info, textOf(Text::ResponseCodeExpected), reply.code, 250);
@@ -117,6 +144,7 @@ SmtpConnection::EhloOffer SmtpConnection::readEhloReply() {
 }
 
 bool SmtpConnection::login() {
+  offer_ = {};
   if (account_.POPbeforeSMTP) {
     // A complete POP3 login and QUIT opens the SMTP server for this address.
     Pop3Connection pop3(account_, quitFlag(), observer());
@@ -147,6 +175,7 @@ bool SmtpConnection::login() {
       logText(LogLevel::Notice, textOf(Text::SmtpNoAuth));
     }
   }
+  offer_ = offer;
   return true;
 }
 
@@ -203,20 +232,60 @@ void SmtpConnection::authenticate() {
   logText(LogLevel::Notice, textOf(Text::SkipSmtpAuth));
 }
 
+void SmtpConnection::openTransaction(const std::optional<std::uint64_t>& mailSize) {
+  const std::string& address = account_.MailAddress;
+  std::string from = "FROM:<" + address + ">";
+  // RFC 1870 section 6: the size the client expects the mail to have.
+  if (mailSize) from += " SIZE=" + std::to_string(*mailSize);
+  const std::string to = "TO:<" + address + ">";
+  // RFC 5321 section 3.3: MAIL, RCPT, DATA, the mail, "." alone on a line.
+  if (!offer_.pipelining) {
+    sendCommand("MAIL", from.c_str());
+    expectReply(250, true);
+    sendCommand("RCPT", to.c_str());
+    expectReply(250, true);
+    sendCommand("DATA");
+    expectReply(354, true);
+    return;
+  }
+  // RFC 2920 section 3.1: the three go out together and every reply is read,
+  // in order, before anything is decided.
+  queueCommand("MAIL", from.c_str());
+  queueCommand("RCPT", to.c_str());
+  queueCommand("DATA");
+  flushCommands();
+  struct Expected {
+    int code;
+    std::string line;
+    ReplyLine reply;
+  } replies[] = {{250, {}, {}}, {250, {}, {}}, {354, {}, {}}};
+  for (Expected& expected : replies) expected.reply = readReply(expected.line);
+  for (const Expected& expected : replies) {
+    if (expected.reply.code == expected.code) continue;
+    logText(LogLevel::Info, textOf(Text::ResponseCodeExpected), expected.reply.code, expected.code);
+    // A DATA the server took after all would deliver whatever follows.
+    if (replies[2].reply.code == 354) close();
+    throw ProtocolError(expected.line);
+  }
+}
+
 bool SmtpConnection::upload(MailFile& file) {
   ensureLoggedIn();
   logText(LogLevel::Notice, textOf(Text::UploadingFile), file.fileName().c_str());
-  const std::string& address = account_.MailAddress;
-  // RFC 5321 section 3.3: MAIL, RCPT, DATA, the mail, "." alone on a line.
-  sendCommand("MAIL", ("FROM:<" + address + ">").c_str());
-  expectReply(250, true);
-  sendCommand("RCPT", ("TO:<" + address + ">").c_str());
-  expectReply(250, true);
-  sendCommand("DATA");
-  expectReply(354, true);
+  const StoredFileSettings settings = StoredFileSettings::fromAccount(account_);
+  std::optional<std::uint64_t> mailSize;
+  if (offer_.size) {
+    // The headers are sized with a Message-ID of the form the mail will carry.
+    file.generateMessageId(settings.userName, settings.pop3Server);
+    mailSize = storedFileMailSize(file, settings);
+    if (mailSize && offer_.sizeLimit != 0 && *mailSize > offer_.sizeLimit) {
+      throw MailTooLarge(offer_.sizeLimit, *mailSize);
+    }
+  }
+  openTransaction(mailSize);
   try {
-    DataSink sink(*this, observer());
-    if (!composeStoredFileMail(sink, file, StoredFileSettings::fromAccount(account_))) {
+    DataSink sink(*this, observer(), offer_.sizeLimit);
+    if (!composeStoredFileMail(sink, file, settings)) {
       throw SystemError();
     }
     // The composed mail has no line that begins with ".", so it needs no

@@ -1,6 +1,8 @@
 // The SMTP session that stores a file as a mail.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,13 @@ class SmtpConnection : public SocketUtil {
 
   const std::vector<Mechanism>& authMechanisms() const { return authMechanisms_; }
 
+  // What the last EHLO reply announced; known once logged in. sizeLimit is
+  // the largest mail the server takes in octets (RFC 1870), 0 when it named
+  // no limit or does not offer SIZE.
+  bool offersSize() const { return offer_.size; }
+  std::uint64_t sizeLimit() const { return offer_.sizeLimit; }
+  bool offersPipelining() const { return offer_.pipelining; }
+
  private:
   bool expectReply(int expected, bool raiseOnError);
   // Reads a whole reply and gives its last line (and its raw text).
@@ -56,8 +65,13 @@ class SmtpConnection : public SocketUtil {
   struct EhloOffer {
     bool auth = false;
     bool startTls = false;
+    bool size = false;
+    std::uint64_t sizeLimit = 0;
+    bool pipelining = false;
   };
   EhloOffer readEhloReply();
+  // MAIL FROM (with the mail's size when known), RCPT TO and DATA up to 354.
+  void openTransaction(const std::optional<std::uint64_t>& mailSize);
   void startTls();
   void authenticate();
   bool readCramChallenge(std::string& challenge);
@@ -67,6 +81,7 @@ class SmtpConnection : public SocketUtil {
   MailAccount account_;
   std::string hostName_;
   std::vector<Mechanism> authMechanisms_;
+  EhloOffer offer_;
 };
 
 }  // namespace qb

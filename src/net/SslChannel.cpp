@@ -86,8 +86,8 @@ void SslChannel::handshake(const std::string& target, RawLink& link, char* buffe
     named = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_.get()), target.c_str()) == 1;
   } else {
     SSL_set_hostflags(ssl_.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    named = SSL_set_tlsext_host_name(ssl_.get(), target.c_str()) == 1 &&
-            SSL_set1_host(ssl_.get(), target.c_str()) == 1;
+    named =
+        setServerName(ssl_.get(), target) == 1 && SSL_set1_host(ssl_.get(), target.c_str()) == 1;
   }
   if (!named) {
     failHandshake(Text::FailedFirstSslInit, failureReason());

@@ -8,6 +8,13 @@
 
 namespace qb {
 
+// Names the server a client connection asks for (SNI). OpenSSL's own macro
+// for it casts the name the C way.
+inline bool setServerName(SSL* ssl, const std::string& name) {
+  return SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                  const_cast<char*>(name.c_str())) == 1;
+}
+
 // A TLS client over memory BIOs: the channel never touches the socket. The
 // connection feeds it the bytes it received and sends what it produces,
 // through RawLink. Received TLS bytes wait in the input BIO (the raw area)

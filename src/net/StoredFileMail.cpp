@@ -46,8 +46,8 @@ std::string quotedParameter(const std::string& value) {
 // form carries the name as it stands. The RFC 2231 form comes first since
 // readers that meet a name twice keep the first one.
 std::string nameParameters(const char* parameter, const MailFile& file) {
-  const std::string quoted = formatString(
-      " %s=\"%s\"", parameter, quotedParameter(file.encodedFileName() + ".mailfile").c_str());
+  std::string quoted = formatString(" %s=\"%s\"", parameter,
+                                    quotedParameter(file.encodedFileName() + ".mailfile").c_str());
   const std::string name = file.fileName() + ".mailfile";
   if (file.encodedFileName() + ".mailfile" == name) {
     return quoted;
@@ -150,6 +150,24 @@ std::string sendMultipartPrologue(MailSink& sink, const MailFile& file) {
   return boundary;
 }
 
+namespace {
+
+std::string filePartHeader(const MailFile& file, const MailBodyEncoder& pipeline) {
+  return formatString(
+      "Content-Type: application/octet-stream;%s\r\n"
+      "Content-Transfer-Encoding: base64\r\n%s\r\n",
+      nameParameters("name", file).c_str(), pipeline.zlibActive() ? "X-QB-Compress: zlib\r\n" : "");
+}
+
+// Counts what the composer writes.
+class CountingSink : public MailSink {
+ public:
+  void write(std::string_view bytes) override { count += bytes.size(); }
+  std::uint64_t count = 0;
+};
+
+}  // namespace
+
 LocalFileBlocks::LocalFileBlocks(MailFile& file)
     : file_(file), buffer_(new std::uint8_t[storedFileBlockSize]) {}
 
@@ -170,11 +188,7 @@ bool LocalFileBlocks::next() {
 
 bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline,
                   LocalFileBlocks& blocks) {
-  sink.write(
-      formatString("Content-Type: application/octet-stream;%s\r\n"
-                   "Content-Transfer-Encoding: base64\r\n%s\r\n",
-                   nameParameters("name", file).c_str(),
-                   pipeline.zlibActive() ? "X-QB-Compress: zlib\r\n" : ""));
+  sink.write(filePartHeader(file, pipeline));
 
   const std::uint64_t total = file.size;
   std::uint64_t done = 0;
@@ -242,6 +256,38 @@ bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSetti
   }
   sendClosingBoundary(sink, boundary);
   return true;
+}
+
+std::optional<std::uint64_t> storedFileMailSize(MailFile& file,
+                                                const StoredFileSettings& settings) {
+  if (!file.openLocal(false)) {  // sets file.size
+    return std::nullopt;
+  }
+  if (settings.compress) {
+    // The same look at the first block as composeStoredFileMail's: a file it
+    // sends plain has a known size.
+    LocalFileBlocks blocks(file);
+    const bool compressed = !blocks.next() || compressionPays(blocks.data(), blocks.length());
+    if (compressed) {
+      file.closeLocal();
+      return std::nullopt;
+    }
+  }
+  file.closeLocal();
+  // The pieces around the body are made as the composer makes them (RC4
+  // keeps the length); the body's length follows from the file's.
+  const MailBodyEncoder pipeline(
+      storedFileLineLength, false,
+      settings.encrypt ? std::optional<std::string_view>(settings.passPhrase) : std::nullopt);
+  CountingSink sink;
+  sendHeaders(sink, file, pipeline, settings.mailAddress);
+  if (settings.sendAsAttachment) {
+    sendClosingBoundary(sink, sendMultipartPrologue(sink, file));
+  }
+  const std::uint64_t characters = (file.size + 2) / 3 * 4;
+  const std::uint64_t lineBreaks = characters == 0 ? 0 : (characters - 1) / storedFileLineLength;
+  // The body's closing CR LF, and the one the end-of-data line adds.
+  return sink.count + filePartHeader(file, pipeline).size() + characters + 2 * lineBreaks + 4;
 }
 
 std::string makeBoundary(unsigned milliseconds, std::uint64_t threadId, std::uint32_t seconds) {

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -91,6 +92,13 @@ void sendClosingBoundary(MailSink& sink, const std::string& boundary);
 // sends every piece. False, logged, when the local file cannot be opened or
 // read.
 bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSettings& settings);
+
+// The size in octets (RFC 1870: CR LF pairs counted, the end-of-data line
+// not) of the mail composeStoredFileMail would send for `file` now, for the
+// SMTP SIZE declaration; none when the body is compressed (the first block
+// shrinks), whose size is only known once it is made. file.size becomes the
+// local copy's size, as composing makes it.
+std::optional<std::uint64_t> storedFileMailSize(MailFile& file, const StoredFileSettings& settings);
 
 // "MULTIPART_BOUNDARY-" with four digits of milliseconds, five letters of the
 // thread id (least significant base-52 digit first) and the seconds.

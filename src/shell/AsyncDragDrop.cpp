@@ -84,7 +84,7 @@ void AsyncDragDrop::cancel() {
 bool AsyncDragDrop::waitForDownloads(QWidget* owner) {
   const int total = static_cast<int>(items_.size());
   auto stillWaiting = [&] {
-    return !downloadsDone() && !downloadFailed() && !window_.jobs().quitting.load();
+    return !downloadsDone() && !anyDownloadFailed() && !window_.jobs().quitting.load();
   };
   if (stillWaiting()) {
     QProgressDialog progress(owner);

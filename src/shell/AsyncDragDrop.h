@@ -46,7 +46,7 @@ class AsyncDragDrop : public AsyncWindowJob {
   bool droppedOnSelf() const { return droppedOnSelf_; }
   bool cancelled() const { return cancelled_; }
   bool downloadsDone() const { return runs_ == static_cast<int>(items_.size()); }
-  bool downloadFailed() const { return failed_ > 0; }
+  bool anyDownloadFailed() const { return failed_ > 0; }
 
  private:
   class Ticket;

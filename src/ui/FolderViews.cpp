@@ -415,7 +415,7 @@ int FolderViews::columnOfKey(Kind kind, int key) const {
 
 QString FolderViews::headerFor(Kind kind, int column) const {
   const int key = sortKey(kind);
-  const QString plain = plainHeader(kind, column);
+  QString plain = plainHeader(kind, column);
   // The date column carries the mark only while it shows the sorted time.
   const bool marked =
       kind == Kind::Files && column == 3 ? key == (showLastUpdate_ ? 4 : 3) : key == column;

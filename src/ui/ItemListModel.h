@@ -16,6 +16,8 @@ using TimeKey = qint64;
 
 // What a row shows and sorts by: a snapshot of its item's fields taken when
 // the row is filled, so the view never reads an item a worker is changing.
+// The loop over dateChoices in the implicit copy is the compiler's own.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 struct RowValues {
   QString label;  // file name, or the sender of a mail
   quint64 size = 0;

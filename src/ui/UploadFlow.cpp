@@ -53,16 +53,16 @@ void MainWindow::pasteFiles() {
   if (viewMode() == ModeMail) {
     return;
   }
-  const QMimeData* data = QApplication::clipboard()->mimeData();
-  if (qobject_cast<const shell::QBMimeData*>(data) != nullptr) {
+  const QMimeData* pasted = QApplication::clipboard()->mimeData();
+  if (qobject_cast<const shell::QBMimeData*>(pasted) != nullptr) {
     // Our own Copy: these are the stored files' working copies already.
     logMessage(LogLevel::Debug, "Paste of the folder's own files ignored");
     return;
   }
   QStringList paths;
-  if (data != nullptr) {
+  if (pasted != nullptr) {
     for (const std::string& path :
-         shell::localFilesOf(*data).value_or(std::vector<std::string>{})) {
+         shell::localFilesOf(*pasted).value_or(std::vector<std::string>{})) {
       paths.append(QString::fromStdString(path));
     }
   }

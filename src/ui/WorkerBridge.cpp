@@ -22,7 +22,7 @@ namespace {
 // a sent status text never overwrites what a posted completion showed.
 class PostedCall : public QEvent {
  public:
-  explicit PostedCall(std::function<void()> call) : QEvent(kind()), call(std::move(call)) {}
+  explicit PostedCall(std::function<void()> work) : QEvent(kind()), call(std::move(work)) {}
   static QEvent::Type kind() {
     static const int registered = QEvent::registerEventType();
     return static_cast<QEvent::Type>(registered);

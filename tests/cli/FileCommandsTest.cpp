@@ -79,7 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"AttachmentCompressedEncrypted",
                  {"SendAsAttachment=true", "CompressFile=true", "EncryptFile=true"},
                  "yes"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(FileCommandsTest, TheTableShowsGroupedSizesAndTheTotal) {
   makeDocument({});
@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                     1,
                     "other.txt is not stored"},
         RefusalCase{"UnknownMail", {"save-mail", "nouidl"}, 1, "no mail with the UIDL nouidl"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(FileCommandsTest, TheTableAlignsByDisplayWidth) {
   makeDocument({});

@@ -95,7 +95,8 @@ std::string fileContent() {
   return data;
 }
 
-const std::string names[] = {"report.txt", "日本語の資料.doc", "ｶﾀｶﾅﾌｧｲﾙ.txt", "한국어 ☃ 😀.bin"};
+const std::string sampleNames[] = {"report.txt", "日本語の資料.doc", "ｶﾀｶﾅﾌｧｲﾙ.txt",
+                                   "한국어 ☃ 😀.bin"};
 
 std::vector<std::string> composeArgs(const fs::path& document, const std::string& name,
                                      int options) {
@@ -125,7 +126,7 @@ TEST(MailCli, ComposedMailsAreValidMimeHoldingTheFile) {
   const fs::path document = writeDocument(dir.path());
   const std::string data = fileContent();
   for (int options = 0; options < 8; ++options) {
-    const std::string& name = names[options % 4];
+    const std::string& name = sampleNames[options % 4];
     SCOPED_TRACE(testing::Message() << "options " << options << ", " << name);
     test::writeFileBytes(dir / name, data);
     const RunResult composed = cli(dir.path(), composeArgs(document, name, options));
@@ -164,7 +165,7 @@ TEST(MailCli, NamesAndContentSurviveComposeAndExtract) {
   test::ScratchDir dir;
   const fs::path document = writeDocument(dir.path());
   const std::string data = fileContent();
-  for (const std::string& name : names) {
+  for (const std::string& name : sampleNames) {
     for (int options : {0, 7}) {
       SCOPED_TRACE(testing::Message() << name << ", options " << options);
       test::writeFileBytes(dir / name, data);
@@ -323,7 +324,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"not_a_stored_file", "Subject: hello\r\n\r\naGVsbG8=\r\n", 1, ""},
         ExtractCase{"encrypted_without_folder",
                     handMail("a.txt", "X-QB-Crypt: RC4-56\r\n", helloBody, 5), 1, ""}),
-    [](const testing::TestParamInfo<ExtractCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<ExtractCase>& testCase) { return testCase.param.label; });
 
 TEST(MailCli, ExtractNeverReplacesAFileTheMailNamed) {
   test::ScratchDir dir;

@@ -162,7 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "ja",
                   O::UsageError,
                   {"file rename の引数が正しくありません", "rename 旧名 新名"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace qb

@@ -48,8 +48,9 @@ INSTANTIATE_TEST_SUITE_P(
                       ThresholdCase{LogLevel::Debug2, LogLevel::Info, true, false, false},
                       ThresholdCase{LogLevel::Debug2, LogLevel::Debug2, true, false, false},
                       ThresholdCase{LogLevel::Info, LogLevel::Critical, true, true, true}),
-    [](const ::testing::TestParamInfo<ThresholdCase>& info) {
-      return std::string(logLevelName(info.param.threshold)) + "_" + logLevelName(info.param.level);
+    [](const ::testing::TestParamInfo<ThresholdCase>& testCase) {
+      return std::string(logLevelName(testCase.param.threshold)) + "_" +
+             logLevelName(testCase.param.level);
     });
 
 TEST(Logger, StatusTextAndBoxCarryOnlyTheMessage) {

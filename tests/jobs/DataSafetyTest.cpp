@@ -71,7 +71,7 @@ INSTANTIATE_TEST_SUITE_P(Stages, LostConnection,
                                          StageCase{"RenameDuringTheDownload", Operation::Rename,
                                                    Server::Pop3, "RETR", Fault::CutBeforeLine},
                                          QB_STAGES(Operation::Rename, "Rename")),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace qb

@@ -33,7 +33,7 @@ TEST_P(EventReset, WaitConsumesOnlyAnAutoResetEvent) {
 INSTANTIATE_TEST_SUITE_P(Events, EventReset,
                          testing::Values(EventCase{"Manual", Reset::Manual, true},
                                          EventCase{"Auto", Reset::Auto, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(Event, WaitForAnyPrefersTheEarlierEventAndTimesOut) {
   Event finish(Reset::Manual);

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"new.txt"},
                  {"new.txt", "old.txt/"},
                  "[ERROR] Filename Rename Error"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(AsyncRenameFile, ALocalCopyThatCannotBeMovedSendsNothingAndSettlesTheRow) {
   test::CapturingLog log;

@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(Changes, IgnoredChange,
                          testing::Values(IgnoredCase{"NotDownloaded", false, "doc.txt"},
                                          IgnoredCase{"InASubdirectory", true, "sub/doc.txt"},
                                          IgnoredCase{"NotShown", true, "other.txt"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A child that ends after the given time, watched through its pidfd.
 pid_t startChild(std::chrono::milliseconds life) {

@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Answer::SkipAll},
         OverwriteCase{"InProgressEvenWithOverwriteAll", overwriteAll, Answer::Overwrite, true,
                       false, Answer::OverwriteAll}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(HeadlessFolderTest, ANewNameIsCopiedAndShownInProgress) {
   FolderFlows::Batch batch = onlyFile;
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
         RenameCase{"OnlyCaseDiffers", "A.TXT", false, "A.TXT already exists.  Cannot rename a.txt"},
         RenameCase{"OtherRow", "B.txt", false, "B.txt already exists.  Cannot rename a.txt"},
         RenameCase{"InProgress", "c.txt", true, "Cannot rename a.txt now"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace qb

@@ -183,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RoundTripCase{"zlib_rc4", true, std::string("secret phrase")},
                     RoundTripCase{"zlib_parallel", true, std::nullopt, 4},
                     RoundTripCase{"zlib_rc4_parallel", true, std::string("secret phrase"), 3}),
-    [](const testing::TestParamInfo<RoundTripCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<RoundTripCase>& testCase) { return testCase.param.label; });
 
 TEST(BodyPipeline, EncryptedBodyIsRc4OfTheFile) {
   // Small files, and large ones whose keystream is made ahead on a thread.

@@ -58,7 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"not_in_cp932", "한국어 😀.txt", "=?UTF-8?B?"},
                     NameCase{"long_japanese", std::string(60, 'x') + "表計算表計算表計算表計算",
                              "=?iso-2022-jp?B?"}),
-    [](const testing::TestParamInfo<NameCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<NameCase>& testCase) { return testCase.param.label; });
 
 TEST(MailFile, WindowsWordOverShiftJisBytesIsKeptAsStored) {
   test::ScratchDir dir;
@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                     UnsafeCase{"encoded_control",
                                "=?UTF-8?B?" + base64EncodeString("a\nb") + "?=", "a_b"},
                     UnsafeCase{"malformed_word", "=?utf-8?X?abc?=/x", "=?utf-8?X?abc?=_x"}),
-    [](const testing::TestParamInfo<UnsafeCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<UnsafeCase>& testCase) { return testCase.param.label; });
 
 TEST(MailBase, LocalCopyOpenReadWriteAndFailures) {
   test::CapturingLog log;

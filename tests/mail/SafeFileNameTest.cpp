@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         SafeNameCase{"surrogate", "\xed\xa0\x80", "___"},
         SafeNameCase{"truncated_sequence", "\xe8\xa1", "__"},
         SafeNameCase{"too_long", std::string(300, 'a') + ".txt", std::string(251, 'a') + ".txt"}),
-    [](const testing::TestParamInfo<SafeNameCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<SafeNameCase>& testCase) { return testCase.param.label; });
 
 TEST(SafeFileName, LongNamesAreCutAtACharacterBoundary) {
   std::string name;

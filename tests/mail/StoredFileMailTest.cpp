@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                     PaysCase{"text_encrypted", compressibleBytes(5000), true, true},
                     PaysCase{"text_then_random", compressibleBytes(70000) + randomBytes(200000, 7),
                              false, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& testCase) { return std::string(testCase.param.label); });
 
 // Mails whose body was deflated on several threads, read by Python's email
 // package and zlib: the same bytes come back.
@@ -451,7 +451,7 @@ INSTANTIATE_TEST_SUITE_P(
                    false, ""},
         HeaderCase{"continuation_after_other_header", "Subject: s\r\nReceived: x\r\n y\r\n\r\n",
                    false, "", -1, false, "s"}),
-    [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<HeaderCase>& testCase) { return testCase.param.label; });
 
 TEST(StoredFileMail, FoldedHeadersUnfoldWithOneBlank) {
   StoredFileHeaderReader reader;

@@ -58,7 +58,7 @@ const MessageCase messageCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Net, ErrorMessages, testing::ValuesIn(messageCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(Errors, LoginErrorKeepsTheServersLineBehindItsPrefix) {
   const ProtocolError cause("-ERR [AUTH] Authentication failed.\r\n");

@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                                                                swapped(std::move(entries)));
                                },
                                false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace qb

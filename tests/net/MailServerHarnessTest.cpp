@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "net/SslChannel.h"
 #include "support/MailServer.h"
 
 namespace qb {
@@ -61,7 +62,7 @@ class LineClient {
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl_.get());
     if (X509_VERIFY_PARAM_set1_ip_asc(param, expectedHost.c_str()) != 1) {
       SSL_set1_host(ssl_.get(), expectedHost.c_str());
-      SSL_set_tlsext_host_name(ssl_.get(), expectedHost.c_str());
+      setServerName(ssl_.get(), expectedHost);
     }
     SSL_set_fd(ssl_.get(), fd_);
     const int connected = SSL_connect(ssl_.get());
@@ -217,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(Logins, MailServerPop3Login,
                          ::testing::Values(Pop3LoginCase{"userpass", false, false},
                                            Pop3LoginCase{"apop", false, true},
                                            Pop3LoginCase{"pop3s", true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(MailServerSmtp, OffersStartTlsAndAuthAndTheSecondPortNoStartTls) {
   QB_REQUIRE_MAIL_SERVER(server);

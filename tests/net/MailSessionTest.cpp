@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Net, Pop3Logins,
                                          Pop3Variant{"Apop", true, false},
                                          Pop3Variant{"Pop3s", false, true},
                                          Pop3Variant{"ApopOverPop3s", true, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(MailSessions, WrongPop3PasswordIsALoginError) {
   FolderDocument settings = account();
@@ -235,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
         SmtpVariant{"AuthLogin", false, true, "LOGIN", false, "Perform SMTP auth with LOGIN"},
         SmtpVariant{"AuthPlain", false, true, "PLAIN", false, "Perform SMTP auth with PLAIN"},
         SmtpVariant{"PopBeforeSmtp", false, false, nullptr, true, "POP3 log in successful"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct StoredForm {
   const char* name;
@@ -322,7 +322,7 @@ INSTANTIATE_TEST_SUITE_P(
         StoredForm{"AttachmentEncryptedEmpty", true, false, true, "empty.dat", ""},
         StoredForm{"AttachmentBoth", true, true, true, "..dots.txt",
                    repeated(".\r\n..\r\n.\r\n", 300)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(MailSessions, ConfirmUploadSearchesNewestFirstAndAnswersNotYet) {
   FolderDocument settings = account();
@@ -424,7 +424,7 @@ TEST_P(Pop3sRefusals, EndTheSessionBeforeAnyCredential) {
 INSTANTIATE_TEST_SUITE_P(Net, Pop3sRefusals,
                          testing::Values(Refusal{"UntrustedCa", true, false},
                                          Refusal{"OtherHostsCertificate", false, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(MailSessions, StartTlsRefusalsSendNoFile) {
   struct Case {
@@ -461,7 +461,7 @@ TEST_F(MailSessions, StartTlsRefusalsSendNoFile) {
   EXPECT_EQ(server_->messageCount(user_), 0u);
 }
 
-TEST_F(MailSessions, QuitFlagEndsAReceiveWithinATick) {
+TEST_F(MailSessions, QuitFlagEndsAReceive) {
   std::atomic<bool> quit{false};
   test::TestConnection connection(timing().pop3TimeoutTicks, &quit);
   connection.connectHost(server_->host(), server_->pop3Port());
@@ -515,6 +515,26 @@ TEST_F(MailSessions, NoSecretInAFullSessionsTrace) {
     EXPECT_TRUE(verbs.count(verb)) << verb;
   }
   EXPECT_NE(text.find("Command : PASS {password}"), std::string::npos);
+}
+
+TEST_F(MailSessions, AMailPastPostfixsLimitIsRefusedBeforeAnythingIsSent) {
+  // Sparse: nothing of it is read, and its base64 form is past the harness's
+  // 1 GiB message_size_limit.
+  const std::filesystem::path huge = dir_ / "file" / "huge.bin";
+  test::writeFileBytes(huge, "");
+  std::filesystem::resize_file(huge, 800u << 20);
+  auto file = makeMail<MailFile>((dir_ / "file").string(), "huge.bin");
+  const FolderDocument settings = account();
+  SmtpConnection smtp(settings, nullptr, nullptr, "quillbox-test");
+  smtp.ensureLoggedIn();
+  EXPECT_TRUE(smtp.offersPipelining());
+  EXPECT_EQ(smtp.sizeLimit(), 1u << 30);
+  std::string message;
+  EXPECT_EQ(test::thrownError([&] { smtp.upload(*file); }, &message), "MailTooLarge");
+  EXPECT_NE(message.find(std::to_string(1u << 30)), std::string::npos) << message;
+  EXPECT_TRUE(smtp.isOpen());  // nothing was cut off: the session goes on
+  smtp.disconnect();
+  EXPECT_EQ(server_->messageCount(user_), 0u);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ const LoginCase loginCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Net, Pop3Login, testing::ValuesIn(loginCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(Pop3Session, ApopRefusalSaysWhy) {
   FakeServer server({"S: +OK ready"});
@@ -191,7 +191,7 @@ INSTANTIATE_TEST_SUITE_P(Net, Pop3BadAnswers,
                                          AnswerCase{"StatWithOneNumber",
                                                     {"S> +OK\r\n1 a\r\n.\r\n", "C: DELE 1",
                                                      "S: +OK", "C: STAT", "S: +OK 1"}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct RecordingObserver : SessionObserver {
   void progress(uint64_t done, uint64_t total) override {
@@ -468,7 +468,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "X-QB-Crypt: RC4-56\r\nX-QB-Filename: a.txt\r\nX-QB-Filesize: 5\r\n\r\n"
                      "aGVsbG8=\r\n",
                  "", "hello"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace qb

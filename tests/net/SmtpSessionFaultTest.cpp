@@ -15,6 +15,7 @@
 #include "net/SmtpConnection.h"
 #include "support/CapturingLog.h"
 #include "support/FakeServer.h"
+#include "support/RandomBytes.h"
 #include "support/ScratchDir.h"
 
 namespace qb {
@@ -121,7 +122,7 @@ const SmtpCase smtpCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Net, SmtpLogin, testing::ValuesIn(smtpCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(SmtpSession, PopBeforeSmtpWithAWrongPasswordNeverReachesSmtp) {
   FakeServer pop3({"S: +OK", "C: USER bob", "S: +OK", "C* ", "S: -ERR [AUTH] failed"});
@@ -135,6 +136,133 @@ TEST(SmtpSession, PopBeforeSmtpWithAWrongPasswordNeverReachesSmtp) {
   EXPECT_EQ(pop3.finish(), "");
   EXPECT_EQ(smtp.finish(), "no client connected");
 }
+
+// One upload against a scripted server, after its greeting and EHLO.
+struct TransactionCase {
+  const char* name;
+  std::vector<std::string> ehlo;  // the EHLO reply's lines
+  std::vector<std::string> steps;
+  const char* error;        // the class thrown, "" for an upload
+  bool declaresSize;        // MAIL FROM carries SIZE=
+  bool attachment = false;  // with encryption
+  bool compress = false;    // of random bytes, unless compressible
+  bool compressible = true;
+};
+
+void PrintTo(const TransactionCase& c, std::ostream* out) { *out << c.name; }
+
+class SmtpTransaction : public testing::TestWithParam<TransactionCase> {};
+
+TEST_P(SmtpTransaction, FollowsTheServersOffer) {
+  const TransactionCase& c = GetParam();
+  std::vector<std::string> script = {"S: 220 ready", "C: EHLO testhost"};
+  script.insert(script.end(), c.ehlo.begin(), c.ehlo.end());
+  script.insert(script.end(), c.steps.begin(), c.steps.end());
+  // A mail cut off leaves no connection to say QUIT on.
+  if (c.steps.empty() || c.steps.back() != "HOLD")
+    script.insert(script.end(), {"C: QUIT", "S: 221 bye"});
+  FakeServer server(script, {.waitLimitMs = 3000});
+  test::ScratchDir dir;
+  FolderDocument account = accountFor(server.port(), {});
+  account.MailAddress = "a@b";
+  account.SendAsAttachment = c.attachment;
+  account.EncryptFile = c.attachment;
+  account.CompressFile = c.compress;
+  account.PassPhrase = "key";
+  // Compressible: the first block shrinks, the whole stays larger than 1000 bytes.
+  test::writeFileBytes(dir / "f.bin", c.compressible
+                                          ? std::string(1000, 'f') + test::randomBytes(3000, 2)
+                                          : test::randomBytes(4000, 1));
+  auto file = makeMail<MailFile>(dir.path().string(), "f.bin");
+  SmtpConnection session(account, nullptr, nullptr, "testhost");
+  std::string message;
+  EXPECT_EQ(test::thrownError([&] { session.upload(*file); }, &message), c.error) << message;
+  // A refusal of ours names the server's limit.
+  if (std::string(c.error) == "MailTooLarge") {
+    EXPECT_NE(message.find(" 1000 "), std::string::npos) << message;
+  }
+  session.disconnect();
+  EXPECT_EQ(server.finish(), "");
+
+  // A declared size is the size of what came (CR LF pairs counted, the
+  // end-of-data line not: RFC 1870).
+  const std::vector<std::string> lines = server.received();
+  const auto data = std::find(lines.begin(), lines.end(), "DATA\r\n");
+  const auto end = std::find(lines.begin(), lines.end(), ".\r\n");
+  if (std::string(c.error) == "MailTooLarge") {
+    EXPECT_EQ(end, lines.end());  // never delivered
+  }
+  const size_t at = lines.size() > 1 ? lines[1].find(" SIZE=") : std::string::npos;
+  EXPECT_EQ(at != std::string::npos, c.declaresSize);
+  if (at != std::string::npos && end != lines.end()) {
+    size_t size = 0;
+    for (auto line = data + 1; line != end; ++line) size += line->size();
+    EXPECT_EQ(lines[1].substr(at + 6), std::to_string(size) + "\r\n");
+  }
+}
+
+const std::string mailFrom = "C* ";  // MAIL FROM:<a@b> with its SIZE=, checked above
+
+const TransactionCase transactionCases[] = {
+    {"OverTheAnnouncedLimitNothingIsSent",
+     {"S: 250-here", "S: 250-SIZE 1000", "S: 250 PIPELINING"},
+     {},
+     "MailTooLarge",
+     false},
+    {"OneByOneWithTheSizeDeclared",
+     {"S: 250-here", "S: 250 SIZE"},
+     {mailFrom, "S: 250 ok", "C= RCPT TO:<a@b>", "S: 250 ok", "C= DATA", "S: 354 go", "DATA",
+      "S: 250 queued"},
+     "",
+     true},
+    {"AttachmentFormSizedExactly",
+     {"S: 250-here", "S: 250 size 100000"},
+     {mailFrom, "S: 250 ok", "C= RCPT TO:<a@b>", "S: 250 ok", "C= DATA", "S: 354 go", "DATA",
+      "S: 250 queued"},
+     "",
+     true,
+     true},
+    {"IncompressibleSentPlainIsSized",
+     {"S: 250-here", "S: 250 SIZE 100000"},
+     {mailFrom, "S: 250 ok", "C= RCPT TO:<a@b>", "S: 250 ok", "C= DATA", "S: 354 go", "DATA",
+      "S: 250 queued"},
+     "",
+     true,
+     false,
+     true,
+     false},
+    {"CompressedHasNoSizeBeforehand",
+     {"S: 250-here", "S: 250 SIZE 100000"},
+     {mailFrom, "S: 250 ok", "C= RCPT TO:<a@b>", "S: 250 ok", "C= DATA", "S: 354 go", "DATA",
+      "S: 250 queued"},
+     "",
+     false,
+     false,
+     true},
+    {"CompressedCutOffPastTheLimit",
+     {"S: 250-here", "S: 250 SIZE 1000"},
+     {mailFrom, "S: 250 ok", "C= RCPT TO:<a@b>", "S: 250 ok", "C= DATA", "S: 354 go", "HOLD"},
+     "MailTooLarge",
+     false,
+     false,
+     true},
+    {"PipelinedMailRcptData",
+     // All three are read before any answer: a client that waited would hang.
+     {"S: 250-here", "S: 250 PIPELINING"},
+     {"C: MAIL FROM:<a@b>", "C: RCPT TO:<a@b>", "C: DATA", "S: 250 ok", "S: 250 ok", "S: 354 go",
+      "DATA", "S: 250 queued"},
+     "",
+     false},
+    {"PipelinedRefusalReadsEveryReply",
+     {"S: 250-here", "S: 250 PIPELINING"},
+     {"C: MAIL FROM:<a@b>", "C: RCPT TO:<a@b>", "C: DATA", "S: 250 ok", "S: 550 no such user",
+      "S: 554 no valid recipients"},
+     "ProtocolError",
+     false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Net, SmtpTransaction, testing::ValuesIn(transactionCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SmtpSession, ALocalReadFailureAfterDataClosesWithoutTheEndOfDataLine) {
   FakeServer smtp({"S: 220 ready", "C: EHLO testhost", "S: 250 ok", "C* ", "S: 250 ok", "C* ",

@@ -68,7 +68,7 @@ const ReadLineCase readLineCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Net, ReadLine, testing::ValuesIn(readLineCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(ReadLine, ManyLinesThroughTheWholeBuffer) {
   // More than the 64 KiB buffer holds, so the unread bytes move to its front.

@@ -53,7 +53,7 @@ TEST_P(SslVersions, LinesTravelBothWaysThroughTheChannel) {
 INSTANTIATE_TEST_SUITE_P(Net, SslVersions,
                          testing::Values(VersionCase{"Default", 0},
                                          VersionCase{"Tls12", TLS1_2_VERSION}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct RefusalCase {
   const char* name;
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 "IP address mismatch"},
                     RefusalCase{"UnknownCa", FakeServer::Identity::Untrusted, "localhost",
                                 "self-signed"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(SslChannelTest, NotTlsAtAllIsRefused) {
   FakeServer server({"S: +OK this is no TLS server", "HOLD"});

@@ -246,7 +246,7 @@ INSTANTIATE_TEST_SUITE_P(
         FormatCase{"other_registered", otherRegistered, TYMED_HGLOBAL, -1, DVASPECT_CONTENT,
                    DV_E_FORMATETC, 0},
         FormatCase{"thumbnail_aspect", hdrop, TYMED_HGLOBAL, -1, 2, DV_E_DVASPECT, 0}),
-    [](const testing::TestParamInfo<FormatCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<FormatCase>& testCase) { return testCase.param.label; });
 
 TEST(QBDataObject, NullArgumentsAreInvalid) {
   LocalFiles files;
@@ -401,7 +401,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameCut{"not_in_shift_jis", "한.txt", "?.txt", 5},
         // U+1F600 is a surrogate pair; the 259th unit would be its first half.
         NameCut{"surrogate_at_cut", std::string(258, 'a') + "😀", std::string(258, 'a') + "?", 258}),
-    [](const testing::TestParamInfo<NameCut>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<NameCut>& testCase) { return testCase.param.label; });
 
 TEST(FileGroupDescriptorW, NamesAreLittleEndianUtf16) {
   const std::vector<std::uint8_t> block = buildFileGroupDescriptorW({{"報告書😀", 5}});

@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
         IncomingCase{"empty_copied_files",
                      [](QMimeData& d) { d.setData("x-special/gnome-copied-files", "copy"); },
                      std::nullopt}),
-    [](const testing::TestParamInfo<IncomingCase>& info) { return info.param.label; });
+    [](const testing::TestParamInfo<IncomingCase>& testCase) { return testCase.param.label; });
 
 TEST(FileListMime, OwnListsReadBackAsTheSamePaths) {
   const std::vector<std::string> paths = {"/tmp/a b#1.txt", "/tmp/資料%20.doc", "/tmp/ｶﾅ?.txt"};

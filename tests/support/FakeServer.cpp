@@ -175,6 +175,14 @@ bool FakeServer::play(int fd) {
         fail("expected " + body + " bytes of data");
         return false;
       }
+    } else if (step == "DATA") {
+      std::string line;
+      do {
+        if (!readLine(line)) {
+          fail("the mail data ended without its end-of-data line");
+          return false;
+        }
+      } while (line != ".\r\n");
     } else if (step == "TLS") {
       if (!startTls()) return false;
     } else if (step == "CLOSE") {

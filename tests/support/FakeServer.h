@@ -21,6 +21,7 @@ namespace qb::test {
 //              its window in one write)
 //   "C* "      accept any one line from the client
 //   "R: n"     read n bytes of data from the client
+//   "DATA"     read lines up to the end-of-data line ".", that one included
 //   "TLS"      run the server side of a TLS handshake; later steps go
 //              through the channel
 //   "CLOSE"    close the connection

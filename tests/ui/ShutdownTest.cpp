@@ -103,7 +103,7 @@ void prepare(FolderDocument& document, const test::ScratchDir& work, uint16_t po
   std::filesystem::create_directories(document.mailDirectory);
 }
 
-TEST(OrderlyStopTest, CloseDuringAHeldConnectionEndsWithinATick) {
+TEST(OrderlyStopTest, CloseDuringAHeldConnectionEndsWithoutAForcedStop) {
   uiEnglish = true;
   StopTiming stopTiming;
   test::CapturingLog log(LogLevel::Debug);

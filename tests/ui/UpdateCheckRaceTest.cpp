@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
                                }
                                window.mergeListing(std::move(listed), {});
                              }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace qb

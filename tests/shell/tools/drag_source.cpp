@@ -41,10 +41,10 @@ class DragSource : public QLabel {
       return;
     }
     pressed_ = false;
-    auto* data = new QMimeData;
-    data->setUrls({QUrl::fromLocalFile(path_)});
+    auto* mime = new QMimeData;
+    mime->setUrls({QUrl::fromLocalFile(path_)});
     auto* drag = new QDrag(this);
-    drag->setMimeData(data);
+    drag->setMimeData(mime);
     const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction);
     fprintf(stdout, "drag ended: %d\n", static_cast<int>(action));
     fflush(stdout);
