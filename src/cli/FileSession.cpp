@@ -205,6 +205,14 @@ bool FileSession::refresh() {
   return true;
 }
 
+bool TerminalQuestions::uploadNamesWindowsCannotSave(const std::vector<std::string>& problems) {
+  for (const std::string& problem : problems) {
+    std::fprintf(stderr, "%s\n",
+                 formatText(Text::CliFileWindowsNameWarning, problem.c_str()).c_str());
+  }
+  return true;
+}
+
 OverwriteAnswer TerminalQuestions::askOverwrite(const std::string& sourcePath, bool onlyFile) {
   const std::string name = std::filesystem::path(sourcePath).filename().string();
   if (::isatty(STDIN_FILENO) != 1 || ::isatty(STDERR_FILENO) != 1) {

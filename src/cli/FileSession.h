@@ -27,6 +27,8 @@ class TerminalQuestions : public FlowQuestions {
  public:
   OverwriteAnswer askOverwrite(const std::string& sourcePath, bool onlyFile) override;
   void reportRefusal(const std::string& reason) override { refusal = reason; }
+  // A warning line on standard error for each; the upload goes ahead.
+  bool uploadNamesWindowsCannotSave(const std::vector<std::string>& problems) override;
 
   std::string needsOption;  // the file name no option answered for
   std::string refusal;

@@ -1,6 +1,7 @@
 #include "jobs/FolderFlows.h"
 
 #include <cstdio>
+#include <set>
 
 #include "core/Logger.h"
 #include "core/Texts.h"
@@ -9,6 +10,7 @@
 #include "jobs/JobOwner.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
+#include "mail/SafeFileName.h"
 
 namespace qb {
 namespace {
@@ -89,11 +91,47 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareUpload(const std::string& sourceP
   return std::make_unique<FileReplaceJob>(owner_, *stored);
 }
 
+std::vector<std::string> windowsNameWarnings(const std::string& name) {
+  const WindowsNameProblems problems = windowsNameProblems(name);
+  std::vector<std::string> warnings;
+  if (!problems.characters.empty()) {
+    std::string listed;
+    for (const char c : problems.characters) {
+      listed += listed.empty() ? "" : " ";
+      listed += c;
+    }
+    warnings.push_back(formatText(Text::JobWindowsNameCharacters, name.c_str(), listed.c_str()));
+  }
+  if (problems.trailingDotOrBlank) {
+    warnings.push_back(formatText(Text::JobWindowsNameTrailing, name.c_str()));
+  }
+  if (problems.deviceName) {
+    warnings.push_back(formatText(Text::JobWindowsNameDevice, name.c_str()));
+  }
+  return warnings;
+}
+
 FolderFlows::Uploads FolderFlows::upload(const std::vector<std::string>& sourcePaths,
                                          std::optional<OverwriteAnswer> preset) {
   Batch batch{sourcePaths.size() == 1, preset};
+  // A Linux name may be one a Windows installation cannot save: asked once
+  // for the whole batch, before anything is copied.
+  std::vector<std::string> problems;
+  std::set<std::string> unsavable;
+  for (const std::string& path : sourcePaths) {
+    for (std::string& warning : windowsNameWarnings(uploadNameOf(path))) {
+      problems.push_back(std::move(warning));
+      unsavable.insert(path);
+    }
+  }
+  const bool uploadUnsavable =
+      problems.empty() || questions_.uploadNamesWindowsCannotSave(problems);
   std::vector<std::unique_ptr<ThreadJob>> jobs;
   for (const std::string& path : sourcePaths) {
+    if (!uploadUnsavable && unsavable.count(path) != 0) {
+      logText(LogLevel::Info, textOf(Text::JobUploadSkipped), path.c_str());
+      continue;
+    }
     auto job = prepareUpload(path, batch);
     if (batch.standing == OverwriteAnswer::Cancel) {
       break;

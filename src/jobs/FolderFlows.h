@@ -28,7 +28,15 @@ class FlowQuestions {
   virtual OverwriteAnswer askOverwrite(const std::string& sourcePath, bool onlyFile) = 0;
   // A rename was refused; the reason is in the user's language.
   virtual void reportRefusal(const std::string& reason) = 0;
+  // Files of an upload batch whose names a Windows installation reading the
+  // folder cannot save: one line per problem, in the user's language. Asked
+  // once per batch; true uploads them too, false leaves them out.
+  virtual bool uploadNamesWindowsCannotSave(const std::vector<std::string>& problems) = 0;
 };
+
+// The problems windowsNameProblems finds in a name, one text each; none when
+// a Windows installation can save a file of that name.
+std::vector<std::string> windowsNameWarnings(const std::string& name);
 
 // The flows work on the owner's views through its item operations, on the
 // window's thread (the command line's thread plays it). Each prepare call

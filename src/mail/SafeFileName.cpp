@@ -1,5 +1,7 @@
 #include "mail/SafeFileName.h"
 
+#include "core/AsciiCase.h"
+
 namespace qb {
 namespace {
 
@@ -96,6 +98,30 @@ std::string makeSafeFileName(std::string_view name) {
     return "__";
   }
   return result;
+}
+
+WindowsNameProblems windowsNameProblems(std::string_view name) {
+  WindowsNameProblems problems;
+  for (const char c : name) {
+    if (std::string_view("\\:*?\"<>|").find(c) != std::string_view::npos &&
+        problems.characters.find(c) == std::string::npos) {
+      problems.characters += c;
+    }
+  }
+  problems.trailingDotOrBlank = !name.empty() && (name.back() == '.' || name.back() == ' ');
+  // Windows takes the part before the first dot, without trailing blanks.
+  std::string_view base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') {
+    base.remove_suffix(1);
+  }
+  for (const char* device : {"CON", "PRN", "AUX", "NUL"}) {
+    problems.deviceName = problems.deviceName || equalsNoCase(base, device);
+  }
+  if (base.size() == 4 && (startsWithNoCase(base, "COM") || startsWithNoCase(base, "LPT")) &&
+      base[3] >= '1' && base[3] <= '9') {
+    problems.deviceName = true;
+  }
+  return problems;
 }
 
 }  // namespace qb

@@ -24,4 +24,17 @@ std::string makeSafeFileName(std::string_view name);
 // The longest local file name in bytes.
 constexpr size_t maxSafeFileNameLength = 255;
 
+// What keeps a Windows installation reading the folder from saving a file of
+// this name (this program stores it all the same): the characters
+// \ : * ? " < > | it holds (each once, in the order they first appear), a dot
+// or blank at its end, or a device name (CON, PRN, AUX, NUL, COM1-COM9,
+// LPT1-LPT9, in any case, also before an extension: "con.txt").
+struct WindowsNameProblems {
+  std::string characters;
+  bool trailingDotOrBlank = false;
+  bool deviceName = false;
+  bool any() const { return !characters.empty() || trailingDotOrBlank || deviceName; }
+};
+WindowsNameProblems windowsNameProblems(std::string_view name);
+
 }  // namespace qb

@@ -15,6 +15,8 @@ class DialogQuestions : public FlowQuestions {
   explicit DialogQuestions(QWidget* owner) : owner_(owner) {}
   OverwriteAnswer askOverwrite(const std::string& sourcePath, bool onlyFile) override;
   void reportRefusal(const std::string& reason) override;
+  // One Yes/No box listing the problems; No leaves those files out.
+  bool uploadNamesWindowsCannotSave(const std::vector<std::string>& problems) override;
 
  private:
   QWidget* owner_;

@@ -113,6 +113,19 @@ TEST_F(FileCommandsTest, AnUnknownSizeIsAnEmptyField) {
   EXPECT_NE(result.out.find("nosize.txt"), std::string::npos) << result.out;
 }
 
+TEST_F(FileCommandsTest, ANameWindowsCannotSaveIsUploadedWithAWarning) {
+  makeDocument({});
+  const auto result = file({"upload", source("a:b.txt", "x"), source("plain.txt", "y")});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.err.find("warning: a:b.txt holds characters that Windows does not allow in a "
+                            "file name: :; it is uploaded"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("plain.txt"), std::string::npos) << result.err;
+  const auto rows = tsvRows(file({"list", "--tsv"}).out);
+  EXPECT_EQ(rows.size(), 2u);
+}
+
 TEST_F(FileCommandsTest, OrdinaryMailsAreListedAndSavedAsTheyAre) {
   makeDocument({});
   test::PlainMail mail;

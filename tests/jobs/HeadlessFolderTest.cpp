@@ -185,6 +185,28 @@ TEST_F(HeadlessFolderTest, ACancelledBatchQueuesNothingAndTakesItsRowsBack) {
   EXPECT_EQ(owner.statusText(), "2 file(s), total 1,234 bytes on server");
 }
 
+// Names Windows cannot save are asked about once for the whole batch.
+TEST_F(HeadlessFolderTest, NamesWindowsCannotSaveAreAskedAboutOncePerBatch) {
+  for (const bool uploadThem : {false, true}) {
+    SCOPED_TRACE(uploadThem);
+    const std::string p = uploadThem ? "2" : "1";  // fresh names each round
+    questions.uploadUnsavable = uploadThem;
+    questions.windowsNameQuestions.clear();
+    const auto uploads = flows.upload(
+        {source(p + "a:b?.txt"), source(p + "fine.txt"), source("con." + p), source(p + "dot.")});
+    ASSERT_EQ(questions.windowsNameQuestions.size(), 1u);
+    EXPECT_EQ(questions.windowsNameQuestions[0],
+              (std::vector<std::string>{
+                  p + "a:b?.txt holds characters that Windows does not allow in a file name: : ?",
+                  "con." + p + " is a device name on Windows, which no file can have",
+                  p + "dot. ends in a dot or a blank, which Windows drops from a file name"}));
+    EXPECT_EQ(uploads.items.size(), uploadThem ? 4u : 1u);
+  }
+  questions.windowsNameQuestions.clear();
+  flows.upload({source("other.txt")});
+  EXPECT_TRUE(questions.windowsNameQuestions.empty());
+}
+
 TEST_F(HeadlessFolderTest, ABatchIsQueuedTogetherWithOneWakeUp) {
   list({"old.txt"});
   const auto uploads = flows.upload({source("new.txt"), source("old.txt")}, Answer::OverwriteAll);

@@ -64,17 +64,24 @@ inline MailRef<MailFile> downloadedFile(const ScratchFolder& folder, const std::
 }
 
 // The flows' questions answered by the test: `answer` for each overwrite
-// question (none: Cancel), refusals kept in order.
+// question (none: Cancel), refusals kept in order, each batch's Windows name
+// problems kept and answered with `uploadUnsavable`.
 struct ScriptedQuestions : FlowQuestions {
   OverwriteAnswer askOverwrite(const std::string& sourcePath, bool onlyFile) override {
     ++asked;
     return answer ? answer(sourcePath, onlyFile) : OverwriteAnswer::Cancel;
   }
   void reportRefusal(const std::string& reason) override { refusals.push_back(reason); }
+  bool uploadNamesWindowsCannotSave(const std::vector<std::string>& problems) override {
+    windowsNameQuestions.push_back(problems);
+    return uploadUnsavable;
+  }
 
   std::function<OverwriteAnswer(const std::string& sourcePath, bool onlyFile)> answer;
   int asked = 0;
   std::vector<std::string> refusals;
+  bool uploadUnsavable = true;
+  std::vector<std::vector<std::string>> windowsNameQuestions;
 };
 
 // How often `what` occurs in text.

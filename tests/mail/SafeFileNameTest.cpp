@@ -72,5 +72,38 @@ TEST(SafeFileName, LongNamesAreCutAtACharacterBoundary) {
   EXPECT_EQ(name.compare(0, safe.size(), safe), 0);
 }
 
+TEST(SafeFileName, NamesWindowsCannotSave) {
+  struct Case {
+    const char* name;
+    const char* characters;
+    bool trailing;
+    bool device;
+  };
+  const Case cases[] = {
+      {"report.txt", "", false, false},
+      {"日本語.txt", "", false, false},
+      {"a\\b:c*d?e\"f<g>h|i:j", "\\:*?\"<>|", false, false},
+      {"ends.", "", true, false},
+      {"ends ", "", true, false},
+      {"CON", "", false, true},
+      {"nul.txt", "", false, true},
+      {"Aux .tar.gz", "", false, true},
+      {"com1", "", false, true},
+      {"LPT9.log", "", false, true},
+      {"COM0", "", false, false},
+      {"CONSOLE.txt", "", false, false},
+      {"lpt10", "", false, false},
+      {"x.con", "", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WindowsNameProblems problems = windowsNameProblems(c.name);
+    EXPECT_EQ(problems.characters, c.characters);
+    EXPECT_EQ(problems.trailingDotOrBlank, c.trailing);
+    EXPECT_EQ(problems.deviceName, c.device);
+    EXPECT_EQ(problems.any(), *c.characters != '\0' || c.trailing || c.device);
+  }
+}
+
 }  // namespace
 }  // namespace qb

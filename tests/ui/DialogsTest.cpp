@@ -12,6 +12,7 @@
 #include "core/Language.h"
 #include "folder/FolderDocument.h"
 #include "ui/AccountSheet.h"
+#include "ui/DialogQuestions.h"
 #include "ui/OverwriteDialog.h"
 #include "ui/PasswordDialogs.h"
 #include "ui/Prompts.h"
@@ -75,6 +76,20 @@ TEST_F(DialogsTest, OverwriteDialogAnswersByButtonAndKey) {
     ModalScript script;
     script.then(c.act);
     EXPECT_EQ(ui::askOverwrite(nullptr, "report.txt"), c.expected);
+  }
+}
+
+TEST_F(DialogsTest, NamesWindowsCannotSaveAreOneYesNoQuestion) {
+  ui::DialogQuestions questions(nullptr);
+  const std::vector<std::string> problems = {"a:b.txt holds...", "con.txt is a device name..."};
+  for (const auto button : {QMessageBox::No, QMessageBox::Yes}) {
+    Prompts::answerMessage(button);
+    EXPECT_EQ(questions.uploadNamesWindowsCannotSave(problems), button == QMessageBox::Yes);
+    const auto shown = Prompts::takeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption.toStdString(), "Names Windows cannot save");
+    EXPECT_NE(shown[0].text.toStdString().find("\na:b.txt holds...\ncon.txt is a device"),
+              std::string::npos);
   }
 }
 
