@@ -412,8 +412,12 @@ int renameFile(FileSession& session, Call& call) {
         if (folder.markOf(*item) == JobOwner::Mark::InProgress) {
           return false;
         }
-        const auto outcome = folder.uploadOutcome(*item, mark);
-        return !outcome || folder.passEnded(*outcome);
+        // The confirmation settles the row a moment before it finishes; a
+        // rename that was never sent (its download failed) has no outcome.
+        if (const auto outcome = folder.uploadOutcome(*item, mark)) {
+          return folder.passEnded(*outcome);
+        }
+        return !folder.lastFinished(*item, JobKind::Rename, mark);
       },
       session.timeout);
   if (!settled) {

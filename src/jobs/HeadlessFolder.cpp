@@ -1,9 +1,12 @@
 // The folder's views in memory for the command line, with the record of finished jobs.
 #include "jobs/HeadlessFolder.h"
 
+#include <algorithm>
+
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "core/Texts.h"
+#include "core/Timing.h"
 #include "folder/FolderDocument.h"
 #include "jobs/ListingMerge.h"
 #include "jobs/Pop3Jobs.h"
@@ -25,6 +28,14 @@ void HeadlessFolder::post(std::function<void()> call) {
   {
     std::lock_guard lock(mutex_);
     posted_.push_back(std::move(call));
+  }
+  notifyChanged();
+}
+
+void HeadlessFolder::notifyChanged() {
+  {
+    std::lock_guard lock(mutex_);
+    ++changes_;
   }
   changed_.notify_all();
 }
@@ -69,7 +80,7 @@ void HeadlessFolder::removeItem(MailBase& item, bool quiet) {
   if (!dropped) {
     logText(LogLevel::Warning, textOf(Text::JobCannotFindItem), item.fileName().c_str());
   }
-  changed_.notify_all();
+  notifyChanged();
 }
 
 void HeadlessFolder::settleItem(MailFile& item) {
@@ -85,7 +96,7 @@ void HeadlessFolder::settleItem(MailFile& item) {
   if (!found) {
     logText(LogLevel::Warning, textOf(Text::JobCannotFindItem), item.fileName().c_str());
   }
-  changed_.notify_all();
+  notifyChanged();
 }
 
 void HeadlessFolder::relabelItem(MailFile& item) {
@@ -151,7 +162,7 @@ void HeadlessFolder::mergeListing(std::vector<MailRef<MailFile>> files,
     mails_ = std::move(mailRows);
     updateStatusTextLocked();
   }
-  changed_.notify_all();
+  notifyChanged();
   // oldFiles and oldMails go here, outside the lock (releasing the last
   // reference of an item deletes its local copy).
 }
@@ -302,7 +313,7 @@ void HeadlessFolder::jobFinished(const ThreadJob& job, int result) {
     record.error = job.lastError();
     finished_.push_back(std::move(record));
   }
-  changed_.notify_all();
+  notifyChanged();
 }
 
 void HeadlessFolder::passFinished(bool clean) {
@@ -313,7 +324,7 @@ void HeadlessFolder::passFinished(bool clean) {
       ++cleanPasses_;
     }
   }
-  changed_.notify_all();
+  notifyChanged();
 }
 
 std::vector<HeadlessFolder::FinishedJob> HeadlessFolder::finishedJobs() const {
@@ -383,18 +394,32 @@ void HeadlessFolder::runPosted(std::chrono::milliseconds wait) {
 
 bool HeadlessFolder::waitUntil(const std::function<bool()>& done,
                                std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    const auto now = std::chrono::steady_clock::now();
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + timeout;
+  while (true) {
+    std::uint64_t seen;
+    {
+      std::lock_guard lock(mutex_);
+      seen = changes_;
+    }
+    if (done()) {
+      return true;
+    }
+    const auto now = Clock::now();
     if (now >= deadline) {
       return false;
     }
-    // Short slices: done() may depend on state that changes without a
-    // notification (a file on disk).
-    runPosted(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now),
-                       std::chrono::milliseconds(50)));
+    std::deque<std::function<void()>> calls;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait_until(lock, std::min(deadline, now + timing().tick),
+                          [&] { return changes_ != seen || !posted_.empty(); });
+      calls.swap(posted_);
+    }
+    for (auto& call : calls) {
+      call();
+    }
   }
-  return true;
 }
 
 }  // namespace qb

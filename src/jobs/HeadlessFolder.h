@@ -60,8 +60,11 @@ class HeadlessFolder : public JobOwner {
   // ---- the window's thread
   // Runs the posted calls; waits up to `wait` for the first when none is there.
   void runPosted(std::chrono::milliseconds wait);
-  // Runs posted calls until done() holds (checked after each) or the time-out
-  // passes; whether it holds.
+  // Runs posted calls until done() holds or the time-out passes; whether it
+  // holds. done() is checked again after every change the worker side makes
+  // (a finished job or pass, a merge, a row settled or removed, a posted
+  // call), and at least once a tick for what changes without telling (a stop
+  // signal).
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
   // ---- what the views show (the window's thread)
@@ -100,6 +103,8 @@ class HeadlessFolder : public JobOwner {
   };
 
   void post(std::function<void()> call);
+  // Wakes waitUntil: the model changed.
+  void notifyChanged();
   int findFileRowLocked(const MailBase& item) const;
   int findMailRowLocked(const MailBase& item) const;
   void updateStatusTextLocked();
@@ -110,6 +115,7 @@ class HeadlessFolder : public JobOwner {
   std::vector<MailRowData> mails_;
   std::string statusText_;
   std::deque<std::function<void()>> posted_;
+  std::uint64_t changes_ = 0;  // counts notifyChanged calls
   std::vector<FinishedJob> finished_;
   int passes_ = 0;
   int cleanPasses_ = 0;

@@ -76,7 +76,7 @@ int ConfirmUploadJob::perform(Pop3Connection& session) {
     if (!supersededUidl_.empty()) {
       try {
         session.deleteByUidl(supersededUidl_, maildropSize);
-      } catch (const AmbiguousUidl& refused) {
+      } catch (const Refusal& refused) {
         // The new mail is in; the old one stays for the user to remove.
         logMessage(LogLevel::Warning, "%s", refused.message.c_str());
       }

@@ -17,16 +17,21 @@
 namespace qb {
 
 WorkerThreads::WorkerThreads(JobOwner& owner, bool withMonitor) : owner_(owner) {
-  network_.thread = std::thread([this] {
-    networkThreadMain(owner_);
-    network_.finished = true;
-  });
+  start(network_, [](JobOwner& window) { networkThreadMain(window); });
   if (withMonitor) {
-    monitor_.thread = std::thread([this] {
-      monitorThreadMain(owner_);
-      monitor_.finished = true;
-    });
+    start(monitor_, [](JobOwner& window) { monitorThreadMain(window); });
   }
+}
+
+void WorkerThreads::start(Worker& worker, void (*body)(JobOwner&)) {
+  worker.thread = std::thread([this, &worker, body] {
+    body(owner_);
+    {
+      std::lock_guard lock(mutex_);
+      worker.finished = true;
+    }
+    ended_.notify_all();
+  });
 }
 
 WorkerThreads::~WorkerThreads() { stop(0); }
@@ -47,36 +52,36 @@ void WorkerThreads::stop(int exitCodeIfStuck) {
       {network_, Text::JobNetworkThreadFinished, Text::JobForceTerminateNetworkThread},
       {monitor_, Text::JobMonitorThreadFinished, Text::JobForceTerminateMonitorThread},
   };
-  // Looked at more often than once a tick so that a quick stop is quick; the
-  // allowance is still the given number of ticks.
+  // The wait ends as soon as both threads have said they returned; the
+  // allowance is the given number of ticks.
   const auto deadline = std::chrono::steady_clock::now() + timing().tick * timing().shutdownTicks;
-  const auto poll = std::max(timing().tick / 20, std::chrono::milliseconds(1));
-  while (true) {
-    bool running = false;
+  bool stuck = false;
+  {
+    std::unique_lock lock(mutex_);
+    stuck = !ended_.wait_until(lock, deadline, [&] {
+      return (network_.finished || !network_.thread.joinable()) &&
+             (monitor_.finished || !monitor_.thread.joinable());
+    });
+  }
+  for (Entry& entry : entries) {
+    bool finished;
+    {
+      std::lock_guard lock(mutex_);
+      finished = entry.worker.finished;
+    }
+    if (finished && entry.worker.thread.joinable()) {
+      entry.worker.thread.join();
+      logText(LogLevel::Info, textOf(entry.finished));
+    }
+  }
+  if (stuck) {
     for (Entry& entry : entries) {
-      if (!entry.worker.thread.joinable()) {
-        continue;
-      }
-      if (entry.worker.finished) {
-        entry.worker.thread.join();
-        logText(LogLevel::Info, textOf(entry.finished));
-      } else {
-        running = true;
+      if (entry.worker.thread.joinable()) {
+        logText(LogLevel::Notice, textOf(entry.forced));
       }
     }
-    if (!running) {
-      return;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      for (Entry& entry : entries) {
-        if (entry.worker.thread.joinable()) {
-          logText(LogLevel::Notice, textOf(entry.forced));
-        }
-      }
-      std::fflush(nullptr);
-      std::_Exit(exitCodeIfStuck);
-    }
-    std::this_thread::sleep_for(poll);
+    std::fflush(nullptr);
+    std::_Exit(exitCodeIfStuck);
   }
 }
 

@@ -1,7 +1,8 @@
 // Starting the network and monitor threads of a window and stopping them in order.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace qb {
@@ -25,10 +26,14 @@ class WorkerThreads {
  private:
   struct Worker {
     std::thread thread;
-    std::atomic<bool> finished{false};
+    bool finished = false;  // under mutex_
   };
+  // Runs body on the worker's thread and says when it has returned.
+  void start(Worker& worker, void (*body)(JobOwner&));
 
   JobOwner& owner_;
+  std::mutex mutex_;
+  std::condition_variable ended_;
   Worker network_;
   Worker monitor_;
   bool stopped_ = false;

@@ -68,13 +68,16 @@ Refusal::Refusal(std::string text) { message = cutTo4095(std::move(text)); }
 AmbiguousUidl::AmbiguousUidl(const std::string& uidl)
     : Refusal(formatText(Text::UidlNotUnique, uidl.c_str())) {}
 
-MailTooLarge::MailTooLarge(std::uint64_t limit, std::uint64_t size)
-    : Refusal(
-          size != 0
-              ? formatText(Text::MailLargerThanServerTakes, static_cast<unsigned long long>(size),
-                           static_cast<unsigned long long>(limit))
-              : formatText(Text::MailGrewPastServerLimit, static_cast<unsigned long long>(limit))),
-      limit(limit) {}
+MailNotAsListed::MailNotAsListed(const std::string& uidl)
+    : Refusal(formatText(Text::MailNotAsListed, uidl.c_str())) {}
+
+MailTooLarge::MailTooLarge(std::uint64_t serverLimit, std::uint64_t size)
+    : Refusal(size != 0 ? formatText(Text::MailLargerThanServerTakes,
+                                     static_cast<unsigned long long>(size),
+                                     static_cast<unsigned long long>(serverLimit))
+                        : formatText(Text::MailGrewPastServerLimit,
+                                     static_cast<unsigned long long>(serverLimit))),
+      limit(serverLimit) {}
 
 ConnectionClosed::ConnectionClosed()
     : ErrorException(textOf(Text::ConnectionClosedByServer), nullptr) {}

@@ -92,13 +92,21 @@ class AmbiguousUidl : public Refusal {
   const char* className() const override { return "AmbiguousUidl"; }
 };
 
+// A mail listed from the header cache that the server now shows to be
+// another one: it is not deleted (nor anything in its place).
+class MailNotAsListed : public Refusal {
+ public:
+  explicit MailNotAsListed(const std::string& uidl);
+  const char* className() const override { return "MailNotAsListed"; }
+};
+
 // A mail larger than the SMTP server takes (the limit its EHLO SIZE named):
 // refused before it was sent, or cut off once it grew past the limit, so the
 // server never had a complete mail.
 class MailTooLarge : public Refusal {
  public:
   // `size` 0: the mail's size was not known before sending.
-  MailTooLarge(std::uint64_t limit, std::uint64_t size);
+  MailTooLarge(std::uint64_t serverLimit, std::uint64_t size);
   const char* className() const override { return "MailTooLarge"; }
 
   std::uint64_t limit;

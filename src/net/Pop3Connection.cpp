@@ -334,10 +334,9 @@ bool Pop3Connection::deleteByUidl(const std::string& uidl, uint64_t& maildropSiz
     // The mail was listed from the cache: the server has the last word on
     // what it is before it goes.
     if (readHeaders(number) != cached->second) {
-      logText(LogLevel::Warning, textOf(Text::MailNotAsListed), uidl.c_str());
       unconfirmed_.clear();
       cache_.discard();
-      return false;
+      throw MailNotAsListed(uidl);
     }
     unconfirmed_.erase(cached);
   }

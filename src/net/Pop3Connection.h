@@ -61,6 +61,8 @@ class Pop3Connection : public SocketUtil {
   bool download(MailBase& item);
 
   // Removes the message with `uidl`; false when it is not on the server.
+  // MailNotAsListed when the listing took it from the header cache and the
+  // server's headers now say otherwise.
   // `maildropSize` is the mailbox size in octets after the deletion.
   bool deleteByUidl(const std::string& uidl, uint64_t& maildropSize);
 

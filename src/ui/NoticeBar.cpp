@@ -7,6 +7,7 @@
 #include <QStyle>
 #include <QToolButton>
 
+#include "core/Logger.h"
 #include "ui/StatusArea.h"
 
 namespace qb::ui {
@@ -54,6 +55,7 @@ void NoticeBar::add(const QString& text) {
   if (isHidden()) {
     text_->setText(line);
     show();
+    logMessage(LogLevel::Debug, "Notice shown: %s", line.toUtf8().constData());
     return;
   }
   if (queue_.size() >= maxWaiting) {
@@ -77,6 +79,7 @@ void NoticeBar::showNext() {
   text_->setText(queue_.takeFirst());
   close_->setToolTip(queue_.isEmpty() ? QString() : QString::number(queue_.size()) + " +");
   show();
+  logMessage(LogLevel::Debug, "Notice shown: %s", text_->text().toUtf8().constData());
 }
 
 }  // namespace qb::ui

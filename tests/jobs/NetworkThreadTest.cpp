@@ -15,6 +15,7 @@
 #include "jobs/HeadlessFolder.h"
 #include "jobs/NetworkThread.h"
 #include "jobs/Pop3Jobs.h"
+#include "jobs/WorkerThreads.h"
 #include "support/CapturingLog.h"
 
 namespace qb {
@@ -115,6 +116,19 @@ TEST_F(NetworkThreadTest, TheQuitFlagEndsAWaitingTransfer) {
   EXPECT_NE(text.find("[NOTICE] Finish signal received"), std::string::npos);
   EXPECT_NE(text.find("Network I/O thread finishing"), std::string::npos);
   EXPECT_EQ(owner.pop3Queue.count(), 0u);  // the interrupted batch is dropped
+}
+
+TEST(WorkerThreadsTest, AStopEndsWhenTheThreadsDoNotAfterATick) {
+  // Ticks of a day: a stop that looked at the threads once in a while
+  // would wait that long; one that waits for their word does not wait.
+  test::ShortTiming shortTiming;
+  timing().tick = std::chrono::hours(24);
+  timing().networkWait = std::chrono::hours(24);
+  test::ScratchFolder folder;
+  HeadlessFolder owner{folder.document};
+  WorkerThreads threads(owner, true);
+  threads.stop();
+  EXPECT_TRUE(owner.quitting);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "folder/FolderDocument.h"
 #include "mail/MailItem.h"
 #include "net/HeaderCache.h"
+#include "net/NetTestSupport.h"
 #include "net/Pop3Connection.h"
 #include "net/StoredFileMail.h"
 #include "support/CapturingLog.h"
@@ -208,7 +209,8 @@ TEST_P(CacheFaults, NeverDeleteTheWrongMail) {
       std::find_if(listed.begin(), listed.end(), [](const Row& r) { return r.name == "a.txt"; });
   ASSERT_NE(a, listed.end());
   uint64_t size = 0;
-  EXPECT_EQ(session.deleteByUidl(a->uidl, size), GetParam().listedRight);
+  EXPECT_EQ(test::thrownError([&] { EXPECT_TRUE(session.deleteByUidl(a->uidl, size)); }),
+            GetParam().listedRight ? "" : "MailNotAsListed");
   session.disconnect();
 
   // Either a.txt went, or nothing did.

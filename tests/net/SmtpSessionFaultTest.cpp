@@ -262,7 +262,7 @@ const TransactionCase transactionCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Net, SmtpTransaction, testing::ValuesIn(transactionCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(SmtpSession, ALocalReadFailureAfterDataClosesWithoutTheEndOfDataLine) {
   FakeServer smtp({"S: 220 ready", "C: EHLO testhost", "S: 250 ok", "C* ", "S: 250 ok", "C* ",

@@ -9,82 +9,18 @@
 set -euo pipefail
 
 quillbox=$1 drag_source=$2 cli=$3 mailserver_dir=$4
-here=$(cd "$(dirname "$0")" && pwd)
-mailserver="$here/../../scripts/mailserver.py"
+# shellcheck source=tests/shell/xvfb_common.sh
+. "$(cd "$(dirname "$0")" && pwd)/xvfb_common.sh"
 
-if [ ! -f "$mailserver_dir/env" ]; then
-  echo "mail servers not running"
-  [ -n "${CI:-}" ] && exit 1
-  exit 77
-fi
-# shellcheck disable=SC1091
-. "$mailserver_dir/env"
-
-work=$(mktemp -d)
-pids=()
-quillbox_pid=
-cleanup() {
-  # The program first, while its display is still there: SIGTERM starts its
-  # orderly stop.
-  if [ -n "$quillbox_pid" ]; then
-    kill "$quillbox_pid" 2>/dev/null || true
-    wait "$quillbox_pid" 2>/dev/null || true
-  fi
-  for pid in "${pids[@]}"; do
-    kill "$pid" 2>/dev/null || true
-  done
-  for pid in "${pids[@]}"; do
-    wait "$pid" 2>/dev/null || true
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Waits (at most $1 tenths of a second) until the command succeeds.
-wait_for() {
-  local tenths=$1
-  shift
-  for _ in $(seq "$tenths"); do
-    if "$@" >/dev/null 2>&1; then
-      return 0
-    fi
-    sleep 0.1
-  done
-  return 1
-}
-
-user="xvfb-$$-$RANDOM"
-password="pw$RANDOM$RANDOM"
-address=$(python3 "$mailserver" add-user "$mailserver_dir" "$user" "$password")
-"$cli" folder set "$work/drop.qb" "POP3Server=$HOST" "POP3Port=$POP3_PORT" \
-  "SMTPServer=$HOST" "SMTPPort=$SMTP_NO_STARTTLS_PORT" "UserName=$address" \
-  "Password=$password" "MailAddress=$address" View=DETAIL Width=500 Height=300 Console=true LogLevel=DEBUG >/dev/null
+make_folder "$work/drop.qb" View=DETAIL Width=500 Height=300
 
 name="dropped-$$.txt"
 printf 'dropped from outside\n' >"$work/$name"
 
 # A stored file in the mailbox before the program starts.
-mkdir "$work/stored"
 stored="stored-$$.txt"
-printf 'stored on the server\n' >"$work/stored/$stored"
-"$cli" --folder "$work/drop.qb" mail compose "$work/stored/$stored" >"$work/stored.eml"
-python3 - "$HOST" "$SMTP_NO_STARTTLS_PORT" "$address" "$work/stored.eml" <<'PY'
-import smtplib, sys
-host, port, address, path = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4]
-with smtplib.SMTP(host, port, timeout=30) as smtp:
-    smtp.sendmail(address, [address], open(path, "rb").read())
-PY
-stored_arrived() { grep -rqs "X-QB-Filename: $stored" "$MAIL_DIR"; }
-wait_for 300 stored_arrived || { echo "the stored file was not delivered"; exit 1; }
-
-# A display of our own: Xvfb picks a free number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-pids+=($!)
-wait_for 100 test -s "$work/display" || { echo "Xvfb did not start"; exit 1; }
-export DISPLAY=":$(cat "$work/display")"
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-export TMPDIR="$work"
+store_file "$work/drop.qb" "$stored" "stored on the server"
+start_display
 
 "$quillbox" "$work/drop.qb" >"$work/quillbox.log" 2>&1 &
 quillbox_pid=$!

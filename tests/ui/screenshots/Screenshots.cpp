@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "core/Language.h"
+#include "core/Texts.h"
 #include "folder/FolderDocument.h"
 #include "support/ScratchDir.h"
 #include "ui/AccountSheet.h"
@@ -49,9 +50,12 @@ void fill(ui::MainWindow& window, const std::string& directory) {
     const char* name;
     uint64_t size;
     bool inProgress;
-  } files[] = {{"report.txt", 1234, false},   {"写真.png", 2345678, false},
-               {"ﾃｽﾄ.pdf", 345, false},       {"notes.md", 99, false},
-               {"budget.xlsx", 56789, false}, {"uploading.zip", 0, true}};
+  } files[] = {{"report.txt", 1234, false},
+               {"写真.png", 2345678, false},
+               {"ﾃｽﾄ.pdf", 345, false},
+               {"quarterly-budget-review-2026-final-version.xlsx", 40000000, false},
+               {"報告書の最終版_2026年12月_レビュー済み.docx", 56789, false},
+               {"uploading.zip", 0, true}};
   for (const auto& f : files) {
     auto item = makeMail<MailFile>(directory, f.name);
     item->size = f.size;
@@ -99,7 +103,32 @@ int shoot() {
       QApplication::processEvents();
       save(&window, QString("main-%1-%2").arg(mode.name, language));
     }
+    // A failure the user must see, above the views.
+    window.onCommand(ui::CmdLargeIcon);
+    window.showNotice(formatText(Text::JobFileFailureNotice, "写真.png", "SMTP",
+                                 "smtp.example.test:587",
+                                 "Log in Error : 535 5.7.8 Authentication failed"));
+    QApplication::processEvents();
+    save(&window, "notice-" + language);
     window.hide();
+
+    // The first run: no account yet, then an empty folder.
+    {
+      FolderDocument fresh;
+      ui::MainWindow first(fresh);
+      first.applyLanguage();
+      first.resize(560, 320);
+      first.show();
+      QApplication::processEvents();
+      save(&first, "first-run-" + language);
+      fresh.MailAddress = "demo@example.test";
+      first.updateCommandStates();
+      first.updateTitle();
+      first.updateStatusText();
+      QApplication::processEvents();
+      save(&first, "empty-folder-" + language);
+      first.hide();
+    }
 
     FolderDocument account;
     account.POP3Server = "pop.example.test";
@@ -118,7 +147,7 @@ int shoot() {
                 [&] { ui::askFolderEncryption(nullptr, false, password); });
   }
   std::printf("%d pictures in %s\n", written, qPrintable(outDir));
-  return written == 20 ? 0 : 1;
+  return written == 26 ? 0 : 1;
 }
 
 }  // namespace

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The real-display check of the window as a user meets it: under Xvfb, with
+# clicks and keys from xdotool, on a folder of the test mail servers. In each of
+# the four file views a click on the stored file and the Delete key ask to
+# delete it; the right button cancels a drag out of the window; a double-click
+# on a file no application opens shows a notice naming it; and a last Delete
+# answered Yes takes that file out of the mailbox.
+#   xvfb_window_test.sh QUILLBOX QUILLBOX_CLI MAILSERVER_DIR
+# Exit 77 (skipped) when the mail servers are not running.
+set -euo pipefail
+
+quillbox=$1 cli=$2 mailserver_dir=$3
+# shellcheck source=tests/shell/xvfb_common.sh
+. "$(cd "$(dirname "$0")" && pwd)/xvfb_common.sh"
+
+make_folder "$work/window.qb" View=ICON Width=520 Height=320 Language=EN
+stored="nothing-opens-$$.bin"
+store_file "$work/window.qb" "$stored" "a file of no known type"
+start_display
+
+log="$work/quillbox.log"
+"$quillbox" "$work/window.qb" >"$log" 2>&1 &
+quillbox_pid=$!
+wait_for 200 xdotool search --name "^Quillbox - " || { echo "no window"; cat "$log"; exit 1; }
+window=$(xdotool search --name "^Quillbox - " | head -1)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+listed() { grep -qs "Receiving file list\|Retrieving UIDL" "$log" && sleep 0.5; }
+wait_for 200 listed || { echo "no listing"; cat "$log"; exit 1; }
+sleep 0.5
+
+fail() {
+  echo "$1"
+  cat "$log"
+  exit 1
+}
+box_open() { xdotool search --name "^$1\$"; }
+
+# In each view: a click on the file's row, then Delete asks. The rows start
+# below the menu bar (and, in the report, below the column headers), whose
+# heights follow the fonts: a click that finds no row selects nothing, Delete
+# then asks nothing, and the next height down is tried.
+asks_after_click_at() {  # y
+  xdotool mousemove $((X + WIDTH - 30)) $((Y + HEIGHT / 2)) click 1  # beside the row
+  xdotool mousemove $((X + 40)) $((Y + $1)) click 1
+  sleep 0.3
+  xdotool key Delete
+  wait_for 10 box_open "Delete Confirm"
+}
+for key in g m l d; do
+  xdotool key --window "$window" alt+v
+  sleep 0.3
+  xdotool key "$key"
+  sleep 0.5
+  row_y=
+  for y in 40 46 52 58 64 70; do
+    if asks_after_click_at "$y"; then
+      row_y=$y
+      break
+    fi
+  done
+  [ -n "$row_y" ] || fail "view $key: a click and Delete asked nothing"
+  xdotool key Escape
+  wait_for 50 bash -c "! xdotool search --name '^Delete Confirm\$'" || fail "the box stayed"
+  echo "view $key: Delete asks to delete the clicked file"
+done
+
+# The right button while dragging cancels the drag.
+sleep 0.5
+xdotool mousemove $((X + 40)) $((Y + row_y)) mousedown 1
+for step in 1 2 3 4 5 6 7 8 9 10; do
+  xdotool mousemove $((X + 40 + step * 20)) $((Y + row_y + step * 15))
+  sleep 0.1
+done
+xdotool mousedown 3
+sleep 0.2
+xdotool mouseup 3 mouseup 1
+cancelled() { grep -qs "DnD Cancelled" "$log"; }
+wait_for 50 cancelled || fail "the right button did not cancel the drag"
+echo "the right button cancelled the drag"
+
+# Double-click: the download runs, then no application opens the file.
+xdotool mousemove $((X + 40)) $((Y + row_y)) click --repeat 2 --delay 80 1
+noticed() { grep -qs "Notice shown: Cannot open $stored: " "$log"; }
+wait_for 300 noticed || fail "no notice named the file that nothing opens"
+echo "a notice names $stored"
+
+# The row is still the selection: this time the answer is Yes.
+xdotool key Delete
+wait_for 50 box_open "Delete Confirm" || fail "Delete asked nothing"
+xdotool key alt+y
+gone() { ! grep -rqs "X-QB-Filename: $stored" "$MAIL_DIR"; }
+wait_for 300 gone || fail "the clicked file was not deleted"
+echo "the clicked file was deleted"
