@@ -12,6 +12,7 @@
 #include "cli/StopSignals.h"
 #include "core/Logger.h"
 #include "core/Timing.h"
+#include "core/VisibleText.h"
 #include "jobs/NumberText.h"
 #include "jobs/Pop3Jobs.h"
 
@@ -166,11 +167,7 @@ std::string FileSession::reasonOf(const std::optional<HeadlessFolder::FinishedJo
     return textOf(Text::CliFileUnknownError);
   }
   // A server's line comes with its line end; the user sees one line.
-  std::string reason = printable(job->error);
-  while (!reason.empty() && reason.back() == ' ') {
-    reason.pop_back();
-  }
-  return reason;
+  return printable(job->error);
 }
 
 bool FileSession::refresh() {
@@ -245,15 +242,6 @@ OverwriteAnswer TerminalQuestions::askOverwrite(const std::string& sourcePath, b
   }
 }
 
-std::string printable(const std::string& text) {
-  std::string result = text;
-  for (char& c : result) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      c = ' ';
-    }
-  }
-  return result;
-}
+std::string printable(const std::string& text) { return visibleControls(text); }
 
 }  // namespace qb::cli

@@ -81,8 +81,9 @@ class FileSession {
   std::unique_ptr<ProgressPrinter> progress_;
 };
 
-// A field of a mail header as printed: control characters become blanks so
-// that a line stays one line and a terminal shows it as text.
+// A field of a mail header or a server's text as printed: control characters
+// made visible (visibleControls), so that a line stays one line and a
+// terminal shows it as text.
 std::string printable(const std::string& text);
 
 }  // namespace qb::cli

@@ -1,6 +1,7 @@
 #include "core/Logger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -16,6 +17,8 @@
 #include "core/AsciiCase.h"
 #include "core/Texts.h"
 #include "core/UiHooks.h"
+#include "core/UniqueFd.h"
+#include "core/VisibleText.h"
 
 namespace qb {
 namespace {
@@ -53,9 +56,13 @@ void produceLine(LogLevel level, ErrorSuffix suffix, const char* format, va_list
   if (written < 0) {
     written = 0;
   }
-  size_t length =
-      static_cast<size_t>(prefix) + std::min(static_cast<size_t>(written), messageRoom - 1);
-  const std::string message(buffer + prefix, length - static_cast<size_t>(prefix));
+  // Lines may carry what a server or a mail sent: never raw controls, in the
+  // console, the file or the status bar alike.
+  const std::string message = visibleControls(
+      std::string_view(buffer + prefix, std::min(static_cast<size_t>(written), messageRoom - 1)));
+  size_t length = static_cast<size_t>(prefix) +
+                  std::min(message.size(), sizeof buffer - 2 - static_cast<size_t>(prefix));
+  std::memcpy(buffer + prefix, message.data(), length - static_cast<size_t>(prefix));
 
   if (level >= LogLevel::Notice) {
     if (UiHooks* hooks = currentHooks.load()) {
@@ -134,15 +141,35 @@ void Logger::configureOutputs(const LogSettings& settings) {
       ::close(fd);
     }
   } else if (fileFd_.load() < 0) {
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (settings.fileAppend ? O_APPEND : O_TRUNC);
-    const int fd = ::open(settings.fileName.c_str(), flags, 0644);
-    if (fd < 0) {
+    // Never through a link, never blocking on a FIFO, and only into a plain
+    // file of this user: the name may come from a document someone else
+    // wrote. The file is truncated only once it is known to be ours.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK |
+                      (settings.fileAppend ? O_APPEND : 0);
+    UniqueFd fd(::open(settings.fileName.c_str(), flags, 0600));
+    struct stat info {};
+    // ELOOP: the name is a symbolic link.
+    Text refusal =
+        fd.get() < 0 && errno == ELOOP ? Text::LogFileNotOwnPlainFile : Text::FailedToOpenLogFile;
+    if (fd.get() >= 0 &&
+        (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())) {
+      fd.reset();
+      refusal = Text::LogFileNotOwnPlainFile;
+    }
+    if (fd.get() >= 0) {
+      fchmod(fd.get(), 0600);
+      fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+      if (!settings.fileAppend && ftruncate(fd.get(), 0) != 0) {
+        fd.reset();
+      }
+    }
+    if (fd.get() < 0) {
       if (UiHooks* hooks = currentHooks.load()) {
-        hooks->showMessageBox(formatText(Text::FailedToOpenLogFile, settings.fileName.c_str()),
-                              textOf(Text::AppName), MessageIcon::Information);
+        hooks->showMessageBox(formatText(refusal, settings.fileName.c_str()), textOf(Text::AppName),
+                              MessageIcon::Information);
       }
     } else {
-      fileFd_.store(fd);
+      fileFd_.store(fd.release());
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "folder/FolderDocument.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <functional>
 
 #include "core/AsciiCase.h"
+#include "core/Logger.h"
 #include "core/Texts.h"
 #include "folder/DocumentFile.h"
 #include "folder/DocumentText.h"
@@ -285,6 +287,14 @@ LogSettings FolderDocument::logSettings() const {
   LogSettings settings;
   settings.console = Console;
   settings.fileName = FileName;
+  // A document of another user could name any file of ours to write into.
+  struct stat owner {};
+  if (!FileName.empty() && !path.empty() && ::stat(path.c_str(), &owner) == 0 &&
+      owner.st_uid != geteuid()) {
+    logText(LogLevel::Warning, textOf(Text::LogFileOfForeignDocument), FileName.c_str(),
+            path.c_str());
+    settings.fileName.clear();
+  }
   settings.fileAppend = FileAppend;
   settings.threshold = logLevel_;
   return settings;

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <regex>
 
 #include "core/Language.h"
 #include "core/Logger.h"
 #include "support/CapturingLog.h"
+#include "support/ScratchDir.h"
 
 namespace qb {
 namespace {
@@ -148,6 +152,63 @@ TEST(Logger, ConsoleIsStandardErrorWithTheFilesBytes) {
   EXPECT_EQ(file.rfind(console, 0), 0u) << file;
   EXPECT_EQ(console.find("file only"), std::string::npos);
   EXPECT_NE(file.find("file only"), std::string::npos);
+}
+
+// What a server or a mail sends may hold terminal controls: the console, the
+// file and the status bar get them visible, never raw.
+TEST(Logger, ControlCharactersAreShownNotSent) {
+  CapturingLog log(LogLevel::Debug2);
+  testing::internal::CaptureStderr();
+  log.logger().configureOutputs(
+      {true, "unused: the file is open already", false, LogLevel::Debug2});
+  logMessage(LogLevel::Debug2, "%s",
+             "+OK \x1b[2J\x1b]0;owned\x07\rfake line\x7f \xc2\x9b"
+             "2J\r\n");
+  logMessage(LogLevel::Notice, "Subject %s", "a\tb\nc");
+  const std::string console = testing::internal::GetCapturedStderr();
+  const std::string shown = "+OK \\x1b[2J\\x1b]0;owned\\x07\\rfake line\\x7f \\u009b2J\n";
+  for (const std::string& output : {console, log.fileText()}) {
+    EXPECT_NE(output.find(shown), std::string::npos) << output;
+    EXPECT_NE(output.find("Subject a b\\nc\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find('\x1b'), std::string::npos);
+    EXPECT_EQ(output.find('\r'), std::string::npos);
+  }
+  ASSERT_EQ(log.statusTexts().size(), 1u);
+  EXPECT_EQ(log.statusTexts()[0], "Subject a b\\nc");
+}
+
+// The log file's name may come from a document someone else wrote: it is
+// opened only as a plain file of this user, never through a link, and made
+// for the user alone.
+TEST(Logger, FileIsOnlyTheUsersOwnPlainFile) {
+  test::ScratchDir dir;
+  test::writeFileBytes(dir / "target", "precious\n");
+  std::filesystem::create_symlink(dir / "target", dir / "link.log");
+  test::writeFileBytes(dir / "foreign.log", "theirs\n");
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown((dir / "foreign.log").c_str(), 65534, 65534), 0);
+  }
+  for (const char* name : {"link.log", "foreign.log"}) {
+    if (!root && std::string(name) == "foreign.log") continue;  // needs another owner
+    SCOPED_TRACE(name);
+    CapturingLog log(LogLevel::Debug2);
+    log.logger().closeOutputs();
+    log.logger().configureOutputs({false, (dir / name).string(), false, LogLevel::Info});
+    EXPECT_FALSE(log.logger().fileOpen());
+    ASSERT_EQ(log.messageBoxes().size(), 1u);
+    EXPECT_NE(log.messageBoxes()[0].find("is not a plain file of this user"), std::string::npos);
+  }
+  EXPECT_EQ(test::readFileBytes(dir / "target"), "precious\n");
+  EXPECT_EQ(test::readFileBytes(dir / "foreign.log"), "theirs\n");
+  {
+    Logger logger;
+    logger.configureOutputs({false, (dir / "new.log").string(), false, LogLevel::Info});
+    EXPECT_TRUE(logger.fileOpen());
+  }
+  struct stat info {};
+  ASSERT_EQ(stat((dir / "new.log").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 TEST(Logger, UnopenableFileIsReportedAndLoggingGoesOn) {

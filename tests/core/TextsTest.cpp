@@ -44,6 +44,19 @@ TEST(Texts, EveryEntryHasBothFormsWithTheSameArguments) {
   }
 }
 
+// The TLS texts name the library this program uses, in both languages.
+TEST(Texts, NameNoTlsLibraryOfAnotherPlatform) {
+  for (int i = 0; i < textCount; ++i) {
+    const auto id = static_cast<Text>(i);
+    SCOPED_TRACE(textName(id));
+    for (const char* form : {englishText(id), japaneseText(id)}) {
+      EXPECT_EQ(std::string(form).find("schannel"), std::string::npos) << form;
+    }
+  }
+  EXPECT_NE(std::string(japaneseText(Text::FailedFollowingSslInit)).find("OpenSSL"),
+            std::string::npos);
+}
+
 TEST(Texts, FormsFollowTheLanguageFlag) {
   uiEnglish = false;
   EXPECT_EQ(formatText(Text::FailedToOpenLogFile, "a.log"),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -269,6 +270,25 @@ TEST_F(FolderDocumentTest, TheCurrentDocumentSetsTheLogThreshold) {
   EXPECT_EQ(currentFolderDocument(), nullptr);
   EXPECT_TRUE(log.logger().isLevelEnabled(LogLevel::Info));
   EXPECT_FALSE(log.logger().isLevelEnabled(LogLevel::Debug));
+}
+
+// A document someone else wrote may name any file of ours as its log: its
+// log file is not used.
+TEST_F(FolderDocumentTest, ADocumentOfAnotherUserNamesNoLogFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the document another owner";
+  test::CapturingLog log;
+  writeFileBytes(file_, "[Log]\nFile=true\nFileName=/tmp/victim.log\n[Account]\nPOP3Server=p\n");
+  FolderDocument document;
+  document.path = file_.string();
+  ASSERT_TRUE(document.load(nullptr));
+  EXPECT_EQ(document.logSettings().fileName, "/tmp/victim.log");  // the user's own
+  ASSERT_EQ(chown(file_.c_str(), 65534, 65534), 0);
+  EXPECT_EQ(document.logSettings().fileName, "");
+  EXPECT_NE(log.fileText().find("[WARNING] The log file /tmp/victim.log is not used: the folder "
+                                "document " +
+                                file_.string() + " belongs to another user"),
+            std::string::npos)
+      << log.fileText();
 }
 
 TEST(FolderDocument, LogSettingsAndFieldForms) {

@@ -76,6 +76,8 @@ TEST_P(SslRefusals, EndTheConnectionWithTheReason) {
     FAIL() << "the handshake succeeded";
   } catch (const SSLError& error) {
     EXPECT_NE(error.message.find(c.reason), std::string::npos) << error.message;
+    // The library that failed is the one in use here.
+    EXPECT_NE(error.message.find("SSL (OpenSSL)"), std::string::npos) << error.message;
   }
   EXPECT_FALSE(connection.isOpen());
   EXPECT_THROW(connection.sendCommand("PASS", "secret"), ConnectionClosed);
