@@ -201,8 +201,14 @@ TEST_F(Engine, SeveralDeletesRunInOnePassOverOneConnection) {
 TEST_F(Engine, ADroppedQuitIsLoggedAndTheThreadKeepsServing) {
   pop3Proxy->arm("QUIT", test::FaultProxy::Fault::CutBeforeLine);
   refresh();
+  // The listing is in before the pass ends with its QUIT.
+  EXPECT_TRUE(owner->waitUntil(
+      [&] {
+        return log->fileText().find("Network exception ConnectionClosed caught") !=
+               std::string::npos;
+      },
+      30s));
   EXPECT_TRUE(pop3Proxy->faultDone());
-  EXPECT_NE(log->fileText().find("Network exception ConnectionClosed caught"), std::string::npos);
   auto item = upload("after.txt", "still works");
   ASSERT_TRUE(item);
   EXPECT_EQ(owner->uploadOutcome(*item)->result, jobDone);
