@@ -17,6 +17,9 @@ struct TimingSettings {
   std::chrono::milliseconds networkWait{30000};
   // A job that answered "not yet" is tried again no sooner than this.
   std::chrono::milliseconds retryInterval{30000};
+  // An upload whose mail has not been found on the server this long after it
+  // was sent is given up as not confirmed.
+  std::chrono::milliseconds confirmationLimit{std::chrono::minutes(10)};
   // A changed working copy is re-uploaded after this much quiet.
   std::chrono::milliseconds settleTime{5000};
   // Worker threads get this many ticks to end at shutdown.

@@ -85,7 +85,11 @@ bool FileUpdateMonitor::start() {
     return false;
   }
   documentChanges_ = owner_.documentChanges();
-  return watch(owner_.accountCopy().fileDirectory);
+  // Without a working directory (no document yet) or with one that cannot be
+  // watched, the monitor still runs: the next document brings its directory
+  // (follow), and the sweep and the watched processes need none.
+  watch(owner_.accountCopy().fileDirectory);
+  return true;
 }
 
 bool FileUpdateMonitor::watch(const std::string& directory) {

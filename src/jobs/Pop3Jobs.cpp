@@ -1,6 +1,8 @@
 #include "jobs/Pop3Jobs.h"
 
 #include "core/Logger.h"
+#include "core/Texts.h"
+#include "core/Timing.h"
 #include "jobs/JobOwner.h"
 #include "mail/MailItem.h"
 #include "net/Errors.h"
@@ -60,7 +62,15 @@ int ConfirmUploadJob::perform(Pop3Connection& session) {
   std::uint64_t maildropSize = 0;
   try {
     if (!session.confirmUpload(file, maildropSize)) {
-      return jobNotYet;
+      const auto limit = timing().confirmationLimit;
+      if (std::chrono::steady_clock::now() - sent_ < limit) {
+        return jobNotYet;
+      }
+      lastError_ = formatText(
+          Text::JobUploadNotConfirmed, file.fileName().c_str(),
+          static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(limit).count()));
+      logMessage(LogLevel::Warning, "%s", lastError_.c_str());
+      return jobFailed;
     }
     owner_.settleItem(file);
     if (!supersededUidl_.empty()) {
@@ -83,5 +93,7 @@ int ConfirmUploadJob::perform(Pop3Connection& session) {
   file.clearRenameTarget();
   return jobDone;
 }
+
+void ConfirmUploadJob::onFailure() { owner_.settleItem(item()); }
 
 }  // namespace qb

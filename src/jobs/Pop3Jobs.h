@@ -1,6 +1,7 @@
 // The jobs that read the mailbox: listing, download, delete and upload confirmation.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "jobs/AsyncWindowJob.h"
@@ -41,11 +42,16 @@ class ConfirmUploadJob : public Pop3ThreadJob, public JobWithMailFile {
  public:
   ConfirmUploadJob(JobOwner& owner, MailFile& item, std::string supersededUidl)
       : Pop3ThreadJob(owner), JobWithMailFile(item), supersededUidl_(std::move(supersededUidl)) {}
+  // Gives up once timing().confirmationLimit has passed since the job was
+  // made (right after the mail was sent): the job fails as not confirmed.
   int perform(Pop3Connection& session) override;
+  // The row settles; the superseded mail stays (its version is the stored one).
+  void onFailure() override;
   const std::string& supersededUidl() const { return supersededUidl_; }
 
  private:
   std::string supersededUidl_;
+  std::chrono::steady_clock::time_point sent_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace qb

@@ -113,10 +113,14 @@ void MainWindow::saveWindowSize() {
   if (document().path.empty()) {
     return;
   }
-  const QSize outer = frameGeometry().size();
+  // The window's own size, without the frame: the same measure resize()
+  // restores. The frame is the window system's and unknown until it has
+  // shown the window, so an outer size cannot be restored exactly, and the
+  // window grew by its frame at every start.
+  const QSize inner = size();
   changeDocument([&](FolderDocument& document) {
-    document.writeInt(windowSection, "Width", outer.width());
-    document.writeInt(windowSection, "Height", outer.height());
+    document.writeInt(windowSection, "Width", inner.width());
+    document.writeInt(windowSection, "Height", inner.height());
     document.writeEncryptedFile();
   });
 }

@@ -77,6 +77,24 @@ TEST_F(Engine, AConfirmationIsRetriedUntilTheMailArrives) {
   EXPECT_EQ(item->uidl, storedFiles().at(0).uidl);
 }
 
+TEST_F(Engine, AConfirmationThatNeverComesEndsAsNotConfirmed) {
+  timing().confirmationLimit = 1s;
+  auto item = makeMail<MailFile>(folder.document.fileDirectory, "lost.txt");
+  item->messageId = "<lost.1@example.test>";
+  owner->addUploadRow(item);
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  jobs.push_back(std::make_unique<ConfirmUploadJob>(*owner, *item, ""));
+  queue(std::move(jobs));
+  const auto outcome = waitForOutcome(*item);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->result, jobFailed);
+  EXPECT_NE(outcome->error.find("The upload of lost.txt is not confirmed"), std::string::npos)
+      << outcome->error;
+  EXPECT_FALSE(owner->isInProgress(rowOf("lost.txt")));
+  EXPECT_NE(log->fileText().find("[WARNING] The upload of lost.txt is not confirmed"),
+            std::string::npos);
+}
+
 TEST_F(Engine, AReplacementDeletesExactlyTheSupersededMailAfterItsConfirmation) {
   auto first = upload("a.txt", "v1");
   auto other = upload("b.txt", "other");

@@ -222,13 +222,42 @@ TEST_F(FileUpdateMonitorTest, TheWatchFollowsTheWorkingDirectoryOfANewDocument) 
   }));
 }
 
-TEST_F(FileUpdateMonitorTest, AMissingWorkingDirectoryEndsTheThreadAtStart) {
-  folder.document.fileDirectory = folder.pathOf("missing");
-  monitorThreadMain(owner);  // returns without finishEvent
-  const std::string text = log.fileText();
-  EXPECT_NE(text.find("Failed to open directory " + folder.pathOf("missing")), std::string::npos);
-  EXPECT_NE(text.find("File update monitor thread finishing"), std::string::npos);
+// Started without a usable working directory (no document yet: empty; or a
+// missing one), the monitor keeps running and watches the directory of the
+// next document.
+class MonitorWithoutDirectory : public FileUpdateMonitorTest,
+                                public testing::WithParamInterface<const char*> {};
+
+TEST_P(MonitorWithoutDirectory, WaitsForTheNextDocument) {
+  const std::string missing = *GetParam() == '\0' ? "" : folder.pathOf(GetParam());
+  FolderDocument first = folder.document;
+  first.fileDirectory = missing;
+  owner.setDocument(first);
+  RunningMonitor monitor(owner);
+  ASSERT_TRUE(eventually(
+      [&] { return log.fileText().find("monitor thread started") != std::string::npos; }));
+  EXPECT_EQ(log.fileText().find("Failed to open directory") != std::string::npos, !missing.empty());
+  test::ScratchFolder other;
+  FolderDocument next = first;
+  next.fileDirectory = other.document.fileDirectory;
+  owner.setDocument(next);
+  ASSERT_TRUE(eventually([&] {
+    return log.fileText().find("Working directory is now " + other.document.fileDirectory) !=
+           std::string::npos;
+  }));
+  auto item = downloadedFile(other, "doc.txt", "v0", "uidl-1");
+  show({item});
+  test::writeFileBytes(other.pathOf("doc.txt"), "v1");
+  EXPECT_TRUE(eventually([&] {
+    return log.fileText().find("New update of doc.txt registered") != std::string::npos;
+  }));
+  EXPECT_EQ(log.fileText().find("File update monitor thread finishing"), std::string::npos);
 }
+
+INSTANTIATE_TEST_SUITE_P(Directories, MonitorWithoutDirectory, testing::Values("", "missing"),
+                         [](const auto& info) {
+                           return std::string(*info.param == '\0' ? "None" : "Missing");
+                         });
 
 TEST_F(FileUpdateMonitorTest, TheFinishEventEndsTheThreadAndReleasesPendingItems) {
   auto item = downloadedFile(folder, "doc.txt", "v0", "uidl-1");

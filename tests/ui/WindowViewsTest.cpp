@@ -299,6 +299,33 @@ TEST_F(WindowViewsTest, ColumnsAndTitle) {
   EXPECT_EQ(window->windowTitle().toStdString(), "Quillbox - (No Account) - (No File)");
 }
 
+// The size is stored and restored as the same measure: three sessions in a
+// row open the window at the size the first one had.
+TEST(WindowSize, ThreeSessionsKeepTheSize) {
+  uiEnglish = true;
+  ui::Prompts::beginScript();
+  test::ScratchDir dir;
+  FolderDocument document;
+  document.path = (dir / "size.qb").string();
+  test::writeFileBytes(document.path, "[Window]\r\nWidth=500\r\nHeight=400\r\n");
+  document.fileDirectory = dir.path().string();
+  document.mailDirectory = dir.path().string();
+  for (int session = 1; session <= 3; ++session) {
+    SCOPED_TRACE(session);
+    auto window = std::make_unique<MainWindow>(document);
+    window->loadWindowSettings();
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->size(), QSize(500, 400));
+    window->hide();
+    window.reset();
+    EXPECT_EQ(document.readInt(windowSection, "Width", 0), 500);
+    EXPECT_EQ(document.readInt(windowSection, "Height", 0), 400);
+  }
+  ui::Prompts::endScript();
+}
+
 // ---- the window as a desktop user meets it
 
 const struct {
