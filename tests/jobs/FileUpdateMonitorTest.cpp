@@ -255,8 +255,8 @@ TEST_P(MonitorWithoutDirectory, WaitsForTheNextDocument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Directories, MonitorWithoutDirectory, testing::Values("", "missing"),
-                         [](const auto& info) {
-                           return std::string(*info.param == '\0' ? "None" : "Missing");
+                         [](const auto& testCase) {
+                           return std::string(*testCase.param == '\0' ? "None" : "Missing");
                          });
 
 TEST_F(FileUpdateMonitorTest, TheFinishEventEndsTheThreadAndReleasesPendingItems) {
