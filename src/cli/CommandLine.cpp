@@ -10,17 +10,17 @@
 namespace qb::cli {
 namespace {
 
-const GroupSpec* const groups[] = {&folderGroup, &mailGroup, &fileGroup};
+const GroupRule* const groups[] = {&folderGroup, &mailGroup, &fileGroup};
 
 // The options every level takes, before or after the command.
-const OptionSpec commonOptions[] = {
+const OptionRule commonOptions[] = {
     {"--folder", nullptr, true}, {"--password-file", nullptr, true}, {"--lang", nullptr, true},
     {"--quiet", "-q", false},    {"--verbose", "-v", false},         {"--help", "-h", false},
 };
-const OptionSpec versionOption = {"--version", nullptr, false};
+const OptionRule versionOption = {"--version", nullptr, false};
 
-const GroupSpec* findGroup(const std::string& name) {
-  for (const GroupSpec* group : groups) {
+const GroupRule* findGroup(const std::string& name) {
+  for (const GroupRule* group : groups) {
     if (name == group->name) {
       return group;
     }
@@ -28,8 +28,8 @@ const GroupSpec* findGroup(const std::string& name) {
   return nullptr;
 }
 
-const CommandSpec* findCommand(const GroupSpec& group, const std::string& name) {
-  for (const CommandSpec& command : group.commands) {
+const CommandRule* findCommand(const GroupRule& group, const std::string& name) {
+  for (const CommandRule& command : group.commands) {
     if (name == command.name) {
       return &command;
     }
@@ -37,40 +37,40 @@ const CommandSpec* findCommand(const GroupSpec& group, const std::string& name) 
   return nullptr;
 }
 
-std::string commandNames(const GroupSpec& group) {
+std::string commandNames(const GroupRule& group) {
   std::string names;
-  for (const CommandSpec& command : group.commands) {
+  for (const CommandRule& command : group.commands) {
     names += (names.empty() ? "" : "|") + std::string(command.name);
   }
   return names;
 }
 
-std::string usageLine(const GroupSpec& group, const CommandSpec& command) {
+std::string usageLine(const GroupRule& group, const CommandRule& command) {
   return formatText(Text::CliCommandUsage, group.name, textOf(command.synopsis));
 }
 
 // The state of one walk over the arguments.
 struct Parser {
-  Parser(Call& into, std::vector<const OptionSpec*> options)
+  Parser(Call& into, std::vector<const OptionRule*> options)
       : call(into), known(std::move(options)) {}
 
   Call& call;
-  std::vector<const OptionSpec*> known;
+  std::vector<const OptionRule*> known;
   bool help = false;
   bool version = false;
   std::string error;  // the first usage error
 
-  const OptionSpec* find(const std::string& name) const {
-    for (const OptionSpec* spec : known) {
-      if (name == spec->name || (spec->shortName != nullptr && name == spec->shortName)) {
-        return spec;
+  const OptionRule* find(const std::string& name) const {
+    for (const OptionRule* rule : known) {
+      if (name == rule->name || (rule->shortName != nullptr && name == rule->shortName)) {
+        return rule;
       }
     }
     return nullptr;
   }
 
-  void take(const OptionSpec& spec, const std::string& value) {
-    const std::string name = spec.name;
+  void take(const OptionRule& rule, const std::string& value) {
+    const std::string name = rule.name;
     if (name == "--folder") {
       call.options.folderPath = value;
     } else if (name == "--password-file") {
@@ -87,7 +87,7 @@ struct Parser {
       help = true;
     } else if (name == "--version") {
       version = true;
-    } else if (spec.takesValue) {
+    } else if (rule.takesValue) {
       call.values[name] = value;
     } else {
       call.flags.insert(name);
@@ -124,20 +124,20 @@ struct Parser {
       // "--name=VALUE" gives the value in the same argument.
       const size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
       const std::string name = argument.substr(0, equals);
-      const OptionSpec* spec = find(name);
-      if (spec == nullptr) {
+      const OptionRule* rule = find(name);
+      if (rule == nullptr) {
         fault(formatText(Text::CliUnknownOption, name.c_str()));
         continue;
       }
-      if (!spec->takesValue) {
+      if (!rule->takesValue) {
         if (equals != std::string::npos) {
-          fault(formatText(Text::CliOptionTakesNoValue, spec->name));
+          fault(formatText(Text::CliOptionTakesNoValue, rule->name));
         }
-        take(*spec, {});
+        take(*rule, {});
       } else if (equals != std::string::npos) {
-        take(*spec, argument.substr(equals + 1));
+        take(*rule, argument.substr(equals + 1));
       } else if (i + 1 < args.size()) {
-        take(*spec, args[++i]);
+        take(*rule, args[++i]);
       } else {
         fault(formatText(Text::CliMissingOptionValue, name.c_str()));
       }
@@ -174,7 +174,7 @@ int printVersion() {
 }
 
 // "help [GROUP [COMMAND]]" and "GROUP help [COMMAND]".
-int helpFor(const Arguments& words, const GroupSpec* group) {
+int helpFor(const Arguments& words, const GroupRule* group) {
   size_t next = 0;
   if (group == nullptr && next < words.size()) {
     group = findGroup(words[next]);
@@ -189,7 +189,7 @@ int helpFor(const Arguments& words, const GroupSpec* group) {
   if (next >= words.size()) {
     return printHelp(groupHelp(*group));
   }
-  const CommandSpec* command = findCommand(*group, words[next]);
+  const CommandRule* command = findCommand(*group, words[next]);
   if (command == nullptr || next + 1 < words.size()) {
     return usageError(formatText(Text::CliUnknownCommand, words[next].c_str()), groupHelp(*group));
   }
@@ -209,8 +209,8 @@ int finishOutput(int result) {
 int runParsed(const Arguments& args) {
   Call call;
   Parser global(call, {});
-  for (const OptionSpec& spec : commonOptions) {
-    global.known.push_back(&spec);
+  for (const OptionRule& rule : commonOptions) {
+    global.known.push_back(&rule);
   }
   global.known.push_back(&versionOption);
   Arguments rest = global.walk(args, true);
@@ -232,7 +232,7 @@ int runParsed(const Arguments& args) {
   if (rest.front() == "version") {
     return printVersion();
   }
-  const GroupSpec* group = findGroup(rest.front());
+  const GroupRule* group = findGroup(rest.front());
   if (group == nullptr) {
     return usageError(formatText(Text::CliUnknownCommand, rest.front().c_str()), globalHelp());
   }
@@ -254,15 +254,15 @@ int runParsed(const Arguments& args) {
   if (rest.front() == "help") {
     return helpFor(Arguments(rest.begin() + 1, rest.end()), group);
   }
-  const CommandSpec* command = findCommand(*group, rest.front());
+  const CommandRule* command = findCommand(*group, rest.front());
   if (command == nullptr) {
     return usageError(formatText(Text::CliUnknownCommand, rest.front().c_str()), groupHelp(*group));
   }
   call.command = command;
 
   Parser atCommand(call, atGroup.known);
-  for (const OptionSpec& spec : command->options) {
-    atCommand.known.push_back(&spec);
+  for (const OptionRule& rule : command->options) {
+    atCommand.known.push_back(&rule);
   }
   atCommand.walk(Arguments(rest.begin() + 1, rest.end()), false);
   if (atCommand.help) {
@@ -294,9 +294,9 @@ std::optional<std::string> Call::value(const char* name) const {
 }
 
 int Call::usageError(const std::string& detail) const {
-  for (const GroupSpec* spec : groups) {
-    if (std::strcmp(spec->name, group) == 0) {
-      return cli::usageError(detail, usageLine(*spec, *command) + "\n" +
+  for (const GroupRule* rule : groups) {
+    if (std::strcmp(rule->name, group) == 0) {
+      return cli::usageError(detail, usageLine(*rule, *command) + "\n" +
                                          formatText(Text::CliMoreHelp, group, command->name));
     }
   }
@@ -305,7 +305,7 @@ int Call::usageError(const std::string& detail) const {
 
 std::string globalHelp() {
   std::string lines;
-  for (const GroupSpec* group : groups) {
+  for (const GroupRule* group : groups) {
     lines += formatString("  %s %s\n      %s\n", group->name, commandNames(*group).c_str(),
                           textOf(group->summary));
   }
@@ -313,9 +313,9 @@ std::string globalHelp() {
   return formatText(Text::CliUsage, lines.c_str());
 }
 
-std::string groupHelp(const GroupSpec& group) {
+std::string groupHelp(const GroupRule& group) {
   std::string lines;
-  for (const CommandSpec& command : group.commands) {
+  for (const CommandRule& command : group.commands) {
     lines += "  " + std::string(textOf(command.synopsis)) + "\n";
   }
   lines.pop_back();
@@ -323,7 +323,7 @@ std::string groupHelp(const GroupSpec& group) {
                     group.name);
 }
 
-std::string commandHelp(const GroupSpec& group, const CommandSpec& command) {
+std::string commandHelp(const GroupRule& group, const CommandRule& command) {
   return usageLine(group, command) + "\n" + textOf(command.help) + "\n" +
          textOf(Text::CliCommonOptionsHint);
 }

@@ -12,19 +12,19 @@
 namespace qb::cli {
 
 // An option a command takes: "--name", with an optional one-letter form.
-struct OptionSpec {
+struct OptionRule {
   const char* name;                 // "--output"
   const char* shortName = nullptr;  // "-o"
   bool takesValue = false;
 };
 
-struct CommandSpec;
+struct CommandRule;
 
 // One command as parsed: the options every level knows, the command's own
 // options by their long name, and the operands in order.
 struct Call {
   GlobalOptions options;
-  const CommandSpec* command = nullptr;
+  const CommandRule* command = nullptr;
   const char* group = "";
   Arguments operands;
   std::map<std::string, std::string> values;  // options with a value
@@ -38,31 +38,31 @@ struct Call {
 
 // One command of a group: its synopsis (the command's name first), its help
 // text, its options and how many operands it takes (maxOperands -1: any).
-struct CommandSpec {
+struct CommandRule {
   const char* name;
   Text synopsis;
   Text help;
-  std::vector<OptionSpec> options;
+  std::vector<OptionRule> options;
   int minOperands = 0;
   int maxOperands = 0;
   int (*run)(Call& call) = nullptr;
 };
 
-struct GroupSpec {
+struct GroupRule {
   const char* name;
   Text summary;
-  std::vector<CommandSpec> commands;
+  std::vector<CommandRule> commands;
 };
 
 // The groups, each defined beside its commands.
-extern const GroupSpec folderGroup;
-extern const GroupSpec mailGroup;
-extern const GroupSpec fileGroup;
+extern const GroupRule folderGroup;
+extern const GroupRule mailGroup;
+extern const GroupRule fileGroup;
 
 // The help of each level as printed by --help.
 std::string globalHelp();
-std::string groupHelp(const GroupSpec& group);
-std::string commandHelp(const GroupSpec& group, const CommandSpec& command);
+std::string groupHelp(const GroupRule& group);
+std::string commandHelp(const GroupRule& group, const CommandRule& command);
 
 // Runs the whole command line (argv without the program's name): parsing,
 // help, version and the command; returns the exit code.

@@ -581,12 +581,12 @@ int inSession(Call& call) {
   return command(session, call);
 }
 
-const std::vector<OptionSpec> tableOptions = {{"--tsv"}, {"--header"}};
-const OptionSpec outputOption = {"--output", "-o", true};
+const std::vector<OptionRule> tableOptions = {{"--tsv"}, {"--header"}};
+const OptionRule outputOption = {"--output", "-o", true};
 
 }  // namespace
 
-const GroupSpec fileGroup = {
+const GroupRule fileGroup = {
     "file",
     Text::CliFileSummary,
     {

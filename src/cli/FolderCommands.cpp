@@ -403,7 +403,7 @@ int decrypt(Call& call) {
 
 }  // namespace
 
-const GroupSpec folderGroup = {
+const GroupRule folderGroup = {
     "folder",
     Text::CliFolderSummary,
     {

@@ -422,7 +422,7 @@ int headers(Call& call) {
 
 }  // namespace
 
-const GroupSpec mailGroup = {
+const GroupRule mailGroup = {
     "mail",
     Text::CliMailSummary,
     {
