@@ -35,6 +35,7 @@ void MainWindow::mergeOnWindowThread(std::vector<MailRef<MailFile>>& files,
   for (MailRef<MailFile>& item : kept) {
     addFileRow(std::move(item), true);
   }
+  fileRows.markOtherCopies();
   views_->mails().clear();
   for (MailRef<Eml>& mail : mails) {
     addMailRow(std::move(mail));
