@@ -1,9 +1,9 @@
 #include "ui/ItemListModel.h"
 
 #include <QCollator>
+#include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
-#include <QFont>
 #include <algorithm>
 #include <unordered_map>
 
@@ -75,8 +75,8 @@ QString ItemListModel::toolTipOf(const Row& row) const {
   const RowValues& v = row.values;
   const std::string size = formatGroupedNumber(v.size);
   if (kind_ == Kind::Files) {
-    QString tip = v.sizeShown ? qformat(Text::UiFileToolTip, utf8(v.label).c_str(), size.c_str())
-                              : v.label;
+    QString tip =
+        v.sizeShown ? qformat(Text::UiFileToolTip, utf8(v.label).c_str(), size.c_str()) : v.label;
     if (row.otherCopy) {
       tip += QStringLiteral("\n") + qformat(Text::UiOtherCopyToolTip, utf8(v.label).c_str());
     }

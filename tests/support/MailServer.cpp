@@ -226,8 +226,7 @@ MailUser MailServer::createUser(const std::string& tag) const {
 
 std::string handMadeStoredFile(const std::string& name, const std::string& content,
                                const std::string& date, const std::string& from) {
-  static const char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string body;
   for (std::size_t i = 0; i < content.size(); i += 3) {
     std::uint32_t group = static_cast<unsigned char>(content[i]) << 16;
