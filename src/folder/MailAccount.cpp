@@ -26,6 +26,8 @@ MailAccount::MailAccount(const FolderDocument& document)
       CompressFile(document.CompressFile),
       EncryptFile(document.EncryptFile),
       MaxDownloadMB(document.MaxDownloadMB),
+      FolderKey(document.FolderKey),
+      RequireSigned(document.RequireSigned),
       fileDirectory(document.fileDirectory),
       mailDirectory(document.mailDirectory),
       headerCacheFile(document.headerCacheFile),

@@ -38,6 +38,8 @@ struct MailAccount {
   bool CompressFile = false;
   bool EncryptFile = false;
   std::uint32_t MaxDownloadMB = 16384;
+  std::string FolderKey;
+  bool RequireSigned = false;
   std::string fileDirectory;
   std::string mailDirectory;
   std::string headerCacheFile;

@@ -64,8 +64,9 @@ int FileUploadJob::perform(SmtpConnection& session) {
 
 void FileUploadJob::onFailure() { owner_.removeItem(item(), true); }
 
+// A foreign file's mail is never the version a re-upload supersedes: it stays.
 FileReplaceJob::FileReplaceJob(JobOwner& owner, MailFile& item)
-    : FileUploadJob(owner, item, item.uidl) {}
+    : FileUploadJob(owner, item, item.origin == FileOrigin::Foreign ? std::string() : item.uidl) {}
 
 void FileReplaceJob::onFailure() {
   MailFile& file = item();

@@ -436,6 +436,7 @@ int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
       file->date = parseMailDate(mail.date);
       file->lastUpdate = parseMailDate(mail.lastUpdate);
       file->encrypted = mail.encrypted;
+      file->origin = storedFileOrigin(mail, account_.FolderKey, account_.RequireSigned);
       file->setFrom(mail.from);
       files.push_back(std::move(file));
       ++fileCount;
@@ -496,7 +497,8 @@ bool Pop3Connection::retrieveBody(MailBase& item) {
   auto* file = dynamic_cast<MailFile*>(&item);
   std::optional<StoredFileBodyReader> reader;
   if (file != nullptr) {
-    reader.emplace(account_.PassPhrase, 64 * 1024, std::uint64_t{account_.MaxDownloadMB} << 20);
+    reader.emplace(account_.PassPhrase, 64 * 1024, std::uint64_t{account_.MaxDownloadMB} << 20,
+                   account_.FolderKey);
   }
   // Room is looked up before the first byte and while writing; a declared
   // size must fit whole, an unknown one stops before the disk is full.
@@ -564,6 +566,7 @@ bool Pop3Connection::confirmUpload(MailFile& file, uint64_t& maildropSize) {
     file.date = parseMailDate(headers.date);
     file.lastUpdate = parseMailDate(headers.lastUpdate);
     file.encrypted = headers.encrypted;
+    file.origin = storedFileOrigin(headers, account_.FolderKey, account_.RequireSigned);
     maildropSize = stat();
     logText(LogLevel::Info, textOf(Text::UploadOfConfirmed), file.fileName().c_str());
     return true;

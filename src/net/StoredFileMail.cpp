@@ -1,5 +1,6 @@
 #include "net/StoredFileMail.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -11,9 +12,13 @@
 
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
+#include "core/Sha256.h"
+#include "core/UniqueFd.h"
 #include "core/StringFormat.h"
 #include "core/Texts.h"
+#include "folder/FolderDocument.h"
 #include "folder/MailAccount.h"
+#include "mail/Converter.h"
 #include "mail/Iso2022Jp.h"
 #include "mail/MailDate.h"
 #include "mail/MailItem.h"
@@ -105,7 +110,114 @@ std::int64_t parseFileSize(std::string_view value) {
   return size;
 }
 
+// --- The folder key's two derived keys and what they make.
+
+// The key for one purpose: HMAC-SHA-256 of the purpose's name under the
+// folder key's 32 bytes; empty for a text that is no folder key.
+std::string derivedKey(const std::string& folderKey, std::string_view purpose) {
+  if (!FolderDocument::isFolderKey(folderKey)) {
+    return {};
+  }
+  std::string raw;
+  for (size_t i = 0; i < folderKey.size(); i += 2) {
+    raw += static_cast<char>(std::stoi(folderKey.substr(i, 2), nullptr, 16));
+  }
+  const Sha256Digest key = hmacSha256(raw, purpose);
+  return std::string(key.begin(), key.end());
+}
+
+std::string asText(const Sha256Digest& digest) {
+  return base64EncodeString(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+// X-QB-Content-Digest: the keyed digest of the file's SHA-256.
+std::string contentDigestOf(const std::string& folderKey, const Sha256Digest& content) {
+  const std::string key = derivedKey(folderKey, "Quillbox content digest 1");
+  return asText(hmacSha256(
+      key, std::string_view(reinterpret_cast<const char*>(content.data()), content.size())));
+}
+
+// X-QB-Tag: over the stored-file fields as the reader unfolds them.
+std::string tagOf(const std::string& folderKey, const StoredFileHeaders& headers) {
+  const std::string key = derivedKey(folderKey, "Quillbox tag 1");
+  const std::string signedText =
+      "Quillbox stored file tag 1\nX-QB-Filename: " + headers.filename +
+      "\nX-QB-Filesize: " + (headers.fileSize >= 0 ? std::to_string(headers.fileSize) : "") +
+      "\nX-QB-LastUpdate: " + headers.lastUpdate + "\nDate: " + headers.date +
+      "\nMessage-ID: " + headers.messageId + "\nX-QB-Crypt: " + headers.crypt +
+      "\nX-QB-Content-Digest: " + headers.contentDigest + "\n";
+  return asText(hmacSha256(key, signedText));
+}
+
+std::string signatureLines(const std::string& contentDigest, const std::string& tag) {
+  return "X-QB-Content-Digest: " + contentDigest + "\r\nX-QB-Tag: " + tag + "\r\n";
+}
+
+// Passes the header block on and reads it back as a reader will.
+class RecordingSink : public MailSink {
+ public:
+  explicit RecordingSink(MailSink& next) : next_(next) {}
+  void write(std::string_view bytes) override {
+    next_.write(bytes);
+    text_ += bytes;
+  }
+  StoredFileHeaders headers() const {
+    StoredFileHeaderReader reader;
+    std::string_view rest = text_;
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      const size_t length = end == std::string_view::npos ? rest.size() : end + 1;
+      reader.feedLine(rest.substr(0, length));
+      rest.remove_prefix(length);
+    }
+    return reader.headers();
+  }
+
+ private:
+  MailSink& next_;
+  std::string text_;
+};
+
+// The SHA-256 of the file at `path`, read through once.
+bool fileSha256(const std::string& path, Sha256Digest& digest) {
+  const UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (input.get() < 0) {
+    logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToReadForDigest), path.c_str());
+    return false;
+  }
+  Sha256 content;
+  std::unique_ptr<char[]> buffer(new char[storedFileBlockSize]);
+  for (;;) {
+    const ssize_t got = ::read(input.get(), buffer.get(), storedFileBlockSize);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got < 0) {
+      logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToReadForDigest), path.c_str());
+      return false;
+    }
+    if (got == 0) {
+      digest = content.finish();
+      return true;
+    }
+    content.update(buffer.get(), static_cast<size_t>(got));
+  }
+}
+
 }  // namespace
+
+FileOrigin storedFileOrigin(const StoredFileHeaders& headers, const std::string& folderKey,
+                            bool requireSigned) {
+  if (headers.tag.empty() && headers.contentDigest.empty()) {
+    return requireSigned ? FileOrigin::Foreign : FileOrigin::NotSigned;
+  }
+  if (!FolderDocument::isFolderKey(folderKey)) {
+    return FileOrigin::Foreign;
+  }
+  return equalInConstantTime(tagOf(folderKey, headers), headers.tag) ? FileOrigin::Own
+                                                                      : FileOrigin::Foreign;
+}
 
 StoredFileSettings StoredFileSettings::fromAccount(const MailAccount& account) {
   StoredFileSettings settings;
@@ -116,6 +228,7 @@ StoredFileSettings StoredFileSettings::fromAccount(const MailAccount& account) {
   settings.compress = account.CompressFile;
   settings.encrypt = account.EncryptFile;
   settings.passPhrase = account.PassPhrase;
+  settings.folderKey = account.FolderKey;
   return settings;
 }
 
@@ -187,7 +300,7 @@ bool LocalFileBlocks::next() {
 }
 
 bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline,
-                  LocalFileBlocks& blocks) {
+                  LocalFileBlocks& blocks, Sha256* content) {
   sink.write(filePartHeader(file, pipeline));
 
   const std::uint64_t total = file.size;
@@ -195,6 +308,9 @@ bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline,
   sink.progress(0, total);
   while (blocks.length() != 0) {
     done += blocks.length();
+    if (content != nullptr) {
+      content->update(blocks.data(), blocks.length());
+    }
     pipeline.encodeBlock(blocks.data(), blocks.length(), false);
     if (pipeline.outputLength() != 0) {
       sink.write(pipeline.outputText());
@@ -246,15 +362,36 @@ bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSetti
       threads);
   file.encrypted = pipeline.cipherActive();
   file.generateMessageId(settings.userName, settings.pop3Server);
-  sendHeaders(sink, file, pipeline, settings.mailAddress);
-  if (!settings.sendAsAttachment) {
-    return sendBodyPart(sink, file, pipeline, blocks);
-  }
-  const std::string boundary = sendMultipartPrologue(sink, file);
-  if (!sendBodyPart(sink, file, pipeline, blocks)) {
+  const bool signing = FolderDocument::isFolderKey(settings.folderKey);
+  // The digest goes into the headers, before the body: one more read of the
+  // local copy. The body's own pass must see the same bytes.
+  Sha256Digest before{};
+  if (signing && !fileSha256(file.fullPath(), before)) {
+    file.closeLocal();
     return false;
   }
-  sendClosingBoundary(sink, boundary);
+  RecordingSink headerBlock(sink);
+  sendHeaders(headerBlock, file, pipeline, settings.mailAddress);
+  if (signing) {
+    StoredFileHeaders fields = headerBlock.headers();
+    fields.contentDigest = contentDigestOf(settings.folderKey, before);
+    sink.write(signatureLines(fields.contentDigest, tagOf(settings.folderKey, fields)));
+  }
+  Sha256 sent;
+  std::string boundary;
+  if (settings.sendAsAttachment) {
+    boundary = sendMultipartPrologue(sink, file);
+  }
+  if (!sendBodyPart(sink, file, pipeline, blocks, signing ? &sent : nullptr)) {
+    return false;
+  }
+  if (signing && sent.finish() != before) {
+    logText(LogLevel::Error, textOf(Text::FileChangedWhileSent), file.fileName().c_str());
+    return false;
+  }
+  if (settings.sendAsAttachment) {
+    sendClosingBoundary(sink, boundary);
+  }
   return true;
 }
 
@@ -281,6 +418,10 @@ std::optional<std::uint64_t> storedFileMailSize(MailFile& file,
       settings.encrypt ? std::optional<std::string_view>(settings.passPhrase) : std::nullopt);
   CountingSink sink;
   sendHeaders(sink, file, pipeline, settings.mailAddress);
+  if (FolderDocument::isFolderKey(settings.folderKey)) {
+    const std::string digestSized = asText(Sha256Digest{});
+    sink.write(signatureLines(digestSized, digestSized));
+  }
   if (settings.sendAsAttachment) {
     sendClosingBoundary(sink, sendMultipartPrologue(sink, file));
   }
@@ -451,13 +592,24 @@ bool StoredFileHeaderReader::feedLine(std::string_view line) {
     headers_.fileSize = parseFileSize(value);
   } else if (equalsNoCase(name, "X-QB-Crypt")) {
     headers_.encrypted = contains(value, "RC4-56");
+    headers_.crypt = value;
+  } else if (equalsNoCase(name, "X-QB-Content-Digest")) {
+    headers_.contentDigest = value;
+  } else if (equalsNoCase(name, "X-QB-Tag")) {
+    headers_.tag = value;
   }
   return true;
 }
 
 StoredFileBodyReader::StoredFileBodyReader(std::string passPhrase, size_t batchBytes,
-                                           std::uint64_t ceiling)
-    : passPhrase_(std::move(passPhrase)), batchBytes_(batchBytes), ceiling_(ceiling) {}
+                                           std::uint64_t ceiling, std::string folderKey)
+    : passPhrase_(std::move(passPhrase)),
+      batchBytes_(batchBytes),
+      ceiling_(ceiling),
+      folderKey_(std::move(folderKey)),
+      content_(std::make_unique<Sha256>()) {}
+
+StoredFileBodyReader::~StoredFileBodyReader() = default;
 
 std::string_view StoredFileBodyReader::bounded(std::string_view bytes) {
   const std::uint64_t room = limit_ - produced_;
@@ -468,6 +620,7 @@ std::string_view StoredFileBodyReader::bounded(std::string_view bytes) {
     pending_.clear();
   }
   produced_ += bytes.size();
+  content_->update(bytes);
   return bytes;
 }
 
@@ -574,6 +727,14 @@ std::string_view StoredFileBodyReader::finish() {
   if (rest.empty() && !stopped_) {
     decoder_.decodeBlock(nullptr, 0, true);
   }
+  // The folder's own mail (a valid tag) must bring the bytes its digest
+  // names. Any other digest means nothing here: such a file lists as foreign.
+  const std::string& expected = top_.headers().contentDigest;
+  if (!expected.empty() &&
+      storedFileOrigin(top_.headers(), folderKey_, false) == FileOrigin::Own) {
+    contentMismatch_ =
+        !equalInConstantTime(contentDigestOf(folderKey_, content_->finish()), expected);
+  }
   return rest;
 }
 
@@ -589,6 +750,9 @@ BodyFault StoredFileBodyReader::fault() const {
   }
   if (declaredSize() >= 0 && produced_ < static_cast<std::uint64_t>(declaredSize())) {
     return BodyFault::ShorterThanDeclared;
+  }
+  if (contentMismatch_) {
+    return BodyFault::ContentMismatch;
   }
   return BodyFault::None;
 }
@@ -612,6 +776,8 @@ std::string StoredFileBodyReader::faultText() const {
     case BodyFault::ShorterThanDeclared:
       return formatText(Text::BodyShorterThanDeclared, static_cast<unsigned long long>(produced_),
                         declared);
+    case BodyFault::ContentMismatch:
+      return textOf(Text::BodyContentMismatch);
   }
   return {};
 }

@@ -48,7 +48,7 @@ TEST_F(FolderCommandsTest, ShowPrintsEveryFieldInOrder) {
             "SmtpPassword=\nPassPhrase=\nAPOP=true\nPOPbeforeSMTP=false\nSMTPauth=false\n"
             "POP3SSL=true\nSMTPSSL=false\nSmtpUser=false\nSendAsAttachment=false\n"
             "CompressFile=false\nEncryptFile=false\nFragmentation=false\nFragmentUnit=0\n"
-            "APOPFallback=false\nMaxDownloadMB=16384\n"
+            "APOPFallback=false\nMaxDownloadMB=16384\nFolderKey=\nRequireSigned=false\n"
             "LogLevel=NOTICE\nFile=false\nConsole=false\nFileAppend=false\nFileName=\n"
             "Width=640\nView=detail\nLanguage=ja\n");
 }
