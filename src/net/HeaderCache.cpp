@@ -104,9 +104,9 @@ bool parseEntry(std::string_view line, HeaderCache::Entries& entries) {
   }
   headers.isStoredFile = fields[2] == "1";
   headers.encrypted = fields[4] == "1";
-  std::string* const texts[] = {&headers.filename, &headers.messageId,     &headers.date,
-                                &headers.lastUpdate, &headers.subject,     &headers.from,
-                                &headers.crypt,    &headers.contentDigest, &headers.tag};
+  std::string* const texts[] = {&headers.filename,   &headers.messageId,     &headers.date,
+                                &headers.lastUpdate, &headers.subject,       &headers.from,
+                                &headers.crypt,      &headers.contentDigest, &headers.tag};
   for (size_t i = 0; i < std::size(texts); ++i) {
     if (!unescape(fields[5 + i], *texts[i])) return false;
   }

@@ -13,9 +13,9 @@
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "core/Sha256.h"
-#include "core/UniqueFd.h"
 #include "core/StringFormat.h"
 #include "core/Texts.h"
+#include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
 #include "folder/MailAccount.h"
 #include "mail/Converter.h"
@@ -216,7 +216,7 @@ FileOrigin storedFileOrigin(const StoredFileHeaders& headers, const std::string&
     return FileOrigin::Foreign;
   }
   return equalInConstantTime(tagOf(folderKey, headers), headers.tag) ? FileOrigin::Own
-                                                                      : FileOrigin::Foreign;
+                                                                     : FileOrigin::Foreign;
 }
 
 StoredFileSettings StoredFileSettings::fromAccount(const MailAccount& account) {
@@ -730,8 +730,7 @@ std::string_view StoredFileBodyReader::finish() {
   // The folder's own mail (a valid tag) must bring the bytes its digest
   // names. Any other digest means nothing here: such a file lists as foreign.
   const std::string& expected = top_.headers().contentDigest;
-  if (!expected.empty() &&
-      storedFileOrigin(top_.headers(), folderKey_, false) == FileOrigin::Own) {
+  if (!expected.empty() && storedFileOrigin(top_.headers(), folderKey_, false) == FileOrigin::Own) {
     contentMismatch_ =
         !equalInConstantTime(contentDigestOf(folderKey_, content_->finish()), expected);
   }

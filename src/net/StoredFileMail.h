@@ -49,7 +49,7 @@ struct StoredFileSettings {
   bool compress = false;  // when it pays (compressionPays on the first block)
   bool encrypt = false;   // with passPhrase as the RC4 key
   std::string passPhrase;
-  std::string folderKey;  // signs the mail (X-QB-Content-Digest, X-QB-Tag); empty: unsigned
+  std::string folderKey;        // signs the mail (X-QB-Content-Digest, X-QB-Tag); empty: unsigned
   unsigned deflateThreads = 0;  // 0: ParallelDeflate::usefulThreads() for large files, else 1
 
   static StoredFileSettings fromAccount(const MailAccount& account);
@@ -197,11 +197,11 @@ FileOrigin storedFileOrigin(const StoredFileHeaders& headers, const std::string&
 // Why a stored file did not come back whole.
 enum class BodyFault {
   None,
-  HeaderTooLarge,      // the top header block passed maxHeaderBlockBytes
-  LongerThanDeclared,  // the output passed X-QB-Filesize
-  PastCeiling,         // no X-QB-Filesize, and the output passed the ceiling
-  NoFilePart,          // no body, or a multipart boundary that never comes
-  Damaged,             // a step failed or the compressed stream ended early
+  HeaderTooLarge,       // the top header block passed maxHeaderBlockBytes
+  LongerThanDeclared,   // the output passed X-QB-Filesize
+  PastCeiling,          // no X-QB-Filesize, and the output passed the ceiling
+  NoFilePart,           // no body, or a multipart boundary that never comes
+  Damaged,              // a step failed or the compressed stream ended early
   ShorterThanDeclared,  // the body ended before X-QB-Filesize bytes
   ContentMismatch       // the bytes do not match the folder key's digest of the mail
 };
@@ -226,8 +226,7 @@ class StoredFileBodyReader {
   // With a folder key, a mail with the folder's tag must bring the bytes of
   // its X-QB-Content-Digest (ContentMismatch otherwise).
   explicit StoredFileBodyReader(std::string passPhrase, size_t batchBytes = 64 * 1024,
-                                std::uint64_t ceiling = defaultCeiling,
-                                std::string folderKey = {});
+                                std::uint64_t ceiling = defaultCeiling, std::string folderKey = {});
   ~StoredFileBodyReader();
   StoredFileBodyReader(const StoredFileBodyReader&) = delete;
   StoredFileBodyReader& operator=(const StoredFileBodyReader&) = delete;

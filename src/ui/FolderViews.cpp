@@ -421,9 +421,10 @@ QString FolderViews::headerFor(Kind kind, int column) const {
   const int key = sortKey(kind);
   QString plain = plainHeader(kind, column);
   // The date column carries the mark only while it shows the sorted time.
-  const bool marked = kind == Kind::Files && column >= 3
-                          ? columnOfKey(kind, key) == column && (column == 4 || key == (showLastUpdate_ ? 4 : 3))
-                          : key == column;
+  const bool marked =
+      kind == Kind::Files && column >= 3
+          ? columnOfKey(kind, key) == column && (column == 4 || key == (showLastUpdate_ ? 4 : 3))
+          : key == column;
   if (!marked) {
     return plain;
   }

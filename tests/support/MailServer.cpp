@@ -289,10 +289,10 @@ void MailServer::sendRawMail(const MailUser& to, const std::string& bytes,
                              const std::string& from) const {
   ScratchDir mailDir;
   writeFileBytes(mailDir / "mail.eml", bytes);
-  const ProcessResult result = runProcess(
-      {"python3", scriptPath("send_plain_mail.py").string(), "--host", host_, "--port",
-       std::to_string(smtpPort_), "--to", to.address, "--from", from, "--raw-file",
-       (mailDir / "mail.eml").string()});
+  const ProcessResult result =
+      runProcess({"python3", scriptPath("send_plain_mail.py").string(), "--host", host_, "--port",
+                  std::to_string(smtpPort_), "--to", to.address, "--from", from, "--raw-file",
+                  (mailDir / "mail.eml").string()});
   if (result.exitCode != 0) {
     throw std::runtime_error("send_plain_mail.py failed: " + result.output);
   }
