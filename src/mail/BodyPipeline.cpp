@@ -289,7 +289,7 @@ void MailBodyDecoder::decodeBlock(const void* bytes, size_t length, bool final) 
     data = workBuffers_[1].data();
     current = opened;
     free = 0;
-    if (current == 0 && !(final && zlibActive_)) {
+    if (current == 0) {
       return;
     }
   } else if (cipherActive()) {
@@ -302,7 +302,10 @@ void MailBodyDecoder::decodeBlock(const void* bytes, size_t length, bool final) 
 
   if (zlibActive_) {
     const size_t input = current;
-    current = runZlib(inflate, Text::ZlibDecompressName, data, current, final, workBuffers_[free]);
+    // Z_FINISH would call a full output buffer an error; whether the stream
+    // ended is streamComplete()'s question.
+    current = runZlib(inflate, Text::ZlibDecompressName, data, current, final && !opener_,
+                      workBuffers_[free]);
     logMessage(LogLevel::Debug, "zlib inflate : input %zu bytes, output %zu bytes", input, current);
     if (current == 0) {
       return;
