@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,25 @@ TEST(SealedMail, AnIndependentReaderOpensWhatTheProgramSealed) {
       EXPECT_EQ(readFileBytes(dir / "extracted.bin"), data);
     }
   }
+}
+
+TEST(SealedMail, FolderSetWarnsOnceWhenAesIsChosen) {
+  test::ScratchDir dir;
+  const std::string path = (dir / "f.qb").string();
+  const std::map<std::string, std::string> env{{"TMPDIR", dir.path().string()}};
+  auto result = test::runCli({"folder", "set", path, "EncryptionMethod=aes-256-gcm"}, env);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_NE(result.err.find("warning: "), std::string::npos);
+  EXPECT_NE(result.err.find("the Windows program cannot read them"), std::string::npos);
+  result = test::runCli({"folder", "set", path, "EncryptionMethod=AES-256-GCM"}, env);
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  result = test::runCli({"folder", "show", path}, env);
+  EXPECT_NE(result.out.find("EncryptionMethod=AES-256-GCM\n"), std::string::npos) << result.out;
+  EXPECT_EQ(test::runCli({"folder", "set", path, "EncryptionMethod=DES"}, env).exitCode, 2);
+  result = test::runCli({"folder", "keys"}, env);
+  EXPECT_NE(result.out.find("EncryptionMethod  RC4-56|AES-256-GCM"), std::string::npos)
+      << result.out;
 }
 
 // A composed inline mail: its header block and its body's bytes.
