@@ -44,6 +44,7 @@ struct MailAccount {
   std::string fileDirectory;
   std::string mailDirectory;
   std::string headerCacheFile;
+  std::string unsentEditsFile;
 };
 
 }  // namespace qb

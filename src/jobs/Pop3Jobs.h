@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <string>
 
 #include "jobs/AsyncWindowJob.h"
@@ -48,9 +49,17 @@ class ConfirmUploadJob : public Pop3ThreadJob, public JobWithMailFile {
   // The row settles; the superseded mail stays (its version is the stored one).
   void onFailure() override;
   const std::string& supersededUidl() const { return supersededUidl_; }
+  // Once confirmed, the journal entry of unsent changes of copyPath (the copy
+  // sent as it was at sentTime) goes, unless the copy changed again.
+  void settlesJournal(std::string copyPath, const timespec& sentTime) {
+    journaledCopy_ = std::move(copyPath);
+    sentTime_ = sentTime;
+  }
 
  private:
   std::string supersededUidl_;
+  std::string journaledCopy_;
+  timespec sentTime_{};
   std::chrono::steady_clock::time_point sent_ = std::chrono::steady_clock::now();
 };
 
