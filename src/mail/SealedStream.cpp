@@ -91,10 +91,9 @@ std::uint64_t SealParams::kdfMemory() const {
 bool SealParams::usable() const {
   const bool powerOfTwo = costN >= 2 && (costN & (costN - 1)) == 0;
   return powerOfTwo && costN <= maxCostN && blockR >= 1 && blockR <= 64 && parallelP >= 1 &&
-         parallelP <= maxParallelP && kdfMemory() <= maxKdfMemory &&
-         salt.size() == sealSaltSize && check.size() == sealCheckSize &&
-         noncePrefix.size() == sealNoncePrefixSize && segmentSize >= minSegmentSize &&
-         segmentSize <= maxSegmentSize;
+         parallelP <= maxParallelP && kdfMemory() <= maxKdfMemory && salt.size() == sealSaltSize &&
+         check.size() == sealCheckSize && noncePrefix.size() == sealNoncePrefixSize &&
+         segmentSize >= minSegmentSize && segmentSize <= maxSegmentSize;
 }
 
 std::string kdfFieldValue(const SealParams& params) {
@@ -163,9 +162,9 @@ bool parseBase64Field(std::string_view value, size_t size, std::string& bytes) {
 bool deriveSealKey(std::string_view passPhrase, const SealParams& params, SealKey& out) {
   unsigned char derived[sealKeySize + sealCheckSize];
   const int result = EVP_PBE_scrypt(
-      passPhrase.data(), passPhrase.size(), reinterpret_cast<const unsigned char*>(params.salt.data()),
-      params.salt.size(), params.costN, params.blockR, params.parallelP,
-      params.kdfMemory() + 1024 * 1024, derived, sizeof derived);
+      passPhrase.data(), passPhrase.size(),
+      reinterpret_cast<const unsigned char*>(params.salt.data()), params.salt.size(), params.costN,
+      params.blockR, params.parallelP, params.kdfMemory() + 1024 * 1024, derived, sizeof derived);
   if (result != 1) {
     OPENSSL_cleanse(derived, sizeof derived);
     logText(LogLevel::Error, textOf(Text::SealKeyFailed));
@@ -192,8 +191,7 @@ std::string sealAssociatedData(std::string_view encodedName, std::int64_t size,
 
 // --- StreamSealer -------------------------------------------------------------
 
-StreamSealer::StreamSealer(const SealKey& key, const SealParams& params,
-                           std::string associatedData)
+StreamSealer::StreamSealer(const SealKey& key, const SealParams& params, std::string associatedData)
     : cipher_(std::make_unique<SealCipherContext>()),
       params_(params),
       associatedData_(std::move(associatedData)) {
@@ -277,8 +275,7 @@ bool StreamSealer::seal(const std::uint8_t* data, size_t length, bool final, Wor
 
 // --- StreamOpener -------------------------------------------------------------
 
-StreamOpener::StreamOpener(const SealKey& key, const SealParams& params,
-                           std::string associatedData)
+StreamOpener::StreamOpener(const SealKey& key, const SealParams& params, std::string associatedData)
     : cipher_(std::make_unique<SealCipherContext>()),
       params_(params),
       associatedData_(std::move(associatedData)) {

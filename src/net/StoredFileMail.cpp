@@ -1,5 +1,6 @@
 #include "net/StoredFileMail.h"
 
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -8,8 +9,6 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
-
-#include <openssl/crypto.h>
 
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
@@ -139,8 +138,7 @@ std::string cryptFields(const MailBodyEncoder& pipeline) {
       "X-QB-Crypt: %s\r\nX-QB-Crypt-KDF: %s\r\nX-QB-Crypt-Salt: %s\r\n"
       "X-QB-Crypt-Check: %s\r\nX-QB-Crypt-Nonce: %s\r\nX-QB-Crypt-Segment: %u\r\n",
       aesMethodName, kdfFieldValue(*seal).c_str(), base64Field(seal->salt).c_str(),
-      base64Field(seal->check).c_str(), base64Field(seal->noncePrefix).c_str(),
-      seal->segmentSize);
+      base64Field(seal->check).c_str(), base64Field(seal->noncePrefix).c_str(), seal->segmentSize);
 }
 
 }  // namespace
@@ -291,12 +289,11 @@ bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSetti
       return false;
     }
     params.check = key.check;
-    pipeline.sealWith(params, std::make_unique<StreamSealer>(
-                                  key, params,
-                                  sealAssociatedData(file.encodedFileName(),
-                                                     static_cast<std::int64_t>(file.size),
-                                                     lastUpdate, file.messageId,
-                                                     pipeline.zlibActive())));
+    pipeline.sealWith(
+        params, std::make_unique<StreamSealer>(
+                    key, params,
+                    sealAssociatedData(file.encodedFileName(), static_cast<std::int64_t>(file.size),
+                                       lastUpdate, file.messageId, pipeline.zlibActive())));
   }
   file.encrypted = pipeline.cipherActive() || pipeline.sealActive();
   sendHeaders(sink, file, pipeline, settings.mailAddress, lastUpdate);
@@ -615,11 +612,11 @@ void StoredFileBodyReader::startBody() {
     return;
   }
   const StoredFileHeaders& headers = top_.headers();
-  decoder_.openWith(seal_, std::make_unique<StreamOpener>(
-                               key, seal_,
-                               sealAssociatedData(headers.filename, headers.fileSize,
-                                                  headers.lastUpdate, headers.messageId,
-                                                  compressNamed_)));
+  decoder_.openWith(seal_,
+                    std::make_unique<StreamOpener>(
+                        key, seal_,
+                        sealAssociatedData(headers.filename, headers.fileSize, headers.lastUpdate,
+                                           headers.messageId, compressNamed_)));
 }
 
 void StoredFileBodyReader::endTopBlock() {

@@ -178,10 +178,10 @@ class StoredFileHeaderReader {
 // Why a stored file did not come back whole.
 enum class BodyFault {
   None,
-  HeaderTooLarge,      // the top header block passed maxHeaderBlockBytes
-  LongerThanDeclared,  // the output passed X-QB-Filesize
-  PastCeiling,         // no X-QB-Filesize, and the output passed the ceiling
-  NoFilePart,          // no body, or a multipart boundary that never comes
+  HeaderTooLarge,       // the top header block passed maxHeaderBlockBytes
+  LongerThanDeclared,   // the output passed X-QB-Filesize
+  PastCeiling,          // no X-QB-Filesize, and the output passed the ceiling
+  NoFilePart,           // no body, or a multipart boundary that never comes
   Damaged,              // a step failed or the compressed stream ended early
   ShorterThanDeclared,  // the body ended before X-QB-Filesize bytes
   SealFields,           // a sealed body's parameter fields are missing or out of range
