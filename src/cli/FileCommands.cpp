@@ -140,14 +140,20 @@ bool findFiles(FileSession& session, const Arguments& names,
   return true;
 }
 
-// Lists again and tells whether any of the UIDLs is still stored.
-bool stillStored(FileSession& session, const std::string& uidl) {
+// The stored file of the UIDL (a name may stand for several: `file list`
+// shows each with its UIDL).
+MailRef<MailFile> fileWithUidl(FileSession& session, const std::string& uidl) {
   for (const auto& row : session.folder().fileRows()) {
     if (row.item->uidl == uidl) {
-      return true;
+      return row.item;
     }
   }
-  return false;
+  return {};
+}
+
+// Whether the listing still shows the UIDL.
+bool stillStored(FileSession& session, const std::string& uidl) {
+  return static_cast<bool>(fileWithUidl(session, uidl));
 }
 
 // Standard input spooled, in pieces, into a private temporary directory under
@@ -459,12 +465,22 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
 
 int deleteFiles(FileSession& session, Call& call) {
   const Arguments& args = call.operands;
+  const std::optional<std::string> uidl = call.value("--uidl");
+  if (uidl ? !args.empty() : args.empty()) {
+    return call.usageError(textOf(Text::CliFileDeleteNamesOrUidl));
+  }
   if (!session.refresh()) {
     return exitFailure;
   }
   HeadlessFolder& folder = session.folder();
   std::vector<MailRef<MailFile>> items;
-  if (!findFiles(session, args, items)) {
+  if (uidl) {
+    MailRef<MailFile> item = fileWithUidl(session, *uidl);
+    if (!item) {
+      return fail(Text::CliFileNoSuchStoredUidl, uidl->c_str());
+    }
+    items.push_back(std::move(item));
+  } else if (!findFiles(session, args, items)) {
     return exitFailure;
   }
   std::vector<std::unique_ptr<ThreadJob>> jobs;
@@ -611,8 +627,8 @@ const GroupRule fileGroup = {
         {"delete",
          Text::CliFileDeleteSynopsis,
          Text::CliFileDeleteHelp,
-         {},
-         1,
+         {{"--uidl", nullptr, true}},
+         0,
          -1,
          inSession<deleteFiles>},
         {"rename",
