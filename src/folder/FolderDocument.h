@@ -51,8 +51,8 @@ class FolderDocument {
   void assign(const FolderDocument& other);
 
   // Creates the working directories below the private base directory and
-  // sets fileDirectory, mailDirectory and headerCacheFile. Throws std::runtime_error with the
-  // user's text on failure.
+  // sets fileDirectory, mailDirectory, headerCacheFile and unsentEditsFile. Throws
+  // std::runtime_error with the user's text on failure.
   void prepareWorkingDirectories();
 
   // The accessors work on the file at `path` in the plain form and on `store`
@@ -154,6 +154,9 @@ class FolderDocument {
   std::string mailDirectory;
   // The POP3 header cache beside the two directories; empty: no cache.
   std::string headerCacheFile;
+  // The account's journal of working copies with unsent changes
+  // (folder/UnsentEdits.h); empty: none.
+  std::string unsentEditsFile;
   // This process's hold on the account's working tree (shared by copies).
   std::shared_ptr<WorkingTreeLock> workingTree;
 

@@ -28,6 +28,7 @@ MailAccount::MailAccount(const FolderDocument& document)
       MaxDownloadMB(document.MaxDownloadMB),
       fileDirectory(document.fileDirectory),
       mailDirectory(document.mailDirectory),
-      headerCacheFile(document.headerCacheFile) {}
+      headerCacheFile(document.headerCacheFile),
+      unsentEditsFile(document.unsentEditsFile) {}
 
 }  // namespace qb

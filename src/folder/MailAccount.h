@@ -41,6 +41,7 @@ struct MailAccount {
   std::string fileDirectory;
   std::string mailDirectory;
   std::string headerCacheFile;
+  std::string unsentEditsFile;
 };
 
 }  // namespace qb

@@ -8,6 +8,7 @@
 #include "core/Texts.h"
 #include "core/Timing.h"
 #include "folder/FolderDocument.h"
+#include "folder/UnsentEdits.h"
 #include "jobs/ListingMerge.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
@@ -131,26 +132,25 @@ void HeadlessFolder::mergeListing(std::vector<MailRef<MailFile>> files,
                                   std::vector<MailRef<Eml>> mails) {
   std::vector<FileRow> oldFiles;
   std::vector<MailRowData> oldMails;
+  // Read before the lock: a file read has no place inside the one step.
+  std::vector<UnsentEdit> unsent = UnsentEdits(accountCopy().unsentEditsFile).pending();
   {
     // One step: no flow or monitor call sees the views half replaced, and
     // none adds a row that the merge would then drop.
     std::lock_guard lock(mutex_);
-    std::vector<MailRef<MailFile>> kept;
-    for (FileRow& row : files_) {
-      if (row.inProgress) {
-        logText(LogLevel::Info, textOf(Text::JobKeptInIntermediateState),
-                row.item->fileName().c_str());
-        kept.push_back(row.item);
-      }
+    std::vector<ListingMerge::Row> before;
+    for (const FileRow& row : files_) {
+      before.push_back({row.item, row.inProgress});
     }
+    ListingMerge merge(before, std::move(unsent));
     std::vector<FileRow> rows;
     for (MailRef<MailFile>& listed : files) {
-      if (!dropRelatedTemporaryFile(listed, kept)) {
-        rows.push_back({std::move(listed), false});
+      if (MailRef<MailFile> placed = merge.place(std::move(listed))) {
+        rows.push_back({std::move(placed), false});
       }
     }
-    for (MailRef<MailFile>& item : kept) {
-      rows.push_back({std::move(item), true});
+    for (ListingMerge::Row& row : merge.keptRows()) {
+      rows.push_back({std::move(row.item), row.inProgress});
     }
     std::vector<MailRowData> mailRows;
     mailRows.reserve(mails.size());

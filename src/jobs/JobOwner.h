@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,11 @@ class MailFile;
 class ThreadJob;
 
 enum class ViewKind { File, Mail };
+
+// Enters the item's copy into its account's journal of unsent changes
+// (folder/UnsentEdits.h) as changed since storedTime, the copy's last-write
+// time while it held the stored version.
+void noteUnsentEdit(const MailFile& item, const timespec& storedTime);
 
 // Another reference to the same item as a derived type; none when it is not one.
 template <typename To, typename From>

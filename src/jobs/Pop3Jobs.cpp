@@ -3,6 +3,7 @@
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
+#include "folder/UnsentEdits.h"
 #include "jobs/JobOwner.h"
 #include "mail/MailItem.h"
 #include "net/Errors.h"
@@ -68,6 +69,10 @@ int DeleteFileJob::perform(Pop3Connection& session) {
   std::uint64_t maildropSize = 0;
   // A mail that is gone already counts as deleted.
   session.deleteByUidl(item().uidl, maildropSize);
+  // Deleting the stored file gives up the changes of its copy as well.
+  if (!item().unsentEditsJournal.empty()) {
+    UnsentEdits(item().unsentEditsJournal).forget(item().fullPath());
+  }
   owner_.serverTotalBytes = static_cast<std::int64_t>(maildropSize);
   owner_.removeItem(item(), false);
   return jobDone;
@@ -108,6 +113,9 @@ int ConfirmUploadJob::perform(Pop3Connection& session) {
   }
   owner_.serverTotalBytes = static_cast<std::int64_t>(maildropSize);
   file.clearRenameTarget();
+  if (!journaledCopy_.empty() && !file.unsentEditsJournal.empty()) {
+    UnsentEdits(file.unsentEditsJournal).sent(journaledCopy_, sentTime_, file.uidl);
+  }
   return jobDone;
 }
 

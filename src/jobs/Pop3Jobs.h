@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,9 +65,17 @@ class ConfirmUploadJob : public Pop3ThreadJob, public JobWithMailFile {
   const std::string& supersededUidl() const { return supersededUidl_; }
   // The server refused to delete the superseded mail (it stays stored).
   bool keptSuperseded() const { return keptSuperseded_; }
+  // Once confirmed, the journal entry of unsent changes of copyPath (the copy
+  // sent as it was at sentTime) goes, unless the copy changed again.
+  void settlesJournal(std::string copyPath, const timespec& sentTime) {
+    journaledCopy_ = std::move(copyPath);
+    sentTime_ = sentTime;
+  }
 
  private:
   std::string supersededUidl_;
+  std::string journaledCopy_;
+  timespec sentTime_{};
   bool keptSuperseded_ = false;
   std::chrono::steady_clock::time_point sent_ = std::chrono::steady_clock::now();
 };

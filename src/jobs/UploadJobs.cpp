@@ -9,6 +9,7 @@
 #include "core/Logger.h"
 #include "core/ReplacingFile.h"
 #include "core/Texts.h"
+#include "folder/UnsentEdits.h"
 #include "jobs/JobOwner.h"
 #include "jobs/Pop3Jobs.h"
 #include "mail/MailItem.h"
@@ -46,8 +47,17 @@ bool copyToWorkingDirectory(const std::string& sourcePath, const std::string& lo
 }
 
 int FileUploadJob::perform(SmtpConnection& session) {
+  // The version sent is the one the copy has now; a change made while it is
+  // read is newer, and its journal entry stays after the confirmation.
+  const std::string journaled = journaledCopy_.empty() ? item().fullPath() : journaledCopy_;
+  timespec sentTime{};
+  const bool timeKnown = regularFileTime(journaled, sentTime);
   session.upload(item());
-  owner_.queueJob(std::make_unique<ConfirmUploadJob>(owner_, item(), supersededUidl_));
+  auto confirmation = std::make_unique<ConfirmUploadJob>(owner_, item(), supersededUidl_);
+  if (timeKnown) {
+    confirmation->settlesJournal(journaled, sentTime);
+  }
+  owner_.queueJob(std::move(confirmation));
   owner_.jobEvent.set();
   return jobDone;
 }
@@ -66,7 +76,7 @@ void FileReplaceJob::onFailure() {
   } else {
     // A copy of a file uploaded from elsewhere: the next download fetches the
     // stored version again.
-    std::remove(file.fullPath().c_str());
+    file.deleteLocal();
   }
   owner_.settleItem(file);
   logText(LogLevel::Notice, textOf(Text::JobFailedToUploadFile), file.fileName().c_str());

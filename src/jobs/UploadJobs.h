@@ -25,9 +25,14 @@ class FileUploadJob : public SmtpThreadJob, public JobWithMailFile {
   // The new entry goes from the view.
   void onFailure() override;
   const std::string& supersededUidl() const { return supersededUidl_; }
+  // The copy whose journal entry of unsent changes the confirmation settles,
+  // when it is not the item's own local copy (a kept copy sent from where an
+  // earlier process left it).
+  void settlesJournalOf(std::string copyPath) { journaledCopy_ = std::move(copyPath); }
 
  private:
   std::string supersededUidl_;
+  std::string journaledCopy_;
 };
 
 // Sends a new version of a stored file; the old mail goes once it is confirmed.

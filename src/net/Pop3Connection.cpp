@@ -475,6 +475,7 @@ int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
     const StoredFileHeaders& mail = headers[i];
     if (mail.isStoredFile) {
       auto file = makeMail<MailFile>(account_.fileDirectory);
+      file->unsentEditsJournal = account_.unsentEditsFile;
       file->uidl = uidl;
       file->setEncodedFileName(mail.filename);
       file->size = mail.fileSize < 0 ? MailBase::unknownSize : static_cast<uint64_t>(mail.fileSize);
