@@ -140,14 +140,20 @@ bool findFiles(FileSession& session, const Arguments& names,
   return true;
 }
 
-// Lists again and tells whether any of the UIDLs is still stored.
-bool stillStored(FileSession& session, const std::string& uidl) {
+// The stored file of the UIDL (a name may stand for several: `file list`
+// shows each with its UIDL).
+MailRef<MailFile> fileWithUidl(FileSession& session, const std::string& uidl) {
   for (const auto& row : session.folder().fileRows()) {
     if (row.item->uidl == uidl) {
-      return true;
+      return row.item;
     }
   }
-  return false;
+  return {};
+}
+
+// Whether the listing still shows the UIDL.
+bool stillStored(FileSession& session, const std::string& uidl) {
+  return static_cast<bool>(fileWithUidl(session, uidl));
 }
 
 // A stored file's previous version, and the confirmation that was to delete it.
@@ -491,6 +497,10 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
 
 int deleteFiles(FileSession& session, Call& call) {
   const Arguments& args = call.operands;
+  const std::optional<std::string> uidl = call.value("--uidl");
+  if (uidl ? !args.empty() : args.empty()) {
+    return call.usageError(textOf(Text::CliFileDeleteNamesOrUidl));
+  }
   HeadlessFolder& folder = session.folder();
   std::vector<MailRef<MailFile>> items;
   bool found = false;
@@ -498,8 +508,18 @@ int deleteFiles(FileSession& session, Call& call) {
   // The deletions run on the listing's connection.
   if (!session.refresh([&] {
         std::vector<std::unique_ptr<ThreadJob>> jobs;
-        found = findFiles(session, args, items);
-        for (const auto& item : found ? items : std::vector<MailRef<MailFile>>()) {
+        if (uidl) {
+          MailRef<MailFile> item = fileWithUidl(session, *uidl);
+          if (!item) {
+            fail(Text::CliFileNoSuchStoredUidl, uidl->c_str());
+            return jobs;
+          }
+          items.push_back(std::move(item));
+        } else if (!findFiles(session, args, items)) {
+          return jobs;
+        }
+        found = true;
+        for (const auto& item : items) {
           jobs.push_back(session.flows().prepareDelete(*item));
         }
         return jobs;
@@ -657,8 +677,8 @@ const GroupRule fileGroup = {
         {"delete",
          Text::CliFileDeleteSynopsis,
          Text::CliFileDeleteHelp,
-         {},
-         1,
+         {{"--uidl", nullptr, true}},
+         0,
          -1,
          inSession<deleteFiles>},
         {"rename",

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
@@ -237,12 +236,8 @@ int HeadlessFolder::findMailRowLocked(const MailBase& item) const {
 
 MailRef<MailFile> HeadlessFolder::findFileByName(const std::string& name) {
   std::lock_guard lock(mutex_);
-  for (const FileRow& row : files_) {
-    if (equalsNoCase(row.item->fileName(), name)) {
-      return row.item;
-    }
-  }
-  return {};
+  return MailRef<MailFile>(
+      fileNamed(files_, name, [](const FileRow& row) { return row.item.get(); }));
 }
 
 JobOwner::Mark HeadlessFolder::markOf(const MailBase& item) {
