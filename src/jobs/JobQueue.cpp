@@ -1,5 +1,6 @@
 #include "jobs/JobQueue.h"
 
+#include "jobs/Event.h"
 #include "jobs/ThreadJob.h"
 
 namespace qb {
@@ -12,7 +13,7 @@ void JobQueue::add(std::unique_ptr<ThreadJob> job) {
   jobs_.push_back(std::move(job));
 }
 
-void JobQueue::runReady(SocketUtil& session) {
+void JobQueue::runReady(SocketUtil& session, const Event* stop) {
   std::list<std::unique_ptr<ThreadJob>> batch;
   {
     std::lock_guard lock(lock_);
@@ -25,6 +26,9 @@ void JobQueue::runReady(SocketUtil& session) {
     }
   }
   for (auto it = batch.begin(); it != batch.end();) {
+    if (stop != nullptr && stop->isSet()) {
+      break;
+    }
     if ((*it)->execute(session) != 0) {
       it = batch.erase(it);
     } else {
