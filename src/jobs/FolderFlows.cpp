@@ -189,6 +189,15 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareDelete(MailBase& item) {
     return {};
   }
   logText(LogLevel::Info, textOf(Text::JobGoingToDelete), item.fileName().c_str());
+  // Stored files of one name share one local path: the copy there may be
+  // the other's (opened, perhaps edited), so deleting this one leaves it.
+  if (auto* file = dynamic_cast<MailFile*>(&item)) {
+    for (const JobOwner::FileEntry& entry : owner_.fileEntries()) {
+      if (entry.item.get() != file && entry.item->fullPath() == file->fullPath()) {
+        file->deleteLocalOnRelease = false;
+      }
+    }
+  }
   return std::make_unique<DeleteFileJob>(owner_, item);
 }
 

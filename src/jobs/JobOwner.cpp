@@ -36,7 +36,7 @@ void JobOwner::changeDocument(const std::function<void(FolderDocument&)>& change
 std::string JobOwner::hostName() const { return SocketUtil::lookUpHostName(); }
 
 void JobOwner::jobFinished(const ThreadJob&, int) {}
-void JobOwner::passFinished(bool) {}
+void JobOwner::passFinished(bool, const std::string&) {}
 
 void JobOwner::queueJob(std::unique_ptr<ThreadJob> job) {
   if (dynamic_cast<Pop3ThreadJob*>(job.get()) != nullptr) {

@@ -25,11 +25,21 @@ void JobQueue::runReady(SocketUtil& session, const Event* stop) {
       it = next;
     }
   }
+  std::size_t followUpsLeft = 0;
   for (auto it = batch.begin(); it != batch.end();) {
-    if (stop != nullptr && stop->isSet()) {
+    // A stop lets the job under way end, with what it hands on.
+    if (stop != nullptr && stop->isSet() && followUpsLeft == 0) {
       break;
     }
-    if ((*it)->execute(session) != 0) {
+    followUpsLeft = followUpsLeft > 0 ? followUpsLeft - 1 : 0;
+    const int result = (*it)->execute(session);
+    // What the job hands on runs next, on the connection it leaves open.
+    const auto next = std::next(it);
+    for (auto& followUp : (*it)->takeFollowUps()) {
+      batch.insert(next, std::move(followUp));
+      ++followUpsLeft;
+    }
+    if (result != 0) {
       it = batch.erase(it);
     } else {
       ++it;

@@ -1,6 +1,7 @@
 #include "jobs/ListingMerge.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
@@ -99,6 +100,20 @@ std::vector<ListingMerge::Row> ListingMerge::keptRows() {
   }
   inProgress_.clear();
   return rows;
+}
+
+namespace {
+
+// The upload time as a sortable tuple; the day of the week plays no part.
+auto uploadTimeOf(const MailFile& file) {
+  const SystemTime& t = file.date;
+  return std::tuple(t.year, t.month, t.day, t.hour, t.minute, t.second, t.milliseconds);
+}
+
+}  // namespace
+
+bool takesNameFrom(const MailFile& later, const MailFile& earlier) {
+  return uploadTimeOf(later) >= uploadTimeOf(earlier);
 }
 
 }  // namespace qb

@@ -36,6 +36,7 @@ void MainWindow::mergeOnWindowThread(std::vector<MailRef<MailFile>>& files,
   for (ListingMerge::Row& row : merge.keptRows()) {
     addFileRow(std::move(row.item), row.inProgress);
   }
+  fileRows.markOtherCopies();
   views_->mails().clear();
   for (MailRef<Eml>& mail : mails) {
     addMailRow(std::move(mail));
