@@ -12,6 +12,7 @@
 #include "core/LogLevel.h"
 #include "core/Logger.h"
 #include "core/Texts.h"
+#include "folder/CryptMethod.h"
 
 namespace qb {
 
@@ -141,6 +142,9 @@ class FolderDocument {
   bool SendAsAttachment = false;
   bool CompressFile = false;
   bool EncryptFile = false;
+  // The cipher EncryptFile uses; a document without the key (or with a name
+  // this program does not know) loads RC4-56.
+  CryptMethod EncryptionMethod = CryptMethod::Rc4;
   bool Fragmentation = false;
   uint32_t FragmentUnit = 0;
   // With APOP set and a greeting without its time stamp: whether USER/PASS

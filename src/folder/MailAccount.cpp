@@ -25,6 +25,7 @@ MailAccount::MailAccount(const FolderDocument& document)
       SendAsAttachment(document.SendAsAttachment),
       CompressFile(document.CompressFile),
       EncryptFile(document.EncryptFile),
+      EncryptionMethod(document.EncryptionMethod),
       MaxDownloadMB(document.MaxDownloadMB),
       FolderKey(document.FolderKey),
       RequireSigned(document.RequireSigned),

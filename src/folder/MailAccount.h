@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "folder/CryptMethod.h"
+
 namespace qb {
 
 class FolderDocument;
@@ -37,6 +39,7 @@ struct MailAccount {
   bool SendAsAttachment = false;
   bool CompressFile = false;
   bool EncryptFile = false;
+  CryptMethod EncryptionMethod = CryptMethod::Rc4;
   std::uint32_t MaxDownloadMB = 16384;
   std::string FolderKey;
   bool RequireSigned = false;

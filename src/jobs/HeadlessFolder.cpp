@@ -12,6 +12,7 @@
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
+#include "net/Errors.h"
 
 namespace qb {
 HeadlessFolder::HeadlessFolder(FolderDocument& document) : JobOwner(document) {}
@@ -166,6 +167,51 @@ void HeadlessFolder::mergeListing(std::vector<MailRef<MailFile>> files,
   // reference of an item deletes its local copy).
 }
 
+void HeadlessFolder::sendToWindow(const std::function<void()>& call) {
+  if (std::this_thread::get_id() == windowThread_) {
+    call();
+    return;
+  }
+  // Shared with the posted call, which may outlive this wait: a call that
+  // has not started when quitting is set never runs.
+  struct Sent {
+    bool started = false;
+    bool ran = false;
+    bool cancelled = false;
+  };
+  auto sent = std::make_shared<Sent>();
+  post([this, sent, &call] {
+    {
+      std::lock_guard lock(mutex_);
+      if (sent->cancelled) {
+        return;
+      }
+      sent->started = true;
+    }
+    // The waiting thread goes on also when the call throws.
+    struct Ran {
+      HeadlessFolder& folder;
+      Sent& sent;
+      ~Ran() {
+        {
+          std::lock_guard lock(folder.mutex_);
+          sent.ran = true;
+        }
+        folder.changed_.notify_all();
+      }
+    } ran{*this, *sent};
+    call();
+  });
+  std::unique_lock lock(mutex_);
+  while (!sent->ran) {
+    if (quitting && !sent->started) {
+      sent->cancelled = true;
+      throw TimeToQuit();
+    }
+    changed_.wait_for(lock, timing().tick, [&] { return sent->ran; });
+  }
+}
+
 void HeadlessFolder::updateStatusText() {
   std::lock_guard lock(mutex_);
   updateStatusTextLocked();
@@ -302,24 +348,36 @@ void HeadlessFolder::jobFinished(const ThreadJob& job, int result) {
                                                                                 : JobKind::Upload;
     record = {kind, MailRef<MailBase>(&upload->item()), result, 0, {}};
   }
+  if (const auto* confirm = dynamic_cast<const ConfirmUploadJob*>(&job)) {
+    record.keptSuperseded = confirm->keptSuperseded();
+  }
   {
     std::lock_guard lock(mutex_);
-    record.pass = passes_ + 1;
+    record.pass = static_cast<int>(passes_.size()) + 1;
     record.error = job.lastError();
     finished_.push_back(std::move(record));
   }
   notifyChanged();
 }
 
-void HeadlessFolder::passFinished(bool clean) {
+void HeadlessFolder::passFinished(bool clean, const std::string& failure) {
   {
     std::lock_guard lock(mutex_);
-    ++passes_;
-    if (clean) {
-      ++cleanPasses_;
-    }
+    passes_.push_back({clean, failure});
   }
   notifyChanged();
+}
+
+bool HeadlessFolder::passClean(const FinishedJob& job) const {
+  std::lock_guard lock(mutex_);
+  const auto index = static_cast<std::size_t>(job.pass - 1);
+  return index < passes_.size() && passes_[index].clean;
+}
+
+std::string HeadlessFolder::passFailure(const FinishedJob& job) const {
+  std::lock_guard lock(mutex_);
+  const auto index = static_cast<std::size_t>(job.pass - 1);
+  return index < passes_.size() ? passes_[index].failure : std::string();
 }
 
 std::vector<HeadlessFolder::FinishedJob> HeadlessFolder::finishedJobs() const {
@@ -329,7 +387,7 @@ std::vector<HeadlessFolder::FinishedJob> HeadlessFolder::finishedJobs() const {
 
 int HeadlessFolder::passes() const {
   std::lock_guard lock(mutex_);
-  return passes_;
+  return static_cast<int>(passes_.size());
 }
 
 std::size_t HeadlessFolder::finishedMark() const {
@@ -370,7 +428,8 @@ std::optional<HeadlessFolder::FinishedJob> HeadlessFolder::lastFinished(const Ma
 
 int HeadlessFolder::cleanPasses() const {
   std::lock_guard lock(mutex_);
-  return cleanPasses_;
+  return static_cast<int>(std::count_if(passes_.begin(), passes_.end(),
+                                        [](const PassRecord& pass) { return pass.clean; }));
 }
 
 // ---- the window's thread

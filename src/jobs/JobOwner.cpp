@@ -36,7 +36,7 @@ void JobOwner::changeDocument(const std::function<void(FolderDocument&)>& change
 std::string JobOwner::hostName() const { return SocketUtil::lookUpHostName(); }
 
 void JobOwner::jobFinished(const ThreadJob&, int) {}
-void JobOwner::passFinished(bool) {}
+void JobOwner::passFinished(bool, const std::string&) {}
 
 void JobOwner::queueJob(std::unique_ptr<ThreadJob> job) {
   if (dynamic_cast<Pop3ThreadJob*>(job.get()) != nullptr) {
@@ -101,6 +101,23 @@ void noteUnsentEdit(const MailFile& item, const timespec& storedTime) {
   edit.storedTime = storedTime;
   edit.noted = static_cast<std::int64_t>(std::time(nullptr));
   UnsentEdits(item.unsentEditsJournal).note(edit);
+}
+
+bool JobOwner::uploadChangedCopy(MailFile& item) {
+  if (item.state() != MailState::Downloaded) {
+    return false;
+  }
+  // The check notes the copy's time, so the monitor does not send it again.
+  if (markInProgressIfIdle(item, [&] {
+        item.hasChanged();
+        return true;
+      }) != Marking::Marked) {
+    return false;
+  }
+  logText(LogLevel::Info, textOf(Text::JobFileIsUpdated), item.fileName().c_str());
+  queueJob(std::make_unique<FileReplaceJob>(*this, item));
+  jobEvent.set();
+  return true;
 }
 
 std::string JobOwner::countStatusText(ViewKind view, int count) const {

@@ -105,6 +105,10 @@ class JobOwner : public SessionObserver {
                             std::vector<MailRef<Eml>> mails) = 0;
   // Sent: the count text and the server total.
   virtual void updateStatusText() = 0;
+  // Sent: runs call on the window's thread (a listing's continuation). A
+  // headless folder gives up with TimeToQuit when quitting is set before the
+  // call has started.
+  virtual void sendToWindow(const std::function<void()>& call) = 0;
 
   // ---- the file view, item by item (each sent, as one step)
   enum class Mark { NotShown, Idle, InProgress };
@@ -131,9 +135,9 @@ class JobOwner : public SessionObserver {
   // ---- progress reports for callers that wait on the worker side
   // A job ended (done or failed) after run; the default does nothing.
   virtual void jobFinished(const ThreadJob& job, int result);
-  // A network pass ended; clean is false when closing a session failed (the
-  // server may not have committed that session's deletions).
-  virtual void passFinished(bool clean);
+  // A network pass ended; clean is false when closing a session failed or
+  // the server did not commit deletions of the pass, with why in failure.
+  virtual void passFinished(bool clean, const std::string& failure);
 
   // ---- the same for every window
   // Into the queue of the job's kind; does not wake the thread: the caller sets
@@ -145,6 +149,10 @@ class JobOwner : public SessionObserver {
   // row is idle (the row is marked in the same step). Called on the monitor
   // thread; never throws.
   bool checkForUpdate(MailFile& item);
+  // Queues the re-upload of a downloaded copy whether or not its time moved
+  // since it was last checked (its changes are in the journal), when its
+  // row is idle; the row is marked in the same step.
+  bool uploadChangedCopy(MailFile& item);
   // The status text of a view's count, "%d file(s)" or "%d mail(s)", with the
   // server total once it is known.
   std::string countStatusText(ViewKind view, int count) const;

@@ -16,8 +16,10 @@ namespace {
 
 // Runs one queue over its session and closes the session. Jobs that need no
 // server open no connection, since a session logs in inside its first job.
-void runQueue(JobQueue& queue, SocketUtil& session) {
-  queue.runReady(session);
+// An orderly stop lets the job under way end (an upload that is sent is not
+// cut off), runs no other and still says QUIT, so the server commits.
+void runQueue(JobQueue& queue, SocketUtil& session, const Event& finish) {
+  queue.runReady(session, &finish);
   session.disconnect();
 }
 
@@ -33,6 +35,16 @@ void waitForWork(JobOwner& owner) {
       logMessage(LogLevel::Debug2, "Network thread wait timeout");
       break;
   }
+}
+
+// An interrupted pass must not leave a half-read connection for the next
+// one; what it marked for deletion stays on the server.
+void endInterruptedPass(JobOwner& owner, SmtpConnection& smtp, Pop3Connection& pop3,
+                        const std::string& error) {
+  smtp.close();
+  pop3.close();
+  const std::string lost = pop3.takeLostDeletions();
+  owner.passFinished(false, lost.empty() ? error : lost);
 }
 
 }  // namespace
@@ -52,17 +64,18 @@ int networkThreadMain(JobOwner& owner) {
       pop3.setAccount(account);
       smtp.setAccount(account);
       try {
-        runQueue(owner.smtpQueue, smtp);
-        runQueue(owner.pop3Queue, pop3);
+        runQueue(owner.smtpQueue, smtp, owner.finishEvent);
+        runQueue(owner.pop3Queue, pop3, owner.finishEvent);
+      } catch (const ErrorException& error) {
+        endInterruptedPass(owner, smtp, pop3, error.message);
+        throw;
       } catch (...) {
-        // An interrupted pass must not leave a half-read connection for the
-        // next one.
-        smtp.close();
-        pop3.close();
-        owner.passFinished(false);
+        endInterruptedPass(owner, smtp, pop3, {});
         throw;
       }
-      owner.passFinished(true);
+      // A deletion counts once the server has committed it at QUIT.
+      const std::string lost = pop3.takeLostDeletions();
+      owner.passFinished(lost.empty(), lost);
     } catch (const TimeToQuit&) {
       logText(LogLevel::Notice, textOf(Text::JobFinishSignalReceived));
       break;

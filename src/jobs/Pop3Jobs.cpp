@@ -20,6 +20,22 @@ int GetFileListJob::perform(Pop3Connection& session) {
   }
   owner_.serverTotalBytes = static_cast<std::int64_t>(maildropSize);
   owner_.mergeListing(std::move(files), std::move(mails));
+  if (next_) {
+    std::vector<std::unique_ptr<ThreadJob>> jobs;
+    owner_.sendToWindow([&] { jobs = next_(); });
+    bool queued = false;
+    for (auto& job : jobs) {
+      if (dynamic_cast<Pop3ThreadJob*>(job.get()) != nullptr) {
+        followUps_.push_back(std::move(job));
+      } else if (job) {
+        owner_.queueJob(std::move(job));
+        queued = true;
+      }
+    }
+    if (queued) {
+      owner_.jobEvent.set();
+    }
+  }
   return jobDone;
 }
 
@@ -84,6 +100,7 @@ int ConfirmUploadJob::perform(Pop3Connection& session) {
       } catch (const Refusal& refused) {
         // The new mail is in; the old one stays for the user to remove.
         logMessage(LogLevel::Warning, "%s", refused.message.c_str());
+        keptSuperseded_ = true;
       }
     }
   } catch (const ErrorException& error) {

@@ -47,7 +47,8 @@ struct StoredFileSettings {
   std::string pop3Server;
   bool sendAsAttachment = false;
   bool compress = false;  // when it pays (compressionPays on the first block)
-  bool encrypt = false;   // with passPhrase as the RC4 key
+  bool encrypt = false;   // with passPhrase, by method
+  CryptMethod method = CryptMethod::Rc4;
   std::string passPhrase;
   std::string folderKey;        // signs the mail (X-QB-Content-Digest, X-QB-Tag); empty: unsigned
   unsigned deflateThreads = 0;  // 0: ParallelDeflate::usefulThreads() for large files, else 1
@@ -74,9 +75,13 @@ class LocalFileBlocks {
 // The upload's pieces, in the order they go out. `file` has its local copy
 // open for reading (openLocal) and its messageId made.
 //
-// The top header block; X-QB-Crypt when the pipeline really encrypts.
+// The local copy's last-write time as X-QB-LastUpdate carries it.
+std::string storedLastUpdate(const MailFile& file);
+// The top header block; X-QB-Crypt (and a sealed body's parameter fields)
+// when the pipeline really encrypts. `lastUpdate` is storedLastUpdate(file),
+// taken once since a sealed body is bound to it.
 void sendHeaders(MailSink& sink, const MailFile& file, const MailBodyEncoder& pipeline,
-                 const std::string& mailAddress);
+                 const std::string& mailAddress, const std::string& lastUpdate);
 // The multipart prologue up to the attachment's Content-Disposition; returns
 // the boundary for sendClosingBoundary.
 std::string sendMultipartPrologue(MailSink& sink, const MailFile& file);
@@ -124,7 +129,7 @@ struct StoredFileHeaders {
   std::string subject;
   std::string from;
   std::int64_t fileSize = -1;  // X-QB-Filesize; -1 when absent
-  bool encrypted = false;      // X-QB-Crypt contains "RC4-56"
+  bool encrypted = false;      // X-QB-Crypt contains "RC4-56" or "AES-256-GCM"
   std::string crypt;           // the X-QB-Crypt value
   std::string contentDigest;   // X-QB-Content-Digest: the keyed digest of the file's bytes
   std::string tag;             // X-QB-Tag: the folder key's tag over the fields above
@@ -203,6 +208,9 @@ enum class BodyFault {
   NoFilePart,           // no body, or a multipart boundary that never comes
   Damaged,              // a step failed or the compressed stream ended early
   ShorterThanDeclared,  // the body ended before X-QB-Filesize bytes
+  SealFields,           // a sealed body's parameter fields are missing or out of range
+  SealWrongPassPhrase,  // the pass phrase does not make the key the file was sealed with
+  SealForged,           // a segment failed its tag, or the sealed stream was cut
   ContentMismatch       // the bytes do not match the folder key's digest of the mail
 };
 
@@ -260,6 +268,7 @@ class StoredFileBodyReader {
   std::string_view bounded(std::string_view bytes);
   void headerLine(std::string_view line);
   void endTopBlock();
+  void startBody();
 
   MailBodyDecoder decoder_;
   StoredFileHeaderReader top_;
@@ -276,6 +285,10 @@ class StoredFileBodyReader {
   bool bodyFound_ = false;
   bool stopped_ = false;
   BodyFault overflow_ = BodyFault::None;
+  bool compressNamed_ = false;  // an X-QB-Compress line names zlib
+  bool sealed_ = false;         // X-QB-Crypt names AES-256-GCM
+  SealParams seal_;
+  unsigned sealFields_ = 0;  // one bit per parameter field read
   std::string folderKey_;
   std::unique_ptr<Sha256> content_;  // the bytes produced
   bool contentMismatch_ = false;
