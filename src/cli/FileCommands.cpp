@@ -22,10 +22,12 @@
 #include "core/UniqueFd.h"
 #include "jobs/LocalCopy.h"
 #include "jobs/NumberText.h"
+#include "folder/FolderDocument.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
 #include "mail/SafeFileName.h"
+#include "net/FileSets.h"
 
 namespace qb::cli {
 namespace {
@@ -90,7 +92,13 @@ int listFiles(FileSession& session, Call& call) {
     }
     const std::string sender = foreignSender(file, session.account().MailAddress);
     anyForeign = anyForeign || !sender.empty();
-    rows.push_back({printable(file.fileName()), size, dateText(file.date),
+    // An incomplete set can only be deleted (or its parts saved one by one).
+    std::string name = printable(file.fileName());
+    if (file.incompleteSet && !tsv) {
+      name += " ";
+      name += textOf(Text::CliFileIncompleteSet);
+    }
+    rows.push_back({name, size, dateText(file.date),
                     dateText(file.lastUpdate), encrypted, printable(file.uidl), sender});
   }
   // The table has a sender column only when some file has a foreign sender.
@@ -140,11 +148,14 @@ bool findFiles(FileSession& session, const Arguments& names,
   return true;
 }
 
-// Lists again and tells whether any of the UIDLs is still stored.
-bool stillStored(FileSession& session, const std::string& uidl) {
+// Tells whether the listing still shows any of the UIDLs (a mail, or a
+// part of a set).
+bool stillStored(FileSession& session, const std::vector<std::string>& uidls) {
   for (const auto& row : session.folder().fileRows()) {
-    if (row.item->uidl == uidl) {
-      return true;
+    for (const std::string& uidl : storedUidls(*row.item)) {
+      if (std::find(uidls.begin(), uidls.end(), uidl) != uidls.end()) {
+        return true;
+      }
     }
   }
   return false;
@@ -259,12 +270,26 @@ int uploadFiles(FileSession& session, Call& call) {
   session.timeout = uploadWait;
 
   HeadlessFolder& folder = session.folder();
-  std::map<const MailBase*, std::string> superseded;
+  std::map<const MailBase*, std::vector<std::string>> superseded;
   for (const auto& path : args) {
     const auto item = folder.findFileByName(makeSafeFileName(fs::path(path).filename().string()));
     if (item) {
-      superseded[item.get()] = item->uidl;
+      superseded[item.get()] = storedUidls(*item);
     }
+  }
+  // --fragment-mb N: this command's part unit (0: the largest the server takes).
+  if (const std::optional<std::string> unit = call.value("--fragment-mb")) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long megabytes = std::strtoul(unit->c_str(), &end, 10);
+    if (unit->empty() || *end != '\0' || errno != 0 || megabytes > 1024 * 1024 ||
+        unit->front() == '-') {
+      return call.usageError(textOf(Text::CliFileBadFragmentUnit));
+    }
+    folder.changeDocument([megabytes](FolderDocument& document) {
+      document.Fragmentation = true;
+      document.FragmentUnit = static_cast<std::uint32_t>(megabytes);
+    });
   }
   std::optional<OverwriteAnswer> preset;
   if (overwrite || skip) {
@@ -376,10 +401,25 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
     const auto list = folder.mailRows();
     const auto it = std::find_if(list.begin(), list.end(),
                                  [&](const MailRef<Eml>& mail) { return mail->uidl == args[0]; });
-    if (it == list.end()) {
-      return fail(Text::CliFileNoSuchMail, args[0].c_str());
+    if (it != list.end()) {
+      items.emplace_back(it->get());
+    } else {
+      // A part of a stored set is saved as the mail it is.
+      for (const auto& row : folder.fileRows()) {
+        const auto& parts = row.item->parts;
+        if (std::any_of(parts.begin(), parts.end(),
+                        [&](const StoredPart& part) { return part.uidl == args[0]; })) {
+          auto part = makeMail<Eml>(session.account().mailDirectory);
+          part->uidl = args[0];
+          part->makeTempFileName();
+          items.emplace_back(part.get());
+          break;
+        }
+      }
+      if (items.empty()) {
+        return fail(Text::CliFileNoSuchMail, args[0].c_str());
+      }
     }
-    items.emplace_back(it->get());
   } else {
     std::vector<MailRef<MailFile>> files;
     if (!findFiles(session, args, files)) {
@@ -496,7 +536,7 @@ int deleteFiles(FileSession& session, Call& call) {
     return exitFailure;
   }
   for (const auto& item : items) {
-    if (!failures.count(item->fileName()) && stillStored(session, item->uidl)) {
+    if (!failures.count(item->fileName()) && stillStored(session, storedUidls(*item))) {
       failures[item->fileName()] = textOf(Text::CliFileStillListed);
     }
   }
@@ -522,7 +562,7 @@ int renameFile(FileSession& session, Call& call) {
   }
   const MailRef<MailFile> item = found.front();
   const std::string oldName = item->fileName();
-  const std::string oldUidl = item->uidl;
+  const std::vector<std::string> oldUidls = storedUidls(*item);
   std::vector<std::unique_ptr<ThreadJob>> jobs;
   jobs.push_back(session.flows().prepareRename(*item, newName));
   if (!jobs.back()) {
@@ -559,7 +599,7 @@ int renameFile(FileSession& session, Call& call) {
   if (!session.refresh()) {
     return exitFailure;
   }
-  if (stillStored(session, oldUidl)) {
+  if (stillStored(session, oldUidls)) {
     return fail(Text::CliFileOldVersionLeft, oldName.c_str());
   }
   return exitOk;
@@ -597,7 +637,11 @@ const GroupRule fileGroup = {
         {"upload",
          Text::CliFileUploadSynopsis,
          Text::CliFileUploadHelp,
-         {{"--overwrite"}, {"--skip"}, {"--wait", nullptr, true}, {"--name", nullptr, true}},
+         {{"--overwrite"},
+          {"--skip"},
+          {"--wait", nullptr, true},
+          {"--name", nullptr, true},
+          {"--fragment-mb", nullptr, true}},
          1,
          -1,
          inSession<uploadFiles>},

@@ -25,6 +25,8 @@ MailAccount::MailAccount(const FolderDocument& document)
       SendAsAttachment(document.SendAsAttachment),
       CompressFile(document.CompressFile),
       EncryptFile(document.EncryptFile),
+      Fragmentation(document.Fragmentation),
+      FragmentUnit(document.FragmentUnit),
       MaxDownloadMB(document.MaxDownloadMB),
       fileDirectory(document.fileDirectory),
       mailDirectory(document.mailDirectory),

@@ -37,6 +37,8 @@ struct MailAccount {
   bool SendAsAttachment = false;
   bool CompressFile = false;
   bool EncryptFile = false;
+  bool Fragmentation = false;
+  std::uint32_t FragmentUnit = 0;  // MB; 0: the largest part the server takes
   std::uint32_t MaxDownloadMB = 16384;
   std::string fileDirectory;
   std::string mailDirectory;

@@ -1,11 +1,16 @@
 #include "jobs/Pop3Jobs.h"
 
+#include <algorithm>
+#include <set>
+#include <thread>
+
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
 #include "jobs/JobOwner.h"
 #include "mail/MailItem.h"
 #include "net/Errors.h"
+#include "net/FileSets.h"
 #include "net/Pop3Connection.h"
 
 namespace qb {
@@ -50,8 +55,11 @@ void FileDownloadJob::onFailure() {
 
 int DeleteFileJob::perform(Pop3Connection& session) {
   std::uint64_t maildropSize = 0;
-  // A mail that is gone already counts as deleted.
-  session.deleteByUidl(item().uidl, maildropSize);
+  // A mail that is gone already counts as deleted. Every part of a set goes
+  // on this one session: the server removes them together at its end.
+  for (const std::string& uidl : storedUidls(item())) {
+    session.deleteByUidl(uidl, maildropSize);
+  }
   owner_.serverTotalBytes = static_cast<std::int64_t>(maildropSize);
   owner_.removeItem(item(), false);
   return jobDone;
@@ -73,9 +81,9 @@ int ConfirmUploadJob::perform(Pop3Connection& session) {
       return jobFailed;
     }
     owner_.settleItem(file);
-    if (!supersededUidl_.empty()) {
+    for (const std::string& uidl : superseded_) {
       try {
-        session.deleteByUidl(supersededUidl_, maildropSize);
+        session.deleteByUidl(uidl, maildropSize);
       } catch (const Refusal& refused) {
         // The new mail is in; the old one stays for the user to remove.
         logMessage(LogLevel::Warning, "%s", refused.message.c_str());
@@ -95,5 +103,33 @@ int ConfirmUploadJob::perform(Pop3Connection& session) {
 }
 
 void ConfirmUploadJob::onFailure() { owner_.settleItem(item()); }
+
+}  // namespace qb
+
+namespace qb {
+
+int DropSentPartsJob::perform(Pop3Connection& session) {
+  logText(LogLevel::Notice, textOf(Text::DroppingSentParts),
+          accepted_.size() + (uncertain_.empty() ? 0 : 1), item().fileName().c_str());
+  std::set<std::string> wanted(accepted_.begin(), accepted_.end());
+  if (!uncertain_.empty()) wanted.insert(uncertain_);
+  // The server shows a session the mailbox as it was at its login: a part
+  // still on its way is looked for again on a new session.
+  constexpr int triesNow = 10;
+  for (int attempt = 1;; ++attempt) {
+    const auto found = session.findMessageIds(wanted);
+    const bool allAccepted = std::all_of(accepted_.begin(), accepted_.end(),
+                                         [&](const auto& id) { return found.count(id) != 0; });
+    const bool late = std::chrono::steady_clock::now() - sent_ >= timing().confirmationLimit;
+    if (allAccepted || late) {
+      std::uint64_t maildropSize = 0;
+      for (const auto& [messageId, uidl] : found) session.deleteByUidl(uidl, maildropSize);
+      return jobDone;
+    }
+    abandonConnection(session);
+    if (attempt == triesNow) return jobNotYet;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
 
 }  // namespace qb

@@ -11,7 +11,9 @@
 #include "mail/Converter.h"
 #include "mail/MailItem.h"
 #include "net/Digest.h"
+#include "mail/MailDate.h"
 #include "net/Errors.h"
+#include "net/FileSets.h"
 #include "net/Pop3Connection.h"
 #include "net/SessionObserver.h"
 #include "net/StoredFileMail.h"
@@ -301,6 +303,31 @@ bool SmtpConnection::upload(MailFile& file) {
   logText(LogLevel::Notice, textOf(Text::UploadSuccessful), file.fileName().c_str());
   if (observer() != nullptr) observer()->progressEnd();
   return true;
+}
+
+std::optional<std::uint64_t> SmtpConnection::partUnit(MailFile& file) {
+  ensureLoggedIn();
+  const StoredFileSettings settings = StoredFileSettings::fromAccount(account_);
+  file.generateMessageId(settings.userName, settings.pop3Server);
+  const std::optional<std::uint64_t> mailSize = storedFileMailSize(file, settings);
+  // The framing of the largest part mail: the longest part name, and the
+  // set's own fields with every value at its longest.
+  auto probe = makeMail<MailFile>(file.directory(), partName(file.fileName(), 99999, 99999));
+  probe->deleteLocalOnRelease = false;
+  probe->readRange(file.fullPath(), 0, 0);
+  probe->messageId = file.messageId;
+  probe->fragment = FragmentOf{newSetId(),       99999, 99999, UINT64_MAX, std::string(64, 'f'),
+                               file.encodedFileName(), formatMailDate(currentLocalTime())};
+  StoredFileSettings plain = settings;
+  plain.compress = false;
+  const std::uint64_t overhead = storedFileMailSize(*probe, plain).value_or(64 * 1024);
+  const std::uint64_t fitting = partBytesWithin(offer_.sizeLimit, overhead);
+  const auto unit = choosePartUnit(file.size, mailSize, offer_.sizeLimit, fitting, settings);
+  if (unit && *unit == 0) {
+    throw Refusal(
+        formatText(Text::PartsLimitTooSmall, static_cast<unsigned long long>(offer_.sizeLimit)));
+  }
+  return unit;
 }
 
 bool SmtpConnection::logout() {

@@ -40,6 +40,11 @@ class SmtpConnection : public SocketUtil {
 
   // Sends `file` as one stored-file mail; true, or an exception.
   bool upload(MailFile& file);
+  // Logs in and tells how many bytes of `file` each part mail holds, or
+  // none when it goes as one mail (FileSets' rules under this server's
+  // limit); Refusal when it must go in parts and the limit leaves no room
+  // for any. Sets file.size to the local copy's.
+  std::optional<std::uint64_t> partUnit(MailFile& file);
 
   // One reply line: the code, whether more lines follow, and the text.
   struct ReplyLine {
