@@ -20,9 +20,9 @@
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "core/UniqueFd.h"
+#include "folder/FolderDocument.h"
 #include "jobs/LocalCopy.h"
 #include "jobs/NumberText.h"
-#include "folder/FolderDocument.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
@@ -98,8 +98,8 @@ int listFiles(FileSession& session, Call& call) {
       name += " ";
       name += textOf(Text::CliFileIncompleteSet);
     }
-    rows.push_back({name, size, dateText(file.date),
-                    dateText(file.lastUpdate), encrypted, printable(file.uidl), sender});
+    rows.push_back({name, size, dateText(file.date), dateText(file.lastUpdate), encrypted,
+                    printable(file.uidl), sender});
   }
   // The table has a sender column only when some file has a foreign sender.
   if (!tsv && !anyForeign) {
@@ -626,53 +626,52 @@ const OptionRule outputOption = {"--output", "-o", true};
 
 }  // namespace
 
-const GroupRule fileGroup = {
-    "file",
-    Text::CliFileSummary,
-    {
-        {"list", Text::CliFileListSynopsis, Text::CliFileListHelp, tableOptions, 0, 0,
-         inSession<listFiles>},
-        {"mails", Text::CliFileMailsSynopsis, Text::CliFileMailsHelp, tableOptions, 0, 0,
-         inSession<listMails>},
-        {"upload",
-         Text::CliFileUploadSynopsis,
-         Text::CliFileUploadHelp,
-         {{"--overwrite"},
-          {"--skip"},
-          {"--wait", nullptr, true},
-          {"--name", nullptr, true},
-          {"--fragment-mb", nullptr, true}},
-         1,
-         -1,
-         inSession<uploadFiles>},
-        {"download",
-         Text::CliFileDownloadSynopsis,
-         Text::CliFileDownloadHelp,
-         {outputOption},
-         1,
-         -1,
-         inSession<downloadNamed>},
-        {"delete",
-         Text::CliFileDeleteSynopsis,
-         Text::CliFileDeleteHelp,
-         {},
-         1,
-         -1,
-         inSession<deleteFiles>},
-        {"rename",
-         Text::CliFileRenameSynopsis,
-         Text::CliFileRenameHelp,
-         {},
-         2,
-         2,
-         inSession<renameFile>},
-        {"save-mail",
-         Text::CliFileSaveMailSynopsis,
-         Text::CliFileSaveMailHelp,
-         {outputOption},
-         1,
-         1,
-         inSession<saveMail>},
-    }};
+const GroupRule fileGroup = {"file",
+                             Text::CliFileSummary,
+                             {
+                                 {"list", Text::CliFileListSynopsis, Text::CliFileListHelp,
+                                  tableOptions, 0, 0, inSession<listFiles>},
+                                 {"mails", Text::CliFileMailsSynopsis, Text::CliFileMailsHelp,
+                                  tableOptions, 0, 0, inSession<listMails>},
+                                 {"upload",
+                                  Text::CliFileUploadSynopsis,
+                                  Text::CliFileUploadHelp,
+                                  {{"--overwrite"},
+                                   {"--skip"},
+                                   {"--wait", nullptr, true},
+                                   {"--name", nullptr, true},
+                                   {"--fragment-mb", nullptr, true}},
+                                  1,
+                                  -1,
+                                  inSession<uploadFiles>},
+                                 {"download",
+                                  Text::CliFileDownloadSynopsis,
+                                  Text::CliFileDownloadHelp,
+                                  {outputOption},
+                                  1,
+                                  -1,
+                                  inSession<downloadNamed>},
+                                 {"delete",
+                                  Text::CliFileDeleteSynopsis,
+                                  Text::CliFileDeleteHelp,
+                                  {},
+                                  1,
+                                  -1,
+                                  inSession<deleteFiles>},
+                                 {"rename",
+                                  Text::CliFileRenameSynopsis,
+                                  Text::CliFileRenameHelp,
+                                  {},
+                                  2,
+                                  2,
+                                  inSession<renameFile>},
+                                 {"save-mail",
+                                  Text::CliFileSaveMailSynopsis,
+                                  Text::CliFileSaveMailHelp,
+                                  {outputOption},
+                                  1,
+                                  1,
+                                  inSession<saveMail>},
+                             }};
 
 }  // namespace qb::cli

@@ -1,6 +1,7 @@
 #include "jobs/Pop3Jobs.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -113,23 +114,26 @@ int DropSentPartsJob::perform(Pop3Connection& session) {
           accepted_.size() + (uncertain_.empty() ? 0 : 1), item().fileName().c_str());
   std::set<std::string> wanted(accepted_.begin(), accepted_.end());
   if (!uncertain_.empty()) wanted.insert(uncertain_);
-  // The server shows a session the mailbox as it was at its login: a part
-  // still on its way is looked for again on a new session.
+  // A session shows the mailbox as it was at its login: a part still on its
+  // way is looked for again on a new one, a few times on this pass.
   constexpr int triesNow = 10;
+  std::map<std::string, std::string> found;
   for (int attempt = 1;; ++attempt) {
-    const auto found = session.findMessageIds(wanted);
-    const bool allAccepted = std::all_of(accepted_.begin(), accepted_.end(),
-                                         [&](const auto& id) { return found.count(id) != 0; });
-    const bool late = std::chrono::steady_clock::now() - sent_ >= timing().confirmationLimit;
-    if (allAccepted || late) {
-      std::uint64_t maildropSize = 0;
-      for (const auto& [messageId, uidl] : found) session.deleteByUidl(uidl, maildropSize);
-      return jobDone;
-    }
+    found = session.findMessageIds(wanted);
+    if (found.size() == wanted.size() || attempt == triesNow) break;
     abandonConnection(session);
-    if (attempt == triesNow) return jobNotYet;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
   }
+  std::uint64_t maildropSize = 0;
+  for (const auto& [messageId, uidl] : found) session.deleteByUidl(uidl, maildropSize);
+  // The part whose reply never came is not waited for any longer; the ones
+  // the server took are, on later passes.
+  uncertain_.clear();
+  std::erase_if(accepted_, [&](const std::string& id) { return found.count(id) != 0; });
+  if (accepted_.empty() || std::chrono::steady_clock::now() - sent_ >= timing().confirmationLimit) {
+    return jobDone;
+  }
+  return jobNotYet;
 }
 
 }  // namespace qb

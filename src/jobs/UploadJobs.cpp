@@ -11,8 +11,8 @@
 #include "core/Texts.h"
 #include "jobs/JobOwner.h"
 #include "jobs/Pop3Jobs.h"
-#include "mail/MailItem.h"
 #include "mail/MailDate.h"
+#include "mail/MailItem.h"
 #include "mail/SafeFileName.h"
 #include "net/Errors.h"
 #include "net/FileSets.h"
@@ -73,13 +73,14 @@ void FileUploadJob::sendParts(SmtpConnection& session, std::uint64_t unit) {
           static_cast<unsigned long long>(unit));
   struct stat attributes {};
   const bool dated = ::stat(file.fullPath().c_str(), &attributes) == 0;
-  FragmentOf place{newSetId(),
-                   0,
-                   count,
-                   file.size,
-                   digest,
-                   file.encodedFileName(),
-                   formatMailDate(dated ? localSystemTime(attributes.st_mtim) : currentLocalTime())};
+  FragmentOf place{
+      newSetId(),
+      0,
+      count,
+      file.size,
+      digest,
+      file.encodedFileName(),
+      formatMailDate(dated ? localSystemTime(attributes.st_mtim) : currentLocalTime())};
   std::vector<StoredPart> sent;
   MailRef<MailFile> part;
   try {
@@ -95,13 +96,15 @@ void FileUploadJob::sendParts(SmtpConnection& session, std::uint64_t unit) {
     }
   } catch (...) {
     std::vector<std::string> accepted;
+    accepted.reserve(sent.size());
     for (const StoredPart& done : sent) {
       accepted.push_back(done.messageId);
     }
     // A part whose end-of-data went out may be delivered although its reply
     // never came: it is looked for too.
     std::string uncertain;
-    if (part && (sent.empty() || sent.back().messageId != part->messageId)) {
+    if (part && session.endOfDataSent() &&
+        (sent.empty() || sent.back().messageId != part->messageId)) {
       uncertain = part->messageId;
     }
     if (!accepted.empty() || !uncertain.empty()) {

@@ -30,7 +30,9 @@ class FileUploadJob : public SmtpThreadJob, public JobWithMailFile {
   // The new entry goes from the view.
   void onFailure() override;
   // The first superseded UIDL, or empty.
-  std::string supersededUidl() const { return superseded_.empty() ? std::string() : superseded_[0]; }
+  std::string supersededUidl() const {
+    return superseded_.empty() ? std::string() : superseded_[0];
+  }
   const std::vector<std::string>& superseded() const { return superseded_; }
 
  private:

@@ -95,9 +95,9 @@ bool MailBase::openLocal(bool forWriting) {
   logMessage(LogLevel::Debug, "Open file %s for %s", fileName_.c_str(),
              forWriting ? "write" : "read");
   // Writing makes a new file and never follows a link planted under the name.
-  const int fd = forWriting ? open(path.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
-                            : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd =
+      forWriting ? open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
+                 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToOpenFile), path.c_str(),
                            textOf(forWriting ? Text::OpenModeWrite : Text::OpenModeRead));

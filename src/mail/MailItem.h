@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <cstdint>
-#include <optional>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -110,12 +110,12 @@ class MailBase {
 
 // What a part mail of a file stored in parts says about the set.
 struct FragmentOf {
-  std::string setId;      // random, the same on every part of one upload
-  unsigned number = 0;    // from 1
+  std::string setId;    // random, the same on every part of one upload
+  unsigned number = 0;  // from 1
   unsigned count = 0;
   std::uint64_t wholeSize = 0;
-  std::string sha256;     // of the whole file, lower-case hex
-  std::string wholeName;  // header form of the whole file's name
+  std::string sha256;           // of the whole file, lower-case hex
+  std::string wholeName;        // header form of the whole file's name
   std::string wholeLastUpdate;  // mail date text
 
   bool operator==(const FragmentOf&) const = default;

@@ -92,7 +92,8 @@ std::optional<std::uint64_t> choosePartUnit(std::uint64_t fileSize,
   // A compressed mail's size is known only once it is made: its plain
   // form's size stands for it.
   const std::uint64_t single =
-      mailSize ? *mailSize : (fileSize + 2) / 3 * 4 / storedFileLineLength * (storedFileLineLength + 2);
+      mailSize ? *mailSize
+               : (fileSize + 2) / 3 * 4 / storedFileLineLength * (storedFileLineLength + 2);
   const bool tooLarge = serverLimit != 0 && single > serverLimit;
   if (!settings.fragmentation && !tooLarge) {
     return std::nullopt;

@@ -105,11 +105,10 @@ bool parseEntry(std::string_view line, HeaderCache::Entries& entries) {
   }
   headers.isStoredFile = fields[2] == "1";
   headers.encrypted = fields[4] == "1";
-  std::string* const texts[] = {&headers.filename,     &headers.messageId,
-                                &headers.date,         &headers.lastUpdate,
-                                &headers.subject,      &headers.from,
-                                &headers.fragment,     &headers.fragmentName,
-                                &headers.fragmentLastUpdate};
+  std::string* const texts[] = {
+      &headers.filename,   &headers.messageId,    &headers.date,
+      &headers.lastUpdate, &headers.subject,      &headers.from,
+      &headers.fragment,   &headers.fragmentName, &headers.fragmentLastUpdate};
   for (size_t i = 0; i + 5 < fields.size(); ++i) {
     if (!unescape(fields[5 + i], *texts[i])) return false;
   }

@@ -122,10 +122,10 @@ class Pop3Connection : public SocketUtil {
   // local copy; for a part of a set, the joined file.
   struct BodyTarget {
     std::function<bool(std::string_view)> write;  // null: item.writeLocal
-    std::uint64_t before = 0;  // bytes of the file written before this body
-    std::uint64_t after = 0;   // bytes still to come after it
-    std::uint64_t produced = 0;       // out: this body's bytes
-    StoredFileHeaders headers;        // out: its top header block
+    std::uint64_t before = 0;                     // bytes of the file written before this body
+    std::uint64_t after = 0;                      // bytes still to come after it
+    std::uint64_t produced = 0;                   // out: this body's bytes
+    StoredFileHeaders headers;                    // out: its top header block
   };
   bool retrieveBody(MailBase& item, BodyTarget& target);
   bool retrieveBody(MailBase& item) {

@@ -9,9 +9,9 @@
 #include "core/Timing.h"
 #include "folder/FolderDocument.h"
 #include "mail/Converter.h"
+#include "mail/MailDate.h"
 #include "mail/MailItem.h"
 #include "net/Digest.h"
-#include "mail/MailDate.h"
 #include "net/Errors.h"
 #include "net/FileSets.h"
 #include "net/Pop3Connection.h"
@@ -272,6 +272,7 @@ void SmtpConnection::openTransaction(const std::optional<std::uint64_t>& mailSiz
 }
 
 bool SmtpConnection::upload(MailFile& file) {
+  endOfDataSent_ = false;
   ensureLoggedIn();
   logText(LogLevel::Notice, textOf(Text::UploadingFile), file.fileName().c_str());
   const StoredFileSettings settings = StoredFileSettings::fromAccount(account_);
@@ -292,6 +293,7 @@ bool SmtpConnection::upload(MailFile& file) {
     }
     // The composed mail has no line that begins with ".", so it needs no
     // dot-stuffing, and it ends without a line end.
+    endOfDataSent_ = true;
     sendData("\r\n.\r\n", 5);
   } catch (...) {
     // A mail cut short must never be delivered: the connection goes without
@@ -316,8 +318,13 @@ std::optional<std::uint64_t> SmtpConnection::partUnit(MailFile& file) {
   probe->deleteLocalOnRelease = false;
   probe->readRange(file.fullPath(), 0, 0);
   probe->messageId = file.messageId;
-  probe->fragment = FragmentOf{newSetId(),       99999, 99999, UINT64_MAX, std::string(64, 'f'),
-                               file.encodedFileName(), formatMailDate(currentLocalTime())};
+  probe->fragment = FragmentOf{newSetId(),
+                               99999,
+                               99999,
+                               UINT64_MAX,
+                               std::string(64, 'f'),
+                               file.encodedFileName(),
+                               formatMailDate(currentLocalTime())};
   StoredFileSettings plain = settings;
   plain.compress = false;
   const std::uint64_t overhead = storedFileMailSize(*probe, plain).value_or(64 * 1024);

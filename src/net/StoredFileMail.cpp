@@ -146,8 +146,8 @@ void sendHeaders(MailSink& sink, const MailFile& file, const MailBodyEncoder& pi
                    "X-QB-LastUpdate: %s\r\n%s%sMime-Version: 1.0\r\n",
                    productName, name.c_str(), mailAddress.c_str(), mailAddress.c_str(),
                    date.c_str(), file.messageId.c_str(), productName, mailerVersion, name.c_str(),
-                   static_cast<unsigned long long>(file.size), lastUpdate.c_str(),
-                   fragment.c_str(), pipeline.cipherActive() ? "X-QB-Crypt: RC4-56\r\n" : ""));
+                   static_cast<unsigned long long>(file.size), lastUpdate.c_str(), fragment.c_str(),
+                   pipeline.cipherActive() ? "X-QB-Crypt: RC4-56\r\n" : ""));
 }
 
 std::string sendMultipartPrologue(MailSink& sink, const MailFile& file) {

@@ -48,8 +48,8 @@ struct StoredFileSettings {
   bool compress = false;  // when it pays (compressionPays on the first block)
   bool encrypt = false;   // with passPhrase as the RC4 key
   std::string passPhrase;
-  unsigned deflateThreads = 0;  // 0: ParallelDeflate::usefulThreads() for large files, else 1
-  bool fragmentation = false;   // files larger than the unit go in parts
+  unsigned deflateThreads = 0;       // 0: ParallelDeflate::usefulThreads() for large files, else 1
+  bool fragmentation = false;        // files larger than the unit go in parts
   std::uint32_t fragmentUnitMB = 0;  // 0: the largest part the server takes
 
   static StoredFileSettings fromAccount(const MailAccount& account);

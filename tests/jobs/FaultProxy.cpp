@@ -72,8 +72,9 @@ FaultProxy::~FaultProxy() {
   ::close(wakeWrite_);
 }
 
-void FaultProxy::arm(std::string linePrefix, Fault fault, std::string refusal) {
+void FaultProxy::arm(std::string linePrefix, Fault fault, std::string refusal, int skip) {
   std::lock_guard lock(mutex_);
+  skip_ = skip;
   prefix_ = std::move(linePrefix);
   fault_ = fault;
   refusal_ = std::move(refusal);
@@ -107,7 +108,7 @@ bool FaultProxy::forwardClientLines(std::string& pending, int client, int server
     bool hit = false;
     {
       std::lock_guard lock(mutex_);
-      if (armed_ && line.compare(0, prefix_.size(), prefix_) == 0) {
+      if (armed_ && line.compare(0, prefix_.size(), prefix_) == 0 && skip_-- == 0) {
         hit = true;
         armed_ = false;
         fault = fault_;

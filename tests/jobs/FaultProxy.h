@@ -25,7 +25,8 @@ class FaultProxy {
   FaultProxy(const FaultProxy&) = delete;
   FaultProxy& operator=(const FaultProxy&) = delete;
 
-  void arm(std::string linePrefix, Fault fault, std::string refusal = {});
+  // skip: how many lines with the prefix pass before the one that is hit.
+  void arm(std::string linePrefix, Fault fault, std::string refusal = {}, int skip = 0);
   int port() const { return port_; }
   bool faultDone() const { return done_.load(); }
   int connections() const { return connections_.load(); }
@@ -49,6 +50,7 @@ class FaultProxy {
   Fault fault_ = Fault::CutBeforeLine;
   std::string refusal_;
   bool armed_ = false;
+  int skip_ = 0;
   std::vector<std::thread> relays_;
   std::thread acceptor_;
 };
