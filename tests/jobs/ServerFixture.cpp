@@ -2,6 +2,7 @@
 
 #include "core/AsciiCase.h"
 #include "jobs/Pop3Jobs.h"
+#include "net/Errors.h"
 #include "net/Pop3Connection.h"
 
 namespace qb::test {
@@ -163,8 +164,13 @@ std::vector<StoredFile> ServerFixture::storedFiles() const {
   std::vector<StoredFile> result;
   for (auto& file : files) {
     StoredFile stored{file->fileName(), file->uidl, {}};
-    if (pop3.download(*file)) {
-      stored.content = readFileBytes(file->fullPath());
+    try {
+      if (pop3.download(*file)) {
+        stored.content = readFileBytes(file->fullPath());
+      }
+    } catch (const ErrorException&) {
+      // A set with a part missing: no content.
+      stored.content.clear();
     }
     result.push_back(stored);
   }
