@@ -5,6 +5,7 @@
 //   pipeline_baselines deflate IN OUT   zlib stream, level 6
 //   pipeline_baselines inflate IN OUT   zlib stream back
 //   pipeline_baselines rc4 IN OUT       RC4 with a 16-byte key
+//   pipeline_baselines gcm IN OUT       AES-256-GCM per 64 KiB block, a nonce and tag each
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/provider.h>
@@ -94,11 +95,39 @@ int runRc4(int in, int out) {
   return 0;
 }
 
+// The bare cipher of a sealed body: no segment bookkeeping, no associated data.
+int runGcm(int in, int out) {
+  EVP_CIPHER_CTX* cipher = EVP_CIPHER_CTX_new();
+  const unsigned char key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  if (EVP_EncryptInit_ex(cipher, EVP_aes_256_gcm(), nullptr, key, nullptr) != 1) {
+    std::fprintf(stderr, "no AES-256-GCM\n");
+    return 1;
+  }
+  std::vector<unsigned char> input(blockSize), output(blockSize + 16);
+  unsigned char nonce[12] = {};
+  for (unsigned counter = 0;; ++counter) {
+    const ssize_t got = read(in, input.data(), input.size());
+    if (got <= 0) {
+      break;
+    }
+    std::memcpy(nonce, &counter, sizeof counter);
+    int length = 0;
+    int tail = 0;
+    EVP_EncryptInit_ex(cipher, nullptr, nullptr, nullptr, nonce);
+    EVP_EncryptUpdate(cipher, output.data(), &length, input.data(), static_cast<int>(got));
+    EVP_EncryptFinal_ex(cipher, output.data() + length, &tail);
+    EVP_CIPHER_CTX_ctrl(cipher, EVP_CTRL_GCM_GET_TAG, 16, output.data() + got);
+    writeAll(out, output.data(), static_cast<size_t>(got) + 16);
+  }
+  EVP_CIPHER_CTX_free(cipher);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fprintf(stderr, "usage: %s deflate|inflate|rc4 IN OUT\n", argv[0]);
+    std::fprintf(stderr, "usage: %s deflate|inflate|rc4|gcm IN OUT\n", argv[0]);
     return 2;
   }
   const int in = open(argv[2], O_RDONLY);
@@ -113,6 +142,9 @@ int main(int argc, char** argv) {
   }
   if (step == "rc4") {
     return runRc4(in, out);
+  }
+  if (step == "gcm") {
+    return runGcm(in, out);
   }
   return 2;
 }

@@ -5,6 +5,11 @@
 #   zlib compose    vs  zlib deflate level 6 alone    (target >= 0.9x)
 #   RC4 compose     vs  OpenSSL RC4 alone             (target >= 0.9x)
 #   every extract   vs  zlib inflate alone            (target >= 0.8x)
+#   AES compose and extract (EncryptionMethod=AES-256-GCM) vs the bare cipher
+#                       (AES-256-GCM per 64 KiB block alone, and openssl speed)
+#                       and vs the plain compose/extract: what sealing adds
+#   the scrypt cost per file: an empty file composed and extracted with AES
+#                       against the same without encryption
 # and the peak memory of a 1 GiB extract. Times are the best of three runs;
 # MB/s counts bytes of the file. Composed mails go to /dev/null like the
 # baselines' output; extracted files and the inflate baseline's output go to
@@ -30,6 +35,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/qb-pipeline-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export TMPDIR=$work  # the folder document's working directories land here
 printf '[Account]\r\nPOP3Server=pop.example.com\r\nUserName=bench\r\n' >"$work/bench.qb"
+cp "$work/bench.qb" "$work/aes.qb"
+"$cli" folder set "$work/aes.qb" EncryptionMethod=AES-256-GCM PassPhrase=bench 2>/dev/null
 
 # Pseudo-text of words and numbers (deflate makes about half of it).
 make_data() { python3 bench/make_text.py "$1" "$2"; }
@@ -99,6 +106,46 @@ for combination in plain zlib rc4 zlib+rc4; do
   report "extract $combination" "$result" "inflate alone" "$base_inflate" 0.8
 done
 rm -f "$work/mail.eml" "$work/out.bin" "$work/inflated.bin" "$work/data.z"
+
+# Sealed bodies: the bare cipher measured now, beside the plain pipeline.
+base_gcm=$(best_of "$baselines" gcm "$data" /dev/null)
+speed=$(openssl speed -evp aes-256-gcm -bytes 65536 -seconds 2 2>/dev/null | awk '/^AES-256-GCM/ {print $2}')
+echo "openssl speed -evp aes-256-gcm, 64 KiB blocks: ${speed%k} kB/s"
+plain_compose=$(best_of "$cli" --folder "$work/bench.qb" mail compose "$data")
+plain_extract_mail=$work/plain.eml
+run_to "$plain_extract_mail" "$cli" --folder "$work/bench.qb" mail compose "$data"
+plain_extract=$(best_of "$cli" --folder "$work/bench.qb" mail extract "$plain_extract_mail" -o "$work/out.bin")
+rm -f "$plain_extract_mail"
+for combination in aes zlib+aes; do
+  extra=""
+  [ "$combination" = zlib+aes ] && extra="--compress"
+  # shellcheck disable=SC2086
+  result=$(best_of "$cli" --folder "$work/aes.qb" mail compose "$data" --encrypt $extra)
+  report "compose $combination" "$result" "AES-GCM alone" "$base_gcm" 0.8
+  [ "$combination" = aes ] && report "compose aes" "$result" "plain compose" "$plain_compose" 0.8
+  # shellcheck disable=SC2086
+  run_to "$work/mail.eml" "$cli" --folder "$work/aes.qb" mail compose "$data" --encrypt $extra
+  sync
+  result=$(best_of "$cli" --folder "$work/aes.qb" mail extract "$work/mail.eml" -o "$work/out.bin")
+  cmp -s "$work/out.bin" "$data" || { echo "extract $combination: wrong bytes"; exit 1; }
+  report "extract $combination" "$result" "AES-GCM alone" "$base_gcm" 0.8
+  [ "$combination" = aes ] && report "extract aes" "$result" "plain extract" "$plain_extract" 0.8
+  rm -f "$work/mail.eml" "$work/out.bin"
+done
+
+# The key derivation is paid once per file, whatever its size.
+: >"$work/empty.bin"
+seconds_of() { local r; r=$(best_of "$@"); echo "${r% *}"; }
+empty_plain=$(seconds_of "$cli" --folder "$work/aes.qb" mail compose "$work/empty.bin")
+empty_aes=$(seconds_of "$cli" --folder "$work/aes.qb" mail compose "$work/empty.bin" --encrypt)
+run_to "$work/empty.eml" "$cli" --folder "$work/aes.qb" mail compose "$work/empty.bin" --encrypt
+empty_open=$(seconds_of "$cli" --folder "$work/aes.qb" mail extract "$work/empty.eml" -o "$work/out.bin")
+python3 -c 'import hashlib, time
+best = min((lambda t: (hashlib.scrypt(b"bench", salt=b"0" * 16, n=32768, r=8, p=1, maxmem=64 << 20, dklen=40), time.perf_counter() - t)[1])(time.perf_counter()) for _ in range(3))
+print("scrypt N=32768 r=8 p=1 alone (Python over OpenSSL): %.3f s" % best)'
+printf 'per file: compose of an empty file %s s plain, %s s sealed; extract sealed %s s\n' \
+  "$empty_plain" "$empty_aes" "$empty_open"
+rm -f "$work/empty.bin" "$work/empty.eml" "$work/out.bin"
 
 if [ "$big_mib" -gt 0 ]; then
   rm -f "$data"

@@ -14,10 +14,11 @@ _quillbox_cli_options() {
     mail/extract | file/download | file/save-mail) echo "-o --output" ;;
     file/list | file/mails) echo "--tsv --header" ;;
     file/upload) echo "--overwrite --skip --wait --name --fragment-mb" ;;
+    file/delete) echo "--uidl" ;;
   esac
 }
 
-# One column of "file list --tsv" (1: names) or "file mails --tsv" (5: UIDLs). The listing
+# One column of "file list --tsv" (1: names, 6: UIDLs) or "file mails --tsv" (5: UIDLs). The listing
 # runs without a terminal, so that an encrypted document cannot stop it at a prompt.
 _quillbox_cli_listing() {
   local -a args=()
@@ -51,7 +52,7 @@ _quillbox_cli() {
         --) ended=1; continue ;;
         --folder) _quillbox_cli_folder=${COMP_WORDS[i + 1]}; ((i++)); continue ;;
         --password-file) _quillbox_cli_password_file=${COMP_WORDS[i + 1]}; ((i++)); continue ;;
-        --lang | -o | --output | --wait | --name | --fragment-mb) ((i++)); continue ;;
+        --lang | -o | --output | --wait | --name | --uidl | --fragment-mb) ((i++)); continue ;;
         -*) continue ;;
       esac
     fi
@@ -67,6 +68,7 @@ _quillbox_cli() {
     --password-file | -o | --output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --lang) COMPREPLY=($(compgen -W "en ja" -- "$cur")); return ;;
     --wait | --name | --fragment-mb) return ;;
+    --uidl) _quillbox_cli_add_lines < <(_quillbox_cli_listing list 6); return ;;
   esac
   if [[ -z $ended && $cur == -* ]]; then
     local options=$_quillbox_cli_common

@@ -18,9 +18,14 @@ if [ ! -d "fuzz/seeds/$target" ]; then
 fi
 
 build=${QB_FUZZ_BUILD_DIR:-build-fuzz}
-cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQB_FUZZ=ON -DQB_BUILD_GUI=OFF \
-  -DQB_BUILD_TESTS=OFF -DQB_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" --target "fuzz_$target"
+mkdir -p "$build"
+# Several runs may start at once on a fresh tree: one configures and builds at a time.
+(
+  flock 9
+  cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DQB_FUZZ=ON -DQB_BUILD_GUI=OFF \
+    -DQB_BUILD_TESTS=OFF -DQB_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target "fuzz_$target"
+) 9>"$build/.build-lock"
 
 corpus="$build/corpus/$target"
 findings="$build/findings/$target"

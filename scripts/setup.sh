@@ -7,10 +7,10 @@ packages=(
   build-essential cmake ninja-build pkg-config
   clang-format clang-tidy
   libssl-dev openssl zlib1g-dev
-  qt6-base-dev qt6-base-dev-tools libglib2.0-dev
+  qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dovecot-core dovecot-pop3d dovecot-lmtpd postfix
-  python3 time procps tzdata zsh
+  python3 python3-cryptography time procps tzdata zsh
   fonts-ipafont-gothic adwaita-icon-theme
   xvfb xdotool xauth
 )

@@ -148,8 +148,19 @@ bool findFiles(FileSession& session, const Arguments& names,
   return true;
 }
 
-// Tells whether the listing still shows any of the UIDLs (a mail, or a
-// part of a set).
+// The stored file of the UIDL (a name may stand for several: `file list`
+// shows each with its UIDL).
+MailRef<MailFile> fileWithUidl(FileSession& session, const std::string& uidl) {
+  for (const auto& row : session.folder().fileRows()) {
+    if (row.item->uidl == uidl) {
+      return row.item;
+    }
+  }
+  return {};
+}
+
+// Whether the listing still shows any of the UIDLs (a mail, or a part of a
+// set).
 bool stillStored(FileSession& session, const std::vector<std::string>& uidls) {
   for (const auto& row : session.folder().fileRows()) {
     for (const std::string& uidl : storedUidls(*row.item)) {
@@ -159,6 +170,44 @@ bool stillStored(FileSession& session, const std::vector<std::string>& uidls) {
     }
   }
   return false;
+}
+
+// A stored file's previous version, and the confirmation that was to delete it.
+struct Superseded {
+  std::string name;
+  std::vector<std::string> uidls;  // its mail, or every part of its set
+  HeadlessFolder::FinishedJob confirmation;
+};
+
+// Whether the previous versions went: sure when the server took each
+// deletion and the pass committed it at QUIT; otherwise a fresh listing
+// tells. Reports each one left; exitOk when none is.
+int checkOldVersionsGone(FileSession& session, const std::vector<Superseded>& replaced) {
+  HeadlessFolder& folder = session.folder();
+  std::vector<const Superseded*> doubtful;
+  for (const Superseded& old : replaced) {
+    if (old.confirmation.keptSuperseded || !folder.passClean(old.confirmation)) {
+      doubtful.push_back(&old);
+    }
+  }
+  if (doubtful.empty()) {
+    return exitOk;
+  }
+  session.timeout = std::chrono::seconds(60);
+  if (!session.refresh()) {
+    return exitFailure;
+  }
+  int result = exitOk;
+  for (const Superseded* old : doubtful) {
+    if (!stillStored(session, old->uidls)) {
+      continue;
+    }
+    const std::string why = folder.passFailure(old->confirmation);
+    result = why.empty()
+                 ? fail(Text::CliFileOldVersionLeft, old->name.c_str())
+                 : fail(Text::CliFileOldVersionLeftWhy, old->name.c_str(), printable(why).c_str());
+  }
+  return result;
 }
 
 // Standard input spooled, in pieces, into a private temporary directory under
@@ -319,7 +368,7 @@ int uploadFiles(FileSession& session, Call& call) {
       session.timeout);
 
   int result = exitOk;
-  bool anyReplaced = false;
+  std::vector<Superseded> replaced;
   for (const auto& item : items) {
     const auto outcome = folder.uploadOutcome(*item, mark);
     if (!outcome || !folder.passEnded(*outcome)) {
@@ -327,25 +376,12 @@ int uploadFiles(FileSession& session, Call& call) {
     } else if (outcome->result < 0) {
       result = fail(Text::CliFileUploadFailed, item->fileName().c_str(),
                     FileSession::reasonOf(outcome).c_str());
-    } else if (superseded.count(item.get())) {
-      anyReplaced = true;
+    } else if (const auto old = superseded.find(item.get()); old != superseded.end()) {
+      replaced.push_back({item->fileName(), old->second, *outcome});
     }
   }
-  // The old versions went at the end of their pass; a fresh listing shows
-  // whether the server took that in.
-  if (anyReplaced) {
-    session.timeout = std::chrono::seconds(60);
-    if (!session.refresh()) {
-      return exitFailure;
-    }
-    for (const auto& item : items) {
-      const auto old = superseded.find(item.get());
-      const auto outcome = folder.uploadOutcome(*item, mark);
-      if (old != superseded.end() && outcome && outcome->result > 0 &&
-          stillStored(session, old->second)) {
-        result = fail(Text::CliFileOldVersionLeft, item->fileName().c_str());
-      }
-    }
+  if (const int left = checkOldVersionsGone(session, replaced); left != exitOk) {
+    result = left;
   }
   return result;
 }
@@ -392,86 +428,93 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
   if (args.size() > 1 && !toDirectory) {
     return fail(Text::CliFileDestinationNotDirectory, output->c_str());
   }
-  if (!session.refresh()) {
-    return exitFailure;
-  }
   HeadlessFolder& folder = session.folder();
-  std::vector<MailRef<MailBase>> items;
-  if (mails) {
-    const auto list = folder.mailRows();
-    const auto it = std::find_if(list.begin(), list.end(),
-                                 [&](const MailRef<Eml>& mail) { return mail->uidl == args[0]; });
-    if (it != list.end()) {
-      items.emplace_back(it->get());
-    } else {
-      // A part of a stored set is saved as the mail it is.
-      for (const auto& row : folder.fileRows()) {
-        const auto& parts = row.item->parts;
-        if (std::any_of(parts.begin(), parts.end(),
-                        [&](const StoredPart& part) { return part.uidl == args[0]; })) {
-          auto part = makeMail<Eml>(session.account().mailDirectory);
-          part->uidl = args[0];
-          part->makeTempFileName();
-          items.emplace_back(part.get());
-          break;
-        }
-      }
-      if (items.empty()) {
-        return fail(Text::CliFileNoSuchMail, args[0].c_str());
-      }
-    }
-  } else {
-    std::vector<MailRef<MailFile>> files;
-    if (!findFiles(session, args, files)) {
-      return exitFailure;
-    }
-    for (const auto& file : files) {
-      items.emplace_back(file.get());
-    }
-  }
-
   struct Copy {
     MailRef<MailBase> item;
     std::atomic<int> copied{0};  // 1 copied, -1 not
     std::string failure;         // why the copy was not made
   };
-  std::vector<Copy> copies(items.size());
-  std::vector<std::unique_ptr<ThreadJob>> jobs;
-  const std::string directory = output ? *output : std::string(".");
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    copies[i].item = items[i];
-    std::string destination;
-    if (toStandardOutput) {
-      destination.clear();  // the copy goes out below, from the local copy
-    } else if (mails) {
-      destination = output && !toDirectory
-                        ? *output
-                        : (fs::path(directory) / makeSafeFileName(args[0] + ".eml")).string();
-    } else {
-      destination = toDirectory ? directory + "/" : *output;
-    }
-    if (!session.flows().downloadable(*items[i])) {
-      continue;
-    }
-    logText(LogLevel::Info, textOf(Text::JobGoingToDownload), items[i]->fileName().c_str(),
-            destination.c_str());
-    // Set on the window's thread (a copy) or on the network thread (a failed
-    // download).
-    auto followUp = makeMail<CopyLocalFile>(
-        *items[i], destination,
-        [&copies, i, toStandardOutput](bool done, const std::string& failure) {
-          Copy& copy = copies[i];
-          copy.failure = failure;
-          if (done && toStandardOutput) {
-            done = sendToStandardOutput(copy.item->fullPath(), copy.failure);
+  std::vector<Copy> copies;
+  bool found = false;
+  // The items of the fresh listing and their downloads, which run on the
+  // listing's connection.
+  auto prepare = [&] {
+    std::vector<std::unique_ptr<ThreadJob>> jobs;
+    std::vector<MailRef<MailBase>> items;
+    if (mails) {
+      const auto list = folder.mailRows();
+      const auto it = std::find_if(list.begin(), list.end(),
+                                   [&](const MailRef<Eml>& mail) { return mail->uidl == args[0]; });
+      if (it != list.end()) {
+        items.emplace_back(it->get());
+      } else {
+        // A part of a stored set is saved as the mail it is.
+        for (const auto& row : folder.fileRows()) {
+          const auto& parts = row.item->parts;
+          if (std::any_of(parts.begin(), parts.end(),
+                          [&](const StoredPart& part) { return part.uidl == args[0]; })) {
+            auto part = makeMail<Eml>(session.account().mailDirectory);
+            part->uidl = args[0];
+            part->makeTempFileName();
+            items.emplace_back(part.get());
+            break;
           }
-          copy.copied = done ? 1 : -1;
-        });
-    jobs.push_back(session.flows().prepareDownload(*items[i], std::move(followUp)));
-  }
+        }
+        if (items.empty()) {
+          fail(Text::CliFileNoSuchMail, args[0].c_str());
+          return jobs;
+        }
+      }
+    } else {
+      std::vector<MailRef<MailFile>> files;
+      if (!findFiles(session, args, files)) {
+        return jobs;
+      }
+      for (const auto& file : files) {
+        items.emplace_back(file.get());
+      }
+    }
+    found = true;
+    copies = std::vector<Copy>(items.size());
+    const std::string directory = output ? *output : std::string(".");
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      copies[i].item = items[i];
+      std::string destination;
+      if (toStandardOutput) {
+        destination.clear();  // the copy goes out below, from the local copy
+      } else if (mails) {
+        destination = output && !toDirectory
+                          ? *output
+                          : (fs::path(directory) / makeSafeFileName(args[0] + ".eml")).string();
+      } else {
+        destination = toDirectory ? directory + "/" : *output;
+      }
+      if (!session.flows().downloadable(*items[i])) {
+        continue;
+      }
+      logText(LogLevel::Info, textOf(Text::JobGoingToDownload), items[i]->fileName().c_str(),
+              destination.c_str());
+      // Set on the window's thread (a copy) or on the network thread (a
+      // failed download).
+      auto followUp = makeMail<CopyLocalFile>(
+          *items[i], destination,
+          [&copies, i, toStandardOutput](bool done, const std::string& failure) {
+            Copy& copy = copies[i];
+            copy.failure = failure;
+            if (done && toStandardOutput) {
+              done = sendToStandardOutput(copy.item->fullPath(), copy.failure);
+            }
+            copy.copied = done ? 1 : -1;
+          });
+      jobs.push_back(session.flows().prepareDownload(*items[i], std::move(followUp)));
+    }
+    session.setPhase(Text::CliFileProgressDownload);
+    return jobs;
+  };
   const std::size_t mark = folder.finishedMark();
-  session.setPhase(Text::CliFileProgressDownload);
-  session.queue(std::move(jobs));
+  if (!session.refresh(prepare) || !found) {
+    return exitFailure;
+  }
   session.waitUntil(
       [&] {
         return std::all_of(copies.begin(), copies.end(), [&](const Copy& copy) {
@@ -499,21 +542,38 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
 
 int deleteFiles(FileSession& session, Call& call) {
   const Arguments& args = call.operands;
-  if (!session.refresh()) {
-    return exitFailure;
+  const std::optional<std::string> uidl = call.value("--uidl");
+  if (uidl ? !args.empty() : args.empty()) {
+    return call.usageError(textOf(Text::CliFileDeleteNamesOrUidl));
   }
   HeadlessFolder& folder = session.folder();
   std::vector<MailRef<MailFile>> items;
-  if (!findFiles(session, args, items)) {
+  bool found = false;
+  const std::size_t mark = folder.finishedMark();
+  // The deletions run on the listing's connection.
+  if (!session.refresh([&] {
+        std::vector<std::unique_ptr<ThreadJob>> jobs;
+        if (uidl) {
+          MailRef<MailFile> item = fileWithUidl(session, *uidl);
+          if (!item) {
+            fail(Text::CliFileNoSuchStoredUidl, uidl->c_str());
+            return jobs;
+          }
+          items.push_back(std::move(item));
+        } else if (!findFiles(session, args, items)) {
+          return jobs;
+        }
+        found = true;
+        for (const auto& item : items) {
+          jobs.push_back(session.flows().prepareDelete(*item));
+        }
+        return jobs;
+      })) {
     return exitFailure;
   }
-  std::vector<std::unique_ptr<ThreadJob>> jobs;
-  jobs.reserve(items.size());
-  for (const auto& item : items) {
-    jobs.push_back(session.flows().prepareDelete(*item));
+  if (!found) {
+    return exitFailure;
   }
-  const std::size_t mark = folder.finishedMark();
-  session.queue(std::move(jobs));
   session.waitUntil(
       [&] {
         return std::all_of(items.begin(), items.end(), [&](const MailRef<MailFile>& item) {
@@ -522,22 +582,30 @@ int deleteFiles(FileSession& session, Call& call) {
         });
       },
       session.timeout);
-  std::map<std::string, std::string> failures;  // name -> reason
+  std::map<std::string, std::string> failures;   // name -> reason
+  std::map<std::string, std::string> uncertain;  // name -> why the pass was not clean
   for (const auto& item : items) {
     const auto job = folder.lastFinished(*item, JobKind::Delete, mark);
     if (!job || job->result < 0) {
       failures[item->fileName()] =
           job ? FileSession::reasonOf(job) : std::string(textOf(Text::CliFileListingTimedOut));
+    } else if (!folder.passEnded(*job) || !folder.passClean(*job)) {
+      uncertain[item->fileName()] = folder.passFailure(*job);
     }
   }
-  // A deletion counts once the server has committed it.
-  session.timeout = std::chrono::seconds(60);
-  if (!session.refresh()) {
-    return exitFailure;
-  }
-  for (const auto& item : items) {
-    if (!failures.count(item->fileName()) && stillStored(session, storedUidls(*item))) {
-      failures[item->fileName()] = textOf(Text::CliFileStillListed);
+  // A deletion counts once the server has committed it at QUIT; when that
+  // is in doubt, a fresh listing tells.
+  if (!uncertain.empty()) {
+    session.timeout = std::chrono::seconds(60);
+    if (!session.refresh()) {
+      return exitFailure;
+    }
+    for (const auto& item : items) {
+      const auto why = uncertain.find(item->fileName());
+      if (why != uncertain.end() && stillStored(session, storedUidls(*item))) {
+        failures[item->fileName()] =
+            why->second.empty() ? textOf(Text::CliFileStillListed) : printable(why->second);
+      }
     }
   }
   for (const auto& [name, reason] : failures) {
@@ -552,25 +620,35 @@ int renameFile(FileSession& session, Call& call) {
   if (args[0] == newName) {
     return fail(Text::CliFileNoRename);
   }
-  if (!session.refresh()) {
-    return exitFailure;
-  }
   HeadlessFolder& folder = session.folder();
-  std::vector<MailRef<MailFile>> found;
-  if (!findFiles(session, {args[0]}, found)) {
+  MailRef<MailFile> item;
+  std::string oldName;
+  std::vector<std::string> oldUidls;
+  bool started = false;
+  const std::size_t mark = folder.finishedMark();
+  // The download that starts the rename runs on the listing's connection.
+  if (!session.refresh([&] {
+        std::vector<std::unique_ptr<ThreadJob>> jobs;
+        std::vector<MailRef<MailFile>> found;
+        if (!findFiles(session, {args[0]}, found)) {
+          return jobs;
+        }
+        item = found.front();
+        oldName = item->fileName();
+        oldUidls = storedUidls(*item);
+        jobs.push_back(session.flows().prepareRename(*item, newName));
+        if (!jobs.back()) {
+          reportFailure(session.questions().refusal);
+          jobs.clear();
+          return jobs;
+        }
+        started = true;
+        session.setPhase(Text::CliFileProgressUpload);
+        return jobs;
+      }) ||
+      !started) {
     return exitFailure;
   }
-  const MailRef<MailFile> item = found.front();
-  const std::string oldName = item->fileName();
-  const std::vector<std::string> oldUidls = storedUidls(*item);
-  std::vector<std::unique_ptr<ThreadJob>> jobs;
-  jobs.push_back(session.flows().prepareRename(*item, newName));
-  if (!jobs.back()) {
-    return reportFailure(session.questions().refusal);
-  }
-  const std::size_t mark = folder.finishedMark();
-  session.setPhase(Text::CliFileProgressUpload);
-  session.queue(std::move(jobs));
   // The row stays in progress from the download to the confirmation (or the
   // revert); the old mail goes at the end of the confirmation's pass.
   const bool settled = session.waitUntil(
@@ -595,14 +673,7 @@ int renameFile(FileSession& session, Call& call) {
     const auto& cause = outcome ? outcome : download;
     return fail(Text::CliFileRenameFailed, oldName.c_str(), FileSession::reasonOf(cause).c_str());
   }
-  session.timeout = std::chrono::seconds(60);
-  if (!session.refresh()) {
-    return exitFailure;
-  }
-  if (stillStored(session, oldUidls)) {
-    return fail(Text::CliFileOldVersionLeft, oldName.c_str());
-  }
-  return exitOk;
+  return checkOldVersionsGone(session, {{oldName, oldUidls, *outcome}});
 }
 
 int downloadNamed(FileSession& session, Call& call) { return downloadFiles(session, call, false); }
@@ -654,8 +725,8 @@ const GroupRule fileGroup = {"file",
                                  {"delete",
                                   Text::CliFileDeleteSynopsis,
                                   Text::CliFileDeleteHelp,
-                                  {},
-                                  1,
+                                  {{"--uidl", nullptr, true}},
+                                  0,
                                   -1,
                                   inSession<deleteFiles>},
                                  {"rename",

@@ -177,11 +177,12 @@ std::string FileSession::reasonOf(const std::optional<HeadlessFolder::FinishedJo
   return printable(reason);
 }
 
-bool FileSession::refresh() {
+bool FileSession::refresh(ListingContinuation next) {
   setPhase(Text::CliFileProgressList);
   const std::size_t mark = folder_->finishedMark();
+  const bool goesOn = static_cast<bool>(next);
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  jobs.push_back(std::make_unique<GetFileListJob>(*folder_));
+  jobs.push_back(std::make_unique<GetFileListJob>(*folder_, std::move(next)));
   queue(std::move(jobs));
   std::optional<HeadlessFolder::FinishedJob> listing;
   const bool ended = waitUntil(
@@ -190,7 +191,8 @@ bool FileSession::refresh() {
         for (std::size_t i = mark; i < done.size(); ++i) {
           if (done[i].kind == HeadlessFolder::JobKind::List) {
             listing = done[i];
-            return folder_->passEnded(done[i]);
+            // The jobs that go on run in the listing's pass.
+            return goesOn || folder_->passEnded(done[i]);
           }
         }
         return false;

@@ -12,6 +12,7 @@
 #include "folder/FolderDocument.h"
 #include "jobs/FolderFlows.h"
 #include "jobs/HeadlessFolder.h"
+#include "jobs/Pop3Jobs.h"
 #include "jobs/WorkerThreads.h"
 
 namespace qb::cli {
@@ -55,7 +56,10 @@ class FileSession {
   TerminalQuestions& questions() { return questions_; }
 
   // Lists the folder; false (reported) when that failed or took too long.
-  bool refresh();
+  // With next, the command goes on on this thread once the rows are in; the
+  // POP3 jobs it returns run on the listing's connection (see
+  // GetFileListJob), and the call returns when next has run.
+  bool refresh(ListingContinuation next = {});
   // Queues the jobs as one action; null jobs (refused, logged) are left out.
   void queue(std::vector<std::unique_ptr<ThreadJob>> jobs);
   // Plays the window's thread until done() holds or the time-out passes;

@@ -87,7 +87,7 @@ bool storable(std::string_view text) {
 
 const char* booleanText(bool value) { return value ? "true" : "false"; }
 
-enum class Form { Text, Password, Boolean, Port, Unsigned };
+enum class Form { Text, Password, Boolean, Port, Unsigned, Method };
 
 struct AccountKey {
   const char* name;
@@ -98,6 +98,7 @@ struct AccountKey {
   uint32_t FolderDocument::*number = nullptr;
   int loadDefault = 0;
   Text meaning = Text::KeyMeaningPOP3Server;
+  CryptMethod FolderDocument::*method = nullptr;
 };
 
 constexpr AccountKey textKey(const char* name, std::string FolderDocument::*field, Text meaning) {
@@ -138,6 +139,8 @@ const AccountKey accountKeys[] = {
             Text::KeyMeaningSendAsAttachment),
     flagKey("CompressFile", &FolderDocument::CompressFile, Text::KeyMeaningCompressFile),
     flagKey("EncryptFile", &FolderDocument::EncryptFile, Text::KeyMeaningEncryptFile),
+    {"EncryptionMethod", Form::Method, nullptr, nullptr, nullptr, nullptr, 0,
+     Text::KeyMeaningEncryptionMethod, &FolderDocument::EncryptionMethod},
     flagKey("Fragmentation", &FolderDocument::Fragmentation, Text::KeyMeaningFragmentation),
     {"FragmentUnit", Form::Unsigned, nullptr, nullptr, nullptr, &FolderDocument::FragmentUnit, 0,
      Text::KeyMeaningFragmentUnit},
@@ -173,6 +176,8 @@ const char* formName(Form form) {
       return "port";
     case Form::Unsigned:
       return "number";
+    case Form::Method:
+      return "RC4-56|AES-256-GCM";
   }
   return "text";
 }
@@ -394,6 +399,10 @@ bool FolderDocument::load(FolderPasswordPrompt* prompt) {
         this->*key.number =
             static_cast<uint32_t>(reader.integer(accountSection, key.name, key.loadDefault));
         break;
+      case Form::Method:
+        this->*key.method = cryptMethodFromName(reader.text(accountSection, key.name, ""))
+                                .value_or(CryptMethod::Rc4);
+        break;
     }
   }
 
@@ -459,6 +468,9 @@ bool FolderDocument::savedLines(std::vector<StoredLine>& lines) {
         break;
       case Form::Unsigned:
         value = std::to_string(static_cast<int>(this->*key.number));
+        break;
+      case Form::Method:
+        value = cryptMethodName(this->*key.method);
         break;
     }
     lines.push_back({accountSection, key.name, std::move(value)});
@@ -610,9 +622,10 @@ std::vector<FolderDocument::KeyDescription> FolderDocument::keyDescriptions() {
     const bool number = key.form == Form::Port || key.form == Form::Unsigned;
     const bool flag = key.form == Form::Boolean;
     keys.push_back({accountSection, key.name, formName(key.form),
-                    number ? std::to_string(key.loadDefault)
-                    : flag ? "false"
-                           : "",
+                    number                     ? std::to_string(key.loadDefault)
+                    : flag                     ? "false"
+                    : key.form == Form::Method ? rc4MethodName
+                                               : "",
                     key.meaning});
   }
   for (const LogKey& key : logKeys) {
@@ -638,6 +651,8 @@ std::optional<std::string> FolderDocument::fieldValue(std::string_view name) con
         return std::to_string(this->*key->port);
       case Form::Unsigned:
         return std::to_string(this->*key->number);
+      case Form::Method:
+        return cryptMethodName(this->*key->method);
     }
   }
   if (equalsNoCase(name, "LogLevel")) {
@@ -683,6 +698,12 @@ bool FolderDocument::setFieldValue(std::string_view name, std::string_view value
       case Form::Unsigned:
         if (const auto number = strictNumber(value, 0, UINT32_MAX)) {
           this->*key->number = static_cast<uint32_t>(*number);
+          return true;
+        }
+        return false;
+      case Form::Method:
+        if (const auto method = cryptMethodFromName(value)) {
+          this->*key->method = *method;
           return true;
         }
         return false;

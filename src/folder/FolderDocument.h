@@ -12,6 +12,7 @@
 #include "core/LogLevel.h"
 #include "core/Logger.h"
 #include "core/Texts.h"
+#include "folder/CryptMethod.h"
 
 namespace qb {
 
@@ -51,8 +52,8 @@ class FolderDocument {
   void assign(const FolderDocument& other);
 
   // Creates the working directories below the private base directory and
-  // sets fileDirectory, mailDirectory and headerCacheFile. Throws std::runtime_error with the
-  // user's text on failure.
+  // sets fileDirectory, mailDirectory, headerCacheFile and unsentEditsFile. Throws
+  // std::runtime_error with the user's text on failure.
   void prepareWorkingDirectories();
 
   // The accessors work on the file at `path` in the plain form and on `store`
@@ -141,6 +142,9 @@ class FolderDocument {
   bool SendAsAttachment = false;
   bool CompressFile = false;
   bool EncryptFile = false;
+  // The cipher EncryptFile uses; a document without the key (or with a name
+  // this program does not know) loads RC4-56.
+  CryptMethod EncryptionMethod = CryptMethod::Rc4;
   bool Fragmentation = false;
   uint32_t FragmentUnit = 0;
   // With APOP set and a greeting without its time stamp: whether USER/PASS
@@ -154,6 +158,9 @@ class FolderDocument {
   std::string mailDirectory;
   // The POP3 header cache beside the two directories; empty: no cache.
   std::string headerCacheFile;
+  // The account's journal of working copies with unsent changes
+  // (folder/UnsentEdits.h); empty: none.
+  std::string unsentEditsFile;
   // This process's hold on the account's working tree (shared by copies).
   std::shared_ptr<WorkingTreeLock> workingTree;
 

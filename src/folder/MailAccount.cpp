@@ -25,11 +25,13 @@ MailAccount::MailAccount(const FolderDocument& document)
       SendAsAttachment(document.SendAsAttachment),
       CompressFile(document.CompressFile),
       EncryptFile(document.EncryptFile),
+      EncryptionMethod(document.EncryptionMethod),
       Fragmentation(document.Fragmentation),
       FragmentUnit(document.FragmentUnit),
       MaxDownloadMB(document.MaxDownloadMB),
       fileDirectory(document.fileDirectory),
       mailDirectory(document.mailDirectory),
-      headerCacheFile(document.headerCacheFile) {}
+      headerCacheFile(document.headerCacheFile),
+      unsentEditsFile(document.unsentEditsFile) {}
 
 }  // namespace qb

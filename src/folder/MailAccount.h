@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "folder/CryptMethod.h"
+
 namespace qb {
 
 class FolderDocument;
@@ -37,12 +39,14 @@ struct MailAccount {
   bool SendAsAttachment = false;
   bool CompressFile = false;
   bool EncryptFile = false;
+  CryptMethod EncryptionMethod = CryptMethod::Rc4;
   bool Fragmentation = false;
   std::uint32_t FragmentUnit = 0;  // MB; 0: the largest part the server takes
   std::uint32_t MaxDownloadMB = 16384;
   std::string fileDirectory;
   std::string mailDirectory;
   std::string headerCacheFile;
+  std::string unsentEditsFile;
 };
 
 }  // namespace qb

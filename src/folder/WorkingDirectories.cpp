@@ -19,6 +19,7 @@
 #include "core/StringFormat.h"
 #include "core/Texts.h"
 #include "folder/FolderDocument.h"
+#include "folder/UnsentEdits.h"
 
 namespace qb {
 namespace {
@@ -123,6 +124,15 @@ std::shared_ptr<WorkingTreeLock> WorkingTreeLock::take(const std::string& accoun
 
 WorkingTreeLock::~WorkingTreeLock() {
   if (!tree_.empty() && isPrivate()) {
+    // Copies with changes the server does not hold yet stay for the next
+    // start to offer.
+    const std::string below = tree_ + "/";
+    for (const UnsentEdit& edit : UnsentEdits(UnsentEdits::pathFor(account_)).pending()) {
+      if (edit.path.compare(0, below.size(), below) == 0) {
+        logText(LogLevel::Notice, textOf(Text::UnsentEditsTreeKept), tree_.c_str());
+        return;
+      }
+    }
     std::error_code ignored;
     std::filesystem::remove_all(tree_, ignored);
   }
@@ -188,6 +198,7 @@ void FolderDocument::prepareWorkingDirectories() {
   fileDirectory = files;
   mailDirectory = mails;
   headerCacheFile = account + "/pop3-headers";
+  unsentEditsFile = UnsentEdits::pathFor(account);
 }
 
 }  // namespace qb

@@ -16,6 +16,7 @@
 #include "core/Timing.h"
 #include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
+#include "folder/UnsentEdits.h"
 #include "jobs/JobOwner.h"
 #include "mail/MailItem.h"
 
@@ -165,6 +166,9 @@ void FileUpdateMonitor::noteChange(const std::string& name, int action) {
   if (!file || file->state() != MailState::Downloaded) {
     return;
   }
+  // Journaled at once, not after the settle time: from now on no refresh,
+  // exit or crash may take the copy.
+  noteUnsentEdit(*file, file->lastWriteTime());
   settling_.note(std::move(file), Clock::now());
 }
 

@@ -34,6 +34,7 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareUpload(const std::string& sourceP
   if (!stored) {
     logText(LogLevel::Info, textOf(Text::JobUploadFile), sourcePath.c_str());
     auto item = makeMail<MailFile>(owner_.document().fileDirectory, name);
+    item->unsentEditsJournal = owner_.document().unsentEditsFile;
     if (!copyToWorkingDirectory(sourcePath, item->fullPath())) {
       item->deleteLocalOnRelease = false;  // a file of that name that was there stays
       return {};
@@ -150,7 +151,7 @@ FolderFlows::Uploads FolderFlows::upload(const std::vector<std::string>& sourceP
     for (auto& job : jobs) {
       MailFile& file = static_cast<FileUploadJob&>(*job).item();
       if (dynamic_cast<FileReplaceJob*>(job.get()) != nullptr) {
-        std::remove(file.fullPath().c_str());
+        file.deleteLocal();
         owner_.settleItem(file);
       } else {
         owner_.removeItem(file, true);
@@ -188,6 +189,15 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareDelete(MailBase& item) {
     return {};
   }
   logText(LogLevel::Info, textOf(Text::JobGoingToDelete), item.fileName().c_str());
+  // Stored files of one name share one local path: the copy there may be
+  // the other's (opened, perhaps edited), so deleting this one leaves it.
+  if (auto* file = dynamic_cast<MailFile*>(&item)) {
+    for (const JobOwner::FileEntry& entry : owner_.fileEntries()) {
+      if (entry.item.get() != file && entry.item->fullPath() == file->fullPath()) {
+        file->deleteLocalOnRelease = false;
+      }
+    }
+  }
   return std::make_unique<DeleteFileJob>(owner_, item);
 }
 

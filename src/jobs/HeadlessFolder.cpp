@@ -3,15 +3,16 @@
 
 #include <algorithm>
 
-#include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
 #include "folder/FolderDocument.h"
+#include "folder/UnsentEdits.h"
 #include "jobs/ListingMerge.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
+#include "net/Errors.h"
 
 namespace qb {
 HeadlessFolder::HeadlessFolder(FolderDocument& document) : JobOwner(document) {}
@@ -130,26 +131,25 @@ void HeadlessFolder::mergeListing(std::vector<MailRef<MailFile>> files,
                                   std::vector<MailRef<Eml>> mails) {
   std::vector<FileRow> oldFiles;
   std::vector<MailRowData> oldMails;
+  // Read before the lock: a file read has no place inside the one step.
+  std::vector<UnsentEdit> unsent = UnsentEdits(accountCopy().unsentEditsFile).pending();
   {
     // One step: no flow or monitor call sees the views half replaced, and
     // none adds a row that the merge would then drop.
     std::lock_guard lock(mutex_);
-    std::vector<MailRef<MailFile>> kept;
-    for (FileRow& row : files_) {
-      if (row.inProgress) {
-        logText(LogLevel::Info, textOf(Text::JobKeptInIntermediateState),
-                row.item->fileName().c_str());
-        kept.push_back(row.item);
-      }
+    std::vector<ListingMerge::Row> before;
+    for (const FileRow& row : files_) {
+      before.push_back({row.item, row.inProgress});
     }
+    ListingMerge merge(before, std::move(unsent));
     std::vector<FileRow> rows;
     for (MailRef<MailFile>& listed : files) {
-      if (!dropRelatedTemporaryFile(listed, kept)) {
-        rows.push_back({std::move(listed), false});
+      if (MailRef<MailFile> placed = merge.place(std::move(listed))) {
+        rows.push_back({std::move(placed), false});
       }
     }
-    for (MailRef<MailFile>& item : kept) {
-      rows.push_back({std::move(item), true});
+    for (ListingMerge::Row& row : merge.keptRows()) {
+      rows.push_back({std::move(row.item), row.inProgress});
     }
     std::vector<MailRowData> mailRows;
     mailRows.reserve(mails.size());
@@ -165,6 +165,44 @@ void HeadlessFolder::mergeListing(std::vector<MailRef<MailFile>> files,
   notifyChanged();
   // oldFiles and oldMails go here, outside the lock (releasing the last
   // reference of an item deletes its local copy).
+}
+
+void HeadlessFolder::sendToWindow(const std::function<void()>& call) {
+  if (std::this_thread::get_id() == windowThread_) {
+    call();
+    return;
+  }
+  // Shared with the posted call, which may outlive this wait: a call that
+  // has not started when quitting is set never runs.
+  struct Sent {
+    bool started = false;
+    bool ran = false;
+    bool cancelled = false;
+  };
+  auto sent = std::make_shared<Sent>();
+  post([this, sent, &call] {
+    {
+      std::lock_guard lock(mutex_);
+      if (sent->cancelled) {
+        return;
+      }
+      sent->started = true;
+    }
+    call();
+    {
+      std::lock_guard lock(mutex_);
+      sent->ran = true;
+    }
+    changed_.notify_all();
+  });
+  std::unique_lock lock(mutex_);
+  while (!sent->ran) {
+    if (quitting && !sent->started) {
+      sent->cancelled = true;
+      throw TimeToQuit();
+    }
+    changed_.wait_for(lock, timing().tick, [&] { return sent->ran; });
+  }
 }
 
 void HeadlessFolder::updateStatusText() {
@@ -198,12 +236,8 @@ int HeadlessFolder::findMailRowLocked(const MailBase& item) const {
 
 MailRef<MailFile> HeadlessFolder::findFileByName(const std::string& name) {
   std::lock_guard lock(mutex_);
-  for (const FileRow& row : files_) {
-    if (equalsNoCase(row.item->fileName(), name)) {
-      return row.item;
-    }
-  }
-  return {};
+  return MailRef<MailFile>(
+      fileNamed(files_, name, [](const FileRow& row) { return row.item.get(); }));
 }
 
 JobOwner::Mark HeadlessFolder::markOf(const MailBase& item) {
@@ -307,24 +341,36 @@ void HeadlessFolder::jobFinished(const ThreadJob& job, int result) {
                                                                                 : JobKind::Upload;
     record = {kind, MailRef<MailBase>(&upload->item()), result, 0, {}};
   }
+  if (const auto* confirm = dynamic_cast<const ConfirmUploadJob*>(&job)) {
+    record.keptSuperseded = confirm->keptSuperseded();
+  }
   {
     std::lock_guard lock(mutex_);
-    record.pass = passes_ + 1;
+    record.pass = static_cast<int>(passes_.size()) + 1;
     record.error = job.lastError();
     finished_.push_back(std::move(record));
   }
   notifyChanged();
 }
 
-void HeadlessFolder::passFinished(bool clean) {
+void HeadlessFolder::passFinished(bool clean, const std::string& failure) {
   {
     std::lock_guard lock(mutex_);
-    ++passes_;
-    if (clean) {
-      ++cleanPasses_;
-    }
+    passes_.push_back({clean, failure});
   }
   notifyChanged();
+}
+
+bool HeadlessFolder::passClean(const FinishedJob& job) const {
+  std::lock_guard lock(mutex_);
+  const auto index = static_cast<std::size_t>(job.pass - 1);
+  return index < passes_.size() && passes_[index].clean;
+}
+
+std::string HeadlessFolder::passFailure(const FinishedJob& job) const {
+  std::lock_guard lock(mutex_);
+  const auto index = static_cast<std::size_t>(job.pass - 1);
+  return index < passes_.size() ? passes_[index].failure : std::string();
 }
 
 std::vector<HeadlessFolder::FinishedJob> HeadlessFolder::finishedJobs() const {
@@ -334,7 +380,7 @@ std::vector<HeadlessFolder::FinishedJob> HeadlessFolder::finishedJobs() const {
 
 int HeadlessFolder::passes() const {
   std::lock_guard lock(mutex_);
-  return passes_;
+  return static_cast<int>(passes_.size());
 }
 
 std::size_t HeadlessFolder::finishedMark() const {
@@ -375,7 +421,8 @@ std::optional<HeadlessFolder::FinishedJob> HeadlessFolder::lastFinished(const Ma
 
 int HeadlessFolder::cleanPasses() const {
   std::lock_guard lock(mutex_);
-  return cleanPasses_;
+  return static_cast<int>(std::count_if(passes_.begin(), passes_.end(),
+                                        [](const PassRecord& pass) { return pass.clean; }));
 }
 
 // ---- the window's thread

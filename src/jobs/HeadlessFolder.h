@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "jobs/JobOwner.h"
@@ -33,6 +34,8 @@ class HeadlessFolder : public JobOwner {
     int result;
     int pass;           // the network pass it ran in (see passes())
     std::string error;  // the network error that failed it, if one did
+    // A confirmation whose superseded mail the server refused to delete.
+    bool keptSuperseded = false;
   };
   using FileRow = FileEntry;
 
@@ -47,6 +50,9 @@ class HeadlessFolder : public JobOwner {
   void refreshIcons(MailRef<MailFile> item) override;
   void mergeListing(std::vector<MailRef<MailFile>> files, std::vector<MailRef<Eml>> mails) override;
   void updateStatusText() override;
+  // Posted, and waited for: the creating thread runs it in runPosted or
+  // waitUntil.
+  void sendToWindow(const std::function<void()>& call) override;
   MailRef<MailFile> findFileByName(const std::string& name) override;
   Mark markOf(const MailBase& item) override;
   Marking markInProgressIfIdle(MailFile& item, const std::function<bool()>& when) override;
@@ -55,7 +61,7 @@ class HeadlessFolder : public JobOwner {
   void progress(std::uint64_t done, std::uint64_t total) override;
   void progressEnd() override;
   void jobFinished(const ThreadJob& job, int result) override;
-  void passFinished(bool clean) override;
+  void passFinished(bool clean, const std::string& failure) override;
 
   // ---- the window's thread
   // Runs the posted calls; waits up to `wait` for the first when none is there.
@@ -93,6 +99,10 @@ class HeadlessFolder : public JobOwner {
   // Whether the pass the job ran in has ended: its sessions said QUIT, so
   // the server has committed what the job deleted.
   bool passEnded(const FinishedJob& job) const { return passes() >= job.pass; }
+  // Whether that pass ended cleanly: every deletion of it was committed.
+  // Otherwise why not (empty while it runs or when it was clean).
+  bool passClean(const FinishedJob& job) const;
+  std::string passFailure(const FinishedJob& job) const;
   // Called with every progress report (on the network thread).
   void setProgressHandler(std::function<void(std::uint64_t done, std::uint64_t total)> onProgress,
                           std::function<void()> onEnd);
@@ -117,8 +127,12 @@ class HeadlessFolder : public JobOwner {
   std::deque<std::function<void()>> posted_;
   std::uint64_t changes_ = 0;  // counts notifyChanged calls
   std::vector<FinishedJob> finished_;
-  int passes_ = 0;
-  int cleanPasses_ = 0;
+  struct PassRecord {
+    bool clean;
+    std::string failure;
+  };
+  std::vector<PassRecord> passes_;
+  const std::thread::id windowThread_ = std::this_thread::get_id();
   std::function<void(std::uint64_t, std::uint64_t)> onProgress_;
   std::function<void()> onProgressEnd_;
 };

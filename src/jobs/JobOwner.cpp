@@ -4,6 +4,7 @@
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "folder/FolderDocument.h"
+#include "folder/UnsentEdits.h"
 #include "jobs/NumberText.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
@@ -35,7 +36,7 @@ void JobOwner::changeDocument(const std::function<void(FolderDocument&)>& change
 std::string JobOwner::hostName() const { return SocketUtil::lookUpHostName(); }
 
 void JobOwner::jobFinished(const ThreadJob&, int) {}
-void JobOwner::passFinished(bool) {}
+void JobOwner::passFinished(bool, const std::string&) {}
 
 void JobOwner::queueJob(std::unique_ptr<ThreadJob> job) {
   if (dynamic_cast<Pop3ThreadJob*>(job.get()) != nullptr) {
@@ -61,7 +62,9 @@ bool JobOwner::checkForUpdate(MailFile& item) {
   // the same superseded mail and leave a stray copy on the server; the sweep
   // looks at the file again once the row is settled. The row is tested,
   // the file compared and the row marked in one step.
+  timespec storedTime = item.lastWriteTime();
   const Marking marking = markInProgressIfIdle(item, [&] {
+    storedTime = item.lastWriteTime();
     if (!item.hasChanged()) {
       logMessage(LogLevel::Debug, "%s not updated", item.fileName().c_str());
       return false;
@@ -81,9 +84,23 @@ bool JobOwner::checkForUpdate(MailFile& item) {
       break;
   }
   logText(LogLevel::Info, textOf(Text::JobFileIsUpdated), item.fileName().c_str());
+  noteUnsentEdit(item, storedTime);
   queueJob(std::make_unique<FileReplaceJob>(*this, item));
   jobEvent.set();
   return true;
+}
+
+void noteUnsentEdit(const MailFile& item, const timespec& storedTime) {
+  if (item.unsentEditsJournal.empty()) {
+    return;
+  }
+  UnsentEdit edit;
+  edit.path = item.fullPath();
+  edit.name = item.fileName();
+  edit.uidl = item.uidl;
+  edit.storedTime = storedTime;
+  edit.noted = static_cast<std::int64_t>(std::time(nullptr));
+  UnsentEdits(item.unsentEditsJournal).note(edit);
 }
 
 std::string JobOwner::countStatusText(ViewKind view, int count) const {

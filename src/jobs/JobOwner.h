@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,11 @@ class MailFile;
 class ThreadJob;
 
 enum class ViewKind { File, Mail };
+
+// Enters the item's copy into its account's journal of unsent changes
+// (folder/UnsentEdits.h) as changed since storedTime, the copy's last-write
+// time while it held the stored version.
+void noteUnsentEdit(const MailFile& item, const timespec& storedTime);
 
 // Another reference to the same item as a derived type; none when it is not one.
 template <typename To, typename From>
@@ -99,6 +105,10 @@ class JobOwner : public SessionObserver {
                             std::vector<MailRef<Eml>> mails) = 0;
   // Sent: the count text and the server total.
   virtual void updateStatusText() = 0;
+  // Sent: runs call on the window's thread (a listing's continuation). A
+  // headless folder gives up with TimeToQuit when quitting is set before the
+  // call has started.
+  virtual void sendToWindow(const std::function<void()>& call) = 0;
 
   // ---- the file view, item by item (each sent, as one step)
   enum class Mark { NotShown, Idle, InProgress };
@@ -125,9 +135,9 @@ class JobOwner : public SessionObserver {
   // ---- progress reports for callers that wait on the worker side
   // A job ended (done or failed) after run; the default does nothing.
   virtual void jobFinished(const ThreadJob& job, int result);
-  // A network pass ended; clean is false when closing a session failed (the
-  // server may not have committed that session's deletions).
-  virtual void passFinished(bool clean);
+  // A network pass ended; clean is false when closing a session failed or
+  // the server did not commit deletions of the pass, with why in failure.
+  virtual void passFinished(bool clean, const std::string& failure);
 
   // ---- the same for every window
   // Into the queue of the job's kind; does not wake the thread: the caller sets

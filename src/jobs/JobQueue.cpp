@@ -25,7 +25,13 @@ void JobQueue::runReady(SocketUtil& session) {
     }
   }
   for (auto it = batch.begin(); it != batch.end();) {
-    if ((*it)->execute(session) != 0) {
+    const int result = (*it)->execute(session);
+    // What the job hands on runs next, on the connection it leaves open.
+    const auto next = std::next(it);
+    for (auto& followUp : (*it)->takeFollowUps()) {
+      batch.insert(next, std::move(followUp));
+    }
+    if (result != 0) {
       it = batch.erase(it);
     } else {
       ++it;

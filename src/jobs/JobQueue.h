@@ -23,10 +23,10 @@ class JobQueue {
 
   void add(std::unique_ptr<ThreadJob> job);
 
-  // Runs every ready job once, in order, over the session. Done and failed
-  // jobs are destroyed; jobs that answered "not yet" go back behind whatever
-  // was added meanwhile. Exceptions other than the network errors (which a
-  // job handles itself) leave this call; the jobs of the batch are then lost.
+  // Runs every ready job once, in order, over the session; the follow-ups a
+  // job hands on run right after it. Done and failed jobs are destroyed; jobs that answered "not
+  // yet" go back behind whatever was added meanwhile. Exceptions other than the network errors
+  // (which a job handles itself) leave this call; the jobs of the batch are then lost.
   void runReady(SocketUtil& session);
 
   std::size_t count() const;

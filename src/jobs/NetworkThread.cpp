@@ -35,6 +35,16 @@ void waitForWork(JobOwner& owner) {
   }
 }
 
+// An interrupted pass must not leave a half-read connection for the next
+// one; what it marked for deletion stays on the server.
+void endInterruptedPass(JobOwner& owner, SmtpConnection& smtp, Pop3Connection& pop3,
+                        const std::string& error) {
+  smtp.close();
+  pop3.close();
+  const std::string lost = pop3.takeLostDeletions();
+  owner.passFinished(false, lost.empty() ? error : lost);
+}
+
 }  // namespace
 
 int networkThreadMain(JobOwner& owner) {
@@ -54,15 +64,16 @@ int networkThreadMain(JobOwner& owner) {
       try {
         runQueue(owner.smtpQueue, smtp);
         runQueue(owner.pop3Queue, pop3);
+      } catch (const ErrorException& error) {
+        endInterruptedPass(owner, smtp, pop3, error.message);
+        throw;
       } catch (...) {
-        // An interrupted pass must not leave a half-read connection for the
-        // next one.
-        smtp.close();
-        pop3.close();
-        owner.passFinished(false);
+        endInterruptedPass(owner, smtp, pop3, {});
         throw;
       }
-      owner.passFinished(true);
+      // A deletion counts once the server has committed it at QUIT.
+      const std::string lost = pop3.takeLostDeletions();
+      owner.passFinished(lost.empty(), lost);
     } catch (const TimeToQuit&) {
       logText(LogLevel::Notice, textOf(Text::JobFinishSignalReceived));
       break;

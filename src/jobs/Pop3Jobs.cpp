@@ -8,6 +8,7 @@
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
+#include "folder/UnsentEdits.h"
 #include "jobs/JobOwner.h"
 #include "mail/MailItem.h"
 #include "net/Errors.h"
@@ -25,6 +26,22 @@ int GetFileListJob::perform(Pop3Connection& session) {
   }
   owner_.serverTotalBytes = static_cast<std::int64_t>(maildropSize);
   owner_.mergeListing(std::move(files), std::move(mails));
+  if (next_) {
+    std::vector<std::unique_ptr<ThreadJob>> jobs;
+    owner_.sendToWindow([&] { jobs = next_(); });
+    bool queued = false;
+    for (auto& job : jobs) {
+      if (dynamic_cast<Pop3ThreadJob*>(job.get()) != nullptr) {
+        followUps_.push_back(std::move(job));
+      } else if (job) {
+        owner_.queueJob(std::move(job));
+        queued = true;
+      }
+    }
+    if (queued) {
+      owner_.jobEvent.set();
+    }
+  }
   return jobDone;
 }
 
@@ -61,6 +78,10 @@ int DeleteFileJob::perform(Pop3Connection& session) {
   for (const std::string& uidl : storedUidls(item())) {
     session.deleteByUidl(uidl, maildropSize);
   }
+  // Deleting the stored file gives up the changes of its copy as well.
+  if (!item().unsentEditsJournal.empty()) {
+    UnsentEdits(item().unsentEditsJournal).forget(item().fullPath());
+  }
   owner_.serverTotalBytes = static_cast<std::int64_t>(maildropSize);
   owner_.removeItem(item(), false);
   return jobDone;
@@ -88,6 +109,7 @@ int ConfirmUploadJob::perform(Pop3Connection& session) {
       } catch (const Refusal& refused) {
         // The new mail is in; the old one stays for the user to remove.
         logMessage(LogLevel::Warning, "%s", refused.message.c_str());
+        keptSuperseded_ = true;
       }
     }
   } catch (const ErrorException& error) {
@@ -100,6 +122,9 @@ int ConfirmUploadJob::perform(Pop3Connection& session) {
   }
   owner_.serverTotalBytes = static_cast<std::int64_t>(maildropSize);
   file.clearRenameTarget();
+  if (!journaledCopy_.empty() && !file.unsentEditsJournal.empty()) {
+    UnsentEdits(file.unsentEditsJournal).sent(journaledCopy_, sentTime_, file.uidl);
+  }
   return jobDone;
 }
 

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,11 +13,22 @@
 
 namespace qb {
 
+// What a command does with a fresh listing: run on the window's thread once
+// the views hold it, it returns the jobs to run next.
+using ListingContinuation = std::function<std::vector<std::unique_ptr<ThreadJob>>()>;
+
 // Reads the whole mailbox and hands the stored files and mails to the window.
 class GetFileListJob : public Pop3ThreadJob {
  public:
-  using Pop3ThreadJob::Pop3ThreadJob;
+  // With a continuation, its POP3 jobs run right after the listing on the
+  // same connection, in their order, so that a command lists and acts in one
+  // session; any other job is queued for its own pass.
+  explicit GetFileListJob(JobOwner& owner, ListingContinuation next = {})
+      : Pop3ThreadJob(owner), next_(std::move(next)) {}
   int perform(Pop3Connection& session) override;
+
+ private:
+  ListingContinuation next_;
 };
 
 // Makes sure the item's local copy exists, then hands the window its follow-up.
@@ -55,9 +69,20 @@ class ConfirmUploadJob : public Pop3ThreadJob, public JobWithMailFile {
   // The row settles; the superseded mail stays (its version is the stored one).
   void onFailure() override;
   const std::vector<std::string>& superseded() const { return superseded_; }
+  // The server refused to delete the superseded mail (it stays stored).
+  bool keptSuperseded() const { return keptSuperseded_; }
+  // Once confirmed, the journal entry of unsent changes of copyPath (the copy
+  // sent as it was at sentTime) goes, unless the copy changed again.
+  void settlesJournal(std::string copyPath, const timespec& sentTime) {
+    journaledCopy_ = std::move(copyPath);
+    sentTime_ = sentTime;
+  }
 
  private:
   std::vector<std::string> superseded_;
+  std::string journaledCopy_;
+  timespec sentTime_{};
+  bool keptSuperseded_ = false;
   std::chrono::steady_clock::time_point sent_ = std::chrono::steady_clock::now();
 };
 

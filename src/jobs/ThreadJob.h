@@ -2,8 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mail/MailItem.h"
 
@@ -44,6 +46,9 @@ class ThreadJob {
   JobOwner& owner() const { return owner_; }
   // The message of the network error that failed (or postponed) the last run.
   const std::string& lastError() const { return lastError_; }
+  // The jobs this one hands on after its run: they run next, on the same
+  // session, before the pass closes it. Taken once.
+  std::vector<std::unique_ptr<ThreadJob>> takeFollowUps() { return std::move(followUps_); }
 
  protected:
   // After a network error the rest of an answer may still be unread: the
@@ -51,6 +56,7 @@ class ThreadJob {
   // jobs of the pass deleted) so that the next job starts on a fresh one.
   static void abandonConnection(SocketUtil& session);
   std::string lastError_;
+  std::vector<std::unique_ptr<ThreadJob>> followUps_;
 
   JobOwner& owner_;
 

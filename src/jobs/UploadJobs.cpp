@@ -9,6 +9,7 @@
 #include "core/Logger.h"
 #include "core/ReplacingFile.h"
 #include "core/Texts.h"
+#include "folder/UnsentEdits.h"
 #include "jobs/JobOwner.h"
 #include "jobs/Pop3Jobs.h"
 #include "mail/MailDate.h"
@@ -52,12 +53,21 @@ int FileUploadJob::perform(SmtpConnection& session) {
   MailFile& file = item();
   file.parts.clear();
   file.setId.clear();
+  // The version sent is the one the copy has now; a change made while it is
+  // read is newer, and its journal entry stays after the confirmation.
+  const std::string journaled = journaledCopy_.empty() ? file.fullPath() : journaledCopy_;
+  timespec sentTime{};
+  const bool timeKnown = regularFileTime(journaled, sentTime);
   if (const auto unit = session.partUnit(file)) {
     sendParts(session, *unit);
   } else {
     session.upload(file);
   }
-  owner_.queueJob(std::make_unique<ConfirmUploadJob>(owner_, file, superseded_));
+  auto confirmation = std::make_unique<ConfirmUploadJob>(owner_, file, superseded_);
+  if (timeKnown) {
+    confirmation->settlesJournal(journaled, sentTime);
+  }
+  owner_.queueJob(std::move(confirmation));
   owner_.jobEvent.set();
   return jobDone;
 }
@@ -135,7 +145,7 @@ void FileReplaceJob::onFailure() {
   } else {
     // A copy of a file uploaded from elsewhere: the next download fetches the
     // stored version again.
-    std::remove(file.fullPath().c_str());
+    file.deleteLocal();
   }
   owner_.settleItem(file);
   logText(LogLevel::Notice, textOf(Text::JobFailedToUploadFile), file.fileName().c_str());

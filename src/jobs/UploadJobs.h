@@ -34,10 +34,15 @@ class FileUploadJob : public SmtpThreadJob, public JobWithMailFile {
     return superseded_.empty() ? std::string() : superseded_[0];
   }
   const std::vector<std::string>& superseded() const { return superseded_; }
+  // The copy whose journal entry of unsent changes the confirmation settles,
+  // when it is not the item's own local copy (a kept copy sent from where an
+  // earlier process left it).
+  void settlesJournalOf(std::string copyPath) { journaledCopy_ = std::move(copyPath); }
 
  private:
   void sendParts(SmtpConnection& session, std::uint64_t unit);
   std::vector<std::string> superseded_;
+  std::string journaledCopy_;
 };
 
 // Sends a new version of a stored file; the old mail goes once it is confirmed.

@@ -161,6 +161,11 @@ MailBodyEncoder::~MailBodyEncoder() {
   }
 }
 
+void MailBodyEncoder::sealWith(const SealParams& params, std::unique_ptr<StreamSealer> sealer) {
+  sealParams_ = params;
+  sealer_ = std::move(sealer);
+}
+
 void MailBodyEncoder::encodeBlock(const void* bytes, size_t length, bool final) {
   outputLength_ = 0;
   const auto* current = static_cast<const std::uint8_t*>(bytes);
@@ -185,7 +190,18 @@ void MailBodyEncoder::encodeBlock(const void* bytes, size_t length, bool final) 
     logMessage(LogLevel::Debug, "zlib deflate : input %zu bytes, output %zu bytes", input, length);
   }
 
-  if (cipherActive()) {
+  if (sealer_) {
+    // Whole segments only: the sealer keeps the rest for the next block.
+    WorkBuffer& sealed = workBuffers_[free];
+    size_t sealedLength = 0;
+    if (!sealer_->seal(current, length, final, sealed, sealedLength)) {
+      stepFailed_ = true;
+      return;
+    }
+    current = sealed.data();
+    length = sealedLength;
+    free = 1 - free;
+  } else if (cipherActive()) {
     // RC4 works in place on our own buffer; the caller's bytes are copied.
     std::uint8_t* target = owned;
     if (target == nullptr) {
@@ -238,9 +254,16 @@ void MailBodyDecoder::enableDecrypt(std::string_view passPhrase) {
   }
 }
 
+void MailBodyDecoder::openWith(const SealParams& params, std::unique_ptr<StreamOpener> opener) {
+  sealParams_ = params;
+  opener_ = std::move(opener);
+}
+
 void MailBodyDecoder::decodeBlock(const void* bytes, size_t length, bool final) {
   outputLength_ = 0;
-  if (length == 0) {
+  // A sealed body's end is a step of its own: the last segment is opened
+  // only when the caller says nothing follows.
+  if (length == 0 && !(final && opener_)) {
     return;
   }
   WorkBuffer& decoded = workBuffers_[0];
@@ -251,12 +274,25 @@ void MailBodyDecoder::decodeBlock(const void* bytes, size_t length, bool final) 
     converter_.finish();
   }
   size_t current = static_cast<size_t>(converter_.outLength);
-  if (current == 0) {
+  if (current == 0 && !(final && opener_)) {
     return;
   }
   const std::uint8_t* data = decoded.data();
+  int free = 1;  // the work buffer the next step writes into
 
-  if (cipherActive()) {
+  if (opener_) {
+    size_t opened = 0;
+    if (!opener_->open(data, current, final, workBuffers_[1], opened)) {
+      stepFailed_ = true;
+      return;
+    }
+    data = workBuffers_[1].data();
+    current = opened;
+    free = 0;
+    if (current == 0) {
+      return;
+    }
+  } else if (cipherActive()) {
     if (!runCipher(data, decoded.data(), current, final, false)) {
       stepFailed_ = true;
       return;
@@ -266,12 +302,15 @@ void MailBodyDecoder::decodeBlock(const void* bytes, size_t length, bool final) 
 
   if (zlibActive_) {
     const size_t input = current;
-    current = runZlib(inflate, Text::ZlibDecompressName, data, current, final, workBuffers_[1]);
+    // Z_FINISH would call a full output buffer an error; whether the stream
+    // ended is streamComplete()'s question.
+    current = runZlib(inflate, Text::ZlibDecompressName, data, current, final && !opener_,
+                      workBuffers_[free]);
     logMessage(LogLevel::Debug, "zlib inflate : input %zu bytes, output %zu bytes", input, current);
     if (current == 0) {
       return;
     }
-    data = workBuffers_[1].data();
+    data = workBuffers_[free].data();
   }
   output_ = data;
   outputLength_ = current;

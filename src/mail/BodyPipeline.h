@@ -13,6 +13,7 @@
 #include "folder/Crypt.h"
 #include "mail/Converter.h"
 #include "mail/KeystreamAhead.h"
+#include "mail/SealedStream.h"
 #include "mail/WorkBuffer.h"
 
 namespace qb {
@@ -38,6 +39,10 @@ class MailBodyEncDecBase {
   // Whether the zlib and the RC4 step are part of the pipeline.
   bool zlibActive() const { return zlibActive_; }
   bool cipherActive() const { return cipherActive_; }
+  // Whether the body is sealed (AES-256-GCM segments) instead; the
+  // parameters its header fields carry.
+  bool sealActive() const { return sealParams_.has_value(); }
+  const SealParams* sealParams() const { return sealParams_ ? &*sealParams_ : nullptr; }
 
   // A zlib or cipher step failed on some block: the data is damaged.
   bool stepFailed() const { return stepFailed_; }
@@ -70,6 +75,7 @@ class MailBodyEncDecBase {
   bool cipherActive_ = false;
   std::uint64_t cipheredBytes_ = 0;
   std::unique_ptr<KeystreamAhead> ahead_;  // goes before the cipher it uses
+  std::optional<SealParams> sealParams_;
 };
 
 // How much of a file's beginning compressionPays() looks at.
@@ -98,8 +104,14 @@ class MailBodyEncoder : public MailBodyEncDecBase {
   // final true. The texts of all calls together are one base64 text.
   void encodeBlock(const void* bytes, size_t length, bool final);
 
+  // Seals the body with `sealer` (made for `params`) instead of RC4; before
+  // the first block. Without a sealer the pipeline only says what the
+  // header fields would carry (for sizing a mail).
+  void sealWith(const SealParams& params, std::unique_ptr<StreamSealer> sealer);
+
  private:
   Base64Encoder converter_;
+  std::unique_ptr<StreamSealer> sealer_;
   std::unique_ptr<ParallelDeflate> parallel_;
 };
 
@@ -111,6 +123,14 @@ class MailBodyDecoder : public MailBodyEncDecBase {
 
   void enableDecompress();
   void enableDecrypt(std::string_view passPhrase);
+  // Opens the sealed body with `opener` (made for `params`); then the final
+  // call (no bytes, final true) checks that the stream ended where its
+  // writer ended it.
+  void openWith(const SealParams& params, std::unique_ptr<StreamOpener> opener);
+  // Why the sealed body failed, once it did.
+  StreamOpener::Fault sealFault() const {
+    return opener_ ? opener_->fault() : StreamOpener::Fault::None;
+  }
   // Inflate stops once one call has produced about `bytes` (a little more
   // only when the first output buffer is larger): a caller that bounds the
   // file by a declared size never holds much more than that.
@@ -124,10 +144,13 @@ class MailBodyDecoder : public MailBodyEncDecBase {
 
   // With inflate on: whether the compressed stream reached its end, so the
   // file is complete.
-  bool streamComplete() const { return !zlibActive_ || zlibEnded_; }
+  bool streamComplete() const {
+    return (!zlibActive_ || zlibEnded_) && (!opener_ || opener_->complete());
+  }
 
  private:
   Base64Decoder converter_;
+  std::unique_ptr<StreamOpener> opener_;
 };
 
 }  // namespace qb

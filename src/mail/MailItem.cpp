@@ -14,6 +14,7 @@
 #include "core/Texts.h"
 #include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
+#include "folder/UnsentEdits.h"
 #include "mail/FileNameHeader.h"
 #include "mail/HeaderWords.h"
 #include "mail/SafeFileName.h"
@@ -127,7 +128,16 @@ void MailBase::closeLocal() { localFile_.reset(); }
 
 void MailBase::deleteLocal() {
   closeLocal();
-  if (!fullPath_.empty() && unlink(fullPath_.c_str()) != 0 && errno != ENOENT) {
+  struct stat info {};
+  if (fullPath_.empty() || lstat(fullPath_.c_str(), &info) != 0) {
+    return;
+  }
+  if (!unsentEditsJournal.empty() && UnsentEdits(unsentEditsJournal).isPending(fullPath_)) {
+    logMessage(LogLevel::Debug, "%s is kept: its changes are not on the server yet",
+               fullPath_.c_str());
+    return;
+  }
+  if (unlink(fullPath_.c_str()) != 0 && errno != ENOENT) {
     logWithSystemError(LogLevel::Debug, "Cannot delete %s", fullPath_.c_str());
   }
 }

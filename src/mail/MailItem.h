@@ -85,6 +85,10 @@ class MailBase {
   const std::string& from() const { return from_; }
   // When the last reference goes, the local copy goes too.
   bool deleteLocalOnRelease = true;
+  // The account's journal of copies with unsent changes
+  // (folder/UnsentEdits.h): a copy it names is never deleted through the
+  // item, neither when it is released nor before a download. Empty: none.
+  std::string unsentEditsJournal;
 
  protected:
   explicit MailBase(std::string directory);

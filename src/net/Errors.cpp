@@ -34,7 +34,8 @@ void ErrorException::compose(const char* prefix, const char* detail) {
   }
 }
 
-SocketTimeout::SocketTimeout() : ErrorException(textOf(Text::SocketTimeoutError), nullptr) {}
+SocketTimeout::SocketTimeout(const std::string& endpoint)
+    : ErrorException(textOf(Text::SocketTimeoutError), endpoint.c_str()) {}
 
 ProtocolError::ProtocolError(const std::string& line)
     : ErrorException(textOf(Text::ProtocolErrorPrefix), line.c_str()), response(line) {}

@@ -28,7 +28,8 @@ class ErrorException : public std::exception {
 
 class SocketTimeout : public ErrorException {
  public:
-  SocketTimeout();
+  // `endpoint` ("SMTP host:587") tells the user which server kept silent.
+  explicit SocketTimeout(const std::string& endpoint = std::string());
   const char* className() const override { return "SocketTimeout"; }
 };
 

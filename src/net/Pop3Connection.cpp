@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "core/AsciiCase.h"
 #include "core/DiskRoom.h"
@@ -14,6 +15,7 @@
 #include "core/ReplacingFile.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
+#include "core/VisibleText.h"
 #include "folder/FolderDocument.h"
 #include "mail/MailDate.h"
 #include "net/Digest.h"
@@ -112,6 +114,11 @@ uint64_t Pop3Connection::readNumbers() {
 
 bool Pop3Connection::login() {
   pipelining_.reset();
+  if (deletionsMarked_) {
+    noteDeletionsLost(textOf(Text::Pop3DeletionsLostWithConnection));
+  }
+  listedTotal_.reset();
+  listedSizes_.clear();
   connectHost(account_.POP3Server, account_.POP3Port == 0 ? defaultPop3Port : account_.POP3Port);
   // POP3 over TLS from the first byte (RFC 8314 section 3.3).
   if (account_.POP3SSL && !establishSsl(account_.POP3Server)) throw SSLError();
@@ -155,17 +162,44 @@ bool Pop3Connection::logout() {
     uidlList_.clear();
     duplicateUidls_.clear();
     uidlFetched_ = false;
+    listedTotal_.reset();
+    listedSizes_.clear();
   };
+  std::string line;
   try {
-    // RFC 1939 section 6, QUIT: the server removes the deleted messages now.
+    // RFC 1939 section 6, QUIT: the server removes the deleted messages now,
+    // and says -ERR when it could not.
     sendCommand("QUIT");
-    readStatus(false);
+    if (!readProtocolLine(line)) throw InvalidFormat(line);
   } catch (...) {
     forget();
+    if (deletionsMarked_) noteDeletionsLost(textOf(Text::Pop3DeletionsLostWithConnection));
     throw;
   }
   forget();
+  const bool committed = isStatusOk(line);
+  if (deletionsMarked_) {
+    if (committed) {
+      deletionsMarked_ = false;
+    } else {
+      noteDeletionsLost(formatText(Text::Pop3QuitDidNotCommit, visibleControls(line).c_str()));
+    }
+  }
+  if (!committed && !isStatusErr(line)) throw InvalidFormat(line);
   return true;
+}
+
+void Pop3Connection::noteDeletionsLost(const std::string& why) {
+  deletionsMarked_ = false;
+  logMessage(LogLevel::Error, "%s", why.c_str());
+  if (lostDeletions_.empty()) lostDeletions_ = why;
+}
+
+std::string Pop3Connection::takeLostDeletions() {
+  if (deletionsMarked_ && !isLoggedIn()) {
+    noteDeletionsLost(textOf(Text::Pop3DeletionsLostWithConnection));
+  }
+  return std::exchange(lostDeletions_, {});
 }
 
 void Pop3Connection::fetchUidlList() {
@@ -345,7 +379,17 @@ bool Pop3Connection::deleteByUidl(const std::string& uidl, uint64_t& maildropSiz
   // RFC 1939 section 5, DELE msg: marked now, removed at QUIT.
   sendCommand("DELE", std::to_string(number).c_str());
   readStatus(true);
-  maildropSize = stat();
+  deletionsMarked_ = true;
+  // STAT no longer counts a deleted message; the listing of this
+  // connection has its size.
+  const auto listed = listedSizes_.find(number);
+  if (listedTotal_ && listed != listedSizes_.end() && listed->second <= *listedTotal_) {
+    *listedTotal_ -= listed->second;
+    listedSizes_.erase(listed);
+    maildropSize = *listedTotal_;
+  } else {
+    maildropSize = stat();
+  }
   uidlList_.erase(std::remove_if(uidlList_.begin(), uidlList_.end(),
                                  [number](const auto& entry) { return entry.first == number; }),
                   uidlList_.end());
@@ -373,6 +417,8 @@ int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
   start.push_back({"LIST", {}, [&] { sizes = readSizeList(); }});
   exchange(start);
 
+  listedTotal_ = maildropSize;
+  listedSizes_ = sizes;
   cache_.use(account_.headerCacheFile,
              HeaderCache::accountKey(account_.POP3Server, account_.POP3Port, account_.UserName));
   const size_t count = uidlList_.size();
@@ -431,6 +477,7 @@ int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
     const StoredFileHeaders& mail = headers[i];
     if (mail.isStoredFile) {
       auto file = makeMail<MailFile>(account_.fileDirectory);
+      file->unsentEditsJournal = account_.unsentEditsFile;
       file->uidl = uidl;
       file->setEncodedFileName(mail.filename);
       file->size = mail.fileSize < 0 ? MailBase::unknownSize : static_cast<uint64_t>(mail.fileSize);

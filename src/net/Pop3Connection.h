@@ -65,7 +65,13 @@ class Pop3Connection : public SocketUtil {
   // MailNotAsListed when the listing took it from the header cache and the
   // server's headers now say otherwise.
   // `maildropSize` is the mailbox size in octets after the deletion.
+  // The server removes it at QUIT (logout); see takeLostDeletions.
   bool deleteByUidl(const std::string& uidl, uint64_t& maildropSize);
+
+  // Why deletions this session marked were not committed: the server
+  // refused QUIT, or the connection ended before QUIT was answered. Empty
+  // when none were lost since the last call.
+  std::string takeLostDeletions();
 
   // Looks for the uploaded file's Message-ID, newest message first; on a
   // match the file takes the message's UIDL, dates and encryption. A file
@@ -148,6 +154,15 @@ class Pop3Connection : public SocketUtil {
   bool uidlFetched_ = false;
   bool pipeliningAllowed_ = true;
   std::optional<bool> pipelining_;  // asked on this connection
+  // A DELE was accepted on this connection and no QUIT answered yet.
+  bool deletionsMarked_ = false;
+  std::string lostDeletions_;
+  // What the listing on this connection saw: the mailbox size and each
+  // message's, so that a deletion needs no STAT.
+  std::optional<uint64_t> listedTotal_;
+  std::map<int, uint64_t> listedSizes_;
+  // The connection ended with deletions marked and no QUIT answer.
+  void noteDeletionsLost(const std::string& why);
   HeaderCache cache_;
   // The mails whose listed headers came from the cache and that the server
   // has not confirmed since, by UIDL: checked before a deletion.

@@ -45,6 +45,11 @@ bool SocketUtil::ensureLoggedIn() {
   return loggedIn_;
 }
 
+std::string SocketUtil::timedOutPeer() const {
+  const std::string protocol = protocolName();
+  return protocol.empty() || peer_.empty() ? peer_ : protocol + " " + peer_;
+}
+
 void SocketUtil::disconnect() {
   try {
     if (loggedIn_) {
@@ -122,7 +127,7 @@ void SocketUtil::connectAddress(in_addr address, int port, const char* displayNa
     int budget = timeoutTicks_;
     while (true) {
       if (budget-- <= 0) {
-        throw SocketTimeout();
+        throw SocketTimeout(endpoint);
       }
       if (quitRequested()) {
         throw TimeToQuit();
@@ -208,7 +213,7 @@ int SocketUtil::receivePlain(char* destination, int capacity) {
     logMessage(LogLevel::Debug2, "[%d] Waiting for data coming in", socket_);
     --budget;
   }
-  throw SocketTimeout();
+  throw SocketTimeout(timedOutPeer());
 }
 
 int SocketUtil::decryptOrClose() {
@@ -255,7 +260,7 @@ int SocketUtil::receiveSsl(char* destination, int capacity) {
     --budget;
   }
   if (ssl_->plainPending() == 0) {
-    throw SocketTimeout();
+    throw SocketTimeout(timedOutPeer());
   }
   return ssl_->takePlain(destination, capacity);
 }
@@ -344,7 +349,7 @@ int SocketUtil::sendRaw(const void* data, int count) {
     // The peer is taking data: the wait starts afresh.
     budget = timeoutTicks_;
   }
-  throw SocketTimeout();
+  throw SocketTimeout(timedOutPeer());
 }
 
 int SocketUtil::sendData(const void* data, int count) {

@@ -109,6 +109,8 @@ class SocketUtil : private SslChannel::RawLink {
   // recv once on a ready socket: >0 bytes, 0 nothing yet, throws otherwise.
   int readSocket(char* destination, int capacity);
   int decryptOrClose();
+  // "POP3 host:port" of this connection, for a timeout's message.
+  std::string timedOutPeer() const;
   void decryptOneRecord();
   // Checks and traces a command line; the line is sent by the caller.
   void checkLine(const std::string& line, const std::string& trace);

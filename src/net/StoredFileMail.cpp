@@ -1,5 +1,6 @@
 #include "net/StoredFileMail.h"
 
+#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -116,6 +117,7 @@ StoredFileSettings StoredFileSettings::fromAccount(const MailAccount& account) {
   settings.sendAsAttachment = account.SendAsAttachment;
   settings.compress = account.CompressFile;
   settings.encrypt = account.EncryptFile;
+  settings.method = account.EncryptionMethod;
   settings.passPhrase = account.PassPhrase;
   settings.fragmentation = account.Fragmentation;
   settings.fragmentUnitMB = account.FragmentUnit;
@@ -124,10 +126,31 @@ StoredFileSettings StoredFileSettings::fromAccount(const MailAccount& account) {
 
 // --- Writing ------------------------------------------------------------------
 
+namespace {
+
+// The X-QB-Crypt line and, for a sealed body, the fields of its parameters.
+std::string cryptFields(const MailBodyEncoder& pipeline) {
+  if (pipeline.cipherActive()) {
+    return "X-QB-Crypt: RC4-56\r\n";
+  }
+  const SealParams* seal = pipeline.sealParams();
+  if (seal == nullptr) {
+    return {};
+  }
+  return formatString(
+      "X-QB-Crypt: %s\r\nX-QB-Crypt-KDF: %s\r\nX-QB-Crypt-Salt: %s\r\n"
+      "X-QB-Crypt-Check: %s\r\nX-QB-Crypt-Nonce: %s\r\nX-QB-Crypt-Segment: %u\r\n",
+      aesMethodName, kdfFieldValue(*seal).c_str(), base64Field(seal->salt).c_str(),
+      base64Field(seal->check).c_str(), base64Field(seal->noncePrefix).c_str(), seal->segmentSize);
+}
+
+}  // namespace
+
+std::string storedLastUpdate(const MailFile& file) { return fileLastUpdate(file); }
+
 void sendHeaders(MailSink& sink, const MailFile& file, const MailBodyEncoder& pipeline,
-                 const std::string& mailAddress) {
+                 const std::string& mailAddress, const std::string& lastUpdate) {
   const std::string date = formatMailDate(currentLocalTime());
-  const std::string lastUpdate = fileLastUpdate(file);
   const std::string& name = file.encodedFileName();
   // A part names its set in fields of its own, which readers that know
   // nothing of sets pass over: to them it is an ordinary stored file.
@@ -147,7 +170,7 @@ void sendHeaders(MailSink& sink, const MailFile& file, const MailBodyEncoder& pi
                    productName, name.c_str(), mailAddress.c_str(), mailAddress.c_str(),
                    date.c_str(), file.messageId.c_str(), productName, mailerVersion, name.c_str(),
                    static_cast<unsigned long long>(file.size), lastUpdate.c_str(), fragment.c_str(),
-                   pipeline.cipherActive() ? "X-QB-Crypt: RC4-56\r\n" : ""));
+                   cryptFields(pipeline).c_str()));
 }
 
 std::string sendMultipartPrologue(MailSink& sink, const MailFile& file) {
@@ -210,6 +233,11 @@ bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline,
   while (blocks.length() != 0) {
     done += blocks.length();
     pipeline.encodeBlock(blocks.data(), blocks.length(), false);
+    if (pipeline.sealActive() && pipeline.stepFailed()) {
+      logText(LogLevel::Error, textOf(Text::SealFailed));
+      file.closeLocal();
+      return false;
+    }
     if (pipeline.outputLength() != 0) {
       sink.write(pipeline.outputText());
     }
@@ -221,6 +249,11 @@ bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline,
     }
   }
   pipeline.encodeBlock(nullptr, 0, true);
+  if (pipeline.sealActive() && pipeline.stepFailed()) {
+    logText(LogLevel::Error, textOf(Text::SealFailed));
+    file.closeLocal();
+    return false;
+  }
   if (pipeline.outputLength() != 0) {
     sink.write(pipeline.outputText());
   }
@@ -254,13 +287,30 @@ bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSetti
   if (threads == 0) {
     threads = file.size >= parallelDeflateFrom ? ParallelDeflate::usefulThreads() : 1;
   }
+  const bool rc4 = settings.encrypt && settings.method == CryptMethod::Rc4;
   MailBodyEncoder pipeline(
       storedFileLineLength, compress,
-      settings.encrypt ? std::optional<std::string_view>(settings.passPhrase) : std::nullopt,
-      threads);
-  file.encrypted = pipeline.cipherActive();
+      rc4 ? std::optional<std::string_view>(settings.passPhrase) : std::nullopt, threads);
   file.generateMessageId(settings.userName, settings.pop3Server);
-  sendHeaders(sink, file, pipeline, settings.mailAddress);
+  const std::string lastUpdate = fileLastUpdate(file);
+  if (settings.encrypt && settings.method == CryptMethod::Aes256Gcm) {
+    // A fresh salt and nonce prefix per mail: no two files share a key.
+    // Unlike RC4, a body that cannot be sealed is not sent in the clear.
+    SealParams params = SealParams::fresh();
+    SealKey key;
+    if (!deriveSealKey(settings.passPhrase, params, key)) {
+      file.closeLocal();
+      return false;
+    }
+    params.check = key.check;
+    pipeline.sealWith(
+        params, std::make_unique<StreamSealer>(
+                    key, params,
+                    sealAssociatedData(file.encodedFileName(), static_cast<std::int64_t>(file.size),
+                                       lastUpdate, file.messageId, pipeline.zlibActive())));
+  }
+  file.encrypted = pipeline.cipherActive() || pipeline.sealActive();
+  sendHeaders(sink, file, pipeline, settings.mailAddress, lastUpdate);
   if (!settings.sendAsAttachment) {
     return sendBodyPart(sink, file, pipeline, blocks);
   }
@@ -289,16 +339,27 @@ std::optional<std::uint64_t> storedFileMailSize(MailFile& file,
   }
   file.closeLocal();
   // The pieces around the body are made as the composer makes them (RC4
-  // keeps the length); the body's length follows from the file's.
-  const MailBodyEncoder pipeline(
+  // keeps the length, sealing adds a tag per segment); the body's length
+  // follows from the file's.
+  const bool rc4 = settings.encrypt && settings.method == CryptMethod::Rc4;
+  MailBodyEncoder pipeline(
       storedFileLineLength, false,
-      settings.encrypt ? std::optional<std::string_view>(settings.passPhrase) : std::nullopt);
+      rc4 ? std::optional<std::string_view>(settings.passPhrase) : std::nullopt);
+  std::uint64_t bodyBytes = file.size;
+  if (settings.encrypt && settings.method == CryptMethod::Aes256Gcm) {
+    SealParams params;  // fields of the lengths a fresh one has
+    params.salt.assign(sealSaltSize, '\0');
+    params.check.assign(sealCheckSize, '\0');
+    params.noncePrefix.assign(sealNoncePrefixSize, '\0');
+    pipeline.sealWith(params, nullptr);
+    bodyBytes = StreamSealer::sealedSize(file.size, params.segmentSize);
+  }
   CountingSink sink;
-  sendHeaders(sink, file, pipeline, settings.mailAddress);
+  sendHeaders(sink, file, pipeline, settings.mailAddress, fileLastUpdate(file));
   if (settings.sendAsAttachment) {
     sendClosingBoundary(sink, sendMultipartPrologue(sink, file));
   }
-  const std::uint64_t characters = (file.size + 2) / 3 * 4;
+  const std::uint64_t characters = (bodyBytes + 2) / 3 * 4;
   const std::uint64_t lineBreaks = characters == 0 ? 0 : (characters - 1) / storedFileLineLength;
   // The body's closing CR LF, and the one the end-of-data line adds.
   return sink.count + filePartHeader(file, pipeline).size() + characters + 2 * lineBreaks + 4;
@@ -496,7 +557,7 @@ bool StoredFileHeaderReader::feedLine(std::string_view line) {
   } else if (equalsNoCase(name, "X-QB-Filesize")) {
     headers_.fileSize = parseFileSize(value);
   } else if (equalsNoCase(name, "X-QB-Crypt")) {
-    headers_.encrypted = contains(value, "RC4-56");
+    headers_.encrypted = contains(value, rc4MethodName) || contains(value, aesMethodName);
   }
   return true;
 }
@@ -526,6 +587,12 @@ std::string_view StoredFileBodyReader::decodePending(bool final) {
   decoder_.limitInflateOutput(static_cast<size_t>(std::min<std::uint64_t>(room, SIZE_MAX / 4)) + 1);
   decoder_.decodeBlock(pending_.data(), pending_.size(), final);
   pending_.clear();
+  if (decoder_.sealFault() != StreamOpener::Fault::None) {
+    // Nothing more is read from a body that failed its check.
+    stopped_ = true;
+    overflow_ = BodyFault::SealForged;
+    return {};
+  }
   return bounded(decoder_.outputText());
 }
 
@@ -536,11 +603,66 @@ void StoredFileBodyReader::headerLine(std::string_view line) {
   if (equalsNoCase(name, "X-QB-Compress") && contains(value, "zlib")) {
     logMessage(LogLevel::Debug, "zlib compressed");
     decoder_.enableDecompress();
+    compressNamed_ = true;
   }
-  if (equalsNoCase(name, "X-QB-Crypt") && contains(value, "RC4-56")) {
+  if (place_ != Place::TopHeader) {
+    return;  // the method and its parameters count in the top block only
+  }
+  if (equalsNoCase(name, "X-QB-Crypt") && contains(value, aesMethodName)) {
+    logMessage(LogLevel::Debug, "AES-256-GCM sealed");
+    sealed_ = true;
+  } else if (equalsNoCase(name, "X-QB-Crypt") && contains(value, rc4MethodName)) {
     logMessage(LogLevel::Debug, "RC4 56bit encrypted");
     decoder_.enableDecrypt(passPhrase_);
+  } else if (equalsNoCase(name, "X-QB-Crypt-KDF")) {
+    sealFields_ |= parseKdfField(value, seal_) ? 1 : 0;
+  } else if (equalsNoCase(name, "X-QB-Crypt-Salt")) {
+    sealFields_ |= parseBase64Field(value, sealSaltSize, seal_.salt) ? 2 : 0;
+  } else if (equalsNoCase(name, "X-QB-Crypt-Check")) {
+    sealFields_ |= parseBase64Field(value, sealCheckSize, seal_.check) ? 4 : 0;
+  } else if (equalsNoCase(name, "X-QB-Crypt-Nonce")) {
+    sealFields_ |= parseBase64Field(value, sealNoncePrefixSize, seal_.noncePrefix) ? 8 : 0;
+  } else if (equalsNoCase(name, "X-QB-Crypt-Segment")) {
+    std::uint64_t size = 0;
+    const std::string_view text = trimmed(value);
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), size);
+    if (result.ec == std::errc() && result.ptr == text.data() + text.size() && size <= UINT32_MAX) {
+      seal_.segmentSize = static_cast<std::uint32_t>(size);
+      sealFields_ |= 16;
+    }
   }
+}
+
+void StoredFileBodyReader::startBody() {
+  place_ = Place::Body;
+  if (!sealed_) {
+    return;
+  }
+  // The key is made only now: the file part's header may still switch
+  // inflate on, and the associated data says whether it is.
+  const auto refuse = [this](BodyFault fault) {
+    stopped_ = true;
+    overflow_ = fault;
+  };
+  if (sealFields_ != 31 || !seal_.usable()) {
+    refuse(BodyFault::SealFields);
+    return;
+  }
+  SealKey key;
+  if (!deriveSealKey(passPhrase_, seal_, key)) {
+    refuse(BodyFault::SealFields);
+    return;
+  }
+  if (CRYPTO_memcmp(key.check.data(), seal_.check.data(), sealCheckSize) != 0) {
+    refuse(BodyFault::SealWrongPassPhrase);
+    return;
+  }
+  const StoredFileHeaders& headers = top_.headers();
+  decoder_.openWith(seal_,
+                    std::make_unique<StreamOpener>(
+                        key, seal_,
+                        sealAssociatedData(headers.filename, headers.fileSize, headers.lastUpdate,
+                                           headers.messageId, compressNamed_)));
 }
 
 void StoredFileBodyReader::endTopBlock() {
@@ -560,7 +682,11 @@ void StoredFileBodyReader::endTopBlock() {
     logMessage(LogLevel::Debug, "Multipart, boundary %s", boundary_.c_str());
   }
   // A multipart mail that never names its boundary has no part to decode.
-  place_ = multipart || !boundary_.empty() ? Place::Skipped : Place::Body;
+  if (multipart || !boundary_.empty()) {
+    place_ = Place::Skipped;
+  } else {
+    startBody();
+  }
 }
 
 std::string_view StoredFileBodyReader::feedLine(std::string_view line) {
@@ -597,7 +723,7 @@ std::string_view StoredFileBodyReader::feedLine(std::string_view line) {
       if (atStart) {
         headerLine(line);
         if (!line.empty() && (line.front() == '\r' || line.front() == '\n')) {
-          place_ = Place::Body;
+          startBody();
         }
       }
       return {};
@@ -615,6 +741,9 @@ std::string_view StoredFileBodyReader::feedLine(std::string_view line) {
 std::string_view StoredFileBodyReader::finish() {
   if (stopped_) {
     return {};
+  }
+  if (decoder_.sealActive()) {
+    return decodePending(true);  // opens the last segment
   }
   std::string_view rest = decodePending(false);
   if (rest.empty() && !stopped_) {
@@ -658,6 +787,12 @@ std::string StoredFileBodyReader::faultText() const {
     case BodyFault::ShorterThanDeclared:
       return formatText(Text::BodyShorterThanDeclared, static_cast<unsigned long long>(produced_),
                         declared);
+    case BodyFault::SealFields:
+      return textOf(Text::BodySealFields);
+    case BodyFault::SealWrongPassPhrase:
+      return textOf(Text::BodySealWrongPassPhrase);
+    case BodyFault::SealForged:
+      return textOf(Text::BodySealForged);
   }
   return {};
 }

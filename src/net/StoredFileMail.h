@@ -46,7 +46,8 @@ struct StoredFileSettings {
   std::string pop3Server;
   bool sendAsAttachment = false;
   bool compress = false;  // when it pays (compressionPays on the first block)
-  bool encrypt = false;   // with passPhrase as the RC4 key
+  bool encrypt = false;   // with passPhrase, by method
+  CryptMethod method = CryptMethod::Rc4;
   std::string passPhrase;
   unsigned deflateThreads = 0;       // 0: ParallelDeflate::usefulThreads() for large files, else 1
   bool fragmentation = false;        // files larger than the unit go in parts
@@ -74,9 +75,13 @@ class LocalFileBlocks {
 // The upload's pieces, in the order they go out. `file` has its local copy
 // open for reading (openLocal) and its messageId made.
 //
-// The top header block; X-QB-Crypt when the pipeline really encrypts.
+// The local copy's last-write time as X-QB-LastUpdate carries it.
+std::string storedLastUpdate(const MailFile& file);
+// The top header block; X-QB-Crypt (and a sealed body's parameter fields)
+// when the pipeline really encrypts. `lastUpdate` is storedLastUpdate(file),
+// taken once since a sealed body is bound to it.
 void sendHeaders(MailSink& sink, const MailFile& file, const MailBodyEncoder& pipeline,
-                 const std::string& mailAddress);
+                 const std::string& mailAddress, const std::string& lastUpdate);
 // The multipart prologue up to the attachment's Content-Disposition; returns
 // the boundary for sendClosingBoundary.
 std::string sendMultipartPrologue(MailSink& sink, const MailFile& file);
@@ -121,7 +126,7 @@ struct StoredFileHeaders {
   std::string subject;
   std::string from;
   std::int64_t fileSize = -1;  // X-QB-Filesize; -1 when absent
-  bool encrypted = false;      // X-QB-Crypt contains "RC4-56"
+  bool encrypted = false;      // X-QB-Crypt contains "RC4-56" or "AES-256-GCM"
   // Of a part mail: X-QB-Fragment, X-QB-Fragment-Filename (still encoded)
   // and X-QB-Fragment-LastUpdate as they stand; empty for other mails.
   std::string fragment;
@@ -185,12 +190,15 @@ class StoredFileHeaderReader {
 // Why a stored file did not come back whole.
 enum class BodyFault {
   None,
-  HeaderTooLarge,      // the top header block passed maxHeaderBlockBytes
-  LongerThanDeclared,  // the output passed X-QB-Filesize
-  PastCeiling,         // no X-QB-Filesize, and the output passed the ceiling
-  NoFilePart,          // no body, or a multipart boundary that never comes
-  Damaged,             // a step failed or the compressed stream ended early
-  ShorterThanDeclared  // the body ended before X-QB-Filesize bytes
+  HeaderTooLarge,       // the top header block passed maxHeaderBlockBytes
+  LongerThanDeclared,   // the output passed X-QB-Filesize
+  PastCeiling,          // no X-QB-Filesize, and the output passed the ceiling
+  NoFilePart,           // no body, or a multipart boundary that never comes
+  Damaged,              // a step failed or the compressed stream ended early
+  ShorterThanDeclared,  // the body ended before X-QB-Filesize bytes
+  SealFields,           // a sealed body's parameter fields are missing or out of range
+  SealWrongPassPhrase,  // the pass phrase does not make the key the file was sealed with
+  SealForged            // a segment failed its tag, or the sealed stream was cut
 };
 
 // The body rules: fed every line of a stored file's mail from the first
@@ -242,6 +250,7 @@ class StoredFileBodyReader {
   std::string_view bounded(std::string_view bytes);
   void headerLine(std::string_view line);
   void endTopBlock();
+  void startBody();
 
   MailBodyDecoder decoder_;
   StoredFileHeaderReader top_;
@@ -258,6 +267,10 @@ class StoredFileBodyReader {
   bool bodyFound_ = false;
   bool stopped_ = false;
   BodyFault overflow_ = BodyFault::None;
+  bool compressNamed_ = false;  // an X-QB-Compress line names zlib
+  bool sealed_ = false;         // X-QB-Crypt names AES-256-GCM
+  SealParams seal_;
+  unsigned sealFields_ = 0;  // one bit per parameter field read
 };
 
 }  // namespace qb

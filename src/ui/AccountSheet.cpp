@@ -1,6 +1,7 @@
 #include "ui/AccountSheet.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGridLayout>
@@ -163,6 +164,11 @@ class FormatPage : public AccountPage {
     addRow(attachment_);
     addRow(compress_);
     addRow(encrypt_);
+    method_ = new QComboBox(this);
+    method_->setObjectName(QStringLiteral("1040"));
+    method_->addItem(qtext(Text::UiMethodRc4), QString::fromLatin1(rc4MethodName));
+    method_->addItem(qtext(Text::UiMethodAes), QString::fromLatin1(aesMethodName));
+    addRow(label(Text::UiLabelEncryptionMethod, method_, 1041), method_);
     passPhrase_ = edit(1035, true);
     passPhrase_->setReadOnly(true);
     auto* passLabel = label(Text::UiLabelEncryptPassword, passPhrase_, 1034);
@@ -180,6 +186,8 @@ class FormatPage : public AccountPage {
     finish();
     connect(fragment_, &QCheckBox::clicked, this, [this] { enableFragmentUnit(); });
     connect(change_, &QPushButton::clicked, this, [this] { changePassPhrase(); });
+    // Only the user's choice warns, not filling the page.
+    connect(method_, &QComboBox::activated, this, [this] { warnOfAes(); });
   }
 
  protected:
@@ -187,6 +195,8 @@ class FormatPage : public AccountPage {
     attachment_->setChecked(document_.SendAsAttachment);
     compress_->setChecked(document_.CompressFile);
     encrypt_->setChecked(document_.EncryptFile);
+    method_->setCurrentIndex(document_.EncryptionMethod == CryptMethod::Aes256Gcm ? 1 : 0);
+    chosen_ = document_.EncryptionMethod;
     passPhrase_->setText(qs(document_.PassPhrase));
     fragment_->setChecked(document_.Fragmentation);
     fragmentUnit_->setText(QString::number(document_.FragmentUnit));
@@ -196,6 +206,7 @@ class FormatPage : public AccountPage {
     document_.SendAsAttachment = attachment_->isChecked();
     document_.CompressFile = compress_->isChecked();
     document_.EncryptFile = encrypt_->isChecked();
+    document_.EncryptionMethod = chosenMethod();
     document_.PassPhrase = editText(passPhrase_);
     document_.Fragmentation = fragment_->isChecked();
     document_.FragmentUnit = numberOf(fragmentUnit_);
@@ -205,6 +216,19 @@ class FormatPage : public AccountPage {
   void enableFragmentUnit() {
     fragmentUnit_->setEnabled(fragment_->isChecked());
     megabytes_->setEnabled(fragment_->isChecked());
+  }
+  CryptMethod chosenMethod() const {
+    return cryptMethodFromName(method_->currentData().toString().toStdString())
+        .value_or(CryptMethod::Rc4);
+  }
+  // Once per change to AES: the Windows program cannot read such files.
+  void warnOfAes() {
+    const CryptMethod now = chosenMethod();
+    if (now == CryptMethod::Aes256Gcm && chosen_ != now) {
+      Prompts::message(this, MessageIcon::Warning, qtext(Text::UiCaptionEncryptionMethod),
+                       boxText(qtext(Text::AesUnreadableByWindows)));
+    }
+    chosen_ = now;
   }
   void changePassPhrase() {
     if (anyEncrypted_ && anyEncrypted_()) {
@@ -222,6 +246,8 @@ class FormatPage : public AccountPage {
   QCheckBox* attachment_;
   QCheckBox* compress_;
   QCheckBox* encrypt_;
+  QComboBox* method_;
+  CryptMethod chosen_ = CryptMethod::Rc4;
   QLineEdit* passPhrase_;
   QPushButton* change_;
   QCheckBox* fragment_;

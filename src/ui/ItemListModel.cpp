@@ -1,10 +1,13 @@
 #include "ui/ItemListModel.h"
 
 #include <QCollator>
+#include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
 #include <algorithm>
+#include <unordered_map>
 
+#include "jobs/ListingMerge.h"
 #include "jobs/NumberText.h"
 #include "ui/QtText.h"
 
@@ -24,6 +27,21 @@ int sizeColumn(ItemListModel::Kind kind) { return kind == ItemListModel::Kind::F
 template <typename T>
 int compareValues(const T& a, const T& b) {
   return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+const MailFile* fileOf(const ItemListModel::Row& row) {
+  return dynamic_cast<const MailFile*>(row.item.get());
+}
+
+// A name as the look-ups compare it (equalsNoCase: ASCII case ignored).
+std::string nameKey(const std::string& name) {
+  std::string key = name;
+  for (char& c : key) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return key;
 }
 
 }  // namespace
@@ -57,10 +75,12 @@ QString ItemListModel::toolTipOf(const Row& row) const {
   const RowValues& v = row.values;
   const std::string size = formatGroupedNumber(v.size);
   if (kind_ == Kind::Files) {
-    if (!v.sizeShown) {
-      return v.label;
+    QString tip =
+        v.sizeShown ? qformat(Text::UiFileToolTip, utf8(v.label).c_str(), size.c_str()) : v.label;
+    if (row.otherCopy) {
+      tip += QStringLiteral("\n") + qformat(Text::UiOtherCopyToolTip, utf8(v.label).c_str());
     }
-    return qformat(Text::UiFileToolTip, utf8(v.label).c_str(), size.c_str());
+    return tip;
   }
   return qformat(Text::UiMailToolTip, utf8(v.label).c_str(), utf8(v.subject).c_str(), size.c_str());
 }
@@ -80,8 +100,19 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const {
   const Row& row = rows_[static_cast<size_t>(index.row())];
   switch (role) {
     case Qt::DisplayRole:
+      if (index.column() == 0 && row.otherCopy) {
+        return qformat(Text::UiOtherCopyLabel, utf8(row.values.label).c_str());
+      }
+      return display(row, index.column());
     case Qt::EditRole:
       return display(row, index.column());
+    case Qt::FontRole:
+      if (row.otherCopy) {
+        QFont font;
+        font.setItalic(true);
+        return font;
+      }
+      return QVariant();
     case Qt::DecorationRole:
       return index.column() == 0 ? QVariant(iconOf(row)) : QVariant();
     case Qt::ToolTipRole:
@@ -179,6 +210,7 @@ void ItemListModel::removeRowAt(int row) {
   beginRemoveRows(QModelIndex(), row, row);
   rows_.erase(rows_.begin() + row);
   endRemoveRows();
+  markOtherCopies();
 }
 
 void ItemListModel::clear() {
@@ -198,6 +230,7 @@ void ItemListModel::setLabel(int row, const QString& label) {
   if (validRow(row)) {
     rows_[static_cast<size_t>(row)].values.label = label;
     emit dataChanged(index(row, 0), index(row, 0));
+    markOtherCopies();
   }
 }
 
@@ -215,6 +248,36 @@ int ItemListModel::findItem(const void* item) const {
     }
   }
   return -1;
+}
+
+MailFile* ItemListModel::fileNamed(const std::string& name) const {
+  return qb::fileNamed(rows_, name,
+                       [](const Row& row) { return dynamic_cast<MailFile*>(row.item.get()); });
+}
+
+void ItemListModel::markOtherCopies() {
+  if (kind_ != Kind::Files) {
+    return;
+  }
+  // In row order, as fileNamed chooses.
+  std::unordered_map<std::string, const MailFile*> chosen;
+  for (const Row& row : rows_) {
+    if (const MailFile* file = fileOf(row)) {
+      const auto [entry, first] = chosen.try_emplace(nameKey(file->fileName()), file);
+      if (!first && takesNameFrom(*file, *entry->second)) {
+        entry->second = file;
+      }
+    }
+  }
+  for (size_t i = 0; i < rows_.size(); ++i) {
+    const MailFile* file = fileOf(rows_[i]);
+    const bool other = file != nullptr && chosen[nameKey(file->fileName())] != file;
+    if (rows_[i].otherCopy != other) {
+      rows_[i].otherCopy = other;
+      const int at = static_cast<int>(i);
+      emit dataChanged(index(at, 0), index(at, 3));
+    }
+  }
 }
 
 int ItemListModel::findLabel(const QString& label) const {
@@ -300,6 +363,7 @@ void ItemListModel::sortByKey(int key, bool ascending) {
   }
   changePersistentIndexList(before, after);
   emit layoutChanged();
+  markOtherCopies();
 }
 
 }  // namespace qb::ui

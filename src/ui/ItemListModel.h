@@ -4,6 +4,7 @@
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <QString>
+#include <string>
 #include <vector>
 
 #include "ui/ItemRef.h"
@@ -44,6 +45,9 @@ class ItemListModel : public QAbstractTableModel {
     RowValues values;
     bool inProgress = false;
     int imageIndex = 0;
+    // Another row's file carries the same name and the name stands for that
+    // one (name look-ups, open by name); drawn with a mark.
+    bool otherCopy = false;
   };
 
   explicit ItemListModel(Kind kind, QObject* parent = nullptr);
@@ -78,6 +82,13 @@ class ItemListModel : public QAbstractTableModel {
   int findItem(const void* item) const;
   // Row labelled `label` ignoring case, or -1.
   int findLabel(const QString& label) const;
+  // The stored file a name stands for when several rows carry it (the rule
+  // of jobs/ListingMerge.h); null when no row does.
+  MailFile* fileNamed(const std::string& name) const;
+  // Marks the rows whose name stands for another row's file. Removing,
+  // relabelling and sorting rows mark again by themselves; after appending
+  // rows the caller does.
+  void markOtherCopies();
 
   // Sorts by a key of the view's kind (files: 0 name, 1 size, 2 type,
   // 3 upload time, 4 last-modified time; mails: 0 from, 1 subject, 2 date,

@@ -153,6 +153,7 @@ class MainWindow : public QMainWindow,
   void relabelItem(MailFile& item) override;
   void refreshIcons(MailRef<MailFile> item) override;
   void mergeListing(std::vector<MailRef<MailFile>> files, std::vector<MailRef<Eml>> mails) override;
+  void sendToWindow(const std::function<void()>& call) override { onWindowThread(call); }
   MailRef<MailFile> findFileByName(const std::string& name) override;
   Mark markOf(const MailBase& item) override;
   Marking markInProgressIfIdle(MailFile& item, const std::function<bool()>& when) override;

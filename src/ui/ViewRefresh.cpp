@@ -1,5 +1,7 @@
 // A fresh listing replaces both views; rows still in progress survive it.
 #include "core/Logger.h"
+#include "folder/FolderDocument.h"
+#include "folder/UnsentEdits.h"
 #include "jobs/ListingMerge.h"
 #include "ui/MainWindow.h"
 #include "ui/QtText.h"
@@ -10,31 +12,31 @@ void MainWindow::mergeOnWindowThread(std::vector<MailRef<MailFile>>& files,
                                      std::vector<MailRef<Eml>>& mails) {
   views_->forgetSort();
   ItemListModel& fileRows = views_->files();
-  std::vector<MailRef<MailFile>> kept;
+  std::vector<ListingMerge::Row> before;
   for (int row = 0; row < fileRows.rowCount(); ++row) {
-    if (!fileRows.isInProgress(row)) {
-      continue;
-    }
     MailRef<MailFile> item(fileAt(row));
     if (!item) {
-      logText(LogLevel::Error, textOf(Text::UiEmptyParameterAtIndex), row);
+      if (fileRows.isInProgress(row)) {
+        logText(LogLevel::Error, textOf(Text::UiEmptyParameterAtIndex), row);
+      }
       continue;
     }
-    logText(LogLevel::Info, textOf(Text::JobKeptInIntermediateState), item->fileName().c_str());
-    kept.push_back(std::move(item));
+    before.push_back({std::move(item), fileRows.isInProgress(row)});
   }
+  ListingMerge merge(before, UnsentEdits(document().unsentEditsFile).pending());
+  before.clear();
   fileRows.clear();
   fileRows.clearIcons();
 
   for (MailRef<MailFile>& listed : files) {
-    if (dropRelatedTemporaryFile(listed, kept)) {
-      continue;
+    if (MailRef<MailFile> placed = merge.place(std::move(listed))) {
+      addFileRow(std::move(placed), false);
     }
-    addFileRow(std::move(listed), false);
   }
-  for (MailRef<MailFile>& item : kept) {
-    addFileRow(std::move(item), true);
+  for (ListingMerge::Row& row : merge.keptRows()) {
+    addFileRow(std::move(row.item), row.inProgress);
   }
+  fileRows.markOtherCopies();
   views_->mails().clear();
   for (MailRef<Eml>& mail : mails) {
     addMailRow(std::move(mail));

@@ -6,7 +6,6 @@
 #include <QEvent>
 #include <QThread>
 
-#include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "ui/FileTypes.h"
 #include "ui/MainWindow.h"
@@ -120,15 +119,7 @@ void MainWindow::mergeListing(std::vector<MailRef<MailFile>> files,
 
 MailRef<MailFile> MainWindow::findFileByName(const std::string& name) {
   MailRef<MailFile> item;
-  onWindowThread([&] {
-    const ItemListModel& files = views_->files();
-    for (int row = 0; row < files.rowCount(); ++row) {
-      if (equalsNoCase(files.rowAt(row).values.label.toStdString(), name)) {
-        item = MailRef<MailFile>(fileAt(row));
-        return;
-      }
-    }
-  });
+  onWindowThread([&] { item = MailRef<MailFile>(views_->files().fileNamed(name)); });
   return item;
 }
 
@@ -169,6 +160,7 @@ JobOwner::Marking MainWindow::markInProgressIfIdle(MailFile& item,
 void MainWindow::addUploadRow(MailRef<MailFile> item) {
   onWindowThread([&] {
     addFileRow(std::move(item), true);
+    views_->files().markOtherCopies();
     updateStatusText();
   });
 }

@@ -80,6 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"InlineCompressedEncrypted", {"CompressFile=true", "EncryptFile=true"}, "yes"},
         FormCase{"AttachmentCompressedEncrypted",
                  {"SendAsAttachment=true", "CompressFile=true", "EncryptFile=true"},
+                 "yes"},
+        FormCase{"InlineAes", {"EncryptFile=true", "EncryptionMethod=AES-256-GCM"}, "yes"},
+        FormCase{"InlineCompressedAes",
+                 {"CompressFile=true", "EncryptFile=true", "EncryptionMethod=AES-256-GCM"},
+                 "yes"},
+        FormCase{"AttachmentCompressedAes",
+                 {"SendAsAttachment=true", "CompressFile=true", "EncryptFile=true",
+                  "EncryptionMethod=AES-256-GCM"},
                  "yes"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 

@@ -149,13 +149,16 @@ TEST_P(SetForms, ASetGoesThroughEveryCommandWhole) {
   EXPECT_EQ(server_->messageCount(user_), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, SetForms,
-                         testing::Values(Form{"Inline", {}, false},
-                                         Form{"AttachmentCompressedEncrypted",
-                                              {"SendAsAttachment=true", "CompressFile=true",
-                                               "EncryptFile=true"},
-                                              true}),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Forms, SetForms,
+    testing::Values(Form{"Inline", {}, false},
+                    Form{"AttachmentCompressedEncrypted",
+                         {"SendAsAttachment=true", "CompressFile=true", "EncryptFile=true"},
+                         true},
+                    Form{"CompressedAes",
+                         {"CompressFile=true", "EncryptFile=true", "EncryptionMethod=AES-256-GCM"},
+                         true}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(FileSetTest, AnIncompleteSetCanBeDeletedAndItsPartsSavedButNotDownloaded) {
   makeLimitedDocument({"Fragmentation=true", "FragmentUnit=1"});

@@ -47,8 +47,8 @@ TEST_F(FolderCommandsTest, ShowPrintsEveryFieldInOrder) {
             "UserName=taro\nPassword=\nMailAddress=taro@example.jp\nSmtpUserName=\n"
             "SmtpPassword=\nPassPhrase=\nAPOP=true\nPOPbeforeSMTP=false\nSMTPauth=false\n"
             "POP3SSL=true\nSMTPSSL=false\nSmtpUser=false\nSendAsAttachment=false\n"
-            "CompressFile=false\nEncryptFile=false\nFragmentation=false\nFragmentUnit=0\n"
-            "APOPFallback=false\nMaxDownloadMB=16384\n"
+            "CompressFile=false\nEncryptFile=false\nEncryptionMethod=RC4-56\n"
+            "Fragmentation=false\nFragmentUnit=0\nAPOPFallback=false\nMaxDownloadMB=16384\n"
             "LogLevel=NOTICE\nFile=false\nConsole=false\nFileAppend=false\nFileName=\n"
             "Width=640\nView=detail\nLanguage=ja\n");
 }

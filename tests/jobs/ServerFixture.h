@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "FaultProxy.h"
 #include "JobTestSupport.h"
 #include "jobs/FolderFlows.h"
 #include "jobs/HeadlessFolder.h"
 #include "jobs/ThreadJob.h"
 #include "jobs/WorkerThreads.h"
 #include "support/CapturingLog.h"
+#include "support/FaultProxy.h"
 #include "support/MailServer.h"
 
 namespace qb::test {

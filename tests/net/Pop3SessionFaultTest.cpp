@@ -136,14 +136,13 @@ const std::vector<std::string> noPipelining = {"C= CAPA", "S> +OK\r\nTOP\r\nUIDL
 // neither is downloaded or deleted by it, other messages still are.
 TEST(Pop3Session, DuplicateUidlIsListedButNeverActedOn) {
   test::ScratchDir dir;
-  FakeServer server(
-      after(after(loggedIn, noPipelining),
-            {"C= UIDL", "S> +OK\r\n1 same\r\n2 same\r\n3 other\r\n.\r\n", "C= STAT", "S: +OK 3 420",
-             "C= LIST", "S> +OK\r\n1 140\r\n2 140\r\n3 140\r\n.\r\n", "C= TOP 1 0",
-             "S> +OK\r\nX-QB-Filename: f5.txt\r\n\r\n.\r\n", "C= TOP 2 0",
-             "S> +OK\r\nX-QB-Filename: f6.txt\r\n\r\n.\r\n", "C= TOP 3 0",
-             "S> +OK\r\nX-QB-Filename: f7.txt\r\n\r\n.\r\n", "C: DELE 3", "S: +OK", "C: STAT",
-             "S: +OK 2 280", "C: QUIT", "S: +OK bye"}));
+  FakeServer server(after(after(loggedIn, noPipelining),
+                          {"C= UIDL", "S> +OK\r\n1 same\r\n2 same\r\n3 other\r\n.\r\n", "C= STAT",
+                           "S: +OK 3 420", "C= LIST", "S> +OK\r\n1 140\r\n2 140\r\n3 140\r\n.\r\n",
+                           "C= TOP 1 0", "S> +OK\r\nX-QB-Filename: f5.txt\r\n\r\n.\r\n",
+                           "C= TOP 2 0", "S> +OK\r\nX-QB-Filename: f6.txt\r\n\r\n.\r\n",
+                           "C= TOP 3 0", "S> +OK\r\nX-QB-Filename: f7.txt\r\n\r\n.\r\n",
+                           "C: DELE 3", "S: +OK", "C: QUIT", "S: +OK bye"}));
   FolderDocument account = accountFor(server);
   account.fileDirectory = account.mailDirectory = dir.path().string();
   Pop3Connection session(account, nullptr, nullptr);
@@ -157,7 +156,7 @@ TEST(Pop3Session, DuplicateUidlIsListedButNeverActedOn) {
   EXPECT_FALSE(std::filesystem::exists(files[1]->fullPath()));
   EXPECT_THROW(session.deleteByUidl("same", size), AmbiguousUidl);
   EXPECT_TRUE(session.deleteByUidl("other", size));
-  EXPECT_EQ(size, 280u);
+  EXPECT_EQ(size, 280u);  // from the listing's sizes: no STAT
   session.disconnect();
   EXPECT_EQ(server.finish(), "");
 }

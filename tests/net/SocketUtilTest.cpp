@@ -103,7 +103,15 @@ TEST(SocketUtil, SilentServerRunsOutTheBudget) {
   TestConnection connection(5);
   connection.connectHost("127.0.0.1", server.port());
   char buffer[16];
-  EXPECT_THROW(connection.receive(buffer, sizeof buffer), SocketTimeout);
+  try {
+    connection.receive(buffer, sizeof buffer);
+    ADD_FAILURE() << "no timeout";
+  } catch (const SocketTimeout& timeout) {
+    // The user learns which server kept silent.
+    EXPECT_NE(std::string(timeout.what()).find("127.0.0.1:" + std::to_string(server.port())),
+              std::string::npos)
+        << timeout.what();
+  }
   connection.close();
   EXPECT_EQ(server.finish(), "");
 }

@@ -225,6 +225,35 @@ MailUser MailServer::createUser(const std::string& tag) const {
   throw std::runtime_error("no unused mail user name found");
 }
 
+std::string handMadeStoredFile(const std::string& name, const std::string& content,
+                               const std::string& date, const std::string& from) {
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string body;
+  for (std::size_t i = 0; i < content.size(); i += 3) {
+    std::uint32_t group = static_cast<unsigned char>(content[i]) << 16;
+    const std::size_t left = content.size() - i;
+    if (left > 1) {
+      group |= static_cast<std::uint32_t>(static_cast<unsigned char>(content[i + 1])) << 8;
+    }
+    if (left > 2) {
+      group |= static_cast<unsigned char>(content[i + 2]);
+    }
+    for (std::size_t k = 0; k < 4; ++k) {
+      body += k <= left ? alphabet[(group >> (18 - 6 * k)) & 63] : '=';
+    }
+    if ((i / 3 + 1) % 18 == 0) {
+      body += "\n";
+    }
+  }
+  static std::atomic<unsigned> counter{0};
+  return "Subject: Quillbox file - " + name + "\nFrom: " + from + "\nTo: " + from +
+         "\nDate: " + date + "\nMessage-ID: <hand." + std::to_string(getpid()) + "." +
+         std::to_string(++counter) + "@example.test>\nX-QB-Filename: " + name +
+         "\nX-QB-Filesize: " + std::to_string(content.size()) + "\nX-QB-LastUpdate: " + date +
+         "\nMime-Version: 1.0\nContent-Type: application/octet-stream; name=\"" + name +
+         ".mailfile\"\nContent-Transfer-Encoding: base64\n\n" + body + "\n";
+}
+
 std::string MailServer::sendPlainMail(const MailUser& to, const PlainMail& mail) const {
   std::vector<std::string> argv = {
       "python3",

@@ -34,6 +34,13 @@ struct PlainMail {
   SubjectCharset subjectCharset = SubjectCharset::Iso2022Jp;
 };
 
+// A stored-file mail in the plain inline form, as another program (or a
+// stranger) would write it by hand: no tag, the content in base64. date is an
+// RFC 822 date text ("Mon, 01 Jan 2001 00:00:00 +0000"). Lines end in LF.
+std::string handMadeStoredFile(const std::string& name, const std::string& content,
+                               const std::string& date,
+                               const std::string& from = "someone@example.test");
+
 // The Dovecot and Postfix that scripts/mailserver.py started for this test run
 // (ctest's fixture "mailserver"), read from <dir>/env. The directory is
 // QB_MAILSERVER_DIR from the environment, else the build's default.

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -207,6 +208,33 @@ TEST_F(DialogsTest, AccountPortsAreWrittenOnlyByOpenedPages) {
     EXPECT_EQ(document.POP3Port, c.pop3);
     EXPECT_EQ(document.SMTPPort, c.smtp);
   }
+}
+
+TEST_F(DialogsTest, ChoosingAesWarnsOnceAndReachesTheDocumentOnOk) {
+  FolderDocument document;
+  document.EncryptFile = true;
+  for (const char* button : {"2", "1"}) {
+    SCOPED_TRACE(button);
+    runSheet(
+        document, {1},
+        [](QWidget* sheet) {
+          auto* method = child<QComboBox>(page(sheet, 1), "1040");
+          EXPECT_EQ(method->currentData().toString().toStdString(), "RC4-56");
+          method->setFocus();
+          QTest::keyClick(method, Qt::Key_Down);
+          EXPECT_EQ(method->currentData().toString().toStdString(), "AES-256-GCM");
+        },
+        button);
+    const auto shown = Prompts::takeShown();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_NE(shown[0].text.toStdString().find("the Windows program cannot read them"),
+              std::string::npos);
+  }
+  EXPECT_EQ(document.EncryptionMethod, CryptMethod::Aes256Gcm);
+  // Shown again, the chosen method warns no more.
+  runSheet(document, {1}, nullptr, "1");
+  EXPECT_TRUE(Prompts::takeShown().empty());
+  EXPECT_EQ(document.EncryptionMethod, CryptMethod::Aes256Gcm);
 }
 
 TEST_F(DialogsTest, AccountEditsAreMaskedAndPortsTakeDigitsOnly) {

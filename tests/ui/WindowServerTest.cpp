@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QFont>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QTimer>
@@ -32,6 +33,7 @@ using test::child;
 using test::clickButton;
 using test::ModalScript;
 using test::waitUntil;
+using ui::ItemListModel;
 using ui::MainWindow;
 using ui::Prompts;
 
@@ -255,6 +257,67 @@ TEST_F(WindowServerTest, DownloadsToAPathAndToAFolderAndDeletesASelection) {
   ASSERT_TRUE(waitUntil([&] { return window->views().files().rowCount() == 1; }, 15000));
   EXPECT_EQ(labels(), (std::vector<std::string>{"b.txt"}));
   EXPECT_EQ(window->status().text().toStdString().rfind("1 file(s)", 0), 0u);
+}
+
+// A replace that stopped before the old mail went, and an old copy that came
+// back later: every copy has its row, the rows a name does not stand for are
+// marked, and deleting one of them keeps the local copy of the one the name
+// stands for (they share its path).
+TEST_F(WindowServerTest, CopiesOfOneNameAreMarkedAndOneGoesAlone) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  open(server);
+  ASSERT_TRUE(listed());
+  const std::pair<const char*, const char*> copies[] = {
+      {"a.txt", "Wed, 01 Jan 2020 10:00:00 +0000"},
+      {"a.txt", "Mon, 01 Jan 2024 10:00:00 +0000"},
+      {"A.TXT", "Mon, 01 Jan 2001 10:00:00 +0000"},
+  };
+  std::size_t count = 0;
+  for (const auto& [name, date] : copies) {
+    server.injectRawMail(user, test::handMadeStoredFile(name, date, date));
+    ASSERT_TRUE(server.waitForMessageCount(user, ++count));
+    // Listed before the next one comes, so the server numbers the mails in
+    // this order (a listing queued earlier may answer the first request).
+    for (int tries = 0; tries < 3 && labels().size() < count; ++tries) {
+      relist();
+    }
+    ASSERT_EQ(labels().size(), count);
+  }
+  ItemListModel& files = window->views().files();
+  auto shown = [&] {
+    std::vector<std::string> texts;
+    for (int row = 0; row < files.rowCount(); ++row) {
+      texts.push_back(files.data(files.index(row, 0), Qt::DisplayRole).toString().toStdString());
+      const bool italic = files.data(files.index(row, 0), Qt::FontRole).value<QFont>().italic();
+      EXPECT_EQ(italic, texts.back().find("(other copy)") != std::string::npos) << row;
+    }
+    return texts;
+  };
+  EXPECT_EQ(shown(),
+            (std::vector<std::string>{"a.txt (other copy)", "a.txt", "A.TXT (other copy)"}));
+  const MailRef<MailFile> newest = window->findFileByName("a.txt");
+  ASSERT_TRUE(newest);
+  EXPECT_EQ(newest.get(), files.rowAt(1).item.get());
+
+  test::ScratchDir out;
+  select({1});
+  Prompts::answerFiles({QString::fromStdString((out / "got").string())});
+  window->downloadSelected();
+  ASSERT_TRUE(waitUntil([&] {
+    return std::filesystem::exists(out / "got") &&
+           test::readFileBytes(out / "got") == copies[1].second;
+  }));
+  const std::filesystem::path working = newest->fullPath();
+  ASSERT_TRUE(std::filesystem::exists(working));
+
+  select({0});
+  Prompts::answerMessage(QMessageBox::Yes);
+  window->deleteSelected();
+  ASSERT_TRUE(waitUntil([&] { return files.rowCount() == 2; }, 15000));
+  waitUntil([] { return false; }, 1000);  // the deleting job lets go of its item
+  EXPECT_TRUE(std::filesystem::exists(working));
+  EXPECT_EQ(shown(), (std::vector<std::string>{"a.txt", "A.TXT (other copy)"}));
+  EXPECT_EQ(server.messageCount(user), 2u);
 }
 
 TEST_F(WindowServerTest, RenameRefusalsAndTheRevertWhenTheUploadFails) {

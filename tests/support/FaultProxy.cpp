@@ -1,4 +1,4 @@
-#include "FaultProxy.h"
+#include "support/FaultProxy.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace qb::test {
@@ -73,8 +74,16 @@ FaultProxy::~FaultProxy() {
 }
 
 void FaultProxy::arm(std::string linePrefix, Fault fault, std::string refusal, int skip) {
+  armAfter({}, std::move(linePrefix), fault, std::move(refusal));
   std::lock_guard lock(mutex_);
   skip_ = skip;
+}
+
+void FaultProxy::armAfter(std::string earlierPrefix, std::string linePrefix, Fault fault,
+                          std::string refusal) {
+  std::lock_guard lock(mutex_);
+  skip_ = 0;
+  earlierPrefix_ = std::move(earlierPrefix);
   prefix_ = std::move(linePrefix);
   fault_ = fault;
   refusal_ = std::move(refusal);
@@ -94,11 +103,19 @@ void FaultProxy::acceptLoop() {
     }
     ++connections_;
     std::lock_guard lock(mutex_);
-    relays_.emplace_back([this, client] { relay(client); });
+    lines_.emplace_back();
+    relays_.emplace_back(
+        [this, client, connection = lines_.size() - 1] { relay(client, connection); });
   }
 }
 
-bool FaultProxy::forwardClientLines(std::string& pending, int client, int server) {
+std::vector<std::vector<std::string>> FaultProxy::clientLines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+bool FaultProxy::forwardClientLines(std::string& pending, int client, int server,
+                                    std::size_t connection) {
   size_t end;
   while ((end = pending.find('\n')) != std::string::npos) {
     const std::string line = pending.substr(0, end + 1);
@@ -108,7 +125,13 @@ bool FaultProxy::forwardClientLines(std::string& pending, int client, int server
     bool hit = false;
     {
       std::lock_guard lock(mutex_);
-      if (armed_ && line.compare(0, prefix_.size(), prefix_) == 0 && skip_-- == 0) {
+      std::vector<std::string>& earlier = lines_[connection];
+      const bool after = earlierPrefix_.empty() ||
+                         std::any_of(earlier.begin(), earlier.end(), [&](const std::string& sent) {
+                           return sent.compare(0, earlierPrefix_.size(), earlierPrefix_) == 0;
+                         });
+      earlier.push_back(line);
+      if (armed_ && after && line.compare(0, prefix_.size(), prefix_) == 0 && skip_-- == 0) {
         hit = true;
         armed_ = false;
         fault = fault_;
@@ -137,7 +160,7 @@ bool FaultProxy::forwardClientLines(std::string& pending, int client, int server
   return true;
 }
 
-void FaultProxy::relay(int client) {
+void FaultProxy::relay(int client, std::size_t connection) {
   const int server = connectLoopback(targetPort_);
   std::string pending;
   char buffer[16384];
@@ -153,7 +176,7 @@ void FaultProxy::relay(int client) {
         break;
       }
       pending.append(buffer, static_cast<size_t>(got));
-      open = forwardClientLines(pending, client, server);
+      open = forwardClientLines(pending, client, server, connection);
     }
     if (open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       const ssize_t got = ::recv(server, buffer, sizeof buffer, 0);

@@ -27,15 +27,22 @@ class FaultProxy {
 
   // skip: how many lines with the prefix pass before the one that is hit.
   void arm(std::string linePrefix, Fault fault, std::string refusal = {}, int skip = 0);
+  // As arm, for a line that comes after one starting with earlierPrefix on
+  // the same connection.
+  void armAfter(std::string earlierPrefix, std::string linePrefix, Fault fault,
+                std::string refusal = {});
   int port() const { return port_; }
   bool faultDone() const { return done_.load(); }
   int connections() const { return connections_.load(); }
+  // The lines each connection's client sent, by connection in the order
+  // they came.
+  std::vector<std::vector<std::string>> clientLines() const;
 
  private:
   void acceptLoop();
-  void relay(int client);
+  void relay(int client, std::size_t connection);
   // Forwards the client's complete lines; false once the connection was cut.
-  bool forwardClientLines(std::string& pending, int client, int server);
+  bool forwardClientLines(std::string& pending, int client, int server, std::size_t connection);
 
   int targetPort_;
   int listener_ = -1;
@@ -45,13 +52,15 @@ class FaultProxy {
   std::atomic<bool> stopping_{false};
   std::atomic<bool> done_{false};
   std::atomic<int> connections_{0};
-  std::mutex mutex_;  // guards the rule and relays_
+  mutable std::mutex mutex_;  // guards the rule, relays_ and lines_
+  std::string earlierPrefix_;
   std::string prefix_;
   Fault fault_ = Fault::CutBeforeLine;
   std::string refusal_;
   bool armed_ = false;
   int skip_ = 0;
   std::vector<std::thread> relays_;
+  std::vector<std::vector<std::string>> lines_;
   std::thread acceptor_;
 };
 
