@@ -6,8 +6,9 @@
 #   RC4 compose     vs  OpenSSL RC4 alone             (target >= 0.9x)
 #   every extract   vs  zlib inflate alone            (target >= 0.8x)
 #   AES compose and extract (EncryptionMethod=AES-256-GCM) vs the bare cipher
-#                       (AES-256-GCM per 64 KiB block alone, and openssl speed)
-#                       and vs the plain compose/extract: what sealing adds
+#                       (AES-256-GCM per 64 KiB block alone, and openssl speed),
+#                       compose vs that cipher piped into base64 -w 74, and both
+#                       vs the plain compose/extract: what sealing adds
 #   the scrypt cost per file: an empty file composed and extracted with AES
 #                       against the same without encryption
 # and the peak memory of a 1 GiB extract. Times are the best of three runs;
@@ -109,6 +110,8 @@ rm -f "$work/mail.eml" "$work/out.bin" "$work/inflated.bin" "$work/data.z"
 
 # Sealed bodies: the bare cipher measured now, beside the plain pipeline.
 base_gcm=$(best_of "$baselines" gcm "$data" /dev/null)
+# What the standard tools make of it: the cipher, then base64 in lines.
+base_gcm_b64=$(best_of bash -c '"$0" gcm "$1" /dev/stdout | base64 -w 74' "$baselines" "$data")
 speed=$(openssl speed -evp aes-256-gcm -bytes 65536 -seconds 2 2>/dev/null | awk '/^AES-256-GCM/ {print $2}')
 echo "openssl speed -evp aes-256-gcm, 64 KiB blocks: ${speed%k} kB/s"
 plain_compose=$(best_of "$cli" --folder "$work/bench.qb" mail compose "$data")
@@ -122,7 +125,10 @@ for combination in aes zlib+aes; do
   # shellcheck disable=SC2086
   result=$(best_of "$cli" --folder "$work/aes.qb" mail compose "$data" --encrypt $extra)
   report "compose $combination" "$result" "AES-GCM alone" "$base_gcm" 0.8
-  [ "$combination" = aes ] && report "compose aes" "$result" "plain compose" "$plain_compose" 0.8
+  if [ "$combination" = aes ]; then
+    report "compose aes" "$result" "AES-GCM | base64" "$base_gcm_b64" 0.8
+    report "compose aes" "$result" "plain compose" "$plain_compose" 0.8
+  fi
   # shellcheck disable=SC2086
   run_to "$work/mail.eml" "$cli" --folder "$work/aes.qb" mail compose "$data" --encrypt $extra
   sync

@@ -188,12 +188,19 @@ void HeadlessFolder::sendToWindow(const std::function<void()>& call) {
       }
       sent->started = true;
     }
+    // The waiting thread goes on also when the call throws.
+    struct Ran {
+      HeadlessFolder& folder;
+      Sent& sent;
+      ~Ran() {
+        {
+          std::lock_guard lock(folder.mutex_);
+          sent.ran = true;
+        }
+        folder.changed_.notify_all();
+      }
+    } ran{*this, *sent};
     call();
-    {
-      std::lock_guard lock(mutex_);
-      sent->ran = true;
-    }
-    changed_.notify_all();
   });
   std::unique_lock lock(mutex_);
   while (!sent->ran) {

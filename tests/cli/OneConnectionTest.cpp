@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <set>
 
 #include "cli/FileCliFixture.h"
@@ -70,6 +71,8 @@ struct CommandCase {
   bool oneConnection;  // false: an upload's confirmation needs a fresh one
 };
 
+void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
+
 class OneListing : public ThroughProxy, public testing::WithParamInterface<CommandCase> {};
 
 TEST_P(OneListing, ActsOnTheListingsConnection) {
@@ -105,6 +108,8 @@ struct RefusedQuitCase {
   std::vector<std::string> args;
   std::multiset<std::string> left;  // what stays stored, name=size
 };
+
+void PrintTo(const RefusedQuitCase& c, std::ostream* out) { *out << c.name; }
 
 class RefusedQuit : public ThroughProxy, public testing::WithParamInterface<RefusedQuitCase> {};
 

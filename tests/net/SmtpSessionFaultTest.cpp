@@ -147,6 +147,7 @@ struct TransactionCase {
   bool attachment = false;  // with encryption
   bool compress = false;    // of random bytes, unless compressible
   bool compressible = true;
+  bool sealed = false;  // AES-256-GCM instead of RC4 (with the attachment form)
 };
 
 void PrintTo(const TransactionCase& c, std::ostream* out) { *out << c.name; }
@@ -167,6 +168,7 @@ TEST_P(SmtpTransaction, FollowsTheServersOffer) {
   account.MailAddress = "a@b";
   account.SendAsAttachment = c.attachment;
   account.EncryptFile = c.attachment;
+  account.EncryptionMethod = c.sealed ? CryptMethod::Aes256Gcm : CryptMethod::Rc4;
   account.CompressFile = c.compress;
   account.PassPhrase = "key";
   // Compressible: the first block shrinks, the whole stays larger than 1000 bytes.
@@ -220,6 +222,16 @@ const TransactionCase transactionCases[] = {
      {mailFrom, "S: 250 ok", "C= RCPT TO:<a@b>", "S: 250 ok", "C= DATA", "S: 354 go", "DATA",
       "S: 250 queued"},
      "",
+     true,
+     true},
+    {"SealedAttachmentSizedExactly",
+     {"S: 250-here", "S: 250 size 100000"},
+     {mailFrom, "S: 250 ok", "C= RCPT TO:<a@b>", "S: 250 ok", "C= DATA", "S: 354 go", "DATA",
+      "S: 250 queued"},
+     "",
+     true,
+     true,
+     false,
      true,
      true},
     {"IncompressibleSentPlainIsSized",
