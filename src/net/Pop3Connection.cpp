@@ -114,6 +114,9 @@ uint64_t Pop3Connection::readNumbers() {
 
 bool Pop3Connection::login() {
   pipelining_.reset();
+  // Message numbers and the UIDL list belong to one connection: one that
+  // ended with an error left them behind (with its deletions taken out).
+  uidlFetched_ = false;
   if (deletionsMarked_) {
     noteDeletionsLost(textOf(Text::Pop3DeletionsLostWithConnection));
   }
