@@ -196,7 +196,14 @@ TEST_F(FileUpdateMonitorTest, TheEndOfAWatchedProcessChecksItsFileAtOnce) {
   owner.watchProcess(pidfdOf(second), *item);
   owner.watchProcess(pidfdOf(third), *gone);  // its row is not shown
   RunningMonitor monitor(owner);
-  EXPECT_TRUE(eventually([&] { return owner.watchList.empty(); }));
+  // Each ended process is taken off the list before its check: the checks of
+  // the row that is shown (the second finds it busy) and of the one that is not.
+  EXPECT_TRUE(eventually([&] {
+    const std::string text = log.fileText();
+    return owner.watchList.empty() &&
+           text.find("doc.txt is in progress; checked later") != std::string::npos &&
+           text.find("Cannot find item corresponding to gone.txt") != std::string::npos;
+  }));
   EXPECT_EQ(owner.smtpQueue.count(), 1u);
   for (pid_t pid : {first, second, third}) {
     ::waitpid(pid, nullptr, 0);
