@@ -103,6 +103,23 @@ void noteUnsentEdit(const MailFile& item, const timespec& storedTime) {
   UnsentEdits(item.unsentEditsJournal).note(edit);
 }
 
+bool JobOwner::uploadChangedCopy(MailFile& item) {
+  if (item.state() != MailState::Downloaded) {
+    return false;
+  }
+  // The check notes the copy's time, so the monitor does not send it again.
+  if (markInProgressIfIdle(item, [&] {
+        item.hasChanged();
+        return true;
+      }) != Marking::Marked) {
+    return false;
+  }
+  logText(LogLevel::Info, textOf(Text::JobFileIsUpdated), item.fileName().c_str());
+  queueJob(std::make_unique<FileReplaceJob>(*this, item));
+  jobEvent.set();
+  return true;
+}
+
 std::string JobOwner::countStatusText(ViewKind view, int count) const {
   std::string text =
       formatText(view == ViewKind::Mail ? Text::JobStatusMails : Text::JobStatusFiles, count);

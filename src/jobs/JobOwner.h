@@ -149,6 +149,10 @@ class JobOwner : public SessionObserver {
   // row is idle (the row is marked in the same step). Called on the monitor
   // thread; never throws.
   bool checkForUpdate(MailFile& item);
+  // Queues the re-upload of a downloaded copy whether or not its time moved
+  // since it was last checked (its changes are in the journal), when its
+  // row is idle; the row is marked in the same step.
+  bool uploadChangedCopy(MailFile& item);
   // The status text of a view's count, "%d file(s)" or "%d mail(s)", with the
   // server total once it is known.
   std::string countStatusText(ViewKind view, int count) const;

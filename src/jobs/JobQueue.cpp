@@ -1,5 +1,6 @@
 #include "jobs/JobQueue.h"
 
+#include "jobs/Event.h"
 #include "jobs/ThreadJob.h"
 
 namespace qb {
@@ -12,7 +13,7 @@ void JobQueue::add(std::unique_ptr<ThreadJob> job) {
   jobs_.push_back(std::move(job));
 }
 
-void JobQueue::runReady(SocketUtil& session) {
+void JobQueue::runReady(SocketUtil& session, const Event* stop) {
   std::list<std::unique_ptr<ThreadJob>> batch;
   {
     std::lock_guard lock(lock_);
@@ -24,12 +25,19 @@ void JobQueue::runReady(SocketUtil& session) {
       it = next;
     }
   }
+  std::size_t followUpsLeft = 0;
   for (auto it = batch.begin(); it != batch.end();) {
+    // A stop lets the job under way end, with what it hands on.
+    if (stop != nullptr && stop->isSet() && followUpsLeft == 0) {
+      break;
+    }
+    followUpsLeft = followUpsLeft > 0 ? followUpsLeft - 1 : 0;
     const int result = (*it)->execute(session);
     // What the job hands on runs next, on the connection it leaves open.
     const auto next = std::next(it);
     for (auto& followUp : (*it)->takeFollowUps()) {
       batch.insert(next, std::move(followUp));
+      ++followUpsLeft;
     }
     if (result != 0) {
       it = batch.erase(it);

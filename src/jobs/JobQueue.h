@@ -8,6 +8,7 @@
 
 namespace qb {
 
+class Event;
 class SocketUtil;
 class ThreadJob;
 
@@ -27,7 +28,9 @@ class JobQueue {
   // job hands on run right after it. Done and failed jobs are destroyed; jobs that answered "not
   // yet" go back behind whatever was added meanwhile. Exceptions other than the network errors
   // (which a job handles itself) leave this call; the jobs of the batch are then lost.
-  void runReady(SocketUtil& session);
+  // Once `stop` is set, the job running ends as it would (with its follow-ups)
+  // and the rest of the batch goes back unrun.
+  void runReady(SocketUtil& session, const Event* stop = nullptr);
 
   std::size_t count() const;
 

@@ -16,8 +16,10 @@ namespace {
 
 // Runs one queue over its session and closes the session. Jobs that need no
 // server open no connection, since a session logs in inside its first job.
-void runQueue(JobQueue& queue, SocketUtil& session) {
-  queue.runReady(session);
+// An orderly stop lets the job under way end (an upload that is sent is not
+// cut off), runs no other and still says QUIT, so the server commits.
+void runQueue(JobQueue& queue, SocketUtil& session, const Event& finish) {
+  queue.runReady(session, &finish);
   session.disconnect();
 }
 
@@ -62,8 +64,8 @@ int networkThreadMain(JobOwner& owner) {
       pop3.setAccount(account);
       smtp.setAccount(account);
       try {
-        runQueue(owner.smtpQueue, smtp);
-        runQueue(owner.pop3Queue, pop3);
+        runQueue(owner.smtpQueue, smtp, owner.finishEvent);
+        runQueue(owner.pop3Queue, pop3, owner.finishEvent);
       } catch (const ErrorException& error) {
         endInterruptedPass(owner, smtp, pop3, error.message);
         throw;

@@ -41,7 +41,6 @@ void WorkerThreads::stop(int exitCodeIfStuck) {
     return;
   }
   stopped_ = true;
-  owner_.quitting = true;
   owner_.finishEvent.set();
   struct Entry {
     Worker& worker;
@@ -54,15 +53,23 @@ void WorkerThreads::stop(int exitCodeIfStuck) {
   };
   // The wait ends as soon as both threads have said they returned; the
   // allowance is the given number of ticks.
-  const auto deadline = std::chrono::steady_clock::now() + timing().tick * timing().shutdownTicks;
+  const auto start = std::chrono::steady_clock::now();
+  const auto allowance = timing().tick * timing().shutdownTicks;
+  const auto ended = [&] {
+    return (network_.finished || !network_.thread.joinable()) &&
+           (monitor_.finished || !monitor_.thread.joinable());
+  };
   bool stuck = false;
   {
     std::unique_lock lock(mutex_);
-    stuck = !ended_.wait_until(lock, deadline, [&] {
-      return (network_.finished || !network_.thread.joinable()) &&
-             (monitor_.finished || !monitor_.thread.joinable());
-    });
+    if (!ended_.wait_until(lock, start + allowance / 2, ended)) {
+      // The job under way had its time; a transfer still going is cut.
+      owner_.quitting = true;
+      stuck = !ended_.wait_until(lock, start + allowance, ended);
+    }
   }
+  // From here on the flag tells everyone else that the program stops.
+  owner_.quitting = true;
   for (Entry& entry : entries) {
     bool finished;
     {

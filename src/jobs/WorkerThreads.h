@@ -10,10 +10,12 @@ namespace qb {
 class JobOwner;
 
 // Starts the network I/O thread and (optionally) the file update monitor for
-// a window, and stops them in order: quitting and finishEvent are set, then
-// each thread gets timing().shutdownTicks ticks to end. A thread cannot be
-// killed safely, so one that is still running after that is logged and the
-// process ends at once with the given exit code.
+// a window, and stops them in order: finishEvent is set, and the threads get
+// timing().shutdownTicks ticks to end. The network thread first ends the job
+// it is running; only after half the allowance is `quitting` set, which cuts
+// a transfer that is still going. A thread cannot be killed safely, so one
+// that is still running after the allowance is logged and the process ends
+// at once with the given exit code.
 class WorkerThreads {
  public:
   explicit WorkerThreads(JobOwner& owner, bool withMonitor = true);

@@ -49,7 +49,7 @@ void MainWindow::onCommand(int id) {
       configureEncryptionCommand();
       break;
     case CmdExit:
-      beginShutdown();
+      requestExit();
       break;
     case CmdLargeIcon:
     case CmdSmallIcon:

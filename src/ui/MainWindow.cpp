@@ -6,10 +6,13 @@
 #include <QResizeEvent>
 #include <QStatusBar>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "core/Logger.h"
 #include "folder/FolderDocument.h"
+#include "folder/UnsentEdits.h"
 #include "jobs/NumberText.h"
 #include "shell/DesktopIntegration.h"
 #include "ui/InputWatch.h"
@@ -173,7 +176,90 @@ void MainWindow::beginShutdown() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
   event->ignore();  // the window goes only once the threads have ended
-  beginShutdown();
+  requestExit();
+}
+
+std::vector<std::string> MainWindow::unsentFiles() {
+  const std::vector<UnsentEdit> unsent = UnsentEdits(document().unsentEditsFile).pending();
+  std::vector<std::string> names;
+  const ItemListModel& files = views_->files();
+  for (int row = 0; row < files.rowCount(); ++row) {
+    const MailFile* file = fileAt(row);
+    if (file == nullptr) {
+      continue;
+    }
+    const bool changed = std::any_of(unsent.begin(), unsent.end(), [&](const UnsentEdit& edit) {
+      return edit.path == file->fullPath();
+    });
+    if (files.isInProgress(row) || changed) {
+      names.push_back(file->fileName());
+    }
+  }
+  return names;
+}
+
+void MainWindow::requestExit() {
+  if (!isVisible()) {
+    return;
+  }
+  const std::vector<std::string> names = unsentFiles();
+  if (names.empty()) {
+    beginShutdown();
+    return;
+  }
+  std::string list;
+  for (const std::string& name : names) {
+    list += "\n    " + name;
+  }
+  const auto answer = Prompts::message(
+      this, MessageIcon::Question, qtext(Text::UiExitCaption),
+      boxText(qformat(Text::UiExitQuestion, list.c_str())),
+      QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save, false,
+      {{QMessageBox::Save, qtext(Text::UiExitUploadAndWait)},
+       {QMessageBox::Discard, qtext(Text::UiExitKeepCopies)}});
+  if (answer == QMessageBox::Discard) {
+    logText(LogLevel::Notice, textOf(Text::UiExitCopiesKept));
+    beginShutdown();
+  } else if (answer == QMessageBox::Save) {
+    quitOnceUploaded();
+  }
+}
+
+void MainWindow::quitOnceUploaded() {
+  const ItemListModel& files = views_->files();
+  std::vector<MailRef<MailFile>> items;
+  for (int row = 0; row < files.rowCount(); ++row) {
+    if (MailFile* file = fileAt(row)) {
+      items.emplace_back(file);
+    }
+  }
+  // Changed copies that are idle (settling, or after a failed upload) go now.
+  const std::vector<UnsentEdit> unsent = UnsentEdits(document().unsentEditsFile).pending();
+  for (const MailRef<MailFile>& item : items) {
+    if (std::any_of(unsent.begin(), unsent.end(),
+                    [&](const UnsentEdit& edit) { return edit.path == item->fullPath(); })) {
+      uploadChangedCopy(*item);
+    }
+  }
+  logText(LogLevel::Notice, textOf(Text::UiExitWaitingForUploads));
+  if (quitOnceUploaded_) {
+    return;  // the timer runs already
+  }
+  quitOnceUploaded_ = true;
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, [this, timer] {
+    const ItemListModel& rows = views_->files();
+    for (int row = 0; row < rows.rowCount(); ++row) {
+      if (rows.isInProgress(row)) {
+        return;
+      }
+    }
+    timer->stop();
+    quitOnceUploaded_ = false;
+    // What failed to go stays in the journal for the next start.
+    beginShutdown();
+  });
+  timer->start(250);
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

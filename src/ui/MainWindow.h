@@ -134,8 +134,13 @@ class MainWindow : public QMainWindow,
   // first when the document has none).
   void start();
 
-  // Hides the window and starts the orderly stop (close box, Exit).
+  // Hides the window and starts the orderly stop (a stop signal).
   void beginShutdown();
+  // The close box and Exit: while files have changes that are not on the
+  // server yet (rows in progress, changed copies), asks whether to upload
+  // them and quit once they are stored, to quit and keep the copies for the
+  // next start, or to stay; then the orderly stop.
+  void requestExit();
   // Asks the server for a fresh listing of the mailbox.
   void requestListing();
   // The file commands (Refresh, Upload, Download, Rename, Copy, Paste, Remove).
@@ -210,7 +215,12 @@ class MainWindow : public QMainWindow,
   MainMenu menu_;
   shell::DesktopIntegration* desktop_;  // a child of the window
   QList<QAction*> shortcuts_;
+  // Names of the files whose changes are not on the server yet.
+  std::vector<std::string> unsentFiles();
+  void quitOnceUploaded();
+
   bool settingsLoaded_ = false;
+  bool quitOnceUploaded_ = false;
   bool acceleratorsEnabled_ = true;
 };
 

@@ -1,5 +1,6 @@
 #include "ui/Prompts.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -64,11 +65,10 @@ QMessageBox::Icon iconOf(MessageIcon icon) {
 
 }  // namespace
 
-QMessageBox::StandardButton Prompts::message(QWidget* owner, MessageIcon icon,
-                                             const QString& caption, const QString& text,
-                                             QMessageBox::StandardButtons buttons,
-                                             QMessageBox::StandardButton defaultButton,
-                                             bool aboveOthers) {
+QMessageBox::StandardButton Prompts::message(
+    QWidget* owner, MessageIcon icon, const QString& caption, const QString& text,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
+    bool aboveOthers, const std::vector<std::pair<QMessageBox::StandardButton, QString>>& labels) {
   Script& s = script();
   if (s.active) {
     s.shown.push_back({Kind::Message, caption, text, QString()});
@@ -82,6 +82,11 @@ QMessageBox::StandardButton Prompts::message(QWidget* owner, MessageIcon icon,
   }
   if (aboveOthers) {
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
+  }
+  for (const auto& [button, label] : labels) {
+    if (QAbstractButton* shown = box.button(button)) {
+      shown->setText(label);
+    }
   }
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <utility>
 #include <vector>
 
 #include "core/UiHooks.h"
@@ -31,7 +32,8 @@ class Prompts {
   static QMessageBox::StandardButton message(
       QWidget* owner, MessageIcon icon, const QString& caption, const QString& text,
       QMessageBox::StandardButtons buttons = QMessageBox::Ok,
-      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton, bool aboveOthers = false);
+      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton, bool aboveOthers = false,
+      const std::vector<std::pair<QMessageBox::StandardButton, QString>>& labels = {});
   // Existing files; empty when cancelled.
   static QStringList openFiles(QWidget* owner, const QString& title, const QString& filter,
                                bool several);

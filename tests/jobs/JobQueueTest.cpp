@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "jobs/HeadlessFolder.h"
 #include "jobs/JobQueue.h"
 #include "jobs/ThreadJob.h"
+#include "jobs/WorkerThreads.h"
 #include "net/Errors.h"
 #include "net/Pop3Connection.h"
 #include "net/SmtpConnection.h"
@@ -94,6 +96,29 @@ TEST_F(JobQueueTest, TimeToQuitPassesThroughAndDropsTheBatch) {
   EXPECT_THROW(queue.runReady(session), TimeToQuit);
   EXPECT_EQ(journal, (std::vector<std::string>{"quit ran", "quit destroyed", "next destroyed"}));
   EXPECT_EQ(queue.count(), 0u);
+}
+
+TEST_F(JobQueueTest, AnOrderlyStopLetsTheRunningJobEndAndRunsNoOther) {
+  std::atomic<bool> running{false};
+  std::atomic<bool> cutOff{true};
+  owner.smtpQueue.add(job("sending", [&] {
+    running = true;
+    // The stop begins while the job runs; it is not cut off.
+    EXPECT_TRUE(test::eventually([&] { return owner.finishEvent.isSet(); }));
+    std::this_thread::sleep_for(5 * timing().tick);
+    cutOff = owner.quitting.load();
+    return jobDone;
+  }));
+  owner.smtpQueue.add(job("next", [] { return jobDone; }));
+  {
+    WorkerThreads threads(owner, false);
+    owner.jobEvent.set();
+    ASSERT_TRUE(test::eventually([&] { return running.load(); }));
+    threads.stop();
+  }
+  EXPECT_FALSE(cutOff);
+  EXPECT_EQ(journal, (std::vector<std::string>{"sending ran", "sending destroyed"}));
+  EXPECT_EQ(owner.smtpQueue.count(), 1u);
 }
 
 // A session that only notes its logins and logouts.

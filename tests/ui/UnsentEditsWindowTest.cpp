@@ -1,0 +1,175 @@
+// The window never loses a changed copy at its end: Exit asks while a
+// change is not on the server, and a copy kept is offered at the next start.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "UiTestSupport.h"
+#include "core/Language.h"
+#include "core/Timing.h"
+#include "folder/FolderDocument.h"
+#include "folder/UnsentEdits.h"
+#include "jobs/JobTestSupport.h"
+#include "jobs/ThreadJob.h"
+#include "jobs/WorkerThreads.h"
+#include "net/Pop3Connection.h"
+#include "support/CapturingLog.h"
+#include "support/MailServer.h"
+#include "support/ScratchDir.h"
+#include "ui/MainWindow.h"
+#include "ui/Prompts.h"
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::waitUntil;
+using ui::MainWindow;
+using ui::Prompts;
+
+class UnsentEditsWindowTest : public testing::TestWithParam<QMessageBox::StandardButton> {
+ protected:
+  void SetUp() override {
+    uiEnglish = true;
+    Prompts::beginScript();
+    // A change settles for longer than the test runs: it is still pending
+    // when the window is closed.
+    timing().settleTime = 60s;
+  }
+  void TearDown() override {
+    stop();
+    window.reset();
+    Prompts::endScript();
+  }
+
+  // A window (with its update monitor) on the account, listed once.
+  void open() {
+    window = std::make_unique<MainWindow>(document);
+    window->start();
+    workers = std::make_unique<WorkerThreads>(*window, true);
+    ASSERT_TRUE(waitUntil([&] { return window->serverTotalBytes.load() >= 0; }, 15000));
+  }
+  void stop() {
+    if (!workers) {
+      return;
+    }
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+      workers->stop(0);
+      done = true;
+    });
+    waitUntil([&] { return done.load(); }, 30000);
+    stopper.join();
+    workers.reset();
+  }
+  int rowOf(const std::string& name) {
+    return window->views().files().findLabel(QString::fromStdString(name));
+  }
+  bool settled(const std::string& name) {
+    return waitUntil(
+        [&] {
+          const int row = rowOf(name);
+          return row >= 0 && !window->views().files().isInProgress(row);
+        },
+        30000);
+  }
+  std::vector<UnsentEdit> journal() const {
+    return UnsentEdits(document.unsentEditsFile).pending();
+  }
+  // The stored files' contents as a session of the test's own reads them.
+  std::vector<std::string> storedContents(const test::MailServer& server) {
+    FolderDocument account = document;
+    account.fileDirectory = readBack.path().string();
+    account.unsentEditsFile.clear();
+    account.POP3Port = static_cast<uint16_t>(server.pop3Port());
+    Pop3Connection pop3(account, nullptr, nullptr);
+    std::vector<MailRef<MailFile>> files;
+    std::vector<MailRef<Eml>> mails;
+    uint64_t total = 0;
+    pop3.getFileList(files, mails, total);
+    std::vector<std::string> contents;
+    for (auto& file : files) {
+      contents.push_back(pop3.download(*file) ? test::readFileBytes(file->fullPath()) : "?");
+    }
+    pop3.disconnect();
+    return contents;
+  }
+
+  test::ShortTiming shortTiming;
+  test::CapturingLog log{LogLevel::Debug};
+  test::ScratchDir work;
+  test::ScratchDir sources;
+  test::ScratchDir readBack;
+  FolderDocument document;
+  std::unique_ptr<MainWindow> window;
+  std::unique_ptr<WorkerThreads> workers;
+};
+
+TEST_P(UnsentEditsWindowTest, ExitWithASettlingChangeAsksAndKeepsOrSendsIt) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  const test::MailUser user = server.createUser("exit");
+  server.useAccount(document, user, server.pop3Port(), server.smtpNoStartTlsPort());
+  document.fileDirectory = (work / "file").string();
+  document.mailDirectory = (work / "mail").string();
+  document.unsentEditsFile = UnsentEdits::pathFor(work.path().string());
+  fs::create_directories(document.fileDirectory);
+  fs::create_directories(document.mailDirectory);
+  open();
+  test::writeFileBytes(sources / "doc.txt", "v0");
+  window->uploadBatch({(sources / "doc.txt").string()});
+  ASSERT_TRUE(settled("doc.txt"));
+  // The listed item takes the uploaded one's row.
+  const MailRef<MailFile> uploaded(window->fileAt(rowOf("doc.txt")));
+  window->requestListing();
+  ASSERT_TRUE(waitUntil([&] { return window->fileAt(rowOf("doc.txt")) != uploaded.get(); }));
+  MailRef<MailFile> item(window->fileAt(rowOf("doc.txt")));
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  jobs.push_back(window->flows().prepareDownload(*item, {}));
+  window->flows().queue(std::move(jobs));
+  ASSERT_TRUE(waitUntil([&] { return item->state() == MailState::Downloaded; }, 15000));
+  const std::string copy = item->fullPath();
+  item = {};
+
+  test::writeFileBytes(copy, "v1 saved");
+  fs::last_write_time(copy, fs::last_write_time(copy) + 2s);
+  ASSERT_TRUE(waitUntil([&] { return journal().size() == 1; })) << log.fileText();
+
+  // Cancel stays; the question names the file.
+  Prompts::takeShown();
+  Prompts::answerMessage(QMessageBox::Cancel);
+  window->close();
+  const auto shown = Prompts::takeShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].text.toStdString().find("doc.txt"), std::string::npos);
+  EXPECT_TRUE(window->isVisible());
+
+  Prompts::answerMessage(GetParam());
+  window->close();
+  ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }, 30000));
+  stop();
+  window.reset();
+  if (GetParam() == QMessageBox::Discard) {
+    // Quit and keep: the copy and its entry stay, the server has the old version.
+    EXPECT_EQ(test::readFileBytes(copy), "v1 saved");
+    ASSERT_EQ(journal().size(), 1u);
+    EXPECT_EQ(journal()[0].path, copy);
+    EXPECT_EQ(storedContents(server), std::vector<std::string>{"v0"});
+  } else {
+    // Upload and quit: the window went once the change was stored.
+    EXPECT_TRUE(journal().empty());
+    EXPECT_EQ(storedContents(server), std::vector<std::string>{"v1 saved"});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, UnsentEditsWindowTest,
+                         testing::Values(QMessageBox::Discard, QMessageBox::Save),
+                         [](const testing::TestParamInfo<QMessageBox::StandardButton>& param) {
+                           return param.param == QMessageBox::Discard ? "QuitAndKeep"
+                                                                      : "UploadAndQuit";
+                         });
+
+}  // namespace
+}  // namespace qb
