@@ -42,6 +42,16 @@ Sha256Digest Sha256::finish() {
   return digest;
 }
 
+std::string Sha256::hexDigest() {
+  static const char hex[] = "0123456789abcdef";
+  std::string text;
+  for (const std::uint8_t byte : finish()) {
+    text += hex[byte >> 4];
+    text += hex[byte & 0x0F];
+  }
+  return text;
+}
+
 Sha256Digest hmacSha256(std::string_view key, std::string_view data) {
   Sha256Digest digest{};
   unsigned length = 0;

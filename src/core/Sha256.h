@@ -22,6 +22,8 @@ class Sha256 {
   void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
   // The digest of everything fed so far; the object starts afresh.
   Sha256Digest finish();
+  // The same in lower-case hex.
+  std::string hexDigest();
 
  private:
   void* context_;  // EVP_MD_CTX

@@ -93,7 +93,9 @@ std::vector<std::string_view> splitFields(std::string_view line) {
 
 bool parseEntry(std::string_view line, HeaderCache::Entries& entries) {
   const std::vector<std::string_view> fields = splitFields(line);
-  if (fields.size() != 14) return false;
+  // The fields of a stored file's signature and of a part mail follow the
+  // first eleven.
+  if (fields.size() != 17) return false;
   std::string uidl;
   std::uint64_t size = 0;
   StoredFileHeaders headers;
@@ -104,9 +106,11 @@ bool parseEntry(std::string_view line, HeaderCache::Entries& entries) {
   }
   headers.isStoredFile = fields[2] == "1";
   headers.encrypted = fields[4] == "1";
-  std::string* const texts[] = {&headers.filename,   &headers.messageId,     &headers.date,
-                                &headers.lastUpdate, &headers.subject,       &headers.from,
-                                &headers.crypt,      &headers.contentDigest, &headers.tag};
+  std::string* const texts[] = {
+      &headers.filename,   &headers.messageId,     &headers.date,
+      &headers.lastUpdate, &headers.subject,       &headers.from,
+      &headers.fragment,   &headers.fragmentName,  &headers.fragmentLastUpdate,
+      &headers.crypt,      &headers.contentDigest, &headers.tag};
   for (size_t i = 0; i < std::size(texts); ++i) {
     if (!unescape(fields[5 + i], *texts[i])) return false;
   }
@@ -184,7 +188,8 @@ std::string HeaderCache::serialize(const std::string& account, const Entries& en
             std::to_string(headers.fileSize) + '\t' + (headers.encrypted ? "1" : "0");
     for (const std::string* value :
          {&headers.filename, &headers.messageId, &headers.date, &headers.lastUpdate,
-          &headers.subject, &headers.from, &headers.crypt, &headers.contentDigest, &headers.tag}) {
+          &headers.subject, &headers.from, &headers.fragment, &headers.fragmentName,
+          &headers.fragmentLastUpdate, &headers.crypt, &headers.contentDigest, &headers.tag}) {
       text += '\t';
       appendEscaped(text, *value);
     }

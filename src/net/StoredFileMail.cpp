@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -24,6 +25,7 @@
 #include "mail/MailDate.h"
 #include "mail/MailItem.h"
 #include "mail/ParallelDeflate.h"
+#include "net/FileSets.h"
 
 namespace qb {
 namespace {
@@ -132,11 +134,9 @@ std::string asText(const Sha256Digest& digest) {
       std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-// X-QB-Content-Digest: the keyed digest of the file's SHA-256.
-std::string contentDigestOf(const std::string& folderKey, const Sha256Digest& content) {
-  const std::string key = derivedKey(folderKey, "Quillbox content digest 1");
-  return asText(hmacSha256(
-      key, std::string_view(reinterpret_cast<const char*>(content.data()), content.size())));
+// X-QB-Content-Digest: the keyed digest of the file's SHA-256 (lower-case hex).
+std::string contentDigestOf(const std::string& folderKey, const std::string& contentSha256) {
+  return asText(hmacSha256(derivedKey(folderKey, "Quillbox content digest 1"), contentSha256));
 }
 
 // X-QB-Tag: over the stored-file fields as the reader unfolds them.
@@ -147,6 +147,8 @@ std::string tagOf(const std::string& folderKey, const StoredFileHeaders& headers
       "\nX-QB-Filesize: " + (headers.fileSize >= 0 ? std::to_string(headers.fileSize) : "") +
       "\nX-QB-LastUpdate: " + headers.lastUpdate + "\nDate: " + headers.date +
       "\nMessage-ID: " + headers.messageId + "\nX-QB-Crypt: " + headers.crypt +
+      "\nX-QB-Fragment: " + headers.fragment + "\nX-QB-Fragment-Filename: " + headers.fragmentName +
+      "\nX-QB-Fragment-LastUpdate: " + headers.fragmentLastUpdate +
       "\nX-QB-Content-Digest: " + headers.contentDigest + "\n";
   return asText(hmacSha256(key, signedText));
 }
@@ -180,32 +182,6 @@ class RecordingSink : public MailSink {
   std::string text_;
 };
 
-// The SHA-256 of the file at `path`, read through once.
-bool fileSha256(const std::string& path, Sha256Digest& digest) {
-  const UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (input.get() < 0) {
-    logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToReadForDigest), path.c_str());
-    return false;
-  }
-  Sha256 content;
-  std::unique_ptr<char[]> buffer(new char[storedFileBlockSize]);
-  for (;;) {
-    const ssize_t got = ::read(input.get(), buffer.get(), storedFileBlockSize);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got < 0) {
-      logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToReadForDigest), path.c_str());
-      return false;
-    }
-    if (got == 0) {
-      digest = content.finish();
-      return true;
-    }
-    content.update(buffer.get(), static_cast<size_t>(got));
-  }
-}
-
 }  // namespace
 
 FileOrigin storedFileOrigin(const StoredFileHeaders& headers, const std::string& folderKey,
@@ -231,6 +207,8 @@ StoredFileSettings StoredFileSettings::fromAccount(const MailAccount& account) {
   settings.method = account.EncryptionMethod;
   settings.passPhrase = account.PassPhrase;
   settings.folderKey = account.FolderKey;
+  settings.fragmentation = account.Fragmentation;
+  settings.fragmentUnitMB = account.FragmentUnit;
   return settings;
 }
 
@@ -262,13 +240,24 @@ void sendHeaders(MailSink& sink, const MailFile& file, const MailBodyEncoder& pi
                  const std::string& mailAddress, const std::string& lastUpdate) {
   const std::string date = formatMailDate(currentLocalTime());
   const std::string& name = file.encodedFileName();
+  // A part names its set in fields of its own, which readers that know
+  // nothing of sets pass over: to them it is an ordinary stored file.
+  std::string fragment;
+  if (const auto& part = file.fragment) {
+    fragment = formatString(
+        "X-QB-Fragment: %s %u/%u %llu %s\r\nX-QB-Fragment-Filename: %s\r\n"
+        "X-QB-Fragment-LastUpdate: %s\r\n",
+        part->setId.c_str(), part->number, part->count,
+        static_cast<unsigned long long>(part->wholeSize), part->sha256.c_str(),
+        part->wholeName.c_str(), part->wholeLastUpdate.c_str());
+  }
   sink.write(
       formatString("Subject: %s file - %s\r\nFrom: %s\r\nTo: %s\r\nDate: %s\r\nMessage-ID: %s\r\n"
                    "X-Mailer: %s [%s]\r\nX-QB-Filename: %s\r\nX-QB-Filesize: %llu\r\n"
-                   "X-QB-LastUpdate: %s\r\n%sMime-Version: 1.0\r\n",
+                   "X-QB-LastUpdate: %s\r\n%s%sMime-Version: 1.0\r\n",
                    productName, name.c_str(), mailAddress.c_str(), mailAddress.c_str(),
                    date.c_str(), file.messageId.c_str(), productName, mailerVersion, name.c_str(),
-                   static_cast<unsigned long long>(file.size), lastUpdate.c_str(),
+                   static_cast<unsigned long long>(file.size), lastUpdate.c_str(), fragment.c_str(),
                    cryptFields(pipeline).c_str()));
 }
 
@@ -370,6 +359,14 @@ void sendClosingBoundary(MailSink& sink, const std::string& boundary) {
 }
 
 bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSettings& settings) {
+  // A signed mail's digest goes into the headers, before the body: one more
+  // read of the local copy (a part's range, as its blocks read it). The
+  // body's own pass must then see the same bytes.
+  const bool signing = FolderDocument::isFolderKey(settings.folderKey);
+  std::string before;
+  if (signing && (before = localFileSha256(file)).empty()) {
+    return false;
+  }
   if (!file.openLocal(false)) {
     return false;
   }
@@ -412,14 +409,6 @@ bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSetti
                                        lastUpdate, file.messageId, pipeline.zlibActive())));
   }
   file.encrypted = pipeline.cipherActive() || pipeline.sealActive();
-  const bool signing = FolderDocument::isFolderKey(settings.folderKey);
-  // The digest goes into the headers, before the body: one more read of the
-  // local copy. The body's own pass must see the same bytes.
-  Sha256Digest before{};
-  if (signing && !fileSha256(file.fullPath(), before)) {
-    file.closeLocal();
-    return false;
-  }
   RecordingSink headerBlock(sink);
   sendHeaders(headerBlock, file, pipeline, settings.mailAddress, lastUpdate);
   if (signing) {
@@ -435,7 +424,7 @@ bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSetti
   if (!sendBodyPart(sink, file, pipeline, blocks, signing ? &sent : nullptr)) {
     return false;
   }
-  if (signing && sent.finish() != before) {
+  if (signing && sent.hexDigest() != before) {
     logText(LogLevel::Error, textOf(Text::FileChangedWhileSent), file.fileName().c_str());
     return false;
   }
@@ -490,6 +479,34 @@ std::optional<std::uint64_t> storedFileMailSize(MailFile& file,
   const std::uint64_t lineBreaks = characters == 0 ? 0 : (characters - 1) / storedFileLineLength;
   // The body's closing CR LF, and the one the end-of-data line adds.
   return sink.count + filePartHeader(file, pipeline).size() + characters + 2 * lineBreaks + 4;
+}
+
+std::optional<FragmentOf> fragmentOf(const StoredFileHeaders& headers) {
+  if (!headers.isStoredFile || headers.fragment.empty()) {
+    return std::nullopt;
+  }
+  // "<set id> <number>/<count> <whole size> <sha-256>"
+  char id[65] = {};
+  char digest[65] = {};
+  unsigned number = 0;
+  unsigned count = 0;
+  unsigned long long size = 0;
+  char rest = 0;
+  if (std::sscanf(headers.fragment.c_str(), "%64s %u/%u %llu %64s %c", id, &number, &count, &size,
+                  digest, &rest) != 5 ||
+      number == 0 || count == 0 || number > count || std::strlen(digest) != 64 ||
+      std::strspn(digest, "0123456789abcdef") != 64) {
+    return std::nullopt;
+  }
+  FragmentOf part;
+  part.setId = id;
+  part.number = number;
+  part.count = count;
+  part.wholeSize = size;
+  part.sha256 = digest;
+  part.wholeName = headers.fragmentName;
+  part.wholeLastUpdate = headers.fragmentLastUpdate;
+  return part;
 }
 
 std::string makeBoundary(unsigned milliseconds, std::uint64_t threadId, std::uint32_t seconds) {
@@ -615,7 +632,8 @@ bool StoredFileHeaderReader::feedLine(std::string_view line) {
     // encoded words decodeHeaderWords drops it). X-QB-Filename is joined
     // directly, as the Windows program reads it.
     if (continued_ != nullptr) {
-      if (continued_ != &headers_.filename && !value.empty()) {
+      if (continued_ != &headers_.filename && continued_ != &headers_.fragmentName &&
+          !value.empty()) {
         *continued_ += ' ';
       }
       *continued_ += value;
@@ -630,6 +648,9 @@ bool StoredFileHeaderReader::feedLine(std::string_view line) {
   static const Field textFields[] = {
       {"X-QB-Filename", &StoredFileHeaders::filename},
       {"X-QB-LastUpdate", &StoredFileHeaders::lastUpdate},
+      {"X-QB-Fragment", &StoredFileHeaders::fragment},
+      {"X-QB-Fragment-Filename", &StoredFileHeaders::fragmentName},
+      {"X-QB-Fragment-LastUpdate", &StoredFileHeaders::fragmentLastUpdate},
       {"Date", &StoredFileHeaders::date},
       {"Message-ID", &StoredFileHeaders::messageId},
       {"Subject", &StoredFileHeaders::subject},
@@ -863,7 +884,7 @@ std::string_view StoredFileBodyReader::finish() {
   const std::string& expected = top_.headers().contentDigest;
   if (!expected.empty() && storedFileOrigin(top_.headers(), folderKey_, false) == FileOrigin::Own) {
     contentMismatch_ =
-        !equalInConstantTime(contentDigestOf(folderKey_, content_->finish()), expected);
+        !equalInConstantTime(contentDigestOf(folderKey_, content_->hexDigest()), expected);
   }
   return rest;
 }

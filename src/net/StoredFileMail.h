@@ -15,6 +15,7 @@ namespace qb {
 
 class MailFile;
 class Sha256;
+struct FragmentOf;
 
 // The layout of a stored-file mail: the one place that knows it. The writer
 // composes through a MailSink (the SMTP data channel, a file, standard
@@ -52,6 +53,8 @@ struct StoredFileSettings {
   std::string passPhrase;
   std::string folderKey;        // signs the mail (X-QB-Content-Digest, X-QB-Tag); empty: unsigned
   unsigned deflateThreads = 0;  // 0: ParallelDeflate::usefulThreads() for large files, else 1
+  bool fragmentation = false;   // files larger than the unit go in parts
+  std::uint32_t fragmentUnitMB = 0;  // 0: the largest part the server takes
 
   static StoredFileSettings fromAccount(const MailAccount& account);
 };
@@ -133,9 +136,18 @@ struct StoredFileHeaders {
   std::string crypt;           // the X-QB-Crypt value
   std::string contentDigest;   // X-QB-Content-Digest: the keyed digest of the file's bytes
   std::string tag;             // X-QB-Tag: the folder key's tag over the fields above
+  // Of a part mail: X-QB-Fragment, X-QB-Fragment-Filename (still encoded)
+  // and X-QB-Fragment-LastUpdate as they stand; empty for other mails.
+  std::string fragment;
+  std::string fragmentName;
+  std::string fragmentLastUpdate;
 
   bool operator==(const StoredFileHeaders&) const = default;
 };
+
+// The place in its set a part mail's headers give, or none for a mail that
+// is no part (or whose X-QB-Fragment does not parse).
+std::optional<FragmentOf> fragmentOf(const StoredFileHeaders& headers);
 
 // The most a top header block may hold, continuation lines included: a mail
 // past it is not read further.
@@ -190,9 +202,9 @@ class StoredFileHeaderReader {
 // sends: X-QB-Content-Digest is HMAC-SHA-256 under a key derived from it over
 // the SHA-256 of the file's bytes, and X-QB-Tag HMAC-SHA-256 under another
 // derived key over the stored-file fields (X-QB-Filename, X-QB-Filesize,
-// X-QB-LastUpdate, Date, Message-ID, X-QB-Crypt) and that digest, as the
-// reader unfolds them (docs/encryption.md). Nobody without the key can make
-// either, so a stored file with a valid tag is the folder's own.
+// X-QB-LastUpdate, Date, Message-ID, X-QB-Crypt, a part's X-QB-Fragment
+// fields) and that digest, as the reader unfolds them (docs/encryption.md). Nobody without the key
+// can make either, so a stored file with a valid tag is the folder's own.
 
 // What the tag says of a stored file: its own (a valid tag), not signed (no
 // tag: the Windows program's files, unless requireSigned) or foreign.
