@@ -24,7 +24,8 @@ void check(bool condition) {
 
 }  // namespace
 
-// Input: one byte of settings, one byte of name length, the name, the file.
+// Input: one byte of settings (attachment 1, compress 2, encrypt 4, AES 8),
+// one byte of name length, the name, the file.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   static const qb::fuzz::Scratch scratch;
   if (size < 2) return 0;
@@ -41,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   settings.sendAsAttachment = (data[0] & 1) != 0;
   settings.compress = (data[0] & 2) != 0;
   settings.encrypt = (data[0] & 4) != 0;
+  // Sealed (AES-256-GCM) costs a key derivation per input.
+  settings.method = (data[0] & 8) != 0 ? qb::CryptMethod::Aes256Gcm : qb::CryptMethod::Rc4;
   settings.passPhrase = "fuzz";
   settings.mailAddress = "fuzz@example.test";
   settings.userName = "fuzz";

@@ -17,10 +17,10 @@
 namespace qb {
 namespace {
 
-// What a reader accepts from a mail: scrypt up to 1 GiB and a few seconds,
-// segments up to 16 MiB.
-constexpr std::uint64_t maxKdfMemory = std::uint64_t{1} << 30;
-constexpr std::uint64_t maxCostN = std::uint64_t{1} << 22;
+// What a reader accepts from a mail: scrypt up to 256 MiB (eight times what
+// the writer uses) and about a second, segments up to 16 MiB.
+constexpr std::uint64_t maxKdfMemory = std::uint64_t{256} << 20;
+constexpr std::uint64_t maxCostN = std::uint64_t{1} << 20;
 constexpr std::uint32_t maxParallelP = 16;
 constexpr std::uint32_t minSegmentSize = 1024;
 constexpr std::uint32_t maxSegmentSize = 16 * 1024 * 1024;

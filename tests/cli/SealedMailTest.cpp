@@ -155,6 +155,7 @@ struct TamperCase {
   // Changes the mail; `other` is a second file's mail under the same pass phrase.
   std::function<void(SealedMail& mail, const SealedMail& other)> change;
   bool otherPassPhrase = false;
+  const char* says = "the encrypted file fails its check";  // the reason given
 };
 
 void PrintTo(const TamperCase& c, std::ostream* os) { *os << c.label; }
@@ -190,6 +191,7 @@ TEST_P(SealedTamper, IsRefusedWithExitOneAndNoFile) {
   result = withDocument(dir.path(), reader,
                         {"extract", (dir / "mail.eml").string(), "-o", (dir / "out").string()});
   EXPECT_EQ(result.exitCode, 1) << result.out;
+  EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
   EXPECT_NE(result.err.find("the file was not kept"), std::string::npos) << result.err;
   EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
@@ -245,11 +247,17 @@ INSTANTIATE_TEST_SUITE_P(
         TamperCase{"nonce_field_dropped",
                    [](SealedMail& m, const SealedMail&) {
                      m.replaceHeader("X-QB-Crypt-Nonce:", "X-Old:");
-                   }},
+                   },
+                   false, "missing or out of range"},
         TamperCase{
             "kdf_cost_raised_past_the_limit",
-            [](SealedMail& m, const SealedMail&) { m.replaceHeader("N=32768", "N=1073741824"); }},
-        TamperCase{"wrong_pass_phrase", [](SealedMail&, const SealedMail&) {}, true}),
+            [](SealedMail& m, const SealedMail&) { m.replaceHeader("N=32768", "N=1073741824"); },
+            false, "missing or out of range"},
+        TamperCase{"kdf_memory_past_the_limit",
+                   [](SealedMail& m, const SealedMail&) { m.replaceHeader("r=8", "r=64"); }, false,
+                   "missing or out of range"},
+        TamperCase{"wrong_pass_phrase", [](SealedMail&, const SealedMail&) {}, true,
+                   "does not open this file"}),
     [](const testing::TestParamInfo<TamperCase>& testCase) { return testCase.param.label; });
 
 // The same check on a real download: a sealed mail changed on its way into
