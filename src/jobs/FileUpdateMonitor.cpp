@@ -114,6 +114,7 @@ bool FileUpdateMonitor::watch(const std::string& directory) {
                            directory.c_str());
     return false;
   }
+  logMessage(LogLevel::Debug, "Watching %s for changes", directory.c_str());
   return true;
 }
 

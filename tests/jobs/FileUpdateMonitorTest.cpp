@@ -44,6 +44,14 @@ class FileUpdateMonitorTest : public testing::Test {
 
   void show(std::vector<MailRef<MailFile>> files) { owner.mergeListing(std::move(files), {}); }
 
+  // Until the monitor watches the directory: a change before that gets no
+  // notice, and the sweep would find it instead.
+  bool watching(const std::string& directory) {
+    return eventually([&] {
+      return log.fileText().find("Watching " + directory + " for changes") != std::string::npos;
+    });
+  }
+
   // Waits as long as a settled change would need to be handled, and a bit.
   void waitPastSettleTime() {
     std::this_thread::sleep_for(timing().settleTime + 10 * timing().tick);
@@ -59,9 +67,7 @@ TEST_F(FileUpdateMonitorTest, QuickSavesOfADownloadedCopyQueueOneReupload) {
   auto item = downloadedFile(folder, "doc.txt", "v0", "uidl-1");
   show({item});
   RunningMonitor monitor(owner);
-  ASSERT_TRUE(eventually(
-      [&] { return log.fileText().find("monitor thread started") != std::string::npos; }));
-  std::this_thread::sleep_for(2 * timing().tick);  // the watch is set up after the line
+  ASSERT_TRUE(watching(folder.document.fileDirectory));
   for (const char* version : {"v1", "v22", "v333"}) {
     test::writeFileBytes(folder.pathOf("doc.txt"), version);
   }
@@ -142,7 +148,7 @@ TEST_P(IgnoredChange, NoReupload) {
   fs::create_directory(folder.pathOf("sub"));
   show({item});
   RunningMonitor monitor(owner);
-  std::this_thread::sleep_for(3 * timing().tick);
+  ASSERT_TRUE(watching(folder.document.fileDirectory));
   test::writeFileBytes(folder.pathOf(c.writtenPath), "changed");
   waitPastSettleTime();
   EXPECT_EQ(owner.smtpQueue.count(), 0u);
@@ -190,7 +196,14 @@ TEST_F(FileUpdateMonitorTest, TheEndOfAWatchedProcessChecksItsFileAtOnce) {
   owner.watchProcess(pidfdOf(second), *item);
   owner.watchProcess(pidfdOf(third), *gone);  // its row is not shown
   RunningMonitor monitor(owner);
-  EXPECT_TRUE(eventually([&] { return owner.watchList.empty(); }));
+  // Each ended process is taken off the list before its check: the checks of
+  // the row that is shown (the second finds it busy) and of the one that is not.
+  EXPECT_TRUE(eventually([&] {
+    const std::string text = log.fileText();
+    return owner.watchList.empty() &&
+           text.find("doc.txt is in progress; checked later") != std::string::npos &&
+           text.find("Cannot find item corresponding to gone.txt") != std::string::npos;
+  }));
   EXPECT_EQ(owner.smtpQueue.count(), 1u);
   for (pid_t pid : {first, second, third}) {
     ::waitpid(pid, nullptr, 0);
@@ -203,17 +216,15 @@ TEST_F(FileUpdateMonitorTest, TheEndOfAWatchedProcessChecksItsFileAtOnce) {
 
 TEST_F(FileUpdateMonitorTest, TheWatchFollowsTheWorkingDirectoryOfANewDocument) {
   RunningMonitor monitor(owner);
-  ASSERT_TRUE(eventually(
-      [&] { return log.fileText().find("monitor thread started") != std::string::npos; }));
+  ASSERT_TRUE(watching(folder.document.fileDirectory));
   // File > Open of another account: its files live elsewhere.
   test::ScratchFolder other;
   FolderDocument next = folder.document;
   next.fileDirectory = other.document.fileDirectory;
   owner.setDocument(next);
-  ASSERT_TRUE(eventually([&] {
-    return log.fileText().find("Working directory is now " + other.document.fileDirectory) !=
-           std::string::npos;
-  }));
+  ASSERT_TRUE(watching(other.document.fileDirectory));
+  EXPECT_NE(log.fileText().find("Working directory is now " + other.document.fileDirectory),
+            std::string::npos);
   auto item = downloadedFile(other, "doc.txt", "v0", "uidl-1");
   show({item});
   test::writeFileBytes(other.pathOf("doc.txt"), "v1");
@@ -234,17 +245,18 @@ TEST_P(MonitorWithoutDirectory, WaitsForTheNextDocument) {
   first.fileDirectory = missing;
   owner.setDocument(first);
   RunningMonitor monitor(owner);
-  ASSERT_TRUE(eventually(
-      [&] { return log.fileText().find("monitor thread started") != std::string::npos; }));
+  // Once started: a document changed before that would be its first one.
+  const char* const started =
+      missing.empty() ? "No working directory to watch yet" : "Failed to open directory";
+  ASSERT_TRUE(eventually([&] { return log.fileText().find(started) != std::string::npos; }));
   EXPECT_EQ(log.fileText().find("Failed to open directory") != std::string::npos, !missing.empty());
   test::ScratchFolder other;
   FolderDocument next = first;
   next.fileDirectory = other.document.fileDirectory;
   owner.setDocument(next);
-  ASSERT_TRUE(eventually([&] {
-    return log.fileText().find("Working directory is now " + other.document.fileDirectory) !=
-           std::string::npos;
-  }));
+  ASSERT_TRUE(watching(other.document.fileDirectory));
+  EXPECT_NE(log.fileText().find("Working directory is now " + other.document.fileDirectory),
+            std::string::npos);
   auto item = downloadedFile(other, "doc.txt", "v0", "uidl-1");
   show({item});
   test::writeFileBytes(other.pathOf("doc.txt"), "v1");
@@ -262,9 +274,13 @@ INSTANTIATE_TEST_SUITE_P(Directories, MonitorWithoutDirectory, testing::Values("
 TEST_F(FileUpdateMonitorTest, TheFinishEventEndsTheThreadAndReleasesPendingItems) {
   auto item = downloadedFile(folder, "doc.txt", "v0", "uidl-1");
   show({item});
+  // The change stays pending until the finish, however slow this thread is;
+  // the row is busy, so the sweep cannot take the change before its notice.
+  timing().settleTime = std::chrono::hours(1);
+  owner.setInProgress(0, true);
   {
     RunningMonitor monitor(owner);
-    std::this_thread::sleep_for(3 * timing().tick);
+    ASSERT_TRUE(watching(folder.document.fileDirectory));
     test::writeFileBytes(folder.pathOf("doc.txt"), "v1");
     ASSERT_TRUE(
         eventually([&] { return log.fileText().find("New update of") != std::string::npos; }));

@@ -31,12 +31,13 @@ using namespace std::chrono_literals;
 using test::waitUntil;
 
 // 30 ticks of 100 ms: the allowance is 3 s, and the stop takes at most
-// about 3.1 s.
+// about 3.1 s. The same allowance in fewer, longer ticks where a quiet tick
+// must not happen by chance.
 class StopTiming {
  public:
-  StopTiming() : saved_(timing()) {
-    timing().tick = 100ms;
-    timing().shutdownTicks = 30;
+  explicit StopTiming(std::chrono::milliseconds tick = 100ms) : saved_(timing()) {
+    timing().tick = tick;
+    timing().shutdownTicks = static_cast<int>(3000ms / tick);
   }
   ~StopTiming() { timing() = saved_; }
 
@@ -44,12 +45,14 @@ class StopTiming {
   TimingSettings saved_;
 };
 constexpr auto stopBound = 3100ms;
+constexpr auto longTick = 500ms;
 // Room for a loaded machine and the sanitizers.
 constexpr auto slack = 10s;
 
 // A server that keeps a greeting coming, a byte every 20 ms, and never ends
-// its line: the session is never idle for a tick, so it never looks at the
-// stop flag.
+// its line: the session is never idle for a tick (of longTick, far more than
+// the pause of a loaded machine), so once reading it never looks at the stop
+// flag.
 class DribblingServer {
  public:
   DribblingServer() : thread_([this] { serve(); }) {}
@@ -58,7 +61,6 @@ class DribblingServer {
     thread_.join();
   }
   uint16_t port() const { return listening_.port(); }
-  bool connected() const { return connected_; }
 
  private:
   void serve() {
@@ -72,7 +74,6 @@ class DribblingServer {
     if (client < 0) {
       return;
     }
-    connected_ = true;
     const char greeting[] = "+OK ";
     bool open = ::send(client, greeting, sizeof greeting - 1, MSG_NOSIGNAL) > 0;
     while (!stop_ && open) {
@@ -84,7 +85,6 @@ class DribblingServer {
 
   test::SilentServer listening_;  // serve() takes its one client
   std::atomic<bool> stop_{false};
-  std::atomic<bool> connected_{false};
   std::thread thread_;
 };
 
@@ -134,14 +134,15 @@ TEST(OrderlyStopTest, CloseDuringAHeldConnectionEndsWithoutAForcedStop) {
 void stopDuringARunningTransfer() {
   ::alarm(60);  // a hang ends the child by the alarm, which fails the test
   uiEnglish = true;
-  StopTiming stopTiming;
+  StopTiming stopTiming(longTick);
+  test::ScratchDir work;
   Logger logger;
   LogSettings settings;
   settings.console = true;
-  settings.threshold = LogLevel::Debug;
+  settings.fileName = (work / "log").string();
+  settings.threshold = LogLevel::Debug2;
   logger.configureOutputs(settings);
-  logger.setThreshold(LogLevel::Debug);
-  test::ScratchDir work;
+  logger.setThreshold(LogLevel::Debug2);
   DribblingServer server;
   FolderDocument document;
   prepare(document, work, server.port());
@@ -149,7 +150,13 @@ void stopDuringARunningTransfer() {
   window.start();
   WorkerThreads workers(window);
   ui::OrderlyStop stop(window, workers);
-  if (!waitUntil([&] { return server.connected(); }, 10000)) {
+  // Signalled once the session reads the greeting: earlier, while it still
+  // connects, it looks at the stop flag at every turn and ends in time.
+  if (!waitUntil(
+          [&] {
+            return test::readFileBytes(work / "log").find(" bytes received") != std::string::npos;
+          },
+          10000)) {
     std::_Exit(2);
   }
   ::kill(::getpid(), SIGTERM);
@@ -170,7 +177,7 @@ TEST(OrderlyStopDeathTest, ATransferThatKeepsRunningIsCutOffAfterTheAllowance) {
               "\\[NOTICE\\] Force terminate network I/O thread, since it doesn't finish before "
               "timeout");
   // The child's own start-up counts here too.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, stopBound + slack);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 3000ms + longTick + slack);
   if (savedTmp != nullptr) {
     setenv("TMPDIR", previous.c_str(), 1);
   } else {

@@ -34,6 +34,7 @@ int runUiTests(int argc, char** argv, const std::function<int()>& body) {
 struct ModalScript::State {
   std::deque<Action> actions;
   QPointer<QWidget> lastSeen;
+  bool settled = false;  // lastSeen was still the active one at a later turn
   QTimer timer;
   QDeadlineTimer deadline;
   int missed = 0;
@@ -46,7 +47,15 @@ ModalScript::ModalScript() : state_(new State) {
     if (modal != s->lastSeen.data()) {
       // A dialog opened, or one became active again after a nested one.
       s->lastSeen = modal;
+      s->settled = false;
       s->deadline = QDeadlineTimer(5000);
+      return;
+    }
+    if (!s->settled) {
+      // Acted on at the next turn: a nested dialog that just closed may
+      // still be inside its own loop, and the code after it, which brings
+      // its result to this dialog, runs only once that loop has ended.
+      s->settled = true;
       if (modal != nullptr && !s->actions.empty()) {
         Action action = std::move(s->actions.front());
         s->actions.pop_front();
