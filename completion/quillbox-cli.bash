@@ -13,7 +13,7 @@ _quillbox_cli_options() {
     mail/compose) echo "--attachment --compress --encrypt" ;;
     mail/extract | file/download | file/save-mail) echo "-o --output" ;;
     file/list | file/mails) echo "--tsv --header" ;;
-    file/upload) echo "--overwrite --skip --wait --name" ;;
+    file/upload) echo "--overwrite --skip --wait --name --fragment-mb" ;;
     file/delete) echo "--uidl" ;;
   esac
 }
@@ -52,7 +52,7 @@ _quillbox_cli() {
         --) ended=1; continue ;;
         --folder) _quillbox_cli_folder=${COMP_WORDS[i + 1]}; ((i++)); continue ;;
         --password-file) _quillbox_cli_password_file=${COMP_WORDS[i + 1]}; ((i++)); continue ;;
-        --lang | -o | --output | --wait | --name | --uidl) ((i++)); continue ;;
+        --lang | -o | --output | --wait | --name | --uidl | --fragment-mb) ((i++)); continue ;;
         -*) continue ;;
       esac
     fi
@@ -67,7 +67,7 @@ _quillbox_cli() {
     --folder) COMPREPLY=($(compgen -f -X '!*.qb' -- "$cur") $(compgen -d -- "$cur")); return ;;
     --password-file | -o | --output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --lang) COMPREPLY=($(compgen -W "en ja" -- "$cur")); return ;;
-    --wait | --name) return ;;
+    --wait | --name | --fragment-mb) return ;;
     --uidl) _quillbox_cli_add_lines < <(_quillbox_cli_listing list 6); return ;;
   esac
   if [[ -z $ended && $cur == -* ]]; then

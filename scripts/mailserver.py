@@ -39,6 +39,9 @@ SHORT_ROOT_PREFIX = "qb-mail-"
 STOP_TIMEOUT = 15.0
 # Big-file tests send a few hundred MB of base64.
 MESSAGE_SIZE_LIMIT = 1024 * 1024 * 1024
+# Postfix's own default, served on a port of its own: what a real server
+# allows, for the tests of files stored in parts.
+DEFAULT_MESSAGE_SIZE_LIMIT = 10240000
 # Unix socket paths are limited to 108 bytes; Dovecot's longest name below
 # base_dir is about 30.
 MAX_BASE_DIR_LENGTH = 70
@@ -426,6 +429,9 @@ def postfix_master_cf(ports):
             f"{HOST}:{ports['SMTP_NO_STARTTLS_PORT']} inet n - n - - smtpd\n"
             "  -o syslog_name=postfix/smtp-no-starttls\n"
             "  -o smtpd_tls_security_level=none\n"
+            f"{HOST}:{ports['SMTP_DEFAULT_LIMIT_PORT']} inet n - n - - smtpd\n"
+            "  -o syslog_name=postfix/smtp-default-limit\n"
+            f"  -o message_size_limit={DEFAULT_MESSAGE_SIZE_LIMIT}\n"
             + POSTFIX_SERVICES)
 
 
@@ -557,13 +563,14 @@ def start_once(dir_, deadline):
         log("server tree in " + root)
 
     wrong_port = free_ports(WRONG_HOST_ADDRESS, 1, [])
-    plain = free_ports(HOST, 4, wrong_port)
+    plain = free_ports(HOST, 5, wrong_port)
     ports = {
         "POP3_PORT": plain[0],
         "POP3S_PORT": plain[1],
         "POP3S_WRONG_HOST_PORT": wrong_port[0],
         "SMTP_PORT": plain[2],
         "SMTP_NO_STARTTLS_PORT": plain[3],
+        "SMTP_DEFAULT_LIMIT_PORT": plain[4],
     }
 
     def address_of(key):
@@ -626,10 +633,11 @@ def cmd_start(dir_):
     write_file(tmp, "".join("%s=%s\n" % kv for kv in sorted(env.items())))
     os.replace(tmp, env_path(dir_))
     log("started in %.2f s (pop3 %s, pop3s %s, pop3s wrong host %s:%s, "
-        "smtp %s, smtp without STARTTLS %s)" % (
+        "smtp %s, smtp without STARTTLS %s, smtp at %d bytes %s)" % (
             time.monotonic() - began, env["POP3_PORT"], env["POP3S_PORT"],
             WRONG_HOST_ADDRESS, env["POP3S_WRONG_HOST_PORT"],
-            env["SMTP_PORT"], env["SMTP_NO_STARTTLS_PORT"]))
+            env["SMTP_PORT"], env["SMTP_NO_STARTTLS_PORT"],
+            DEFAULT_MESSAGE_SIZE_LIMIT, env["SMTP_DEFAULT_LIMIT_PORT"]))
     return 0
 
 

@@ -20,12 +20,14 @@
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "core/UniqueFd.h"
+#include "folder/FolderDocument.h"
 #include "jobs/LocalCopy.h"
 #include "jobs/NumberText.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
 #include "mail/SafeFileName.h"
+#include "net/FileSets.h"
 
 namespace qb::cli {
 namespace {
@@ -90,8 +92,14 @@ int listFiles(FileSession& session, Call& call) {
     }
     const std::string sender = foreignSender(file, session.account().MailAddress);
     anyForeign = anyForeign || !sender.empty();
-    rows.push_back({printable(file.fileName()), size, dateText(file.date),
-                    dateText(file.lastUpdate), encrypted, printable(file.uidl), sender});
+    // An incomplete set can only be deleted (or its parts saved one by one).
+    std::string name = printable(file.fileName());
+    if (file.incompleteSet && !tsv) {
+      name += " ";
+      name += textOf(Text::CliFileIncompleteSet);
+    }
+    rows.push_back({name, size, dateText(file.date), dateText(file.lastUpdate), encrypted,
+                    printable(file.uidl), sender});
   }
   // The table has a sender column only when some file has a foreign sender.
   if (!tsv && !anyForeign) {
@@ -151,15 +159,23 @@ MailRef<MailFile> fileWithUidl(FileSession& session, const std::string& uidl) {
   return {};
 }
 
-// Whether the listing still shows the UIDL.
-bool stillStored(FileSession& session, const std::string& uidl) {
-  return static_cast<bool>(fileWithUidl(session, uidl));
+// Whether the listing still shows any of the UIDLs (a mail, or a part of a
+// set).
+bool stillStored(FileSession& session, const std::vector<std::string>& uidls) {
+  for (const auto& row : session.folder().fileRows()) {
+    for (const std::string& uidl : storedUidls(*row.item)) {
+      if (std::find(uidls.begin(), uidls.end(), uidl) != uidls.end()) {
+        return true;
+      }
+    }
+  }
+  return false;
 }
 
 // A stored file's previous version, and the confirmation that was to delete it.
 struct Superseded {
   std::string name;
-  std::string uidl;
+  std::vector<std::string> uidls;  // its mail, or every part of its set
   HeadlessFolder::FinishedJob confirmation;
 };
 
@@ -183,7 +199,7 @@ int checkOldVersionsGone(FileSession& session, const std::vector<Superseded>& re
   }
   int result = exitOk;
   for (const Superseded* old : doubtful) {
-    if (!stillStored(session, old->uidl)) {
+    if (!stillStored(session, old->uidls)) {
       continue;
     }
     const std::string why = folder.passFailure(old->confirmation);
@@ -303,12 +319,26 @@ int uploadFiles(FileSession& session, Call& call) {
   session.timeout = uploadWait;
 
   HeadlessFolder& folder = session.folder();
-  std::map<const MailBase*, std::string> superseded;
+  std::map<const MailBase*, std::vector<std::string>> superseded;
   for (const auto& path : args) {
     const auto item = folder.findFileByName(makeSafeFileName(fs::path(path).filename().string()));
     if (item) {
-      superseded[item.get()] = item->uidl;
+      superseded[item.get()] = storedUidls(*item);
     }
+  }
+  // --fragment-mb N: this command's part unit (0: the largest the server takes).
+  if (const std::optional<std::string> unit = call.value("--fragment-mb")) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long megabytes = std::strtoul(unit->c_str(), &end, 10);
+    if (unit->empty() || *end != '\0' || errno != 0 || megabytes > 1024 * 1024 ||
+        unit->front() == '-') {
+      return call.usageError(textOf(Text::CliFileBadFragmentUnit));
+    }
+    folder.changeDocument([megabytes](FolderDocument& document) {
+      document.Fragmentation = true;
+      document.FragmentUnit = static_cast<std::uint32_t>(megabytes);
+    });
   }
   std::optional<OverwriteAnswer> preset;
   if (overwrite || skip) {
@@ -415,11 +445,26 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
       const auto list = folder.mailRows();
       const auto it = std::find_if(list.begin(), list.end(),
                                    [&](const MailRef<Eml>& mail) { return mail->uidl == args[0]; });
-      if (it == list.end()) {
-        fail(Text::CliFileNoSuchMail, args[0].c_str());
-        return jobs;
+      if (it != list.end()) {
+        items.emplace_back(it->get());
+      } else {
+        // A part of a stored set is saved as the mail it is.
+        for (const auto& row : folder.fileRows()) {
+          const auto& parts = row.item->parts;
+          if (std::any_of(parts.begin(), parts.end(),
+                          [&](const StoredPart& part) { return part.uidl == args[0]; })) {
+            auto part = makeMail<Eml>(session.account().mailDirectory);
+            part->uidl = args[0];
+            part->makeTempFileName();
+            items.emplace_back(part.get());
+            break;
+          }
+        }
+        if (items.empty()) {
+          fail(Text::CliFileNoSuchMail, args[0].c_str());
+          return jobs;
+        }
       }
-      items.emplace_back(it->get());
     } else {
       std::vector<MailRef<MailFile>> files;
       if (!findFiles(session, args, files)) {
@@ -557,7 +602,7 @@ int deleteFiles(FileSession& session, Call& call) {
     }
     for (const auto& item : items) {
       const auto why = uncertain.find(item->fileName());
-      if (why != uncertain.end() && stillStored(session, item->uidl)) {
+      if (why != uncertain.end() && stillStored(session, storedUidls(*item))) {
         failures[item->fileName()] =
             why->second.empty() ? textOf(Text::CliFileStillListed) : printable(why->second);
       }
@@ -578,7 +623,7 @@ int renameFile(FileSession& session, Call& call) {
   HeadlessFolder& folder = session.folder();
   MailRef<MailFile> item;
   std::string oldName;
-  std::string oldUidl;
+  std::vector<std::string> oldUidls;
   bool started = false;
   const std::size_t mark = folder.finishedMark();
   // The download that starts the rename runs on the listing's connection.
@@ -590,7 +635,7 @@ int renameFile(FileSession& session, Call& call) {
         }
         item = found.front();
         oldName = item->fileName();
-        oldUidl = item->uidl;
+        oldUidls = storedUidls(*item);
         jobs.push_back(session.flows().prepareRename(*item, newName));
         if (!jobs.back()) {
           reportFailure(session.questions().refusal);
@@ -628,7 +673,7 @@ int renameFile(FileSession& session, Call& call) {
     const auto& cause = outcome ? outcome : download;
     return fail(Text::CliFileRenameFailed, oldName.c_str(), FileSession::reasonOf(cause).c_str());
   }
-  return checkOldVersionsGone(session, {{oldName, oldUidl, *outcome}});
+  return checkOldVersionsGone(session, {{oldName, oldUidls, *outcome}});
 }
 
 int downloadNamed(FileSession& session, Call& call) { return downloadFiles(session, call, false); }
@@ -652,49 +697,52 @@ const OptionRule outputOption = {"--output", "-o", true};
 
 }  // namespace
 
-const GroupRule fileGroup = {
-    "file",
-    Text::CliFileSummary,
-    {
-        {"list", Text::CliFileListSynopsis, Text::CliFileListHelp, tableOptions, 0, 0,
-         inSession<listFiles>},
-        {"mails", Text::CliFileMailsSynopsis, Text::CliFileMailsHelp, tableOptions, 0, 0,
-         inSession<listMails>},
-        {"upload",
-         Text::CliFileUploadSynopsis,
-         Text::CliFileUploadHelp,
-         {{"--overwrite"}, {"--skip"}, {"--wait", nullptr, true}, {"--name", nullptr, true}},
-         1,
-         -1,
-         inSession<uploadFiles>},
-        {"download",
-         Text::CliFileDownloadSynopsis,
-         Text::CliFileDownloadHelp,
-         {outputOption},
-         1,
-         -1,
-         inSession<downloadNamed>},
-        {"delete",
-         Text::CliFileDeleteSynopsis,
-         Text::CliFileDeleteHelp,
-         {{"--uidl", nullptr, true}},
-         0,
-         -1,
-         inSession<deleteFiles>},
-        {"rename",
-         Text::CliFileRenameSynopsis,
-         Text::CliFileRenameHelp,
-         {},
-         2,
-         2,
-         inSession<renameFile>},
-        {"save-mail",
-         Text::CliFileSaveMailSynopsis,
-         Text::CliFileSaveMailHelp,
-         {outputOption},
-         1,
-         1,
-         inSession<saveMail>},
-    }};
+const GroupRule fileGroup = {"file",
+                             Text::CliFileSummary,
+                             {
+                                 {"list", Text::CliFileListSynopsis, Text::CliFileListHelp,
+                                  tableOptions, 0, 0, inSession<listFiles>},
+                                 {"mails", Text::CliFileMailsSynopsis, Text::CliFileMailsHelp,
+                                  tableOptions, 0, 0, inSession<listMails>},
+                                 {"upload",
+                                  Text::CliFileUploadSynopsis,
+                                  Text::CliFileUploadHelp,
+                                  {{"--overwrite"},
+                                   {"--skip"},
+                                   {"--wait", nullptr, true},
+                                   {"--name", nullptr, true},
+                                   {"--fragment-mb", nullptr, true}},
+                                  1,
+                                  -1,
+                                  inSession<uploadFiles>},
+                                 {"download",
+                                  Text::CliFileDownloadSynopsis,
+                                  Text::CliFileDownloadHelp,
+                                  {outputOption},
+                                  1,
+                                  -1,
+                                  inSession<downloadNamed>},
+                                 {"delete",
+                                  Text::CliFileDeleteSynopsis,
+                                  Text::CliFileDeleteHelp,
+                                  {{"--uidl", nullptr, true}},
+                                  0,
+                                  -1,
+                                  inSession<deleteFiles>},
+                                 {"rename",
+                                  Text::CliFileRenameSynopsis,
+                                  Text::CliFileRenameHelp,
+                                  {},
+                                  2,
+                                  2,
+                                  inSession<renameFile>},
+                                 {"save-mail",
+                                  Text::CliFileSaveMailSynopsis,
+                                  Text::CliFileSaveMailHelp,
+                                  {outputOption},
+                                  1,
+                                  1,
+                                  inSession<saveMail>},
+                             }};
 
 }  // namespace qb::cli

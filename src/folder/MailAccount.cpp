@@ -26,6 +26,8 @@ MailAccount::MailAccount(const FolderDocument& document)
       CompressFile(document.CompressFile),
       EncryptFile(document.EncryptFile),
       EncryptionMethod(document.EncryptionMethod),
+      Fragmentation(document.Fragmentation),
+      FragmentUnit(document.FragmentUnit),
       MaxDownloadMB(document.MaxDownloadMB),
       fileDirectory(document.fileDirectory),
       mailDirectory(document.mailDirectory),

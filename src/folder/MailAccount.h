@@ -40,6 +40,8 @@ struct MailAccount {
   bool CompressFile = false;
   bool EncryptFile = false;
   CryptMethod EncryptionMethod = CryptMethod::Rc4;
+  bool Fragmentation = false;
+  std::uint32_t FragmentUnit = 0;  // MB; 0: the largest part the server takes
   std::uint32_t MaxDownloadMB = 16384;
   std::string fileDirectory;
   std::string mailDirectory;

@@ -1,5 +1,10 @@
 #include "jobs/Pop3Jobs.h"
 
+#include <algorithm>
+#include <map>
+#include <set>
+#include <thread>
+
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
@@ -7,6 +12,7 @@
 #include "jobs/JobOwner.h"
 #include "mail/MailItem.h"
 #include "net/Errors.h"
+#include "net/FileSets.h"
 #include "net/Pop3Connection.h"
 
 namespace qb {
@@ -67,8 +73,11 @@ void FileDownloadJob::onFailure() {
 
 int DeleteFileJob::perform(Pop3Connection& session) {
   std::uint64_t maildropSize = 0;
-  // A mail that is gone already counts as deleted.
-  session.deleteByUidl(item().uidl, maildropSize);
+  // A mail that is gone already counts as deleted. Every part of a set goes
+  // on this one session: the server removes them together at its end.
+  for (const std::string& uidl : storedUidls(item())) {
+    session.deleteByUidl(uidl, maildropSize);
+  }
   // Deleting the stored file gives up the changes of its copy as well.
   if (!item().unsentEditsJournal.empty()) {
     UnsentEdits(item().unsentEditsJournal).forget(item().fullPath());
@@ -94,9 +103,9 @@ int ConfirmUploadJob::perform(Pop3Connection& session) {
       return jobFailed;
     }
     owner_.settleItem(file);
-    if (!supersededUidl_.empty()) {
+    for (const std::string& uidl : superseded_) {
       try {
-        session.deleteByUidl(supersededUidl_, maildropSize);
+        session.deleteByUidl(uidl, maildropSize);
       } catch (const Refusal& refused) {
         // The new mail is in; the old one stays for the user to remove.
         logMessage(LogLevel::Warning, "%s", refused.message.c_str());
@@ -120,5 +129,36 @@ int ConfirmUploadJob::perform(Pop3Connection& session) {
 }
 
 void ConfirmUploadJob::onFailure() { owner_.settleItem(item()); }
+
+}  // namespace qb
+
+namespace qb {
+
+int DropSentPartsJob::perform(Pop3Connection& session) {
+  logText(LogLevel::Notice, textOf(Text::DroppingSentParts),
+          accepted_.size() + (uncertain_.empty() ? 0 : 1), item().fileName().c_str());
+  std::set<std::string> wanted(accepted_.begin(), accepted_.end());
+  if (!uncertain_.empty()) wanted.insert(uncertain_);
+  // A session shows the mailbox as it was at its login: a part still on its
+  // way is looked for again on a new one, a few times on this pass.
+  constexpr int triesNow = 10;
+  std::map<std::string, std::string> found;
+  for (int attempt = 1;; ++attempt) {
+    found = session.findMessageIds(wanted);
+    if (found.size() == wanted.size() || attempt == triesNow) break;
+    abandonConnection(session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  std::uint64_t maildropSize = 0;
+  for (const auto& [messageId, uidl] : found) session.deleteByUidl(uidl, maildropSize);
+  // The part whose reply never came is not waited for any longer; the ones
+  // the server took are, on later passes.
+  uncertain_.clear();
+  std::erase_if(accepted_, [&](const std::string& id) { return found.count(id) != 0; });
+  if (accepted_.empty() || std::chrono::steady_clock::now() - sent_ >= timing().confirmationLimit) {
+    return jobDone;
+  }
+  return jobNotYet;
+}
 
 }  // namespace qb

@@ -55,14 +55,20 @@ class DeleteFileJob : public Pop3ThreadJob, public JobWithMailBase {
 // mail was sent already, so a network error only postpones the look.
 class ConfirmUploadJob : public Pop3ThreadJob, public JobWithMailFile {
  public:
-  ConfirmUploadJob(JobOwner& owner, MailFile& item, std::string supersededUidl)
-      : Pop3ThreadJob(owner), JobWithMailFile(item), supersededUidl_(std::move(supersededUidl)) {}
+  // superseded: the stored version's UIDLs (one mail, or every part of a
+  // set), deleted together on one session once the new version is there.
+  ConfirmUploadJob(JobOwner& owner, MailFile& item, std::vector<std::string> superseded)
+      : Pop3ThreadJob(owner), JobWithMailFile(item), superseded_(std::move(superseded)) {}
+  ConfirmUploadJob(JobOwner& owner, MailFile& item, const std::string& supersededUidl)
+      : ConfirmUploadJob(owner, item,
+                         supersededUidl.empty() ? std::vector<std::string>()
+                                                : std::vector<std::string>{supersededUidl}) {}
   // Gives up once timing().confirmationLimit has passed since the job was
   // made (right after the mail was sent): the job fails as not confirmed.
   int perform(Pop3Connection& session) override;
   // The row settles; the superseded mail stays (its version is the stored one).
   void onFailure() override;
-  const std::string& supersededUidl() const { return supersededUidl_; }
+  const std::vector<std::string>& superseded() const { return superseded_; }
   // The server refused to delete the superseded mail (it stays stored).
   bool keptSuperseded() const { return keptSuperseded_; }
   // Once confirmed, the journal entry of unsent changes of copyPath (the copy
@@ -73,10 +79,31 @@ class ConfirmUploadJob : public Pop3ThreadJob, public JobWithMailFile {
   }
 
  private:
-  std::string supersededUidl_;
+  std::vector<std::string> superseded_;
   std::string journaledCopy_;
   timespec sentTime_{};
   bool keptSuperseded_ = false;
+  std::chrono::steady_clock::time_point sent_ = std::chrono::steady_clock::now();
+};
+
+// Removes the part mails of a set whose upload failed part-way, so that no
+// half set is left beside the version still stored. The parts the server
+// accepted are waited for (a few seconds on this pass, then on later passes
+// up to timing().confirmationLimit); the last one, whose reply never came,
+// goes too when it is there by then.
+class DropSentPartsJob : public Pop3ThreadJob, public JobWithMailFile {
+ public:
+  DropSentPartsJob(JobOwner& owner, MailFile& item, std::vector<std::string> accepted,
+                   std::string uncertain)
+      : Pop3ThreadJob(owner),
+        JobWithMailFile(item),
+        accepted_(std::move(accepted)),
+        uncertain_(std::move(uncertain)) {}
+  int perform(Pop3Connection& session) override;
+
+ private:
+  std::vector<std::string> accepted_;  // Message-IDs
+  std::string uncertain_;
   std::chrono::steady_clock::time_point sent_ = std::chrono::steady_clock::now();
 };
 

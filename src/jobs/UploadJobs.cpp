@@ -12,8 +12,11 @@
 #include "folder/UnsentEdits.h"
 #include "jobs/JobOwner.h"
 #include "jobs/Pop3Jobs.h"
+#include "mail/MailDate.h"
 #include "mail/MailItem.h"
 #include "mail/SafeFileName.h"
+#include "net/Errors.h"
+#include "net/FileSets.h"
 #include "net/SmtpConnection.h"
 
 namespace qb {
@@ -47,13 +50,20 @@ bool copyToWorkingDirectory(const std::string& sourcePath, const std::string& lo
 }
 
 int FileUploadJob::perform(SmtpConnection& session) {
+  MailFile& file = item();
+  file.parts.clear();
+  file.setId.clear();
   // The version sent is the one the copy has now; a change made while it is
   // read is newer, and its journal entry stays after the confirmation.
-  const std::string journaled = journaledCopy_.empty() ? item().fullPath() : journaledCopy_;
+  const std::string journaled = journaledCopy_.empty() ? file.fullPath() : journaledCopy_;
   timespec sentTime{};
   const bool timeKnown = regularFileTime(journaled, sentTime);
-  session.upload(item());
-  auto confirmation = std::make_unique<ConfirmUploadJob>(owner_, item(), supersededUidl_);
+  if (const auto unit = session.partUnit(file)) {
+    sendParts(session, *unit);
+  } else {
+    session.upload(file);
+  }
+  auto confirmation = std::make_unique<ConfirmUploadJob>(owner_, file, superseded_);
   if (timeKnown) {
     confirmation->settlesJournal(journaled, sentTime);
   }
@@ -62,10 +72,69 @@ int FileUploadJob::perform(SmtpConnection& session) {
   return jobDone;
 }
 
+void FileUploadJob::sendParts(SmtpConnection& session, std::uint64_t unit) {
+  MailFile& file = item();
+  const std::string digest = localFileSha256(file);
+  if (digest.empty()) {
+    throw SystemError();
+  }
+  const auto count = static_cast<unsigned>((file.size + unit - 1) / unit);
+  logText(LogLevel::Info, textOf(Text::UploadingInParts), file.fileName().c_str(), count,
+          static_cast<unsigned long long>(unit));
+  struct stat attributes {};
+  const bool dated = ::stat(file.fullPath().c_str(), &attributes) == 0;
+  FragmentOf place{
+      newSetId(),
+      0,
+      count,
+      file.size,
+      digest,
+      file.encodedFileName(),
+      formatMailDate(dated ? localSystemTime(attributes.st_mtim) : currentLocalTime())};
+  std::vector<StoredPart> sent;
+  MailRef<MailFile> part;
+  try {
+    for (unsigned number = 1; number <= count; ++number) {
+      part = makeMail<MailFile>(file.directory(), partName(file.fileName(), number, count));
+      part->deleteLocalOnRelease = false;  // its "local copy" is a range of the file's
+      part->readRange(file.fullPath(), std::uint64_t{number - 1} * unit, unit);
+      place.number = number;
+      part->fragment = place;
+      session.upload(*part);
+      sent.push_back({{}, part->messageId, part->size});
+      file.encrypted = part->encrypted;
+    }
+  } catch (...) {
+    std::vector<std::string> accepted;
+    accepted.reserve(sent.size());
+    for (const StoredPart& done : sent) {
+      accepted.push_back(done.messageId);
+    }
+    // A part whose end-of-data went out may be delivered although its reply
+    // never came: it is looked for too.
+    std::string uncertain;
+    if (part && session.endOfDataSent() &&
+        (sent.empty() || sent.back().messageId != part->messageId)) {
+      uncertain = part->messageId;
+    }
+    if (!accepted.empty() || !uncertain.empty()) {
+      owner_.queueJob(std::make_unique<DropSentPartsJob>(owner_, file, std::move(accepted),
+                                                         std::move(uncertain)));
+      owner_.jobEvent.set();
+    }
+    throw;
+  }
+  file.parts = std::move(sent);
+  file.setId = place.setId;
+  file.wholeSha256 = digest;
+  file.incompleteSet = false;
+  file.messageId = file.parts.front().messageId;
+}
+
 void FileUploadJob::onFailure() { owner_.removeItem(item(), true); }
 
 FileReplaceJob::FileReplaceJob(JobOwner& owner, MailFile& item)
-    : FileUploadJob(owner, item, item.uidl) {}
+    : FileUploadJob(owner, item, storedUidls(item)) {}
 
 void FileReplaceJob::onFailure() {
   MailFile& file = item();
@@ -83,7 +152,7 @@ void FileReplaceJob::onFailure() {
 }
 
 FileRenameJob::FileRenameJob(JobOwner& owner, MailFile& item)
-    : FileUploadJob(owner, item, item.uidl) {}
+    : FileUploadJob(owner, item, storedUidls(item)) {}
 
 void FileRenameJob::onFailure() {
   MailFile& file = item();

@@ -1,7 +1,9 @@
 // The jobs that send stored files over SMTP: upload, replace and rename.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "jobs/ThreadJob.h"
 
@@ -16,22 +18,30 @@ std::string uploadNameOf(const std::string& sourcePath);
 // source's last-write time; logs a failure.
 bool copyToWorkingDirectory(const std::string& sourcePath, const std::string& localPath);
 
-// Sends a new file and queues its confirmation.
+// Sends a new file and queues its confirmation. A file the server's limit
+// or the account's Fragmentation puts in parts goes as part mails; when one
+// of them fails, the ones sent before it are removed again.
 class FileUploadJob : public SmtpThreadJob, public JobWithMailFile {
  public:
-  FileUploadJob(JobOwner& owner, MailFile& item, std::string supersededUidl = {})
-      : SmtpThreadJob(owner), JobWithMailFile(item), supersededUidl_(std::move(supersededUidl)) {}
+  // superseded: the UIDLs of the stored version (one mail, or every part).
+  FileUploadJob(JobOwner& owner, MailFile& item, std::vector<std::string> superseded = {})
+      : SmtpThreadJob(owner), JobWithMailFile(item), superseded_(std::move(superseded)) {}
   int perform(SmtpConnection& session) override;
   // The new entry goes from the view.
   void onFailure() override;
-  const std::string& supersededUidl() const { return supersededUidl_; }
+  // The first superseded UIDL, or empty.
+  std::string supersededUidl() const {
+    return superseded_.empty() ? std::string() : superseded_[0];
+  }
+  const std::vector<std::string>& superseded() const { return superseded_; }
   // The copy whose journal entry of unsent changes the confirmation settles,
   // when it is not the item's own local copy (a kept copy sent from where an
   // earlier process left it).
   void settlesJournalOf(std::string copyPath) { journaledCopy_ = std::move(copyPath); }
 
  private:
-  std::string supersededUidl_;
+  void sendParts(SmtpConnection& session, std::uint64_t unit);
+  std::vector<std::string> superseded_;
   std::string journaledCopy_;
 };
 

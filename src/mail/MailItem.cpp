@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -69,6 +70,12 @@ std::string MailBase::joinPath(const std::string& directory, const std::string& 
   return directory.back() == '/' ? directory + name : directory + "/" + name;
 }
 
+void MailBase::readRange(std::string path, std::uint64_t offset, std::uint64_t length) {
+  rangePath_ = std::move(path);
+  rangeOffset_ = offset;
+  rangeLength_ = length;
+}
+
 void MailBase::setLocalName(std::string name) {
   fileName_ = std::move(name);
   fullPath_ = joinPath(directory_, fileName_);
@@ -80,18 +87,20 @@ bool MailBase::openLocal(bool forWriting) {
   } else {
     closeLocal();
   }
-  if (fullPath_.empty()) {
+  const bool ranged = !forWriting && !rangePath_.empty();
+  const std::string& path = ranged ? rangePath_ : fullPath_;
+  if (path.empty()) {
     logText(LogLevel::Error, textOf(Text::EmptyFullPath), directory_.c_str(), fileName_.c_str());
     return false;
   }
   logMessage(LogLevel::Debug, "Open file %s for %s", fileName_.c_str(),
              forWriting ? "write" : "read");
   // Writing makes a new file and never follows a link planted under the name.
-  const int fd = forWriting ? open(fullPath_.c_str(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
-                            : open(fullPath_.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd =
+      forWriting ? open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
+                 : open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToOpenFile), fullPath_.c_str(),
+    logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToOpenFile), path.c_str(),
                            textOf(forWriting ? Text::OpenModeWrite : Text::OpenModeRead));
     return false;
   }
@@ -100,6 +109,16 @@ bool MailBase::openLocal(bool forWriting) {
     struct stat info {};
     if (fstat(fd, &info) == 0) {
       size = static_cast<std::uint64_t>(info.st_size);
+    }
+  }
+  if (ranged) {
+    const std::uint64_t whole = size;
+    rangeLeft_ = rangeOffset_ >= whole ? 0 : std::min(rangeLength_, whole - rangeOffset_);
+    size = rangeLeft_;
+    if (lseek(fd, static_cast<off_t>(rangeOffset_), SEEK_SET) < 0) {
+      logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToReadFile), path.c_str());
+      closeLocal();
+      return false;
     }
   }
   return true;
@@ -140,9 +159,16 @@ ssize_t MailBase::readLocal(void* buffer, size_t count) {
     logText(LogLevel::Error, textOf(Text::FileNotOpened));
     return -1;
   }
+  if (!rangePath_.empty()) {
+    count = static_cast<size_t>(std::min<std::uint64_t>(count, rangeLeft_));
+    if (count == 0) {
+      return 0;
+    }
+  }
   for (;;) {
     const ssize_t got = read(localFile_.get(), buffer, count);
     if (got >= 0) {
+      rangeLeft_ -= std::min<std::uint64_t>(rangeLeft_, static_cast<std::uint64_t>(got));
       return got;
     }
     if (errno != EINTR) {

@@ -6,10 +6,12 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "core/UniqueFd.h"
 #include "mail/MailDate.h"
@@ -51,6 +53,11 @@ class MailBase {
   const std::string& fileName() const { return fileName_; }
   // directory "/" fileName; empty while either is empty.
   const std::string& fullPath() const { return fullPath_; }
+
+  // A part of a larger file: reading opens `path` and gives the `length`
+  // bytes from `offset` on (fewer when the file is shorter) as the local
+  // copy; size becomes their count. Writing is not meant for such an item.
+  void readRange(std::string path, std::uint64_t offset, std::uint64_t length);
 
   // Reading needs the file and sets `size`; writing first removes an existing
   // local copy and then creates the file anew (never through a link). False,
@@ -99,6 +106,30 @@ class MailBase {
   std::string fullPath_;
   std::string from_;
   UniqueFd localFile_;
+  std::string rangePath_;  // empty: the local copy is the whole file
+  std::uint64_t rangeOffset_ = 0;
+  std::uint64_t rangeLeft_ = 0;
+  std::uint64_t rangeLength_ = 0;
+};
+
+// What a part mail of a file stored in parts says about the set.
+struct FragmentOf {
+  std::string setId;    // random, the same on every part of one upload
+  unsigned number = 0;  // from 1
+  unsigned count = 0;
+  std::uint64_t wholeSize = 0;
+  std::string sha256;           // of the whole file, lower-case hex
+  std::string wholeName;        // header form of the whole file's name
+  std::string wholeLastUpdate;  // mail date text
+
+  bool operator==(const FragmentOf&) const = default;
+};
+
+// One stored part mail of a file kept in parts.
+struct StoredPart {
+  std::string uidl;  // empty until the part is confirmed
+  std::string messageId;
+  std::uint64_t size = 0;  // bytes of the file it holds
 };
 
 // A file stored as a mail; its local copy carries the file's own name, which
@@ -147,6 +178,17 @@ class MailFile : public MailBase {
   // uploaded; a download gives the local copy this time.
   SystemTime lastUpdate;
   bool encrypted = false;  // the stored body is encrypted
+
+  // A file kept in parts: every part mail in order (of an incomplete set,
+  // the parts there are). Empty for a file stored as one mail.
+  std::vector<StoredPart> parts;
+  std::string setId;
+  std::string wholeSha256;
+  // A set with a part missing or parts that disagree: it can be deleted,
+  // never downloaded whole.
+  bool incompleteSet = false;
+  // Of a part mail: its place in its set (as listed, or to be sent).
+  std::optional<FragmentOf> fragment;
 
  protected:
   ~MailFile() override;

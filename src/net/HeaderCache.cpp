@@ -93,7 +93,8 @@ std::vector<std::string_view> splitFields(std::string_view line) {
 
 bool parseEntry(std::string_view line, HeaderCache::Entries& entries) {
   const std::vector<std::string_view> fields = splitFields(line);
-  if (fields.size() != 11) return false;
+  // Caches written before part mails were known lack their three fields.
+  if (fields.size() != 11 && fields.size() != 14) return false;
   std::string uidl;
   std::uint64_t size = 0;
   StoredFileHeaders headers;
@@ -104,9 +105,11 @@ bool parseEntry(std::string_view line, HeaderCache::Entries& entries) {
   }
   headers.isStoredFile = fields[2] == "1";
   headers.encrypted = fields[4] == "1";
-  std::string* const texts[] = {&headers.filename,   &headers.messageId, &headers.date,
-                                &headers.lastUpdate, &headers.subject,   &headers.from};
-  for (size_t i = 0; i < 6; ++i) {
+  std::string* const texts[] = {
+      &headers.filename,   &headers.messageId,    &headers.date,
+      &headers.lastUpdate, &headers.subject,      &headers.from,
+      &headers.fragment,   &headers.fragmentName, &headers.fragmentLastUpdate};
+  for (size_t i = 0; i + 5 < fields.size(); ++i) {
     if (!unescape(fields[5 + i], *texts[i])) return false;
   }
   return entries.emplace(HeaderCache::Key(std::move(uidl), size), std::move(headers)).second;
@@ -181,8 +184,10 @@ std::string HeaderCache::serialize(const std::string& account, const Entries& en
     appendEscaped(text, key.first);
     text += '\t' + std::to_string(key.second) + '\t' + (headers.isStoredFile ? "1" : "0") + '\t' +
             std::to_string(headers.fileSize) + '\t' + (headers.encrypted ? "1" : "0");
-    for (const std::string* value : {&headers.filename, &headers.messageId, &headers.date,
-                                     &headers.lastUpdate, &headers.subject, &headers.from}) {
+    for (const std::string* value :
+         {&headers.filename, &headers.messageId, &headers.date, &headers.lastUpdate,
+          &headers.subject, &headers.from, &headers.fragment, &headers.fragmentName,
+          &headers.fragmentLastUpdate}) {
       text += '\t';
       appendEscaped(text, *value);
     }

@@ -12,6 +12,7 @@
 #include "core/AsciiCase.h"
 #include "core/DiskRoom.h"
 #include "core/Logger.h"
+#include "core/ReplacingFile.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
 #include "core/VisibleText.h"
@@ -19,6 +20,7 @@
 #include "mail/MailDate.h"
 #include "net/Digest.h"
 #include "net/Errors.h"
+#include "net/FileSets.h"
 #include "net/SessionObserver.h"
 
 namespace qb {
@@ -112,6 +114,9 @@ uint64_t Pop3Connection::readNumbers() {
 
 bool Pop3Connection::login() {
   pipelining_.reset();
+  // Message numbers and the UIDL list belong to one connection: one that
+  // ended with an error left them behind (with its deletions taken out).
+  uidlFetched_ = false;
   if (deletionsMarked_) {
     noteDeletionsLost(textOf(Text::Pop3DeletionsLostWithConnection));
   }
@@ -483,8 +488,8 @@ int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
       file->lastUpdate = parseMailDate(mail.lastUpdate);
       file->encrypted = mail.encrypted;
       file->setFrom(mail.from);
+      file->fragment = fragmentOf(mail);
       files.push_back(std::move(file));
-      ++fileCount;
     } else {
       auto other = makeMail<Eml>(account_.mailDirectory);
       other->uidl = uidl;
@@ -497,12 +502,17 @@ int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
       ++mailCount;
     }
   }
+  joinFileSets(files);
+  fileCount = static_cast<int>(files.size());
   if (observer() != nullptr) observer()->progressEnd();
   logText(LogLevel::Info, textOf(Text::FilesAndMailsFound), fileCount, mailCount);
   return fileCount;
 }
 
 bool Pop3Connection::download(MailBase& item) {
+  if (auto* set = dynamic_cast<MailFile*>(&item); set != nullptr && !set->parts.empty()) {
+    return downloadSet(*set);
+  }
   ensureLoggedIn();
   fetchUidlList();
   logText(LogLevel::Notice, textOf(Text::DownloadingFile), item.fileName().c_str());
@@ -537,7 +547,78 @@ bool Pop3Connection::download(MailBase& item) {
   return result;
 }
 
-bool Pop3Connection::retrieveBody(MailBase& item) {
+bool Pop3Connection::downloadSet(MailFile& file) {
+  if (file.incompleteSet) throw Refusal(formatText(Text::SetIncomplete, file.fileName().c_str()));
+  ensureLoggedIn();
+  fetchUidlList();
+  logText(LogLevel::Notice, textOf(Text::DownloadingFile), file.fileName().c_str());
+  std::vector<int> numbers;
+  for (const StoredPart& part : file.parts) {
+    numbers.push_back(findMessageNumber(part.uidl));
+    if (numbers.back() < 0) return false;
+  }
+  ReplacingFile joined;
+  if (!joined.open(file.fullPath())) {
+    logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToOpenFile), file.fullPath().c_str(),
+                           textOf(Text::OpenModeWrite));
+    return false;
+  }
+  file.setState(MailState::Downloading);
+  Sha256 hash;
+  bool result = true;
+  try {
+    std::uint64_t before = 0;
+    for (size_t i = 0; i < file.parts.size() && result; ++i) {
+      const StoredPart& part = file.parts[i];
+      // RFC 1939 section 5, RETR msg; each part decodes on its own.
+      sendCommand("RETR", std::to_string(numbers[i]).c_str());
+      BodyTarget target;
+      target.before = before;
+      target.after = file.size > before + part.size ? file.size - before - part.size : 0;
+      target.write = [&](std::string_view bytes) {
+        hash.update(bytes.data(), bytes.size());
+        if (writeAll(joined.fd(), bytes)) return true;
+        logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToWriteFile),
+                               file.fullPath().c_str());
+        return false;
+      };
+      result = retrieveBody(file, target);
+      const auto place = fragmentOf(target.headers);
+      if (result && (!place || place->setId != file.setId || place->number != i + 1)) {
+        throw Refusal(formatText(Text::SetIncomplete, file.fileName().c_str()));
+      }
+      if (result && target.produced != part.size) {
+        throw Refusal(formatText(Text::PartSizeWrong, static_cast<unsigned>(i + 1),
+                                 file.fileName().c_str(),
+                                 static_cast<unsigned long long>(target.produced),
+                                 static_cast<unsigned long long>(part.size)));
+      }
+      before += target.produced;
+    }
+    if (result && hash.hexDigest() != file.wholeSha256) {
+      throw Refusal(formatText(Text::SetDigestWrong, file.fileName().c_str()));
+    }
+  } catch (...) {
+    joined.discard();
+    file.setState(MailState::DownloadFailed);
+    throw;
+  }
+  timespec written{};
+  const bool dated = instantOfLocalTime(file.lastUpdate, written);
+  if (result && !joined.commit(ordinaryFileMode(), dated ? &written : nullptr)) {
+    logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToWriteFile),
+                           file.fullPath().c_str());
+    result = false;
+  }
+  if (!result) joined.discard();
+  file.setState(result ? MailState::Downloaded : MailState::DownloadFailed);
+  logText(LogLevel::Notice, textOf(Text::FileDownloadResult), file.fileName().c_str(),
+          textOf(result ? Text::DownloadSucceededWord : Text::DownloadFailedWord));
+  if (observer() != nullptr) observer()->progressEnd();
+  return result;
+}
+
+bool Pop3Connection::retrieveBody(MailBase& item, BodyTarget& target) {
   readStatus(true);
   auto* file = dynamic_cast<MailFile*>(&item);
   std::optional<StoredFileBodyReader> reader;
@@ -557,13 +638,16 @@ bool Pop3Connection::retrieveBody(MailBase& item) {
     if (!room) return;
     const uint64_t after = decoded + bytes.size();
     const uint64_t toCome =
-        declared >= 0 && static_cast<uint64_t>(declared) > after ? declared - after : 0;
+        (declared >= 0 && static_cast<uint64_t>(declared) > after ? declared - after : 0) +
+        target.after;
     if (!room->allows(bytes.size(), toCome)) {
       throw Refusal(
           formatText(Text::BodyNoRoom, static_cast<unsigned long long>(room->freeBytes() >> 20)));
     }
     if (bytes.empty()) return;
-    if (!item.writeLocal(bytes.data(), bytes.size())) writeFailed = true;
+    const bool written =
+        target.write ? target.write(bytes) : item.writeLocal(bytes.data(), bytes.size());
+    if (!written) writeFailed = true;
     decoded = after;
   };
   // A line longer than the line buffer comes in fragments: only a line's
@@ -583,7 +667,7 @@ bool Pop3Connection::retrieveBody(MailBase& item) {
       if (writeFailed) return false;
       // Past its bound the rest of the answer is not read at all.
       if (reader->stopped()) throw Refusal(reader->faultText());
-      if (observer() != nullptr) observer()->progress(decoded, item.size);
+      if (observer() != nullptr) observer()->progress(target.before + decoded, item.size);
     } else if (!writeFailed) {
       // An ordinary mail is kept as it is; a failed write is noticed at the end.
       deliver(text);
@@ -592,16 +676,44 @@ bool Pop3Connection::retrieveBody(MailBase& item) {
   if (!reader) return !writeFailed;
   deliver(reader->finish());
   if (writeFailed) return false;
-  if (observer() != nullptr) observer()->progress(decoded, item.size);
+  target.produced = decoded;
+  target.headers = reader->headers();
+  if (observer() != nullptr) observer()->progress(target.before + decoded, item.size);
   // A damaged, cut or empty body is no download, and says why.
   if (const std::string fault = reader->faultText(); !fault.empty()) throw Refusal(fault);
   return true;
+}
+
+std::map<std::string, std::string> Pop3Connection::findMessageIds(
+    const std::set<std::string>& messageIds) {
+  ensureLoggedIn();
+  fetchUidlList();
+  std::map<std::string, std::string> found;
+  for (auto entry = uidlList_.rbegin(); entry != uidlList_.rend(); ++entry) {
+    if (found.size() == messageIds.size()) break;
+    const StoredFileHeaders headers = readHeaders(entry->first);
+    if (headers.isStoredFile && messageIds.count(headers.messageId) != 0) {
+      found.emplace(headers.messageId, entry->second);
+    }
+  }
+  return found;
 }
 
 bool Pop3Connection::confirmUpload(MailFile& file, uint64_t& maildropSize) {
   ensureLoggedIn();
   fetchUidlList();
   logText(LogLevel::Notice, textOf(Text::ConfirmingUploadOf), file.fileName().c_str());
+  if (!file.parts.empty()) {
+    std::set<std::string> wanted;
+    for (const StoredPart& part : file.parts) wanted.insert(part.messageId);
+    const auto found = findMessageIds(wanted);
+    if (found.size() != wanted.size()) return false;
+    for (StoredPart& part : file.parts) part.uidl = found.at(part.messageId);
+    file.uidl = file.parts.front().uidl;
+    maildropSize = stat();
+    logText(LogLevel::Info, textOf(Text::UploadOfConfirmed), file.fileName().c_str());
+    return true;
+  }
   logMessage(LogLevel::Debug, "( Message-ID : %s )", file.messageId.c_str());
   for (auto entry = uidlList_.rbegin(); entry != uidlList_.rend(); ++entry) {
     const StoredFileHeaders headers = readHeaders(entry->first);

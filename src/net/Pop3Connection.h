@@ -74,8 +74,14 @@ class Pop3Connection : public SocketUtil {
   std::string takeLostDeletions();
 
   // Looks for the uploaded file's Message-ID, newest message first; on a
-  // match the file takes the message's UIDL, dates and encryption.
+  // match the file takes the message's UIDL, dates and encryption. A file
+  // sent in parts is confirmed once every part is there; each part takes
+  // its UIDL.
   bool confirmUpload(MailFile& file, uint64_t& maildropSize);
+
+  // The UIDLs of the stored-file mails with these Message-IDs, newest
+  // message first; the search ends once all are found.
+  std::map<std::string, std::string> findMessageIds(const std::set<std::string>& messageIds);
 
   // Whether the listing may pipeline when the server offers it (default on).
   void setPipeliningAllowed(bool allowed) { pipeliningAllowed_ = allowed; }
@@ -118,7 +124,23 @@ class Pop3Connection : public SocketUtil {
   // Sends the commands and reads their replies in order: in windows when
   // the connection pipelines, else one by one.
   void exchange(const std::vector<Step>& steps);
-  bool retrieveBody(MailBase& item);
+  // Where a retrieved stored file's bytes go: by default the item's open
+  // local copy; for a part of a set, the joined file.
+  struct BodyTarget {
+    std::function<bool(std::string_view)> write;  // null: item.writeLocal
+    std::uint64_t before = 0;                     // bytes of the file written before this body
+    std::uint64_t after = 0;                      // bytes still to come after it
+    std::uint64_t produced = 0;                   // out: this body's bytes
+    StoredFileHeaders headers;                    // out: its top header block
+  };
+  bool retrieveBody(MailBase& item, BodyTarget& target);
+  bool retrieveBody(MailBase& item) {
+    BodyTarget target;
+    return retrieveBody(item, target);
+  }
+  // A set's parts retrieved in order and joined into its local copy through
+  // a temporary file.
+  bool downloadSet(MailFile& file);
   // A whole line, or InvalidFormat with the fragment.
   std::string readWholeLine();
   uint64_t stat();

@@ -9,9 +9,11 @@
 #include "core/Timing.h"
 #include "folder/FolderDocument.h"
 #include "mail/Converter.h"
+#include "mail/MailDate.h"
 #include "mail/MailItem.h"
 #include "net/Digest.h"
 #include "net/Errors.h"
+#include "net/FileSets.h"
 #include "net/Pop3Connection.h"
 #include "net/SessionObserver.h"
 #include "net/StoredFileMail.h"
@@ -270,6 +272,7 @@ void SmtpConnection::openTransaction(const std::optional<std::uint64_t>& mailSiz
 }
 
 bool SmtpConnection::upload(MailFile& file) {
+  endOfDataSent_ = false;
   ensureLoggedIn();
   logText(LogLevel::Notice, textOf(Text::UploadingFile), file.fileName().c_str());
   const StoredFileSettings settings = StoredFileSettings::fromAccount(account_);
@@ -290,6 +293,7 @@ bool SmtpConnection::upload(MailFile& file) {
     }
     // The composed mail has no line that begins with ".", so it needs no
     // dot-stuffing, and it ends without a line end.
+    endOfDataSent_ = true;
     sendData("\r\n.\r\n", 5);
   } catch (...) {
     // A mail cut short must never be delivered: the connection goes without
@@ -301,6 +305,36 @@ bool SmtpConnection::upload(MailFile& file) {
   logText(LogLevel::Notice, textOf(Text::UploadSuccessful), file.fileName().c_str());
   if (observer() != nullptr) observer()->progressEnd();
   return true;
+}
+
+std::optional<std::uint64_t> SmtpConnection::partUnit(MailFile& file) {
+  ensureLoggedIn();
+  const StoredFileSettings settings = StoredFileSettings::fromAccount(account_);
+  file.generateMessageId(settings.userName, settings.pop3Server);
+  const std::optional<std::uint64_t> mailSize = storedFileMailSize(file, settings);
+  // The framing of the largest part mail: the longest part name, and the
+  // set's own fields with every value at its longest.
+  auto probe = makeMail<MailFile>(file.directory(), partName(file.fileName(), 99999, 99999));
+  probe->deleteLocalOnRelease = false;
+  probe->readRange(file.fullPath(), 0, 0);
+  probe->messageId = file.messageId;
+  probe->fragment = FragmentOf{newSetId(),
+                               99999,
+                               99999,
+                               UINT64_MAX,
+                               std::string(64, 'f'),
+                               file.encodedFileName(),
+                               formatMailDate(currentLocalTime())};
+  StoredFileSettings plain = settings;
+  plain.compress = false;
+  const std::uint64_t overhead = storedFileMailSize(*probe, plain).value_or(64 * 1024);
+  const std::uint64_t fitting = partBytesWithin(offer_.sizeLimit, overhead);
+  const auto unit = choosePartUnit(file.size, mailSize, offer_.sizeLimit, fitting, settings);
+  if (unit && *unit == 0) {
+    throw Refusal(
+        formatText(Text::PartsLimitTooSmall, static_cast<unsigned long long>(offer_.sizeLimit)));
+  }
+  return unit;
 }
 
 bool SmtpConnection::logout() {

@@ -40,6 +40,14 @@ class SmtpConnection : public SocketUtil {
 
   // Sends `file` as one stored-file mail; true, or an exception.
   bool upload(MailFile& file);
+  // Logs in and tells how many bytes of `file` each part mail holds, or
+  // none when it goes as one mail (FileSets' rules under this server's
+  // limit); Refusal when it must go in parts and the limit leaves no room
+  // for any. Sets file.size to the local copy's.
+  std::optional<std::uint64_t> partUnit(MailFile& file);
+  // Whether the last upload got as far as its end-of-data line: after a
+  // failure, whether the server may have delivered the mail after all.
+  bool endOfDataSent() const { return endOfDataSent_; }
 
   // One reply line: the code, whether more lines follow, and the text.
   struct ReplyLine {
@@ -83,6 +91,7 @@ class SmtpConnection : public SocketUtil {
   std::string hostName_;
   std::vector<Mechanism> authMechanisms_;
   EhloOffer offer_;
+  bool endOfDataSent_ = false;
 };
 
 }  // namespace qb

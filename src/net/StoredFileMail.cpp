@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -118,6 +119,8 @@ StoredFileSettings StoredFileSettings::fromAccount(const MailAccount& account) {
   settings.encrypt = account.EncryptFile;
   settings.method = account.EncryptionMethod;
   settings.passPhrase = account.PassPhrase;
+  settings.fragmentation = account.Fragmentation;
+  settings.fragmentUnitMB = account.FragmentUnit;
   return settings;
 }
 
@@ -149,13 +152,24 @@ void sendHeaders(MailSink& sink, const MailFile& file, const MailBodyEncoder& pi
                  const std::string& mailAddress, const std::string& lastUpdate) {
   const std::string date = formatMailDate(currentLocalTime());
   const std::string& name = file.encodedFileName();
+  // A part names its set in fields of its own, which readers that know
+  // nothing of sets pass over: to them it is an ordinary stored file.
+  std::string fragment;
+  if (const auto& part = file.fragment) {
+    fragment = formatString(
+        "X-QB-Fragment: %s %u/%u %llu %s\r\nX-QB-Fragment-Filename: %s\r\n"
+        "X-QB-Fragment-LastUpdate: %s\r\n",
+        part->setId.c_str(), part->number, part->count,
+        static_cast<unsigned long long>(part->wholeSize), part->sha256.c_str(),
+        part->wholeName.c_str(), part->wholeLastUpdate.c_str());
+  }
   sink.write(
       formatString("Subject: %s file - %s\r\nFrom: %s\r\nTo: %s\r\nDate: %s\r\nMessage-ID: %s\r\n"
                    "X-Mailer: %s [%s]\r\nX-QB-Filename: %s\r\nX-QB-Filesize: %llu\r\n"
-                   "X-QB-LastUpdate: %s\r\n%sMime-Version: 1.0\r\n",
+                   "X-QB-LastUpdate: %s\r\n%s%sMime-Version: 1.0\r\n",
                    productName, name.c_str(), mailAddress.c_str(), mailAddress.c_str(),
                    date.c_str(), file.messageId.c_str(), productName, mailerVersion, name.c_str(),
-                   static_cast<unsigned long long>(file.size), lastUpdate.c_str(),
+                   static_cast<unsigned long long>(file.size), lastUpdate.c_str(), fragment.c_str(),
                    cryptFields(pipeline).c_str()));
 }
 
@@ -351,6 +365,34 @@ std::optional<std::uint64_t> storedFileMailSize(MailFile& file,
   return sink.count + filePartHeader(file, pipeline).size() + characters + 2 * lineBreaks + 4;
 }
 
+std::optional<FragmentOf> fragmentOf(const StoredFileHeaders& headers) {
+  if (!headers.isStoredFile || headers.fragment.empty()) {
+    return std::nullopt;
+  }
+  // "<set id> <number>/<count> <whole size> <sha-256>"
+  char id[65] = {};
+  char digest[65] = {};
+  unsigned number = 0;
+  unsigned count = 0;
+  unsigned long long size = 0;
+  char rest = 0;
+  if (std::sscanf(headers.fragment.c_str(), "%64s %u/%u %llu %64s %c", id, &number, &count, &size,
+                  digest, &rest) != 5 ||
+      number == 0 || count == 0 || number > count || std::strlen(digest) != 64 ||
+      std::strspn(digest, "0123456789abcdef") != 64) {
+    return std::nullopt;
+  }
+  FragmentOf part;
+  part.setId = id;
+  part.number = number;
+  part.count = count;
+  part.wholeSize = size;
+  part.sha256 = digest;
+  part.wholeName = headers.fragmentName;
+  part.wholeLastUpdate = headers.fragmentLastUpdate;
+  return part;
+}
+
 std::string makeBoundary(unsigned milliseconds, std::uint64_t threadId, std::uint32_t seconds) {
   static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
   char digits[5];
@@ -474,7 +516,8 @@ bool StoredFileHeaderReader::feedLine(std::string_view line) {
     // encoded words decodeHeaderWords drops it). X-QB-Filename is joined
     // directly, as the Windows program reads it.
     if (continued_ != nullptr) {
-      if (continued_ != &headers_.filename && !value.empty()) {
+      if (continued_ != &headers_.filename && continued_ != &headers_.fragmentName &&
+          !value.empty()) {
         *continued_ += ' ';
       }
       *continued_ += value;
@@ -489,6 +532,9 @@ bool StoredFileHeaderReader::feedLine(std::string_view line) {
   static const Field textFields[] = {
       {"X-QB-Filename", &StoredFileHeaders::filename},
       {"X-QB-LastUpdate", &StoredFileHeaders::lastUpdate},
+      {"X-QB-Fragment", &StoredFileHeaders::fragment},
+      {"X-QB-Fragment-Filename", &StoredFileHeaders::fragmentName},
+      {"X-QB-Fragment-LastUpdate", &StoredFileHeaders::fragmentLastUpdate},
       {"Date", &StoredFileHeaders::date},
       {"Message-ID", &StoredFileHeaders::messageId},
       {"Subject", &StoredFileHeaders::subject},

@@ -13,6 +13,7 @@
 namespace qb {
 
 class MailFile;
+struct FragmentOf;
 
 // The layout of a stored-file mail: the one place that knows it. The writer
 // composes through a MailSink (the SMTP data channel, a file, standard
@@ -48,7 +49,9 @@ struct StoredFileSettings {
   bool encrypt = false;   // with passPhrase, by method
   CryptMethod method = CryptMethod::Rc4;
   std::string passPhrase;
-  unsigned deflateThreads = 0;  // 0: ParallelDeflate::usefulThreads() for large files, else 1
+  unsigned deflateThreads = 0;       // 0: ParallelDeflate::usefulThreads() for large files, else 1
+  bool fragmentation = false;        // files larger than the unit go in parts
+  std::uint32_t fragmentUnitMB = 0;  // 0: the largest part the server takes
 
   static StoredFileSettings fromAccount(const MailAccount& account);
 };
@@ -124,9 +127,18 @@ struct StoredFileHeaders {
   std::string from;
   std::int64_t fileSize = -1;  // X-QB-Filesize; -1 when absent
   bool encrypted = false;      // X-QB-Crypt contains "RC4-56" or "AES-256-GCM"
+  // Of a part mail: X-QB-Fragment, X-QB-Fragment-Filename (still encoded)
+  // and X-QB-Fragment-LastUpdate as they stand; empty for other mails.
+  std::string fragment;
+  std::string fragmentName;
+  std::string fragmentLastUpdate;
 
   bool operator==(const StoredFileHeaders&) const = default;
 };
+
+// The place in its set a part mail's headers give, or none for a mail that
+// is no part (or whose X-QB-Fragment does not parse).
+std::optional<FragmentOf> fragmentOf(const StoredFileHeaders& headers);
 
 // The most a top header block may hold, continuation lines included: a mail
 // past it is not read further.

@@ -177,14 +177,12 @@ class FormatPage : public AccountPage {
     grid_->addWidget(passLabel, row, 0);
     grid_->addWidget(passPhrase_, row, 1);
     grid_->addWidget(change_, row, 2);
-    // Splitting big files is not offered; its values pass through unchanged.
+    // Files past the unit go as part mails (0 MB: as large as the server
+    // takes); a file the server's limit refuses whole is split without it.
     fragment_ = check(1028, Text::UiCheckFragment);
     fragmentUnit_ = numberEdit(1027, false);
     megabytes_ = label(Text::UiLabelMegabytes, fragmentUnit_, 1032);
-    for (QWidget* hidden : {static_cast<QWidget*>(fragment_), static_cast<QWidget*>(fragmentUnit_),
-                            static_cast<QWidget*>(megabytes_)}) {
-      hidden->hide();
-    }
+    fragmentUnit_->setToolTip(qs(textOf(Text::KeyMeaningFragmentUnit)));
     finish();
     connect(fragment_, &QCheckBox::clicked, this, [this] { enableFragmentUnit(); });
     connect(change_, &QPushButton::clicked, this, [this] { changePassPhrase(); });

@@ -1,5 +1,7 @@
 // A connection lost at any stage of a replacement or a rename leaves the old
-// or the new version on the server, never neither.
+// or the new version on the server, never neither; for a file stored in
+// parts, never a part of a set without the rest, and a set's deletion
+// removes every part or none.
 #include <gtest/gtest.h>
 
 #include <set>
@@ -7,13 +9,14 @@
 #include "ServerFixture.h"
 #include "core/Language.h"
 #include "jobs/ThreadJob.h"
+#include "support/RandomBytes.h"
 
 namespace qb {
 namespace {
 
 using Fault = test::FaultProxy::Fault;
 
-enum class Operation { Replace, Rename };
+enum class Operation { Replace, Rename, Delete };
 enum class Server { Pop3, Smtp };
 
 struct StageCase {
@@ -22,6 +25,8 @@ struct StageCase {
   Server server;
   const char* line;
   Fault fault;
+  int skip = 0;      // lines with the prefix that pass before the fault
+  bool set = false;  // the file is stored as a set of three part mails
 };
 
 class LostConnection : public test::ServerFixture, public testing::WithParamInterface<StageCase> {};
@@ -29,27 +34,50 @@ class LostConnection : public test::ServerFixture, public testing::WithParamInte
 TEST_P(LostConnection, LeavesTheOldOrTheNewVersion) {
   const auto& c = GetParam();
   uiEnglish = true;
+  if (c.set) {
+    // Parts of 1 MB: three of them.
+    folder.document.Fragmentation = true;
+    folder.document.FragmentUnit = 1;
+  }
+  const std::string v1 = c.set ? test::randomBytes(2500000, 1) : "v1";
+  const std::string v2 = c.set ? test::randomBytes(2600000, 2) : "v2";
   startThreads();
   refresh();
-  auto item = upload("a.txt", "v1");
+  auto item = upload("a.txt", v1);
   ASSERT_TRUE(item);
+  if (c.set) {
+    ASSERT_EQ(server->messageCount(user), 3u);
+  }
 
-  (c.server == Server::Pop3 ? *pop3Proxy : *smtpProxy).arm(c.line, c.fault);
+  auto& proxy = c.server == Server::Pop3 ? *pop3Proxy : *smtpProxy;
+  proxy.arm(c.line, c.fault, "552 5.3.4 Message size exceeds fixed limit\r\n", c.skip);
   std::set<std::string> allowed;
   if (c.operation == Operation::Replace) {
-    flows->upload({sourcePath("a.txt", "v2")}, OverwriteAnswer::OverwriteAll);
+    flows->upload({sourcePath("a.txt", v2)}, OverwriteAnswer::OverwriteAll);
     allowed = {"a.txt=v1", "a.txt=v2"};
-  } else {
+  } else if (c.operation == Operation::Rename) {
     rename("a.txt", "b.txt");
     allowed = {"a.txt=v1", "b.txt=v1"};
+  } else {
+    const auto stored = owner->findFileByName("a.txt");
+    ASSERT_TRUE(stored);
+    std::vector<std::unique_ptr<ThreadJob>> jobs;
+    jobs.push_back(flows->prepareDelete(*stored));
+    queue(std::move(jobs));
+    allowed = {"a.txt=v1"};
   }
   waitUntilQuiet();
-  EXPECT_TRUE((c.server == Server::Pop3 ? *pop3Proxy : *smtpProxy).faultDone());
+  EXPECT_TRUE(proxy.faultDone());
 
   const auto stored = storedFiles();
-  ASSERT_FALSE(stored.empty()) << "both versions are gone";
+  if (c.operation != Operation::Delete) {
+    ASSERT_FALSE(stored.empty()) << "both versions are gone";
+  }
+  // A part left of a set that failed or was superseded shows as a set that
+  // does not download whole.
   for (const auto& file : stored) {
-    EXPECT_TRUE(allowed.count(file.name + "=" + file.content)) << file.name << "=" << file.content;
+    const std::string version = file.content == v1 ? "v1" : file.content == v2 ? "v2" : "other";
+    EXPECT_TRUE(allowed.count(file.name + "=" + version)) << file.name << "=" << version;
   }
 }
 
@@ -65,6 +93,66 @@ TEST_P(LostConnection, LeavesTheOldOrTheNewVersion) {
       StageCase {                                                                                  \
     prefix "AtTheQuitThatCommitsTheDelete", op, Server::Pop3, "QUIT", Fault::CutBeforeLine         \
   }
+
+// A set: the stages between its parts.
+#define QB_SET_STAGES(op, prefix, name)                                                         \
+  StageCase{prefix "InTheFirstPart", op, Server::Smtp, "X-QB-Filename: " name ".001",           \
+            Fault::CutBeforeLine,    0,  true},                                                 \
+      StageCase{prefix "AtTheSecondPartsMailFrom",                                              \
+                op,                                                                             \
+                Server::Smtp,                                                                   \
+                "MAIL FROM",                                                                    \
+                Fault::CutBeforeLine,                                                           \
+                1,                                                                              \
+                true},                                                                          \
+      StageCase{prefix "WhenTheServerRefusesTheSecondPart",                                     \
+                op,                                                                             \
+                Server::Smtp,                                                                   \
+                "MAIL FROM",                                                                    \
+                Fault::Refuse,                                                                  \
+                1,                                                                              \
+                true},                                                                          \
+      StageCase{prefix "AfterTheSecondPartsEndOfData",                                          \
+                op,                                                                             \
+                Server::Smtp,                                                                   \
+                ".\r\n",                                                                        \
+                Fault::CutAfterLine,                                                            \
+                1,                                                                              \
+                true},                                                                          \
+      StageCase{prefix "InTheLastPart", op, Server::Smtp, "X-QB-Filename: " name ".003",        \
+                Fault::CutBeforeLine,   0,  true},                                              \
+      StageCase{prefix "DuringTheConfirmation", op, Server::Pop3, "TOP",                        \
+                Fault::CutBeforeLine,           1,  true},                                      \
+      StageCase{prefix "BetweenTheDeletesOfTheOldParts",                                        \
+                op,                                                                             \
+                Server::Pop3,                                                                   \
+                "DELE",                                                                         \
+                Fault::CutBeforeLine,                                                           \
+                1,                                                                              \
+                true},                                                                          \
+      StageCase{prefix "AfterTheLastDeleteBeforeQuit",                                          \
+                op,                                                                             \
+                Server::Pop3,                                                                   \
+                "DELE",                                                                         \
+                Fault::CutAfterLine,                                                            \
+                2,                                                                              \
+                true},                                                                          \
+      StageCase {                                                                               \
+    prefix "AtTheQuitThatCommitsTheDeletes", op, Server::Pop3, "QUIT", Fault::CutBeforeLine, 0, \
+        true                                                                                    \
+  }
+
+INSTANTIATE_TEST_SUITE_P(
+    SetStages, LostConnection,
+    testing::Values(QB_SET_STAGES(Operation::Replace, "SetReplace", "a.txt"),
+                    StageCase{"SetRenameDuringTheSecondPartsDownload", Operation::Rename,
+                              Server::Pop3, "RETR", Fault::CutBeforeLine, 1, true},
+                    QB_SET_STAGES(Operation::Rename, "SetRename", "b.txt"),
+                    StageCase{"SetDeleteBetweenTheParts", Operation::Delete, Server::Pop3, "DELE",
+                              Fault::CutBeforeLine, 1, true},
+                    StageCase{"SetDeleteAtTheQuit", Operation::Delete, Server::Pop3, "QUIT",
+                              Fault::CutBeforeLine, 0, true}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Stages, LostConnection,
                          testing::Values(QB_STAGES(Operation::Replace, "Replace"),

@@ -2,6 +2,7 @@
 
 #include "core/AsciiCase.h"
 #include "jobs/Pop3Jobs.h"
+#include "net/Errors.h"
 #include "net/Pop3Connection.h"
 
 namespace qb::test {
@@ -124,24 +125,33 @@ std::optional<HeadlessFolder::FinishedJob> ServerFixture::waitForOutcome(const M
 }
 
 void ServerFixture::waitUntilQuiet() {
-  const bool quiet = owner->waitUntil(
-      [&] {
-        if (owner->pop3Queue.count() != 0 || owner->smtpQueue.count() != 0) {
-          return false;
-        }
-        for (const auto& row : owner->fileRows()) {
-          if (row.inProgress) {
+  // Quiet at the end of a pass: a job that answered "not yet" (a
+  // confirmation whose connection was cut) is back in its queue then, and
+  // runs again on a later pass.
+  for (int round = 0; round < 20; ++round) {
+    const bool quiet = owner->waitUntil(
+        [&] {
+          if (owner->pop3Queue.count() != 0 || owner->smtpQueue.count() != 0) {
             return false;
           }
-        }
-        return true;
-      },
-      60s);
-  ASSERT_TRUE(quiet);
-  // Let the pass that ran the last job end (QUIT included).
-  const int passes = owner->passes();
-  owner->jobEvent.set();
-  ASSERT_TRUE(owner->waitUntil([&] { return owner->passes() > passes; }, 30s));
+          for (const auto& row : owner->fileRows()) {
+            if (row.inProgress) {
+              return false;
+            }
+          }
+          return true;
+        },
+        60s);
+    ASSERT_TRUE(quiet);
+    // Let the pass that ran the last job end (QUIT included).
+    const int passes = owner->passes();
+    owner->jobEvent.set();
+    ASSERT_TRUE(owner->waitUntil([&] { return owner->passes() > passes; }, 30s));
+    if (owner->pop3Queue.count() == 0 && owner->smtpQueue.count() == 0) {
+      return;
+    }
+  }
+  FAIL() << "jobs keep coming back";
 }
 
 FolderDocument ServerFixture::directAccount() const {
@@ -163,8 +173,13 @@ std::vector<StoredFile> ServerFixture::storedFiles() const {
   std::vector<StoredFile> result;
   for (auto& file : files) {
     StoredFile stored{file->fileName(), file->uidl, {}};
-    if (pop3.download(*file)) {
-      stored.content = readFileBytes(file->fullPath());
+    try {
+      if (pop3.download(*file)) {
+        stored.content = readFileBytes(file->fullPath());
+      }
+    } catch (const ErrorException&) {
+      // A set with a part missing: no content.
+      stored.content.clear();
     }
     result.push_back(stored);
   }

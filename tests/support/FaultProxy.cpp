@@ -73,13 +73,16 @@ FaultProxy::~FaultProxy() {
   ::close(wakeWrite_);
 }
 
-void FaultProxy::arm(std::string linePrefix, Fault fault, std::string refusal) {
+void FaultProxy::arm(std::string linePrefix, Fault fault, std::string refusal, int skip) {
   armAfter({}, std::move(linePrefix), fault, std::move(refusal));
+  std::lock_guard lock(mutex_);
+  skip_ = skip;
 }
 
 void FaultProxy::armAfter(std::string earlierPrefix, std::string linePrefix, Fault fault,
                           std::string refusal) {
   std::lock_guard lock(mutex_);
+  skip_ = 0;
   earlierPrefix_ = std::move(earlierPrefix);
   prefix_ = std::move(linePrefix);
   fault_ = fault;
@@ -128,7 +131,7 @@ bool FaultProxy::forwardClientLines(std::string& pending, int client, int server
                            return sent.compare(0, earlierPrefix_.size(), earlierPrefix_) == 0;
                          });
       earlier.push_back(line);
-      if (armed_ && after && line.compare(0, prefix_.size(), prefix_) == 0) {
+      if (armed_ && after && line.compare(0, prefix_.size(), prefix_) == 0 && skip_-- == 0) {
         hit = true;
         armed_ = false;
         fault = fault_;

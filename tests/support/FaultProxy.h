@@ -25,7 +25,8 @@ class FaultProxy {
   FaultProxy(const FaultProxy&) = delete;
   FaultProxy& operator=(const FaultProxy&) = delete;
 
-  void arm(std::string linePrefix, Fault fault, std::string refusal = {});
+  // skip: how many lines with the prefix pass before the one that is hit.
+  void arm(std::string linePrefix, Fault fault, std::string refusal = {}, int skip = 0);
   // As arm, for a line that comes after one starting with earlierPrefix on
   // the same connection.
   void armAfter(std::string earlierPrefix, std::string linePrefix, Fault fault,
@@ -57,6 +58,7 @@ class FaultProxy {
   Fault fault_ = Fault::CutBeforeLine;
   std::string refusal_;
   bool armed_ = false;
+  int skip_ = 0;
   std::vector<std::thread> relays_;
   std::vector<std::vector<std::string>> lines_;
   std::thread acceptor_;

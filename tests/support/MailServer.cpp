@@ -158,6 +158,7 @@ MailServer::MailServer(const std::map<std::string, std::string>& env)
       wrongHostName_(required(env, "WRONG_HOST_NAME")),
       smtpPort_(requiredPort(env, "SMTP_PORT")),
       smtpNoStartTlsPort_(requiredPort(env, "SMTP_NO_STARTTLS_PORT")),
+      smtpDefaultLimitPort_(requiredPort(env, "SMTP_DEFAULT_LIMIT_PORT")),
       caFile_(required(env, "CA_FILE")),
       domain_(required(env, "DOMAIN")),
       mailDirectory_(required(env, "MAIL_DIR")),

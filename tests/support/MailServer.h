@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -61,6 +62,10 @@ class MailServer {
   const std::string& wrongHostName() const { return wrongHostName_; }
   int smtpPort() const { return smtpPort_; }                      // STARTTLS offered
   int smtpNoStartTlsPort() const { return smtpNoStartTlsPort_; }  // never offered
+  // STARTTLS offered, mails limited to Postfix's default message_size_limit
+  // (smtpDefaultLimit bytes); the other ports take mails up to 1 GiB.
+  int smtpDefaultLimitPort() const { return smtpDefaultLimitPort_; }
+  static constexpr std::uint64_t smtpDefaultLimit = 10240000;
   const std::filesystem::path& caFile() const { return caFile_; }
   const std::string& domain() const { return domain_; }
   const std::filesystem::path& logDirectory() const { return logDirectory_; }
@@ -105,6 +110,7 @@ class MailServer {
   std::string wrongHostName_;
   int smtpPort_ = 0;
   int smtpNoStartTlsPort_ = 0;
+  int smtpDefaultLimitPort_ = 0;
   std::filesystem::path caFile_;
   std::string domain_;
   std::filesystem::path mailDirectory_;

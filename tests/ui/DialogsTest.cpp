@@ -319,8 +319,16 @@ TEST_F(DialogsTest, PassPhraseChangeIsRefusedWhileEncryptedFilesAreShown) {
         script
             .then([](QWidget* sheet) {
               tabsOf(sheet)->setCurrentIndex(1);
-              EXPECT_FALSE(child<QWidget>(page(sheet, 1), "1028")->isVisibleTo(sheet));
-              EXPECT_FALSE(child<QWidget>(page(sheet, 1), "1027")->isVisibleTo(sheet));
+              // The part unit is offered, and editable while splitting is on.
+              auto* fragment = child<QCheckBox>(page(sheet, 1), "1028");
+              auto* unit = child<QWidget>(page(sheet, 1), "1027");
+              EXPECT_TRUE(fragment->isVisibleTo(sheet));
+              EXPECT_TRUE(unit->isVisibleTo(sheet));
+              EXPECT_TRUE(unit->isEnabled());
+              fragment->click();
+              EXPECT_FALSE(unit->isEnabled());
+              fragment->click();
+              EXPECT_TRUE(unit->isEnabled());
               clickButton(page(sheet, 1), "1037");
             })
             .then([](QWidget* d) {

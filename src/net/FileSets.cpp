@@ -1,0 +1,199 @@
+#include "net/FileSets.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <map>
+
+#include "core/Logger.h"
+#include "core/RandomText.h"
+#include "core/Texts.h"
+#include "mail/MailDate.h"
+#include "net/StoredFileMail.h"
+
+namespace qb {
+
+struct Sha256::State {
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  ~State() { EVP_MD_CTX_free(context); }
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {
+  EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr);
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::update(const void* bytes, std::size_t count) {
+  EVP_DigestUpdate(state_->context, bytes, count);
+}
+
+std::string Sha256::hexDigest() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(state_->context, digest, &length);
+  static const char hex[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned i = 0; i < length; ++i) {
+    text += hex[digest[i] >> 4];
+    text += hex[digest[i] & 0x0F];
+  }
+  return text;
+}
+
+std::string localFileSha256(MailFile& file) {
+  if (!file.openLocal(false)) {
+    return {};
+  }
+  Sha256 hash;
+  LocalFileBlocks blocks(file);
+  do {
+    if (!blocks.next()) {
+      file.closeLocal();
+      return {};
+    }
+    hash.update(blocks.data(), blocks.length());
+  } while (blocks.length() != 0);
+  file.closeLocal();
+  return hash.hexDigest();
+}
+
+std::string partName(const std::string& name, unsigned number, unsigned count) {
+  const int width = std::max<int>(3, static_cast<int>(std::to_string(count).size()));
+  std::string digits = std::to_string(number);
+  digits.insert(0, static_cast<size_t>(std::max<int>(0, width - static_cast<int>(digits.size()))),
+                '0');
+  return name + "." + digits;
+}
+
+std::string newSetId() { return randomCharacters("0123456789abcdefghijklmnopqrstuvwxyz", 24); }
+
+std::uint64_t partBytesWithin(std::uint64_t serverLimit, std::uint64_t overhead) {
+  if (serverLimit == 0) {
+    return defaultPartBytes;
+  }
+  // A deflated block may come out a little longer than it went in, and a
+  // server counts its own Received lines: a margin of 1/256 and 8 KiB.
+  const std::uint64_t margin = serverLimit / 256 + 8192;
+  if (serverLimit <= overhead + margin) {
+    return 0;
+  }
+  const std::uint64_t budget = serverLimit - overhead - margin;
+  // 74 base64 characters and CR LF per line, 4 characters per 3 bytes.
+  const std::uint64_t characters = budget / (storedFileLineLength + 2) * storedFileLineLength;
+  const std::uint64_t bytes = characters / 4 * 3 / smallestPartBytes * smallestPartBytes;
+  return bytes >= smallestPartBytes ? bytes : 0;
+}
+
+std::optional<std::uint64_t> choosePartUnit(std::uint64_t fileSize,
+                                            const std::optional<std::uint64_t>& mailSize,
+                                            std::uint64_t serverLimit, std::uint64_t fitting,
+                                            const StoredFileSettings& settings) {
+  // A compressed mail's size is known only once it is made: its plain
+  // form's size stands for it.
+  const std::uint64_t single =
+      mailSize ? *mailSize
+               : (fileSize + 2) / 3 * 4 / storedFileLineLength * (storedFileLineLength + 2);
+  const bool tooLarge = serverLimit != 0 && single > serverLimit;
+  if (!settings.fragmentation && !tooLarge) {
+    return std::nullopt;
+  }
+  if (fitting == 0) {
+    return 0;  // nothing fits: the caller refuses
+  }
+  std::uint64_t unit =
+      settings.fragmentUnitMB != 0 ? std::uint64_t{settings.fragmentUnitMB} << 20 : fitting;
+  if (serverLimit != 0) {
+    unit = std::min(unit, fitting);
+  }
+  if (fileSize <= unit) {
+    return std::nullopt;
+  }
+  return unit;
+}
+
+std::vector<std::string> storedUidls(const MailBase& item) {
+  std::vector<std::string> uidls;
+  const auto* file = dynamic_cast<const MailFile*>(&item);
+  if (file != nullptr && !file->parts.empty()) {
+    for (const StoredPart& part : file->parts) {
+      if (!part.uidl.empty()) {
+        uidls.push_back(part.uidl);
+      }
+    }
+  } else if (!item.uidl.empty()) {
+    uidls.push_back(item.uidl);
+  }
+  return uidls;
+}
+
+namespace {
+
+MailRef<MailFile> joinedSet(std::vector<MailRef<MailFile>>& members) {
+  std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
+    return a->fragment->number < b->fragment->number;
+  });
+  const MailFile& first = *members.front();
+  const FragmentOf& head = *first.fragment;
+  auto whole = makeMail<MailFile>(first.directory());
+  if (!head.wholeName.empty()) {
+    whole->setEncodedFileName(head.wholeName);
+  } else {
+    whole->setEncodedFileName(first.encodedFileName());
+  }
+  whole->size = head.wholeSize;
+  whole->lastUpdate = parseMailDate(head.wholeLastUpdate);
+  whole->date = first.date;
+  whole->setFrom(first.from());
+  whole->uidl = first.uidl;
+  whole->messageId = first.messageId;
+  whole->setId = head.setId;
+  whole->wholeSha256 = head.sha256;
+  bool complete = members.size() == head.count;
+  std::uint64_t total = 0;
+  for (size_t i = 0; i < members.size(); ++i) {
+    const MailFile& part = *members[i];
+    const FragmentOf& place = *part.fragment;
+    complete = complete && place.number == i + 1 && place.count == head.count &&
+               place.wholeSize == head.wholeSize && place.sha256 == head.sha256 &&
+               place.wholeName == head.wholeName && part.sizeKnown();
+    total += part.sizeKnown() ? part.size : 0;
+    whole->encrypted = whole->encrypted || part.encrypted;
+    whole->parts.push_back({part.uidl, part.messageId, part.size});
+  }
+  whole->incompleteSet = !complete || total != head.wholeSize;
+  return whole;
+}
+
+}  // namespace
+
+void joinFileSets(std::vector<MailRef<MailFile>>& files) {
+  std::map<std::string, std::vector<MailRef<MailFile>>> sets;
+  for (const auto& file : files) {
+    if (file->fragment) {
+      sets[file->fragment->setId].push_back(file);
+    }
+  }
+  if (sets.empty()) {
+    return;
+  }
+  std::map<std::string, MailRef<MailFile>> joined;
+  for (auto& [id, members] : sets) {
+    joined[id] = joinedSet(members);
+  }
+  std::vector<MailRef<MailFile>> result;
+  for (auto& file : files) {
+    if (!file->fragment) {
+      result.push_back(std::move(file));
+      continue;
+    }
+    auto found = joined.find(file->fragment->setId);
+    if (found != joined.end()) {
+      result.push_back(std::move(found->second));
+      joined.erase(found);
+    }
+  }
+  files = std::move(result);
+}
+
+}  // namespace qb
