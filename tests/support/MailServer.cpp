@@ -353,8 +353,7 @@ void MailServer::emptyMailbox(const MailUser& user) const {
   }
 }
 
-std::size_t MailServer::removeMessagesHolding(const MailUser& user,
-                                              const std::string& text) const {
+std::size_t MailServer::removeMessagesHolding(const MailUser& user, const std::string& text) const {
   std::size_t removed = 0;
   for (int scan = 0; scan < 100; ++scan) {  // a hang guard: a rename ends quickly
     bool moved = false;
