@@ -43,11 +43,11 @@ constexpr std::uint16_t notPair = 0x8000;
 
 std::array<std::uint16_t, 65536> makePairDecodeTable() {
   std::array<std::uint16_t, 65536> table{};
-  for (int second = 0; second < 256; ++second) {
-    for (int first = 0; first < 256; ++first) {
-      const unsigned char a = decodeTable[static_cast<size_t>(first)];
-      const unsigned char b = decodeTable[static_cast<size_t>(second)];
-      table[static_cast<size_t>(first + 256 * second)] =
+  for (size_t second = 0; second < 256; ++second) {
+    for (size_t first = 0; first < 256; ++first) {
+      const unsigned char a = decodeTable[first];
+      const unsigned char b = decodeTable[second];
+      table[first + 256 * second] =
           ((a | b) & (skipped | pad)) != 0 ? notPair : static_cast<std::uint16_t>((a << 6) | b);
     }
   }
