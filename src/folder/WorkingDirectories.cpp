@@ -122,6 +122,22 @@ std::shared_ptr<WorkingTreeLock> WorkingTreeLock::take(const std::string& accoun
   failCreation(accountDirectory + "/private-");
 }
 
+bool WorkingTreeLock::copyHeldElsewhere(const std::string& copyPath) const {
+  const std::string tree =
+      std::filesystem::path(copyPath).parent_path().parent_path().lexically_normal().string();
+  if (tree == tree_) {
+    return false;
+  }
+  const UniqueFd lock(::open((tree + "/.lock").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!lock.valid()) {
+    return false;  // no lock file: nobody holds that tree
+  }
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+    return false;  // the descriptor's close gives the lock back
+  }
+  return errno == EWOULDBLOCK;
+}
+
 WorkingTreeLock::~WorkingTreeLock() {
   if (!tree_.empty() && isPrivate()) {
     // Copies with changes the server does not hold yet stay for the next

@@ -32,6 +32,11 @@ class WorkingTreeLock {
   WorkingTreeLock(const WorkingTreeLock&) = delete;
   WorkingTreeLock& operator=(const WorkingTreeLock&) = delete;
 
+  // Whether the working tree that holds the copy (".../<tree>/file/<name>")
+  // is one another running process holds: its copies are that process's to
+  // send.
+  bool copyHeldElsewhere(const std::string& copyPath) const;
+
   const std::string& accountDirectory() const { return account_; }
   // Where "file" and "mail" go: the account directory or the private tree.
   const std::string& treeDirectory() const { return tree_; }
