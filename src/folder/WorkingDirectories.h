@@ -23,7 +23,9 @@ std::string privateBaseDirectory(const std::string& temporaryDirectory);
 // any other process (a second command, the window beside a command) gets a
 // private tree "<account>/private-<random>" of its own, removed when it goes,
 // so that no process ever writes over, or deletes, another's copies. The lock
-// goes with the process, also when it crashes. Copies of a document share it.
+// goes with the process, also when it crashes; the private trees of processes
+// that ended so are removed by the next one to take a tree, unless they hold
+// copies with changes not on the server. Copies of a document share it.
 class WorkingTreeLock {
  public:
   // Throws std::runtime_error with the user's text when no tree can be had.
