@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Upload and download of one large file (1 GiB by default) against the local
-# mail servers: as part mails through the SMTP port held to Postfix's default
-# 10,240,000-byte limit, beside a single mail through the 1 GiB port. Prints
-# seconds, MiB/s and peak memory (GNU time -v, maximum resident set size) of
-# each quillbox-cli command; peak memory must stay under 64 MiB whatever the
-# file size.
-#   bash bench/parts_bench.sh [BUILD_DIR] [MIB]      (needs root for the mail servers)
+# Upload and download against the local mail servers: a file of PARTS_MIB
+# (1 GiB by default) as part mails through the SMTP port held to Postfix's
+# default 10,240,000-byte limit, beside one of SINGLE_MIB (700 MiB: its mail
+# is the largest that fits the 1 GiB port's limit) as a single mail. Prints
+# seconds, MiB/s, peak memory (GNU time, maximum resident set size) and the
+# mails stored, per quillbox-cli command; peak memory must stay under 64 MiB
+# whatever the file size.
+#   bash bench/parts_bench.sh [BUILD_DIR] [PARTS_MIB] [SINGLE_MIB]   (needs root)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-release}
-mib=${2:-1024}
+parts_mib=${2:-1024}
+single_mib=${3:-700}
 cli=$(realpath "$build/src/quillbox-cli")
 limit_kib=$((64 * 1024))
 
@@ -44,11 +46,14 @@ measure() {
   cat "$work/time"
 }
 
+mail_dir=$(port MAIL_DIR)
 file="$work/data.bin"
-head -c $((mib * 1024 * 1024)) /dev/urandom >"$file"
 status=0
-printf '%-8s %-9s %8s %8s %10s %6s\n' form command seconds MiB/s "peak KiB" mails
+printf '%-8s %6s %-9s %8s %8s %10s %6s\n' form MiB command seconds MiB/s "peak KiB" mails
 for form in parts single; do
+  mib=$parts_mib
+  [ "$form" = single ] && mib=$single_mib
+  head -c $((mib * 1024 * 1024)) /dev/urandom >"$file"
   for command in upload download; do
     if [ "$command" = upload ]; then
       read -r seconds kib < <(measure "$cli" --folder "$work/$form.qb" file upload "$file" --wait 1800)
@@ -58,9 +63,8 @@ for form in parts single; do
       cmp -s "$file" "$work/out/data.bin" || { echo "$form download differs" >&2; status=1; }
       rm -f "$work/out/data.bin"
     fi
-    mails=$(find "$servers/mail/$form@example.test" -type f -path '*/cur/*' -o -type f -path '*/new/*' 2>/dev/null \
-      | grep -c "$form@example.test" || true)
-    printf '%-8s %-9s %8.1f %8.1f %10d %6s\n' "$form" "$command" "$seconds" \
+    mails=$(find "$mail_dir/$form@example.test/new" "$mail_dir/$form@example.test/cur" -type f | wc -l)
+    printf '%-8s %6d %-9s %8.1f %8.1f %10d %6s\n' "$form" "$mib" "$command" "$seconds" \
       "$(echo "$mib / $seconds" | bc -l)" "$kib" "$mails"
     if [ "$kib" -ge "$limit_kib" ]; then
       echo "peak memory $kib KiB is over the limit of $limit_kib KiB" >&2
@@ -68,5 +72,6 @@ for form in parts single; do
     fi
   done
   "$cli" --folder "$work/$form.qb" file delete data.bin >>"$work/log" 2>&1
+  rm -f "$file"
 done
 exit $status

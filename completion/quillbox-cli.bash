@@ -3,7 +3,7 @@
 
 _quillbox_cli_commands_folder="show set new keys encrypt decrypt"
 _quillbox_cli_commands_mail="compose extract headers"
-_quillbox_cli_commands_file="list mails upload download delete rename save-mail"
+_quillbox_cli_commands_file="list mails upload download delete rename save-mail pending"
 _quillbox_cli_common="--folder --password-file --lang -q --quiet -v --verbose -h --help"
 
 # The options of one command ("group/command").
@@ -15,6 +15,7 @@ _quillbox_cli_options() {
     file/list | file/mails) echo "--tsv --header" ;;
     file/upload) echo "--overwrite --skip --wait --name --fragment-mb" ;;
     file/delete) echo "--uidl" ;;
+    file/pending) echo "--upload" ;;
   esac
 }
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -21,6 +22,7 @@
 #include "core/Logger.h"
 #include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
+#include "folder/UnsentEdits.h"
 #include "jobs/LocalCopy.h"
 #include "jobs/NumberText.h"
 #include "jobs/Pop3Jobs.h"
@@ -703,6 +705,75 @@ int renameFile(FileSession& session, Call& call) {
   return checkOldVersionsGone(session, {{oldName, oldUidls, *outcome}});
 }
 
+// The working copies with changes the server does not hold yet; --upload sends them.
+int pendingFiles(FileSession& session, Call& call) {
+  const std::vector<UnsentEdit> edits = UnsentEdits(session.account().unsentEditsFile).pending();
+  if (!call.flag("--upload")) {
+    if (edits.empty()) {
+      std::printf("%s\n", textOf(Text::CliFileNoPending));
+      return exitOk;
+    }
+    std::vector<std::vector<std::string>> rows = {{textOf(Text::CliFileHeaderName), "UIDL",
+                                                   textOf(Text::CliFileHeaderModified),
+                                                   textOf(Text::CliFileHeaderPath)}};
+    for (const UnsentEdit& edit : edits) {
+      timespec modified{};
+      regularFileTime(edit.path, modified);
+      const std::time_t seconds = modified.tv_sec;
+      std::tm local{};
+      localtime_r(&seconds, &local);
+      rows.push_back(
+          {printable(edit.name), printable(edit.uidl),
+           formatString("%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec),
+           printable(edit.path)});
+    }
+    printTable(rows, TableForm::Aligned, {});
+    return exitOk;
+  }
+  if (edits.empty()) {
+    return exitOk;
+  }
+  if (!session.refresh()) {
+    return exitFailure;
+  }
+  HeadlessFolder& folder = session.folder();
+  int result = exitOk;
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  std::vector<MailRef<MailFile>> items;
+  for (const UnsentEdit& edit : edits) {
+    std::string refusal;
+    auto job = session.flows().prepareUnsentUpload(edit, refusal);
+    if (!job) {
+      result = fail(Text::CliFileUploadFailed, edit.name.c_str(), refusal.c_str());
+      continue;
+    }
+    items.emplace_back(&static_cast<FileUploadJob&>(*job).item());
+    jobs.push_back(std::move(job));
+  }
+  const std::size_t mark = folder.finishedMark();
+  session.setPhase(Text::CliFileProgressUpload);
+  session.queue(std::move(jobs));
+  session.waitUntil(
+      [&] {
+        return std::all_of(items.begin(), items.end(), [&](const MailRef<MailFile>& item) {
+          const auto outcome = folder.uploadOutcome(*item, mark);
+          return outcome && folder.passEnded(*outcome);
+        });
+      },
+      session.timeout);
+  for (const auto& item : items) {
+    const auto outcome = folder.uploadOutcome(*item, mark);
+    if (!outcome || !folder.passEnded(*outcome)) {
+      result = fail(Text::CliFileUnconfirmed, item->fileName().c_str());
+    } else if (outcome->result < 0) {
+      result = fail(Text::CliFileUploadFailed, item->fileName().c_str(),
+                    FileSession::reasonOf(outcome).c_str());
+    }
+  }
+  return result;
+}
+
 int downloadNamed(FileSession& session, Call& call) { return downloadFiles(session, call, false); }
 int saveMail(FileSession& session, Call& call) { return downloadFiles(session, call, true); }
 
@@ -770,6 +841,13 @@ const GroupRule fileGroup = {"file",
                                   1,
                                   1,
                                   inSession<saveMail>},
+                                 {"pending",
+                                  Text::CliFilePendingSynopsis,
+                                  Text::CliFilePendingHelp,
+                                  {{"--upload"}},
+                                  0,
+                                  0,
+                                  inSession<pendingFiles>},
                              }};
 
 }  // namespace qb::cli

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <filesystem>
 #include <stdexcept>
 
@@ -92,6 +93,43 @@ bool lockDirectory(const std::string& directory, UniqueFd& lock) {
   return false;
 }
 
+// Private trees whose process ended without removing them (it was killed):
+// their lock is free. A tree goes only when its lock file is older than a
+// minute (one being made has a fresh one and no lock yet) and no copy in it
+// holds changes that are not on the server.
+void removeAbandonedTrees(const std::string& accountDirectory, const std::string& own) {
+  std::error_code error;
+  std::vector<std::string> trees;
+  for (const auto& entry : std::filesystem::directory_iterator(accountDirectory, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("private-", 0) == 0 && entry.path().string() != own &&
+        entry.is_directory(error) && !entry.is_symlink(error)) {
+      trees.push_back(entry.path().string());
+    }
+  }
+  if (trees.empty()) {
+    return;
+  }
+  const std::vector<UnsentEdit> unsent =
+      UnsentEdits(UnsentEdits::pathFor(accountDirectory)).pending();
+  for (const std::string& tree : trees) {
+    const std::string below = tree + "/";
+    if (std::any_of(unsent.begin(), unsent.end(), [&](const UnsentEdit& edit) {
+          return edit.path.compare(0, below.size(), below) == 0;
+        })) {
+      continue;
+    }
+    const UniqueFd lock(::open((tree + "/.lock").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (!lock.valid() || ::fstat(lock.get(), &info) != 0 || info.st_mtime > ::time(nullptr) - 60 ||
+        ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+      continue;
+    }
+    logMessage(LogLevel::Info, "Removing %s, left by a process that ended", tree.c_str());
+    std::filesystem::remove_all(tree, error);
+  }
+}
+
 }  // namespace
 
 std::shared_ptr<WorkingTreeLock> WorkingTreeLock::take(const std::string& accountDirectory) {
@@ -99,6 +137,7 @@ std::shared_ptr<WorkingTreeLock> WorkingTreeLock::take(const std::string& accoun
   tree->account_ = accountDirectory;
   if (lockDirectory(accountDirectory, tree->lock_)) {
     tree->tree_ = accountDirectory;
+    removeAbandonedTrees(accountDirectory, tree->tree_);
     return tree;
   }
   for (int attempt = 0; attempt < 16; ++attempt) {
@@ -117,9 +156,26 @@ std::shared_ptr<WorkingTreeLock> WorkingTreeLock::take(const std::string& accoun
     }
     logMessage(LogLevel::Info, "%s is in use by another process; working copies go to %s",
                accountDirectory.c_str(), privateTree.c_str());
+    removeAbandonedTrees(accountDirectory, tree->tree_);
     return tree;
   }
   failCreation(accountDirectory + "/private-");
+}
+
+bool WorkingTreeLock::copyHeldElsewhere(const std::string& copyPath) const {
+  const std::string tree =
+      std::filesystem::path(copyPath).parent_path().parent_path().lexically_normal().string();
+  if (tree == tree_) {
+    return false;
+  }
+  const UniqueFd lock(::open((tree + "/.lock").c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC));
+  if (!lock.valid()) {
+    return false;  // no lock file: nobody holds that tree
+  }
+  if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+    return false;  // the descriptor's close gives the lock back
+  }
+  return errno == EWOULDBLOCK;
 }
 
 WorkingTreeLock::~WorkingTreeLock() {

@@ -23,7 +23,9 @@ std::string privateBaseDirectory(const std::string& temporaryDirectory);
 // any other process (a second command, the window beside a command) gets a
 // private tree "<account>/private-<random>" of its own, removed when it goes,
 // so that no process ever writes over, or deletes, another's copies. The lock
-// goes with the process, also when it crashes. Copies of a document share it.
+// goes with the process, also when it crashes; the private trees of processes
+// that ended so are removed by the next one to take a tree, unless they hold
+// copies with changes not on the server. Copies of a document share it.
 class WorkingTreeLock {
  public:
   // Throws std::runtime_error with the user's text when no tree can be had.
@@ -31,6 +33,11 @@ class WorkingTreeLock {
   ~WorkingTreeLock();
   WorkingTreeLock(const WorkingTreeLock&) = delete;
   WorkingTreeLock& operator=(const WorkingTreeLock&) = delete;
+
+  // Whether the working tree that holds the copy (".../<tree>/file/<name>")
+  // is one another running process holds: its copies are that process's to
+  // send.
+  bool copyHeldElsewhere(const std::string& copyPath) const;
 
   const std::string& accountDirectory() const { return account_; }
   // Where "file" and "mail" go: the account directory or the private tree.

@@ -6,6 +6,7 @@
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "folder/FolderDocument.h"
+#include "folder/WorkingDirectories.h"
 #include "jobs/AsyncRenameFile.h"
 #include "jobs/JobOwner.h"
 #include "jobs/Pop3Jobs.h"
@@ -252,6 +253,55 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareRename(MailFile& item, const std:
   }
   auto followUp = makeMail<AsyncRenameFile>(item, newName);
   return std::make_unique<FileDownloadJob>(owner_, item, std::move(followUp));
+}
+
+std::unique_ptr<ThreadJob> FolderFlows::prepareUnsentUpload(const UnsentEdit& edit,
+                                                            std::string& refusal) {
+  const FolderDocument& document = owner_.document();
+  if (document.workingTree && document.workingTree->copyHeldElsewhere(edit.path)) {
+    refusal = formatText(Text::JobUnsentHeldElsewhere, edit.name.c_str(), edit.path.c_str());
+    return {};
+  }
+  const MailRef<MailFile> stored = owner_.findFileByName(edit.name);
+  if (!stored) {
+    // The stored file is gone: the changes are all that is left of it.
+    auto item = makeMail<MailFile>(document.fileDirectory, edit.name);
+    item->unsentEditsJournal = document.unsentEditsFile;
+    if (!copyToWorkingDirectory(edit.path, item->fullPath())) {
+      item->deleteLocalOnRelease = false;
+      refusal = formatText(Text::JobUnsentNotCopied, edit.name.c_str(), edit.path.c_str());
+      return {};
+    }
+    auto job = std::make_unique<FileUploadJob>(owner_, *item);
+    job->settlesJournalOf(edit.path);
+    owner_.addUploadRow(std::move(item));
+    return job;
+  }
+  if (stored->uidl != edit.uidl) {
+    refusal = formatText(Text::JobUnsentStoredChanged, edit.name.c_str(), edit.path.c_str());
+    return {};
+  }
+  const bool ownCopy = stored->fullPath() == edit.path;
+  if (owner_.markInProgressIfIdle(*stored, [&] {
+        if (ownCopy) {
+          stored->hasChanged();  // noted, so the monitor does not send it again
+        }
+        return true;
+      }) != Marking::Marked) {
+    refusal = formatText(Text::JobCannotOverwriteNow, edit.name.c_str());
+    return {};
+  }
+  if (!ownCopy) {
+    stored->setState(MailState::NotDownloaded);
+    if (!copyToWorkingDirectory(edit.path, stored->fullPath())) {
+      owner_.settleItem(*stored);
+      refusal = formatText(Text::JobUnsentNotCopied, edit.name.c_str(), edit.path.c_str());
+      return {};
+    }
+  }
+  auto job = std::make_unique<FileReplaceJob>(owner_, *stored);
+  job->settlesJournalOf(edit.path);
+  return job;
 }
 
 std::size_t FolderFlows::queue(std::vector<std::unique_ptr<ThreadJob>> jobs) {

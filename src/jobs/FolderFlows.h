@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "folder/UnsentEdits.h"
 #include "jobs/AsyncWindowJob.h"
 #include "mail/MailItem.h"
 
@@ -80,6 +81,13 @@ class FolderFlows {
   // returns the download that starts the rename (the local copy is moved
   // once it is there).
   std::unique_ptr<ThreadJob> prepareRename(MailFile& item, const std::string& newName);
+
+  // Sends a copy with changes from the journal of unsent changes over the
+  // stored file it was edited from (a new file when that name is no longer
+  // stored). Refused, with the reason in `refusal`, when the stored file
+  // changed since (another version is there now), when its row is in
+  // progress, or when another running process holds the copy.
+  std::unique_ptr<ThreadJob> prepareUnsentUpload(const UnsentEdit& edit, std::string& refusal);
 
   // Queues the jobs as one action with one wake-up; null ones are left out.
   // How many were queued.

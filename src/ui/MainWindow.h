@@ -218,9 +218,14 @@ class MainWindow : public QMainWindow,
   // Names of the files whose changes are not on the server yet.
   std::vector<std::string> unsentFiles();
   void quitOnceUploaded();
+  // At the start: offers the copies an earlier process left with changes
+  // (upload once listed, or keep them).
+  void offerUnsentEdits();
+  void sendUnsentEdits();
 
   bool settingsLoaded_ = false;
   bool quitOnceUploaded_ = false;
+  bool uploadUnsentAfterListing_ = false;
   bool acceleratorsEnabled_ = true;
 };
 

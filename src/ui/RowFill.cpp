@@ -42,11 +42,16 @@ QString shortTimeWithoutSeconds(const QLocale& locale) {
   return format.trimmed();
 }
 
+QString typeColumnOf(const MailFile& file, const QString& typeName) {
+  // A set with a part missing or parts that disagree can only be deleted.
+  return file.incompleteSet ? qtext(Text::UiIncompleteSet) : typeName;
+}
+
 RowValues fileRowValues(const MailFile& file, bool showLastUpdate) {
   RowValues v;
   v.label = QString::fromStdString(file.fileName());
   v.size = file.size;
-  v.typeName = QString::fromStdString(file.typeName);
+  v.typeName = typeColumnOf(file, QString::fromStdString(file.typeName));
   v.date = timeKeyOf(file.date);
   v.lastUpdate = timeKeyOf(file.lastUpdate);
   v.dateChoices[0] = dateTextOf(file.date);

@@ -24,6 +24,8 @@ QString shortTimeWithoutSeconds(const QLocale& locale);
 // What the rows of a stored file and of a mail show. A file's date column
 // shows its last-modified time when `showLastUpdate`, else the upload time.
 RowValues fileRowValues(const MailFile& file, bool showLastUpdate);
+// What the type column shows for the file whose type is named typeName.
+QString typeColumnOf(const MailFile& file, const QString& typeName);
 RowValues mailRowValues(const Eml& mail);
 
 }  // namespace qb::ui

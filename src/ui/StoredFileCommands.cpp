@@ -3,10 +3,12 @@
 
 #include "core/Logger.h"
 #include "folder/FolderDocument.h"
+#include "folder/UnsentEdits.h"
 #include "jobs/Pop3Jobs.h"
 #include "shell/DesktopIntegration.h"
 #include "ui/AccountSheet.h"
 #include "ui/MainWindow.h"
+#include "ui/Prompts.h"
 #include "ui/QtText.h"
 
 namespace qb::ui {
@@ -31,6 +33,41 @@ void MainWindow::start() {
   updateStatusText();
   show();
   views_->shownView()->setFocus();
+  if (list) {
+    offerUnsentEdits();
+  }
+}
+
+void MainWindow::offerUnsentEdits() {
+  const std::vector<UnsentEdit> edits = UnsentEdits(document().unsentEditsFile).pending();
+  if (edits.empty()) {
+    return;
+  }
+  std::string names;
+  for (const UnsentEdit& edit : edits) {
+    names += "\n    " + edit.name + "  (" + edit.path + ")";
+  }
+  const auto answer =
+      Prompts::message(this, MessageIcon::Question, qtext(Text::UiUnsentCaption),
+                       boxText(qformat(Text::UiUnsentQuestion, names.c_str())),
+                       QMessageBox::Save | QMessageBox::Discard, QMessageBox::Save, false,
+                       {{QMessageBox::Save, qtext(Text::UiUnsentUpload)},
+                        {QMessageBox::Discard, qtext(Text::UiUnsentKeep)}});
+  // Sent once the listing shows which versions are stored.
+  uploadUnsentAfterListing_ = answer == QMessageBox::Save;
+}
+
+void MainWindow::sendUnsentEdits() {
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  for (const UnsentEdit& edit : UnsentEdits(document().unsentEditsFile).pending()) {
+    std::string refusal;
+    jobs.push_back(flows_.prepareUnsentUpload(edit, refusal));
+    if (!jobs.back()) {
+      logMessage(LogLevel::Warning, "%s", refusal.c_str());
+      showNotice(refusal);
+    }
+  }
+  flows_.queue(std::move(jobs));
 }
 
 void MainWindow::requestListing() {

@@ -45,6 +45,11 @@ void MainWindow::mergeOnWindowThread(std::vector<MailRef<MailFile>>& files,
   mails.clear();
   views_->fitColumns();
   updateStatusText();
+  if (uploadUnsentAfterListing_) {
+    uploadUnsentAfterListing_ = false;
+    // After the merge: the listing's pass must not wait for the new jobs.
+    postToWindow([this] { sendUnsentEdits(); });
+  }
 }
 
 }  // namespace qb::ui

@@ -55,13 +55,15 @@ void MainWindow::refreshTypeNames() {
   for (int row = 0; row < files.rowCount(); ++row) {
     RowValues values = files.rowAt(row).values;
     const QString typeName = fileTypeOf(values.label).typeName;
-    if (typeName == values.typeName) {
+    MailFile* file = fileAt(row);
+    const QString shown = file != nullptr ? typeColumnOf(*file, typeName) : typeName;
+    if (shown == values.typeName) {
       continue;
     }
-    if (MailFile* file = fileAt(row)) {
+    if (file != nullptr) {
       file->typeName = utf8(typeName);
     }
-    values.typeName = typeName;
+    values.typeName = shown;
     files.setValues(row, values);
   }
 }

@@ -1,11 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <stdexcept>
 
 #include "folder/FolderDocument.h"
 #include "folder/FolderTestSupport.h"
+#include "folder/UnsentEdits.h"
 #include "folder/WorkingDirectories.h"
 
 namespace qb {
@@ -150,6 +154,41 @@ TEST_F(WorkingDirectoriesTest, ADirectoryBelowTheBaseThatIsNotPrivateIsRefused) 
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
     EXPECT_EQ(document.fileDirectory, "");
   }
+}
+
+TEST_F(WorkingDirectoriesTest, TreesLeftByEndedProcessesGoUnlessTheyHoldUnsentChanges) {
+  const fs::path account = base() / "taro@example.jp";
+  fs::create_directories(account);
+  ::chmod(base().c_str(), 0700);
+  // Trees of processes that were killed (free lock files a minute old), one
+  // holding a copy whose changes are journaled, and one still in use.
+  const auto tree = [&](const std::string& name) {
+    const fs::path path = account / name;
+    fs::create_directories(path / "file");
+    test::writeFileBytes(path / ".lock", "");
+    fs::last_write_time(path / ".lock", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    test::writeFileBytes(path / "file" / "doc.txt", "stored");
+    return path;
+  };
+  const fs::path dead = tree("private-dead");
+  const fs::path changed = tree("private-changed");
+  const fs::path live = tree("private-live");
+  UnsentEdit edit;
+  edit.path = (changed / "file" / "doc.txt").string();
+  edit.name = "doc.txt";
+  regularFileTime(edit.path, edit.storedTime);
+  edit.storedTime.tv_sec -= 10;
+  UnsentEdits(UnsentEdits::pathFor(account.string())).note(edit);
+  const int held = ::open((live / ".lock").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+
+  FolderDocument document;
+  document.MailAddress = "taro@example.jp";
+  prepare(document);
+  EXPECT_FALSE(fs::exists(dead));
+  EXPECT_TRUE(fs::exists(changed / "file" / "doc.txt"));
+  EXPECT_TRUE(fs::exists(live / "file" / "doc.txt"));
+  ::close(held);
 }
 
 TEST_F(WorkingDirectoriesTest, AFailureRaisesTheUsersText) {

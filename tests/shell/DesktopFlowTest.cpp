@@ -89,12 +89,7 @@ TEST_F(DesktopFlows, CopyPutsNothingThereWhenADownloadFails) {
   store("b.txt", "beta");
   list(2);
   // The mail of b.txt goes away behind the window's back: its download fails.
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(server->maildir(user))) {
-    if (entry.is_regular_file() &&
-        readFileBytes(entry.path()).find("X-QB-Filename: b.txt") != std::string::npos) {
-      std::filesystem::remove(entry.path());
-    }
-  }
+  ASSERT_EQ(server->removeMessagesHolding(user, "X-QB-Filename: b.txt"), 1u);
   ASSERT_EQ(server->messageCount(user), 1u);
   selectAll();
   window->onCommand(ui::CmdCopy);

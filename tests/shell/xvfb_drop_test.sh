@@ -27,14 +27,17 @@ quillbox_pid=$!
 "$drag_source" "$work/$name" 600 400 >"$work/source.log" 2>&1 &
 pids+=($!)
 wait_for 200 xdotool search --name "^Quillbox - " || { echo "no window"; cat "$work/quillbox.log"; exit 1; }
-wait_for 100 xdotool search --name "^drag source$" || { echo "no drag source"; exit 1; }
+wait_for 100 xdotool search --name "^drag source$" || {
+  echo "no drag source"
+  cat "$work/source.log" "$work/xvfb.log"
+  exit 1
+}
 window=$(xdotool search --name "^Quillbox - " | head -1)
 eval "$(xdotool getwindowgeometry --shell "$window")"
 target_x=$((X + WIDTH / 2)) target_y=$((Y + HEIGHT / 2))
-sleep 1  # let both windows settle on the screen and the listing arrive
+listed() { grep -qs "file(s) and .* mail(s) found" "$work/quillbox.log"; }
+wait_for 300 listed || { echo "no listing"; cat "$work/quillbox.log"; exit 1; }
 
-# Drag the first row (below the menu bar and the column headers) onto the
-# other program's window.
 drag() {  # from_x from_y to_x to_y
   xdotool mousemove "$1" "$2" mousedown 1
   for step in 1 2 3 4 5 6 7 8 9 10; do
@@ -44,7 +47,19 @@ drag() {  # from_x from_y to_x to_y
   sleep 0.5
   xdotool mouseup 1
 }
-drag $((X + 40)) $((Y + 50)) 660 460
+# Drag the only row onto the other program's window. It lies below the menu
+# bar and the column headers, and below a notice bar if one is shown; their
+# heights follow the fonts, and the row is shown a moment after the listing.
+# A press that finds no row starts no drag (the window logs each one), and
+# the next height down is tried; a drag that starts late still ends at the
+# other program.
+drag_started() { grep -qs "Start drag and drop for file $stored" "$work/quillbox.log"; }
+for y in 50 56 62 68 74 80 86 92 98 104 110 50; do
+  drag $((X + 40)) $((Y + y)) 660 460
+  if wait_for 20 drag_started; then
+    break
+  fi
+done
 received() { grep -qs "received: .*/$stored: stored on the server" "$work/source.log"; }
 if ! wait_for 300 received; then
   echo "the dragged file did not arrive at the other program"

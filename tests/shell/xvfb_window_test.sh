@@ -24,7 +24,7 @@ quillbox_pid=$!
 wait_for 200 xdotool search --name "^Quillbox - " || { echo "no window"; cat "$log"; exit 1; }
 window=$(xdotool search --name "^Quillbox - " | head -1)
 eval "$(xdotool getwindowgeometry --shell "$window")"
-listed() { grep -qs "Receiving file list\|Retrieving UIDL" "$log" && sleep 0.5; }
+listed() { grep -qs "file(s) and .* mail(s) found" "$log"; }
 wait_for 200 listed || { echo "no listing"; cat "$log"; exit 1; }
 sleep 0.5
 

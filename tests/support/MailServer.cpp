@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -363,6 +364,35 @@ void MailServer::emptyMailbox(const MailUser& user) const {
     std::error_code ignored;
     fs::remove(file, ignored);
   }
+}
+
+std::size_t MailServer::removeMessagesHolding(const MailUser& user, const std::string& text) const {
+  std::size_t removed = 0;
+  for (int scan = 0; scan < 100; ++scan) {  // a hang guard: a rename ends quickly
+    bool moved = false;
+    for (const fs::path& file : messageFiles(maildir(user))) {
+      std::ifstream in(file, std::ios::binary);
+      if (!in) {
+        moved = true;
+        continue;
+      }
+      const std::string bytes(std::istreambuf_iterator<char>(in), {});
+      if (bytes.find(text) == std::string::npos) {
+        continue;
+      }
+      std::error_code error;
+      if (fs::remove(file, error)) {
+        ++removed;
+      } else {
+        moved = true;
+      }
+    }
+    if (!moved) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return removed;
 }
 
 fs::path MailServer::maildir(const MailUser& user) const { return mailDirectory_ / user.address; }

@@ -95,6 +95,11 @@ class MailServer {
   bool waitForMessageCount(const MailUser& user, std::size_t count,
                            std::chrono::milliseconds timeout = std::chrono::seconds(30)) const;
   void emptyMailbox(const MailUser& user) const;
+  // Takes the messages that hold `text` out of the maildir behind the
+  // server's back; returns how many. The server renames its files and keeps
+  // lock files beside them while a session ends: a file gone under its old
+  // name is looked for again.
+  std::size_t removeMessagesHolding(const MailUser& user, const std::string& text) const;
   std::filesystem::path maildir(const MailUser& user) const;
 
  private:

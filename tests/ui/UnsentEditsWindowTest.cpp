@@ -157,6 +157,20 @@ TEST_P(UnsentEditsWindowTest, ExitWithASettlingChangeAsksAndKeepsOrSendsIt) {
     ASSERT_EQ(journal().size(), 1u);
     EXPECT_EQ(journal()[0].path, copy);
     EXPECT_EQ(storedContents(server), std::vector<std::string>{"v0"});
+    // The next start offers the copy; Upload sends it over the version it
+    // was edited from.
+    Prompts::takeShown();
+    Prompts::answerMessage(QMessageBox::Save);
+    open();
+    const auto offered = Prompts::takeShown();
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_NE(offered[0].text.toStdString().find("doc.txt"), std::string::npos);
+    ASSERT_TRUE(waitUntil([&] { return journal().empty() && rowOf("doc.txt") >= 0; }, 30000));
+    ASSERT_TRUE(settled("doc.txt"));
+    EXPECT_EQ(window->views().files().rowCount(), 1);
+    // The old version goes in the confirmation's pass, which a stop lets end.
+    stop();
+    EXPECT_EQ(storedContents(server), std::vector<std::string>{"v1 saved"});
   } else {
     // Upload and quit: the window went once the change was stored.
     EXPECT_TRUE(journal().empty());

@@ -234,6 +234,25 @@ TEST_F(WindowViewsTest, AnUnknownSizeIsABlankCellAndCountsForNothing) {
             "2 file(s) selected, total file size 1,000 byte(s)");
 }
 
+TEST_F(WindowViewsTest, AnIncompleteSetSaysSoInTheTypeColumnInBothLanguages) {
+  auto set = makeMail<MailFile>(document.fileDirectory, "big.iso");
+  set->incompleteSet = true;
+  set->deleteLocalOnRelease = false;
+  window->addFileRow(std::move(set), false);
+  addFiles({{"whole.iso", 10, 1}});
+  ItemListModel& files = window->views().files();
+  const auto typeOf = [&](const std::string& label) {
+    const auto names = labels();
+    const int row = static_cast<int>(std::find(names.begin(), names.end(), label) - names.begin());
+    return files.data(files.index(row, 2), Qt::DisplayRole).toString().toStdString();
+  };
+  EXPECT_EQ(typeOf("big.iso"), "Incomplete set of parts");
+  EXPECT_NE(typeOf("whole.iso"), "Incomplete set of parts");
+  uiEnglish = false;
+  window->applyLanguage();
+  EXPECT_EQ(typeOf("big.iso"), "不完全な分割ファイル");
+}
+
 // Qt's model checker watches both models through every kind of change the
 // window makes: rows added, marked, relabelled, sorted, removed, a merge and
 // a language switch.
