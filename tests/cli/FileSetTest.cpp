@@ -219,7 +219,10 @@ TEST_F(FileSetTest, ASetWhoseJoinedBytesDifferFromItsDigestIsNotDownloaded) {
   ASSERT_TRUE(changed);
   const auto result = file({"download", "big.bin", "-o", (out_ / "joined").string()});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_NE(result.err.find("differs from the file stored (SHA-256)"), std::string::npos)
+  // A part signed with the folder's key fails its own digest first; a set
+  // of unsigned parts fails the whole file's.
+  EXPECT_TRUE(result.err.find("differs from the file stored (SHA-256)") != std::string::npos ||
+              result.err.find("not the ones its signature names") != std::string::npos)
       << result.err;
   EXPECT_FALSE(fs::exists(out_ / "joined"));
 }
