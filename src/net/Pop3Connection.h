@@ -91,7 +91,7 @@ class Pop3Connection : public SocketUtil {
   // Commands in flight at most, and their bytes at most, in a pipelined
   // exchange: far below any socket buffer, so that sending never waits for
   // a server that waits for its replies to be read.
-  static constexpr size_t pipelineWindow = 64;
+  static constexpr size_t pipelineWindow = 256;
   static constexpr size_t pipelineBytes = 4096;
 
   // The UIDL list of the current connection, in the server's order.

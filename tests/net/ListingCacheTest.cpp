@@ -122,7 +122,7 @@ class Listing : public testing::Test {
 
 TEST_F(Listing, PipelinedAndOneByOneListingsAgree) {
   // More mails than one window holds, stored files and ordinary mails mixed.
-  for (int i = 0; i < 150; ++i) {
+  for (int i = 0; i < 300; ++i) {
     store("f" + std::to_string(i) + ".txt", std::string(static_cast<size_t>(i * 7), 'x'),
           i % 3 == 0);
     if (i % 60 == 0) {
@@ -132,11 +132,11 @@ TEST_F(Listing, PipelinedAndOneByOneListingsAgree) {
   const FolderDocument settings = account(false);
   const std::vector<Row> pipelined = listOnce(settings, true);
   const std::vector<Row> oneByOne = listOnce(settings, false);
-  EXPECT_EQ(pipelined.size(), 153u);
+  EXPECT_EQ(pipelined.size(), 305u);
   EXPECT_TRUE(pipelined == oneByOne);
   EXPECT_EQ(
       std::count_if(pipelined.begin(), pipelined.end(), [](const Row& r) { return r.encrypted; }),
-      50);
+      100);
 }
 
 TEST_F(Listing, AWarmCacheSendsNoTopAndForgetsVanishedMails) {
