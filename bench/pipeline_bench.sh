@@ -12,7 +12,7 @@
 #   the scrypt cost per file: an empty file composed and extracted with AES
 #                       against the same without encryption
 # and the peak memory of a 1 GiB extract. Times are the best of three runs;
-# MB/s counts bytes of the file. Composed mails go to /dev/null like the
+# MB/s counts bytes of the file. Composed mails are discarded (/dev/null) like the
 # baselines' output; extracted files and the inflate baseline's output go to
 # files in the work directory.
 #
@@ -32,6 +32,15 @@ for tool in "$cli" "$baselines" /usr/bin/time base64 python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool (build with -DCMAKE_BUILD_TYPE=Release)"; exit 2; }
 done
 
+# What the measured output goes to: /dev/null, unless that is not the device
+# (in some containers it is a regular file, and writing to it costs as much
+# as writing a file, which would count in every case and every baseline).
+discard=/dev/null
+if [ ! -c /dev/null ] && [ -c /dev/zero ]; then
+  discard=/dev/zero
+  echo "note: /dev/null is no device here; output is discarded into /dev/zero"
+fi
+
 work=$(mktemp -d "${TMPDIR:-/tmp}/qb-pipeline-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export TMPDIR=$work  # the folder document's working directories land here
@@ -48,7 +57,7 @@ best_of() {
   local best="" peak=0 line seconds kib
   for _ in 1 2 3; do
     rm -f "$work/out.bin" "$work/inflated.bin"  # each run writes a new file
-    /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >/dev/null 2>/dev/null
+    /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >"$discard" 2>/dev/null
     line=$(tail -1 "$work/time.txt")
     seconds=${line% *}
     kib=${line#* }
@@ -82,8 +91,8 @@ report() {  # report NAME RESULT BASENAME BASERESULT TARGET
 }
 
 base_b64=$(best_of base64 -w 74 "$data")
-base_deflate=$(best_of "$baselines" deflate "$data" /dev/null)
-base_rc4=$(best_of "$baselines" rc4 "$data" /dev/null)
+base_deflate=$(best_of "$baselines" deflate "$data" "$discard")
+base_rc4=$(best_of "$baselines" rc4 "$data" "$discard")
 "$baselines" deflate "$data" "$work/data.z"
 sync
 base_inflate=$(best_of "$baselines" inflate "$work/data.z" "$work/inflated.bin")
@@ -109,7 +118,7 @@ done
 rm -f "$work/mail.eml" "$work/out.bin" "$work/inflated.bin" "$work/data.z"
 
 # Sealed bodies: the bare cipher measured now, beside the plain pipeline.
-base_gcm=$(best_of "$baselines" gcm "$data" /dev/null)
+base_gcm=$(best_of "$baselines" gcm "$data" "$discard")
 # What the standard tools make of it: the cipher, then base64 in lines.
 base_gcm_b64=$(best_of bash -c '"$0" gcm "$1" /dev/stdout | base64 -w 74' "$baselines" "$data")
 speed=$(openssl speed -evp aes-256-gcm -bytes 65536 -seconds 2 2>/dev/null | awk '/^AES-256-GCM/ {print $2}')
@@ -160,7 +169,7 @@ if [ "$big_mib" -gt 0 ]; then
     # shellcheck disable=SC2086
     run_to "$work/mail.eml" "$cli" --folder "$work/bench.qb" mail compose "$data" ${flags[$combination]}
     /usr/bin/time -o "$work/time.txt" -f '%e %M' "$cli" --folder "$work/bench.qb" mail extract \
-      "$work/mail.eml" -o "$work/out.bin" >/dev/null 2>/dev/null
+      "$work/mail.eml" -o "$work/out.bin" >"$discard" 2>/dev/null
     line=$(tail -1 "$work/time.txt")
     cmp -s "$work/out.bin" "$data" || { echo "big extract $combination: wrong bytes"; exit 1; }
     printf 'extract %s of %d MiB: %s s, peak %s KiB\n' "$combination" "$big_mib" "${line% *}" "${line#* }"

@@ -4,7 +4,10 @@ would, and prints its Message-ID.
 
     send_plain_mail.py --port N --to ADDRESS [--host H] [--from ADDRESS]
                        [--subject TEXT] [--subject-charset iso-2022-jp|utf-8]
-                       [--body TEXT | --body-file PATH]
+                       [--body TEXT | --body-file PATH | --raw-file PATH]
+
+--raw-file sends the file's bytes as the whole mail, as they stand (a mail
+another program made, e.g. `quillbox-cli mail compose`), and prints nothing.
 
 A Subject outside ASCII goes out as an encoded word of the chosen charset
 (ISO-2022-JP by default, as Japanese mail clients write it); a body outside
@@ -60,9 +63,16 @@ def main():
     body = parser.add_mutually_exclusive_group()
     body.add_argument("--body", default="Hello.\n")
     body.add_argument("--body-file")
+    body.add_argument("--raw-file")
     parser.add_argument("--timeout", type=float, default=30.0)
     args = parser.parse_args()
 
+    if args.raw_file:
+        with open(args.raw_file, "rb") as f:
+            data = f.read()
+        with smtplib.SMTP(args.host, args.port, timeout=args.timeout) as smtp:
+            smtp.sendmail(args.sender, [args.to], data)
+        return 0
     text = args.body
     if args.body_file:
         with open(args.body_file, encoding="utf-8") as f:

@@ -68,6 +68,19 @@ std::string foreignSender(const MailBase& item, const std::string& ownAddress) {
   return address.empty() || equalsNoCase(address, ownAddress) ? "" : printable(item.from());
 }
 
+// The origin column: fixed words for programs, the user's language for people.
+std::string originText(FileOrigin origin, bool tsv) {
+  switch (origin) {
+    case FileOrigin::Own:
+      return tsv ? "own" : textOf(Text::CliFileOriginOwn);
+    case FileOrigin::NotSigned:
+      return tsv ? "unsigned" : textOf(Text::CliFileOriginNotSigned);
+    case FileOrigin::Foreign:
+      break;
+  }
+  return tsv ? "foreign" : textOf(Text::CliFileOriginForeign);
+}
+
 int listFiles(FileSession& session, Call& call) {
   const TableForm form = tableForm(call);
   const bool tsv = form != TableForm::Aligned;
@@ -77,12 +90,14 @@ int listFiles(FileSession& session, Call& call) {
   // Programs read fixed column names; people read their language.
   std::vector<std::vector<std::string>> rows = {
       tsv ? std::vector<std::string>{"name", "size", "uploaded", "modified", "encrypted", "uidl",
-                                     "from"}
+                                     "from", "origin"}
           : std::vector<std::string>{
                 textOf(Text::CliFileHeaderName), textOf(Text::CliFileHeaderSize),
                 textOf(Text::CliFileHeaderUploaded), textOf(Text::CliFileHeaderModified),
-                textOf(Text::CliFileHeaderEncrypted), "UIDL", textOf(Text::CliFileHeaderFrom)}};
+                textOf(Text::CliFileHeaderEncrypted), "UIDL", textOf(Text::CliFileHeaderFrom),
+                textOf(Text::CliFileHeaderOrigin)}};
   bool anyForeign = false;
+  bool anyNotOwn = false;
   for (const auto& row : session.folder().fileRows()) {
     const MailFile& file = *row.item;
     const char* encrypted = tsv ? (file.encrypted ? "yes" : "no")
@@ -94,6 +109,7 @@ int listFiles(FileSession& session, Call& call) {
     }
     const std::string sender = foreignSender(file, session.account().MailAddress);
     anyForeign = anyForeign || !sender.empty();
+    anyNotOwn = anyNotOwn || file.origin != FileOrigin::Own;
     // An incomplete set can only be deleted (or its parts saved one by one).
     std::string name = printable(file.fileName());
     if (file.incompleteSet && !tsv) {
@@ -101,12 +117,18 @@ int listFiles(FileSession& session, Call& call) {
       name += textOf(Text::CliFileIncompleteSet);
     }
     rows.push_back({name, size, dateText(file.date), dateText(file.lastUpdate), encrypted,
-                    printable(file.uidl), sender});
+                    printable(file.uidl), sender, originText(file.origin, tsv)});
   }
-  // The table has a sender column only when some file has a foreign sender.
-  if (!tsv && !anyForeign) {
+  // The table has a sender column only when some file has a foreign sender,
+  // and an origin column only when some file is not the folder's own.
+  if (!tsv) {
     for (auto& row : rows) {
-      row.pop_back();
+      if (!anyNotOwn) {
+        row.pop_back();
+      }
+      if (!anyForeign) {
+        row.erase(row.begin() + 6);
+      }
     }
   }
   printTable(rows, form, {1});
@@ -324,7 +346,7 @@ int uploadFiles(FileSession& session, Call& call) {
   std::map<const MailBase*, std::vector<std::string>> superseded;
   for (const auto& path : args) {
     const auto item = folder.findFileByName(makeSafeFileName(fs::path(path).filename().string()));
-    if (item) {
+    if (item && item->origin != FileOrigin::Foreign) {
       superseded[item.get()] = storedUidls(*item);
     }
   }
@@ -496,6 +518,11 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
       }
       logText(LogLevel::Info, textOf(Text::JobGoingToDownload), items[i]->fileName().c_str(),
               destination.c_str());
+      if (const auto* file = dynamic_cast<const MailFile*>(items[i].get());
+          file != nullptr && file->origin == FileOrigin::Foreign) {
+        std::fprintf(stderr, "%s\n",
+                     formatText(Text::CliFileForeignWarning, file->fileName().c_str()).c_str());
+      }
       // Set on the window's thread (a copy) or on the network thread (a
       // failed download).
       auto followUp = makeMail<CopyLocalFile>(

@@ -336,7 +336,8 @@ int extract(Call& call) {
         std::uint64_t{document ? document->MaxDownloadMB
                                : static_cast<std::uint32_t>(FolderDocument::defaultMaxDownloadMB)}
         << 20;
-    StoredFileBodyReader body(document ? document->PassPhrase : std::string(), 64 * 1024, ceiling);
+    StoredFileBodyReader body(document ? document->PassPhrase : std::string(), 64 * 1024, ceiling,
+                              document ? document->FolderKey : std::string());
     const StoredFileHeaderReader headerReader = readTopHeaders(lines, &body);
     const StoredFileHeaders& headers = headerReader.headers();
     if (!headers.isStoredFile) {

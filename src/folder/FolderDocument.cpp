@@ -12,6 +12,7 @@
 
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
+#include "core/RandomText.h"
 #include "core/Texts.h"
 #include "folder/DocumentFile.h"
 #include "folder/DocumentText.h"
@@ -147,6 +148,8 @@ const AccountKey accountKeys[] = {
     flagKey("APOPFallback", &FolderDocument::APOPFallback, Text::KeyMeaningAPOPFallback),
     {"MaxDownloadMB", Form::Unsigned, nullptr, nullptr, nullptr, &FolderDocument::MaxDownloadMB,
      FolderDocument::defaultMaxDownloadMB, Text::KeyMeaningMaxDownloadMB},
+    passwordKey("FolderKey", &FolderDocument::FolderKey, Text::KeyMeaningFolderKey),
+    flagKey("RequireSigned", &FolderDocument::RequireSigned, Text::KeyMeaningRequireSigned),
 };
 
 // The Log section's keys: their value forms and the values load falls back to.
@@ -497,10 +500,21 @@ bool FolderDocument::writePlainFile(const std::vector<StoredLine>& lines, bool s
   return replaceFile(profile.serialize());
 }
 
+std::string FolderDocument::newFolderKey() { return randomCharacters("0123456789abcdef", 64); }
+
+bool FolderDocument::isFolderKey(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
 bool FolderDocument::save() {
   lastError_.clear();
   if (path.empty()) {
     return failWith(LogLevel::Error, textOf(Text::QbFileNotSaved));
+  }
+  // A document gets its key when it is first written; one without a file
+  // keeps none until it has one.
+  if (FolderKey.empty()) {
+    FolderKey = newFolderKey();
   }
   // Everything is checked and built before the file is touched.
   std::vector<StoredLine> lines;
@@ -682,6 +696,9 @@ bool FolderDocument::setFieldValue(std::string_view name, std::string_view value
     switch (key->form) {
       case Form::Text:
       case Form::Password:
+        if (key->text == &FolderDocument::FolderKey && !value.empty() && !isFolderKey(value)) {
+          return false;
+        }
         this->*key->text = std::string(value);
         return true;
       case Form::Boolean:

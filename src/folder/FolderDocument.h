@@ -154,6 +154,19 @@ class FolderDocument {
   // declare its size, in MiB (a declared size is its own bound).
   static constexpr int defaultMaxDownloadMB = 16384;
   uint32_t MaxDownloadMB = defaultMaxDownloadMB;
+  // The folder's own key (64 hex digits, 256 random bits): it signs every
+  // stored file this folder sends, so that a stored file someone else mailed
+  // to the account is told apart. Made by save() and by the first upload of
+  // a document without one; scrambled like the passwords. Machines sharing a
+  // folder share it (folder show --reveal, folder set).
+  std::string FolderKey;
+  // Stored files without a tag count as foreign too (off: they are "not
+  // signed", as every file the Windows program sends).
+  bool RequireSigned = false;
+  // A fresh FolderKey value.
+  static std::string newFolderKey();
+  // Whether the text is a FolderKey value (64 hex digits).
+  static bool isFolderKey(std::string_view text);
   std::string fileDirectory;
   std::string mailDirectory;
   // The POP3 header cache beside the two directories; empty: no cache.

@@ -29,6 +29,8 @@ MailAccount::MailAccount(const FolderDocument& document)
       Fragmentation(document.Fragmentation),
       FragmentUnit(document.FragmentUnit),
       MaxDownloadMB(document.MaxDownloadMB),
+      FolderKey(document.FolderKey),
+      RequireSigned(document.RequireSigned),
       fileDirectory(document.fileDirectory),
       mailDirectory(document.mailDirectory),
       headerCacheFile(document.headerCacheFile),

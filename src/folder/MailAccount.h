@@ -43,6 +43,8 @@ struct MailAccount {
   bool Fragmentation = false;
   std::uint32_t FragmentUnit = 0;  // MB; 0: the largest part the server takes
   std::uint32_t MaxDownloadMB = 16384;
+  std::string FolderKey;
+  bool RequireSigned = false;
   std::string fileDirectory;
   std::string mailDirectory;
   std::string headerCacheFile;

@@ -32,7 +32,15 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareUpload(const std::string& sourceP
     return {};
   }
   const MailRef<MailFile> stored = owner_.findFileByName(name);
-  if (!stored) {
+  // Nothing of the folder's own carries the name when only a foreign file
+  // does: the upload goes beside it, which stays as it is.
+  if (stored && stored->origin == FileOrigin::Foreign) {
+    logText(LogLevel::Notice, textOf(Text::JobForeignFileStays), name.c_str());
+    if (stored->state() == MailState::Downloaded) {
+      stored->setState(MailState::NotDownloaded);  // the local path becomes the upload's
+    }
+  }
+  if (!stored || stored->origin == FileOrigin::Foreign) {
     logText(LogLevel::Info, textOf(Text::JobUploadFile), sourcePath.c_str());
     auto item = makeMail<MailFile>(owner_.document().fileDirectory, name);
     item->unsentEditsJournal = owner_.document().unsentEditsFile;
@@ -113,8 +121,25 @@ std::vector<std::string> windowsNameWarnings(const std::string& name) {
   return warnings;
 }
 
+void FolderFlows::ensureFolderKey() {
+  if (!owner_.document().FolderKey.empty()) {
+    return;
+  }
+  // A document from before folder keys gets one with its first upload; kept
+  // only once the file has it, or the folder's next listing would not know
+  // its own files.
+  owner_.changeDocument([](FolderDocument& document) {
+    document.FolderKey = FolderDocument::newFolderKey();
+    if (document.path.empty() || !document.save()) {
+      logText(LogLevel::Warning, textOf(Text::JobFolderKeyNotSaved));
+      document.FolderKey.clear();
+    }
+  });
+}
+
 FolderFlows::Uploads FolderFlows::upload(const std::vector<std::string>& sourcePaths,
                                          std::optional<OverwriteAnswer> preset) {
+  ensureFolderKey();
   Batch batch{sourcePaths.size() == 1, preset};
   // A Linux name may be one a Windows installation cannot save: asked once
   // for the whole batch, before anything is copied.
@@ -206,6 +231,11 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareRename(MailFile& item, const std:
   const std::string busy = formatText(Text::JobCannotRenameNow, item.fileName().c_str());
   if (owner_.markOf(item) == Mark::InProgress) {
     questions_.reportRefusal(busy);
+    return {};
+  }
+  if (item.origin == FileOrigin::Foreign) {
+    // Sent again under a new name it would carry the folder's tag.
+    questions_.reportRefusal(formatText(Text::JobCannotRenameForeign, item.fileName().c_str()));
     return {};
   }
   if (const std::string refusal = renameRefusal(newName); !refusal.empty()) {

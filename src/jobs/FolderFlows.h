@@ -94,6 +94,9 @@ class FolderFlows {
   std::size_t queue(std::vector<std::unique_ptr<ThreadJob>> jobs);
 
  private:
+  // Makes and saves the document's folder key when it has none.
+  void ensureFolderKey();
+
   JobOwner& owner_;
   FlowQuestions& questions_;
 };

@@ -113,6 +113,9 @@ auto uploadTimeOf(const MailFile& file) {
 }  // namespace
 
 bool takesNameFrom(const MailFile& later, const MailFile& earlier) {
+  if (later.origin != earlier.origin) {
+    return later.origin > earlier.origin;
+  }
   return uploadTimeOf(later) >= uploadTimeOf(earlier);
 }
 

@@ -22,9 +22,11 @@ bool dropRelatedTemporaryFile(MailRef<MailFile>& listed,
 
 // Stored files may share a name (ignoring case): a replace interrupted
 // between the new mail and the old one's deletion leaves both, and anyone
-// can mail the account a file. Both are listed; a name stands for the newest
-// upload (the Date of its mail), between equal dates the one listed later.
-// Whether `later`, listed after `earlier`, takes the name from it.
+// can mail the account a file. Both are listed; a name stands for the
+// folder's own file before one not signed before a foreign one (FileOrigin),
+// then for the newest upload (the Date of its mail), between equal dates the
+// one listed later. Whether `later`, listed after `earlier`, takes the name
+// from it.
 bool takesNameFrom(const MailFile& later, const MailFile& earlier);
 
 // The file of the rows (in row order) that the name stands for; none when

@@ -133,8 +133,11 @@ void FileUploadJob::sendParts(SmtpConnection& session, std::uint64_t unit) {
 
 void FileUploadJob::onFailure() { owner_.removeItem(item(), true); }
 
+// A foreign file's mail is never the version a re-upload supersedes: it stays.
 FileReplaceJob::FileReplaceJob(JobOwner& owner, MailFile& item)
-    : FileUploadJob(owner, item, storedUidls(item)) {}
+    : FileUploadJob(
+          owner, item,
+          item.origin == FileOrigin::Foreign ? std::vector<std::string>() : storedUidls(item)) {}
 
 void FileReplaceJob::onFailure() {
   MailFile& file = item();

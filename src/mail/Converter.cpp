@@ -36,6 +36,34 @@ constexpr std::array<unsigned char, 256> makeDecodeTable() {
 }
 constexpr auto decodeTable = makeDecodeTable();
 
+// Two characters at a time: the 12 bits of a pair of alphabet characters
+// (indexed by the first character plus 256 times the second), or
+// notPair when either one is outside the alphabet.
+constexpr std::uint16_t notPair = 0x8000;
+
+std::array<std::uint16_t, 65536> makePairDecodeTable() {
+  std::array<std::uint16_t, 65536> table{};
+  for (size_t second = 0; second < 256; ++second) {
+    for (size_t first = 0; first < 256; ++first) {
+      const unsigned char a = decodeTable[first];
+      const unsigned char b = decodeTable[second];
+      table[first + 256 * second] =
+          ((a | b) & (skipped | pad)) != 0 ? notPair : static_cast<std::uint16_t>((a << 6) | b);
+    }
+  }
+  return table;
+}
+// Made on first use (not at start-up: other start-up code may decode).
+const std::array<std::uint16_t, 65536>& pairDecodeTable() {
+  static const std::array<std::uint16_t, 65536> table = makePairDecodeTable();
+  return table;
+}
+
+inline std::uint32_t pairAt(const std::array<std::uint16_t, 65536>& table,
+                            const unsigned char* in) {
+  return table[static_cast<size_t>(in[0]) | (static_cast<size_t>(in[1]) << 8)];
+}
+
 inline void encodeTriple(const unsigned char* in, char* out) {
   const uint32_t value = (uint32_t{in[0]} << 16) | (uint32_t{in[1]} << 8) | in[2];
   std::memcpy(out, &pairTable[2 * (value >> 12)], 2);
@@ -211,17 +239,18 @@ void Base64Decoder::putBlock(const void* data, size_t length) {
   const unsigned char* const end = in + length;
   char* target = out + outLength;
   bool wrote = false;
+  const auto& pairs = pairDecodeTable();
   while (in != end) {
     if (count_ == 0) {
-      // Four alphabet characters in a row make three bytes at once. The
-      // output never runs ahead of the input, so decoding in place is safe.
+      // Four alphabet characters in a row (two pairs, two lookups) make
+      // three bytes at once. The output never runs ahead of the input, so
+      // decoding in place is safe.
       while (end - in >= 4) {
-        const uint32_t a = decodeTable[in[0]], b = decodeTable[in[1]], c = decodeTable[in[2]],
-                       d = decodeTable[in[3]];
-        if (((a | b | c | d) & (skipped | pad)) != 0) {
+        const uint32_t high = pairAt(pairs, in), low = pairAt(pairs, in + 2);
+        if (((high | low) & notPair) != 0) {
           break;
         }
-        const uint32_t value = (a << 18) | (b << 12) | (c << 6) | d;
+        const uint32_t value = (high << 12) | low;
         target[0] = static_cast<char>(value >> 16);
         target[1] = static_cast<char>(value >> 8);
         target[2] = static_cast<char>(value);

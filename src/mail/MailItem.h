@@ -28,6 +28,11 @@ enum class MailState : int {
   DownloadFailed = 3,
 };
 
+// Whether a stored file is the folder's own (signed with its key), one the
+// folder cannot tell (not signed, as the Windows program sends them) or
+// someone else's (foreign). Name look-ups prefer them in this order.
+enum class FileOrigin : int { Foreign = 0, NotSigned = 1, Own = 2 };
+
 // One entry of the folder window: what the server holds (UIDL, Message-ID,
 // size, date), what the window shows and the local copy in the working
 // directory. Shared by the window, the network thread and the update monitor:
@@ -181,6 +186,8 @@ class MailFile : public MailBase {
   // uploaded; a download gives the local copy this time.
   SystemTime lastUpdate;
   bool encrypted = false;  // the stored body is encrypted
+  // Set by the listing and the confirmation; an upload of this folder is its own.
+  FileOrigin origin = FileOrigin::Own;
 
   // A file kept in parts: every part mail in order (of an incomplete set,
   // the parts there are). Empty for a file stored as one mail.

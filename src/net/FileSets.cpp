@@ -1,45 +1,16 @@
 #include "net/FileSets.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <map>
 
 #include "core/Logger.h"
 #include "core/RandomText.h"
+#include "core/Sha256.h"
 #include "core/Texts.h"
 #include "mail/MailDate.h"
 #include "net/StoredFileMail.h"
 
 namespace qb {
-
-struct Sha256::State {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  ~State() { EVP_MD_CTX_free(context); }
-};
-
-Sha256::Sha256() : state_(std::make_unique<State>()) {
-  EVP_DigestInit_ex(state_->context, EVP_sha256(), nullptr);
-}
-
-Sha256::~Sha256() = default;
-
-void Sha256::update(const void* bytes, std::size_t count) {
-  EVP_DigestUpdate(state_->context, bytes, count);
-}
-
-std::string Sha256::hexDigest() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(state_->context, digest, &length);
-  static const char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned i = 0; i < length; ++i) {
-    text += hex[digest[i] >> 4];
-    text += hex[digest[i] & 0x0F];
-  }
-  return text;
-}
 
 std::string localFileSha256(MailFile& file) {
   if (!file.openLocal(false)) {
@@ -159,6 +130,8 @@ MailRef<MailFile> joinedSet(std::vector<MailRef<MailFile>>& members) {
                place.wholeName == head.wholeName && part.sizeKnown();
     total += part.sizeKnown() ? part.size : 0;
     whole->encrypted = whole->encrypted || part.encrypted;
+    // The set is the folder's own only when every part is.
+    whole->origin = std::min(whole->origin, part.origin);
     whole->parts.push_back({part.uidl, part.messageId, part.size});
   }
   whole->incompleteSet = !complete || total != head.wholeSize;

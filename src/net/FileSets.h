@@ -14,22 +14,6 @@ namespace qb {
 
 struct StoredFileSettings;
 
-// A SHA-256 fed in pieces (OpenSSL's default provider).
-class Sha256 {
- public:
-  Sha256();
-  ~Sha256();
-  Sha256(const Sha256&) = delete;
-  Sha256& operator=(const Sha256&) = delete;
-  void update(const void* bytes, std::size_t count);
-  // Lower-case hex; the hash cannot be fed afterwards.
-  std::string hexDigest();
-
- private:
-  struct State;
-  std::unique_ptr<State> state_;
-};
-
 // The SHA-256 of the item's local copy, read in blocks; empty (logged) when
 // it cannot be read.
 std::string localFileSha256(MailFile& file);

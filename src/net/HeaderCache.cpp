@@ -20,7 +20,7 @@
 namespace qb {
 namespace {
 
-constexpr std::string_view magicLine = "Quillbox header cache 1\n";
+constexpr std::string_view magicLine = "Quillbox header cache 2\n";
 // Far beyond any real mailbox's headers; a larger file is not read.
 constexpr off_t largestFile = off_t{256} << 20;
 
@@ -93,8 +93,9 @@ std::vector<std::string_view> splitFields(std::string_view line) {
 
 bool parseEntry(std::string_view line, HeaderCache::Entries& entries) {
   const std::vector<std::string_view> fields = splitFields(line);
-  // Caches written before part mails were known lack their three fields.
-  if (fields.size() != 11 && fields.size() != 14) return false;
+  // The fields of a stored file's signature and of a part mail follow the
+  // first eleven.
+  if (fields.size() != 17) return false;
   std::string uidl;
   std::uint64_t size = 0;
   StoredFileHeaders headers;
@@ -106,10 +107,11 @@ bool parseEntry(std::string_view line, HeaderCache::Entries& entries) {
   headers.isStoredFile = fields[2] == "1";
   headers.encrypted = fields[4] == "1";
   std::string* const texts[] = {
-      &headers.filename,   &headers.messageId,    &headers.date,
-      &headers.lastUpdate, &headers.subject,      &headers.from,
-      &headers.fragment,   &headers.fragmentName, &headers.fragmentLastUpdate};
-  for (size_t i = 0; i + 5 < fields.size(); ++i) {
+      &headers.filename,   &headers.messageId,     &headers.date,
+      &headers.lastUpdate, &headers.subject,       &headers.from,
+      &headers.fragment,   &headers.fragmentName,  &headers.fragmentLastUpdate,
+      &headers.crypt,      &headers.contentDigest, &headers.tag};
+  for (size_t i = 0; i < std::size(texts); ++i) {
     if (!unescape(fields[5 + i], *texts[i])) return false;
   }
   return entries.emplace(HeaderCache::Key(std::move(uidl), size), std::move(headers)).second;
@@ -187,7 +189,7 @@ std::string HeaderCache::serialize(const std::string& account, const Entries& en
     for (const std::string* value :
          {&headers.filename, &headers.messageId, &headers.date, &headers.lastUpdate,
           &headers.subject, &headers.from, &headers.fragment, &headers.fragmentName,
-          &headers.fragmentLastUpdate}) {
+          &headers.fragmentLastUpdate, &headers.crypt, &headers.contentDigest, &headers.tag}) {
       text += '\t';
       appendEscaped(text, *value);
     }

@@ -13,6 +13,7 @@
 #include "core/DiskRoom.h"
 #include "core/Logger.h"
 #include "core/ReplacingFile.h"
+#include "core/Sha256.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
 #include "core/VisibleText.h"
@@ -487,6 +488,7 @@ int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
       file->date = parseMailDate(mail.date);
       file->lastUpdate = parseMailDate(mail.lastUpdate);
       file->encrypted = mail.encrypted;
+      file->origin = storedFileOrigin(mail, account_.FolderKey, account_.RequireSigned);
       file->setFrom(mail.from);
       file->fragment = fragmentOf(mail);
       files.push_back(std::move(file));
@@ -623,7 +625,8 @@ bool Pop3Connection::retrieveBody(MailBase& item, BodyTarget& target) {
   auto* file = dynamic_cast<MailFile*>(&item);
   std::optional<StoredFileBodyReader> reader;
   if (file != nullptr) {
-    reader.emplace(account_.PassPhrase, 64 * 1024, std::uint64_t{account_.MaxDownloadMB} << 20);
+    reader.emplace(account_.PassPhrase, 64 * 1024, std::uint64_t{account_.MaxDownloadMB} << 20,
+                   account_.FolderKey);
   }
   // Room is looked up before the first byte and while writing; a declared
   // size must fit whole, an unknown one stops before the disk is full.
@@ -722,6 +725,7 @@ bool Pop3Connection::confirmUpload(MailFile& file, uint64_t& maildropSize) {
     file.date = parseMailDate(headers.date);
     file.lastUpdate = parseMailDate(headers.lastUpdate);
     file.encrypted = headers.encrypted;
+    file.origin = storedFileOrigin(headers, account_.FolderKey, account_.RequireSigned);
     maildropSize = stat();
     logText(LogLevel::Info, textOf(Text::UploadOfConfirmed), file.fileName().c_str());
     return true;

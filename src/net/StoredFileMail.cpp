@@ -1,5 +1,6 @@
 #include "net/StoredFileMail.h"
 
+#include <fcntl.h>
 #include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -13,13 +14,18 @@
 
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
+#include "core/Sha256.h"
 #include "core/StringFormat.h"
 #include "core/Texts.h"
+#include "core/UniqueFd.h"
+#include "folder/FolderDocument.h"
 #include "folder/MailAccount.h"
+#include "mail/Converter.h"
 #include "mail/Iso2022Jp.h"
 #include "mail/MailDate.h"
 #include "mail/MailItem.h"
 #include "mail/ParallelDeflate.h"
+#include "net/FileSets.h"
 
 namespace qb {
 namespace {
@@ -107,7 +113,88 @@ std::int64_t parseFileSize(std::string_view value) {
   return size;
 }
 
+// --- The folder key's two derived keys and what they make.
+
+// The key for one purpose: HMAC-SHA-256 of the purpose's name under the
+// folder key's 32 bytes; empty for a text that is no folder key.
+std::string derivedKey(const std::string& folderKey, std::string_view purpose) {
+  if (!FolderDocument::isFolderKey(folderKey)) {
+    return {};
+  }
+  std::string raw;
+  for (size_t i = 0; i < folderKey.size(); i += 2) {
+    raw += static_cast<char>(std::stoi(folderKey.substr(i, 2), nullptr, 16));
+  }
+  const Sha256Digest key = hmacSha256(raw, purpose);
+  return std::string(key.begin(), key.end());
+}
+
+std::string asText(const Sha256Digest& digest) {
+  return base64EncodeString(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
+}
+
+// X-QB-Content-Digest: the keyed digest of the file's SHA-256 (lower-case hex).
+std::string contentDigestOf(const std::string& folderKey, const std::string& contentSha256) {
+  return asText(hmacSha256(derivedKey(folderKey, "Quillbox content digest 1"), contentSha256));
+}
+
+// X-QB-Tag: over the stored-file fields as the reader unfolds them.
+std::string tagOf(const std::string& folderKey, const StoredFileHeaders& headers) {
+  const std::string key = derivedKey(folderKey, "Quillbox tag 1");
+  const std::string signedText =
+      "Quillbox stored file tag 1\nX-QB-Filename: " + headers.filename +
+      "\nX-QB-Filesize: " + (headers.fileSize >= 0 ? std::to_string(headers.fileSize) : "") +
+      "\nX-QB-LastUpdate: " + headers.lastUpdate + "\nDate: " + headers.date +
+      "\nMessage-ID: " + headers.messageId + "\nX-QB-Crypt: " + headers.crypt +
+      "\nX-QB-Fragment: " + headers.fragment + "\nX-QB-Fragment-Filename: " + headers.fragmentName +
+      "\nX-QB-Fragment-LastUpdate: " + headers.fragmentLastUpdate +
+      "\nX-QB-Content-Digest: " + headers.contentDigest + "\n";
+  return asText(hmacSha256(key, signedText));
+}
+
+std::string signatureLines(const std::string& contentDigest, const std::string& tag) {
+  return "X-QB-Content-Digest: " + contentDigest + "\r\nX-QB-Tag: " + tag + "\r\n";
+}
+
+// Passes the header block on and reads it back as a reader will.
+class RecordingSink : public MailSink {
+ public:
+  explicit RecordingSink(MailSink& next) : next_(next) {}
+  void write(std::string_view bytes) override {
+    next_.write(bytes);
+    text_ += bytes;
+  }
+  StoredFileHeaders headers() const {
+    StoredFileHeaderReader reader;
+    std::string_view rest = text_;
+    while (!rest.empty()) {
+      const size_t end = rest.find('\n');
+      const size_t length = end == std::string_view::npos ? rest.size() : end + 1;
+      reader.feedLine(rest.substr(0, length));
+      rest.remove_prefix(length);
+    }
+    return reader.headers();
+  }
+
+ private:
+  MailSink& next_;
+  std::string text_;
+};
+
 }  // namespace
+
+FileOrigin storedFileOrigin(const StoredFileHeaders& headers, const std::string& folderKey,
+                            bool requireSigned) {
+  if (headers.tag.empty() && headers.contentDigest.empty()) {
+    return requireSigned ? FileOrigin::Foreign : FileOrigin::NotSigned;
+  }
+  if (!FolderDocument::isFolderKey(folderKey)) {
+    return FileOrigin::Foreign;
+  }
+  return equalInConstantTime(tagOf(folderKey, headers), headers.tag) ? FileOrigin::Own
+                                                                     : FileOrigin::Foreign;
+}
 
 StoredFileSettings StoredFileSettings::fromAccount(const MailAccount& account) {
   StoredFileSettings settings;
@@ -119,6 +206,7 @@ StoredFileSettings StoredFileSettings::fromAccount(const MailAccount& account) {
   settings.encrypt = account.EncryptFile;
   settings.method = account.EncryptionMethod;
   settings.passPhrase = account.PassPhrase;
+  settings.folderKey = account.FolderKey;
   settings.fragmentation = account.Fragmentation;
   settings.fragmentUnitMB = account.FragmentUnit;
   return settings;
@@ -224,7 +312,7 @@ bool LocalFileBlocks::next() {
 }
 
 bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline,
-                  LocalFileBlocks& blocks) {
+                  LocalFileBlocks& blocks, Sha256* content) {
   sink.write(filePartHeader(file, pipeline));
 
   const std::uint64_t total = file.size;
@@ -232,6 +320,9 @@ bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline,
   sink.progress(0, total);
   while (blocks.length() != 0) {
     done += blocks.length();
+    if (content != nullptr) {
+      content->update(blocks.data(), blocks.length());
+    }
     pipeline.encodeBlock(blocks.data(), blocks.length(), false);
     if (pipeline.sealActive() && pipeline.stepFailed()) {
       logText(LogLevel::Error, textOf(Text::SealFailed));
@@ -268,6 +359,14 @@ void sendClosingBoundary(MailSink& sink, const std::string& boundary) {
 }
 
 bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSettings& settings) {
+  // A signed mail's digest goes into the headers, before the body: one more
+  // read of the local copy (a part's range, as its blocks read it). The
+  // body's own pass must then see the same bytes.
+  const bool signing = FolderDocument::isFolderKey(settings.folderKey);
+  std::string before;
+  if (signing && (before = localFileSha256(file)).empty()) {
+    return false;
+  }
   if (!file.openLocal(false)) {
     return false;
   }
@@ -310,15 +409,28 @@ bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSetti
                                        lastUpdate, file.messageId, pipeline.zlibActive())));
   }
   file.encrypted = pipeline.cipherActive() || pipeline.sealActive();
-  sendHeaders(sink, file, pipeline, settings.mailAddress, lastUpdate);
-  if (!settings.sendAsAttachment) {
-    return sendBodyPart(sink, file, pipeline, blocks);
+  RecordingSink headerBlock(sink);
+  sendHeaders(headerBlock, file, pipeline, settings.mailAddress, lastUpdate);
+  if (signing) {
+    StoredFileHeaders fields = headerBlock.headers();
+    fields.contentDigest = contentDigestOf(settings.folderKey, before);
+    sink.write(signatureLines(fields.contentDigest, tagOf(settings.folderKey, fields)));
   }
-  const std::string boundary = sendMultipartPrologue(sink, file);
-  if (!sendBodyPart(sink, file, pipeline, blocks)) {
+  Sha256 sent;
+  std::string boundary;
+  if (settings.sendAsAttachment) {
+    boundary = sendMultipartPrologue(sink, file);
+  }
+  if (!sendBodyPart(sink, file, pipeline, blocks, signing ? &sent : nullptr)) {
     return false;
   }
-  sendClosingBoundary(sink, boundary);
+  if (signing && sent.hexDigest() != before) {
+    logText(LogLevel::Error, textOf(Text::FileChangedWhileSent), file.fileName().c_str());
+    return false;
+  }
+  if (settings.sendAsAttachment) {
+    sendClosingBoundary(sink, boundary);
+  }
   return true;
 }
 
@@ -356,6 +468,10 @@ std::optional<std::uint64_t> storedFileMailSize(MailFile& file,
   }
   CountingSink sink;
   sendHeaders(sink, file, pipeline, settings.mailAddress, fileLastUpdate(file));
+  if (FolderDocument::isFolderKey(settings.folderKey)) {
+    const std::string digestSized = asText(Sha256Digest{});
+    sink.write(signatureLines(digestSized, digestSized));
+  }
   if (settings.sendAsAttachment) {
     sendClosingBoundary(sink, sendMultipartPrologue(sink, file));
   }
@@ -558,13 +674,24 @@ bool StoredFileHeaderReader::feedLine(std::string_view line) {
     headers_.fileSize = parseFileSize(value);
   } else if (equalsNoCase(name, "X-QB-Crypt")) {
     headers_.encrypted = contains(value, rc4MethodName) || contains(value, aesMethodName);
+    headers_.crypt = value;
+  } else if (equalsNoCase(name, "X-QB-Content-Digest")) {
+    headers_.contentDigest = value;
+  } else if (equalsNoCase(name, "X-QB-Tag")) {
+    headers_.tag = value;
   }
   return true;
 }
 
 StoredFileBodyReader::StoredFileBodyReader(std::string passPhrase, size_t batchBytes,
-                                           std::uint64_t ceiling)
-    : passPhrase_(std::move(passPhrase)), batchBytes_(batchBytes), ceiling_(ceiling) {}
+                                           std::uint64_t ceiling, std::string folderKey)
+    : passPhrase_(std::move(passPhrase)),
+      batchBytes_(batchBytes),
+      ceiling_(ceiling),
+      folderKey_(std::move(folderKey)),
+      content_(std::make_unique<Sha256>()) {}
+
+StoredFileBodyReader::~StoredFileBodyReader() = default;
 
 std::string_view StoredFileBodyReader::bounded(std::string_view bytes) {
   const std::uint64_t room = limit_ - produced_;
@@ -575,6 +702,7 @@ std::string_view StoredFileBodyReader::bounded(std::string_view bytes) {
     pending_.clear();
   }
   produced_ += bytes.size();
+  content_->update(bytes);
   return bytes;
 }
 
@@ -742,12 +870,21 @@ std::string_view StoredFileBodyReader::finish() {
   if (stopped_) {
     return {};
   }
+  std::string_view rest;
   if (decoder_.sealActive()) {
-    return decodePending(true);  // opens the last segment
+    rest = decodePending(true);  // opens the last segment
+  } else {
+    rest = decodePending(false);
+    if (rest.empty() && !stopped_) {
+      decoder_.decodeBlock(nullptr, 0, true);
+    }
   }
-  std::string_view rest = decodePending(false);
-  if (rest.empty() && !stopped_) {
-    decoder_.decodeBlock(nullptr, 0, true);
+  // The folder's own mail (a valid tag) must bring the bytes its digest
+  // names. Any other digest means nothing here: such a file lists as foreign.
+  const std::string& expected = top_.headers().contentDigest;
+  if (!expected.empty() && storedFileOrigin(top_.headers(), folderKey_, false) == FileOrigin::Own) {
+    contentMismatch_ =
+        !equalInConstantTime(contentDigestOf(folderKey_, content_->hexDigest()), expected);
   }
   return rest;
 }
@@ -764,6 +901,9 @@ BodyFault StoredFileBodyReader::fault() const {
   }
   if (declaredSize() >= 0 && produced_ < static_cast<std::uint64_t>(declaredSize())) {
     return BodyFault::ShorterThanDeclared;
+  }
+  if (contentMismatch_) {
+    return BodyFault::ContentMismatch;
   }
   return BodyFault::None;
 }
@@ -793,6 +933,8 @@ std::string StoredFileBodyReader::faultText() const {
       return textOf(Text::BodySealWrongPassPhrase);
     case BodyFault::SealForged:
       return textOf(Text::BodySealForged);
+    case BodyFault::ContentMismatch:
+      return textOf(Text::BodyContentMismatch);
   }
   return {};
 }

@@ -9,10 +9,12 @@
 
 #include "folder/MailAccount.h"
 #include "mail/BodyPipeline.h"
+#include "mail/MailItem.h"
 
 namespace qb {
 
 class MailFile;
+class Sha256;
 struct FragmentOf;
 
 // The layout of a stored-file mail: the one place that knows it. The writer
@@ -49,8 +51,9 @@ struct StoredFileSettings {
   bool encrypt = false;   // with passPhrase, by method
   CryptMethod method = CryptMethod::Rc4;
   std::string passPhrase;
-  unsigned deflateThreads = 0;       // 0: ParallelDeflate::usefulThreads() for large files, else 1
-  bool fragmentation = false;        // files larger than the unit go in parts
+  std::string folderKey;        // signs the mail (X-QB-Content-Digest, X-QB-Tag); empty: unsigned
+  unsigned deflateThreads = 0;  // 0: ParallelDeflate::usefulThreads() for large files, else 1
+  bool fragmentation = false;   // files larger than the unit go in parts
   std::uint32_t fragmentUnitMB = 0;  // 0: the largest part the server takes
 
   static StoredFileSettings fromAccount(const MailAccount& account);
@@ -89,16 +92,19 @@ std::string sendMultipartPrologue(MailSink& sink, const MailFile& file);
 // the file through the pipeline block by block from the one `blocks` holds
 // now, one CR LF; closes the local copy. False (logged) when the local file
 // cannot be read; the mail is then incomplete and must not be delivered.
+// With `content` the file's bytes also go through that digest.
 bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline,
-                  LocalFileBlocks& blocks);
+                  LocalFileBlocks& blocks, Sha256* content = nullptr);
 // "--boundary--" without a line end (the end-of-data line supplies it).
 void sendClosingBoundary(MailSink& sink, const std::string& boundary);
 
 // The whole mail for `file` (local copy at file.fullPath()): opens the local
 // copy and reads its first block, builds the pipeline (compressing only when
 // that pays), sets file.encrypted to what it does, makes the Message-ID and
-// sends every piece. False, logged, when the local file cannot be opened or
-// read.
+// sends every piece. With a folder key the mail is signed: the local copy is
+// read once more before the headers for its digest, and a copy that changed
+// meanwhile fails the mail (which must then not be delivered). False,
+// logged, when the local file cannot be opened or read or changed.
 bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSettings& settings);
 
 // The size in octets (RFC 1870: CR LF pairs counted, the end-of-data line
@@ -127,6 +133,9 @@ struct StoredFileHeaders {
   std::string from;
   std::int64_t fileSize = -1;  // X-QB-Filesize; -1 when absent
   bool encrypted = false;      // X-QB-Crypt contains "RC4-56" or "AES-256-GCM"
+  std::string crypt;           // the X-QB-Crypt value
+  std::string contentDigest;   // X-QB-Content-Digest: the keyed digest of the file's bytes
+  std::string tag;             // X-QB-Tag: the folder key's tag over the fields above
   // Of a part mail: X-QB-Fragment, X-QB-Fragment-Filename (still encoded)
   // and X-QB-Fragment-LastUpdate as they stand; empty for other mails.
   std::string fragment;
@@ -187,6 +196,21 @@ class StoredFileHeaderReader {
   bool cutLine_ = false;
 };
 
+// --- Signing ------------------------------------------------------------------
+//
+// A folder key (FolderDocument::FolderKey) signs every stored file the folder
+// sends: X-QB-Content-Digest is HMAC-SHA-256 under a key derived from it over
+// the SHA-256 of the file's bytes, and X-QB-Tag HMAC-SHA-256 under another
+// derived key over the stored-file fields (X-QB-Filename, X-QB-Filesize,
+// X-QB-LastUpdate, Date, Message-ID, X-QB-Crypt, a part's X-QB-Fragment
+// fields) and that digest, as the reader unfolds them (docs/encryption.md). Nobody without the key
+// can make either, so a stored file with a valid tag is the folder's own.
+
+// What the tag says of a stored file: its own (a valid tag), not signed (no
+// tag: the Windows program's files, unless requireSigned) or foreign.
+FileOrigin storedFileOrigin(const StoredFileHeaders& headers, const std::string& folderKey,
+                            bool requireSigned);
+
 // Why a stored file did not come back whole.
 enum class BodyFault {
   None,
@@ -198,7 +222,8 @@ enum class BodyFault {
   ShorterThanDeclared,  // the body ended before X-QB-Filesize bytes
   SealFields,           // a sealed body's parameter fields are missing or out of range
   SealWrongPassPhrase,  // the pass phrase does not make the key the file was sealed with
-  SealForged            // a segment failed its tag, or the sealed stream was cut
+  SealForged,           // a segment failed its tag, or the sealed stream was cut
+  ContentMismatch       // the bytes do not match the folder key's digest of the mail
 };
 
 // The body rules: fed every line of a stored file's mail from the first
@@ -218,8 +243,13 @@ class StoredFileBodyReader {
  public:
   static constexpr std::uint64_t defaultCeiling = std::uint64_t{16} << 30;
 
+  // With a folder key, a mail with the folder's tag must bring the bytes of
+  // its X-QB-Content-Digest (ContentMismatch otherwise).
   explicit StoredFileBodyReader(std::string passPhrase, size_t batchBytes = 64 * 1024,
-                                std::uint64_t ceiling = defaultCeiling);
+                                std::uint64_t ceiling = defaultCeiling, std::string folderKey = {});
+  ~StoredFileBodyReader();
+  StoredFileBodyReader(const StoredFileBodyReader&) = delete;
+  StoredFileBodyReader& operator=(const StoredFileBodyReader&) = delete;
 
   // Returns the file bytes ready now (valid until the next call).
   std::string_view feedLine(std::string_view line);
@@ -271,6 +301,9 @@ class StoredFileBodyReader {
   bool sealed_ = false;         // X-QB-Crypt names AES-256-GCM
   SealParams seal_;
   unsigned sealFields_ = 0;  // one bit per parameter field read
+  std::string folderKey_;
+  std::unique_ptr<Sha256> content_;  // the bytes produced
+  bool contentMismatch_ = false;
 };
 
 }  // namespace qb

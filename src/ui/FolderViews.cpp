@@ -202,7 +202,7 @@ FolderViews::FolderViews(QWidget* parent) : QStackedWidget(parent) {
   fileTable_->setModel(fileModel_);
   // One selection for both forms of the file view.
   fileTable_->setSelectionModel(fileList_->selectionModel());
-  setUpTable(fileTable_, {150, 60, 150, 110});
+  setUpTable(fileTable_, {150, 60, 150, 110, 150});
 
   mailTable_ = new QTreeView(this);
   mailTable_->setObjectName(QStringLiteral("mailView"));
@@ -369,7 +369,7 @@ void FolderViews::fitColumns() {
 
 QString FolderViews::columnWidths(Kind kind) const {
   QStringList widths;
-  for (int column = 0; column < 4; ++column) {
+  for (int column = 0; column < columnsOf(kind); ++column) {
     widths.append(QString::number(table(kind)->header()->sectionSize(column)));
   }
   return widths.join(QLatin1Char(','));
@@ -377,11 +377,12 @@ QString FolderViews::columnWidths(Kind kind) const {
 
 void FolderViews::setColumnWidths(Kind kind, const QString& widths) {
   const QStringList parts = widths.split(QLatin1Char(','));
-  if (parts.size() != 4) {
+  // Widths stored before the file view had its origin column leave it as it is.
+  if (parts.size() != 4 && parts.size() != columnsOf(kind)) {
     return;
   }
   settingWidths_ = true;
-  for (int column = 0; column < 4; ++column) {
+  for (int column = 0; column < static_cast<int>(parts.size()); ++column) {
     bool ok = false;
     const int width = parts[column].trimmed().toInt(&ok);
     if (ok && width > 0 && width < 10000) {
@@ -394,10 +395,10 @@ void FolderViews::setColumnWidths(Kind kind, const QString& widths) {
 
 QString FolderViews::plainHeader(Kind kind, int column) const {
   static const Text fileHeaders[] = {Text::UiColName, Text::UiColSize, Text::UiColType,
-                                     Text::UiColUploadTime};
+                                     Text::UiColUploadTime, Text::UiColOrigin};
   static const Text mailHeaders[] = {Text::UiColFrom, Text::UiColSubject, Text::UiColDate,
                                      Text::UiColSize};
-  if (column < 0 || column > 3) {
+  if (column < 0 || column >= columnsOf(kind)) {
     return QString();
   }
   if (kind == Kind::Files) {
@@ -410,7 +411,10 @@ QString FolderViews::plainHeader(Kind kind, int column) const {
 }
 
 int FolderViews::columnOfKey(Kind kind, int key) const {
-  return kind == Kind::Files && key == 4 ? 3 : key;
+  if (kind != Kind::Files || key < 4) {
+    return key;
+  }
+  return key == 4 ? 3 : 4;  // the last-modified time; the origin
 }
 
 QString FolderViews::headerFor(Kind kind, int column) const {
@@ -418,7 +422,9 @@ QString FolderViews::headerFor(Kind kind, int column) const {
   QString plain = plainHeader(kind, column);
   // The date column carries the mark only while it shows the sorted time.
   const bool marked =
-      kind == Kind::Files && column == 3 ? key == (showLastUpdate_ ? 4 : 3) : key == column;
+      kind == Kind::Files && column >= 3
+          ? columnOfKey(kind, key) == column && (column == 4 || key == (showLastUpdate_ ? 4 : 3))
+          : key == column;
   if (!marked) {
     return plain;
   }
@@ -428,7 +434,7 @@ QString FolderViews::headerFor(Kind kind, int column) const {
 
 void FolderViews::applyHeaders() {
   for (Kind kind : {Kind::Files, Kind::Mails}) {
-    for (int column = 0; column < 4; ++column) {
+    for (int column = 0; column < columnsOf(kind); ++column) {
       model(kind).setHeaderText(column, headerFor(kind, column));
     }
   }
@@ -440,7 +446,12 @@ void FolderViews::sortByColumn(Kind kind, int column) {
     return;
   }
   const bool files = kind == Kind::Files;
-  const int key = files && column == 3 && showLastUpdate_ ? 4 : column;
+  int key = column;
+  if (files && column == 3 && showLastUpdate_) {
+    key = 4;
+  } else if (files && column == 4) {
+    key = 5;
+  }
   int& currentKey = files ? fileSortKey_ : mailSortKey_;
   bool& ascending = files ? fileSortAscending_ : mailSortAscending_;
   if (key == currentKey) {

@@ -29,6 +29,9 @@ class FolderViews : public QStackedWidget {
   ItemListModel& model(ItemListModel::Kind kind) {
     return kind == ItemListModel::Kind::Files ? *fileModel_ : *mailModel_;
   }
+  int columnsOf(ItemListModel::Kind kind) const {
+    return (kind == ItemListModel::Kind::Files ? *fileModel_ : *mailModel_).columnCount();
+  }
 
   void setMode(ViewMode mode);
   ViewMode mode() const { return mode_; }

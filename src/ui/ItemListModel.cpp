@@ -53,7 +53,12 @@ int ItemListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-int ItemListModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 4; }
+int ItemListModel::columnCount(const QModelIndex& parent) const {
+  if (parent.isValid()) {
+    return 0;
+  }
+  return kind_ == Kind::Files ? 5 : 4;
+}
 
 QVariant ItemListModel::display(const Row& row, int column) const {
   const RowValues& v = row.values;
@@ -66,9 +71,27 @@ QVariant ItemListModel::display(const Row& row, int column) const {
                : QString();
   }
   if (kind_ == Kind::Files) {
+    if (column == 4) {
+      return v.originText;
+    }
     return column == 2 ? v.typeName : v.dateText;
   }
   return column == 1 ? v.subject : v.dateText;
+}
+
+QString ItemListModel::markedLabel(const Row& row) const {
+  const std::string label = utf8(row.values.label);
+  const bool foreign = row.values.origin == static_cast<int>(FileOrigin::Foreign);
+  if (foreign && row.otherCopy) {
+    return qformat(Text::UiForeignOtherCopyLabel, label.c_str());
+  }
+  if (foreign) {
+    return qformat(Text::UiForeignLabel, label.c_str());
+  }
+  if (row.otherCopy) {
+    return qformat(Text::UiOtherCopyLabel, label.c_str());
+  }
+  return row.values.label;
 }
 
 QString ItemListModel::toolTipOf(const Row& row) const {
@@ -77,6 +100,9 @@ QString ItemListModel::toolTipOf(const Row& row) const {
   if (kind_ == Kind::Files) {
     QString tip =
         v.sizeShown ? qformat(Text::UiFileToolTip, utf8(v.label).c_str(), size.c_str()) : v.label;
+    if (v.origin == static_cast<int>(FileOrigin::Foreign)) {
+      tip += QStringLiteral("\n") + qtext(Text::UiForeignToolTip);
+    }
     if (row.otherCopy) {
       tip += QStringLiteral("\n") + qformat(Text::UiOtherCopyToolTip, utf8(v.label).c_str());
     }
@@ -100,8 +126,8 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const {
   const Row& row = rows_[static_cast<size_t>(index.row())];
   switch (role) {
     case Qt::DisplayRole:
-      if (index.column() == 0 && row.otherCopy) {
-        return qformat(Text::UiOtherCopyLabel, utf8(row.values.label).c_str());
+      if (index.column() == 0 && kind_ == Kind::Files) {
+        return markedLabel(row);
       }
       return display(row, index.column());
     case Qt::EditRole:
@@ -133,7 +159,7 @@ QVariant ItemListModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant ItemListModel::headerData(int section, Qt::Orientation orientation, int role) const {
-  if (orientation != Qt::Horizontal || section < 0 || section >= 4) {
+  if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) {
     return QVariant();
   }
   if (role == Qt::DisplayRole) {
@@ -163,14 +189,14 @@ bool ItemListModel::setData(const QModelIndex& index, const QVariant& value, int
 }
 
 void ItemListModel::setHeaderText(int column, const QString& text) {
-  if (column >= 0 && column < 4 && headers_[column] != text) {
+  if (column >= 0 && column < columnCount() && headers_[column] != text) {
     headers_[column] = text;
     emit headerDataChanged(Qt::Horizontal, column, column);
   }
 }
 
 QString ItemListModel::headerText(int column) const {
-  return column >= 0 && column < 4 ? headers_[column] : QString();
+  return column >= 0 && column < columnCount() ? headers_[column] : QString();
 }
 
 int ItemListModel::addIcon(const QIcon& icon) {
@@ -222,7 +248,7 @@ void ItemListModel::clear() {
 void ItemListModel::setValues(int row, const RowValues& values) {
   if (validRow(row)) {
     rows_[static_cast<size_t>(row)].values = values;
-    emit dataChanged(index(row, 0), index(row, 3));
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
   }
 }
 
@@ -237,7 +263,7 @@ void ItemListModel::setLabel(int row, const QString& label) {
 void ItemListModel::setInProgress(int row, bool inProgress) {
   if (validRow(row) && rows_[static_cast<size_t>(row)].inProgress != inProgress) {
     rows_[static_cast<size_t>(row)].inProgress = inProgress;
-    emit dataChanged(index(row, 0), index(row, 3));
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
   }
 }
 
@@ -275,7 +301,7 @@ void ItemListModel::markOtherCopies() {
     if (rows_[i].otherCopy != other) {
       rows_[i].otherCopy = other;
       const int at = static_cast<int>(i);
-      emit dataChanged(index(at, 0), index(at, 3));
+      emit dataChanged(index(at, 0), index(at, columnCount() - 1));
     }
   }
 }
@@ -312,6 +338,9 @@ void ItemListModel::sortByKey(int key, bool ascending) {
           break;
         case 3:
           first = compareValues(x.date, y.date);
+          break;
+        case 5:
+          first = compareValues(x.origin, y.origin);
           break;
         default:
           first = compareValues(x.lastUpdate, y.lastUpdate);

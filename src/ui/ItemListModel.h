@@ -30,10 +30,12 @@ struct RowValues {
   QString dateText;        // the date column as shown (empty: not known)
   QString dateChoices[2];  // a file's upload time and last-modified time as texts
   bool encrypted = false;  // a stored file whose body is encrypted
+  int origin = 2;          // a stored file's FileOrigin, as a number (foreign 0)
+  QString originText;      // the origin column as shown
 };
 
 // One model per view. The file view's model has the columns Name, Size,
-// Type and a date column; the mail view's From, Subject, Date and Size.
+// Type, a date column and Origin; the mail view's From, Subject, Date and Size.
 // Rows keep their item's reference and the in-progress mark (drawn dimmed).
 class ItemListModel : public QAbstractTableModel {
   Q_OBJECT
@@ -91,8 +93,8 @@ class ItemListModel : public QAbstractTableModel {
   void markOtherCopies();
 
   // Sorts by a key of the view's kind (files: 0 name, 1 size, 2 type,
-  // 3 upload time, 4 last-modified time; mails: 0 from, 1 subject, 2 date,
-  // 3 size).
+  // 3 upload time, 4 last-modified time, 5 origin; mails: 0 from, 1 subject,
+  // 2 date, 3 size).
   void sortByKey(int key, bool ascending);
 
   // Turns the label of an edited row into `labelEdited` instead of changing it:
@@ -102,12 +104,14 @@ class ItemListModel : public QAbstractTableModel {
 
  private:
   QVariant display(const Row& row, int column) const;
+  // The Name column with the marks of a foreign file and of another copy.
+  QString markedLabel(const Row& row) const;
   QIcon iconOf(const Row& row) const;
   QString toolTipOf(const Row& row) const;
 
   Kind kind_;
   std::vector<Row> rows_;
-  QString headers_[4];
+  QString headers_[5];
   std::vector<QIcon> icons_;
   std::vector<QIcon> dimmedIcons_;
 };

@@ -58,6 +58,18 @@ RowValues fileRowValues(const MailFile& file, bool showLastUpdate) {
   v.dateChoices[1] = dateTextOf(file.lastUpdate);
   v.dateText = v.dateChoices[showLastUpdate ? 1 : 0];
   v.encrypted = file.encrypted;
+  v.origin = static_cast<int>(file.origin);
+  switch (file.origin) {
+    case FileOrigin::Own:
+      v.originText = qtext(Text::UiOriginOwn);
+      break;
+    case FileOrigin::NotSigned:
+      v.originText = qtext(Text::UiOriginNotSigned);
+      break;
+    case FileOrigin::Foreign:
+      v.originText = qformat(Text::UiOriginForeign, file.from().c_str());
+      break;
+  }
   return v;
 }
 

@@ -41,7 +41,10 @@ TEST_P(FileRoundTrip, UploadListDownloadOverwriteRenameDelete) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   auto rows = tsvRows(result.out);
   ASSERT_EQ(rows.size(), 1u) << result.out;
-  ASSERT_EQ(rows[0].size(), 6u);
+  // No sender (the account's own address), and the folder's own tag.
+  ASSERT_EQ(rows[0].size(), 8u);
+  EXPECT_EQ(rows[0][6], "");
+  EXPECT_EQ(rows[0][7], "own");
   EXPECT_EQ(rows[0][0], "data.bin");
   EXPECT_EQ(rows[0][1], "300000");
   EXPECT_EQ(rows[0][4], GetParam().encrypted);
@@ -77,6 +80,8 @@ INSTANTIATE_TEST_SUITE_P(
     Forms, FileRoundTrip,
     testing::Values(
         FormCase{"Inline", {}, "no"}, FormCase{"Attachment", {"SendAsAttachment=true"}, "no"},
+        FormCase{"InlineCompressed", {"CompressFile=true"}, "no"},
+        FormCase{"InlineEncrypted", {"EncryptFile=true"}, "yes"},
         FormCase{"InlineCompressedEncrypted", {"CompressFile=true", "EncryptFile=true"}, "yes"},
         FormCase{"AttachmentCompressedEncrypted",
                  {"SendAsAttachment=true", "CompressFile=true", "EncryptFile=true"},
@@ -245,7 +250,7 @@ TEST_F(FileCommandsTest, TsvHeaderAndTheSenderOfAStrangersFile) {
   auto rows = tsvRows(result.out);
   ASSERT_EQ(rows.size(), 3u) << result.out;
   EXPECT_EQ(rows[0], (std::vector<std::string>{"name", "size", "uploaded", "modified", "encrypted",
-                                               "uidl", "from"}));
+                                               "uidl", "from", "origin"}));
   std::map<std::string, std::string> senders;
   for (size_t i = 1; i < rows.size(); ++i) {
     ASSERT_GE(rows[i].size(), 6u);
@@ -253,13 +258,16 @@ TEST_F(FileCommandsTest, TsvHeaderAndTheSenderOfAStrangersFile) {
   }
   EXPECT_EQ(senders["mine.txt"], "");
   EXPECT_EQ(senders["theirs.txt"], "Mallory <mallory@example.test>");
-  // Without --header the lines are the files alone, each with the seventh column.
+  // Without --header the lines are the files alone, each with the seventh and
+  // eighth columns.
   result = file({"list", "--tsv"});
   EXPECT_EQ(tsvRows(result.out).size(), 2u);
-  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\t'), 12) << result.out;
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\t'), 14) << result.out;
 
+  // theirs.txt has no tag: "not signed", so the table has the origin column.
   result = file({"list"});
-  EXPECT_NE(result.out.find("  From\n"), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("  From  "), std::string::npos) << result.out;
+  EXPECT_NE(result.out.find("  Origin\n"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("Mallory <mallory@example.test>"), std::string::npos);
 
   result = file({"mails", "--tsv", "--header"});

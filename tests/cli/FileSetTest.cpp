@@ -197,6 +197,36 @@ TEST_F(FileSetTest, AnIncompleteSetCanBeDeletedAndItsPartsSavedButNotDownloaded)
   EXPECT_EQ(server_->messageCount(user_), 0u);
 }
 
+TEST_F(FileSetTest, ASetWhoseJoinedBytesDifferFromItsDigestIsNotDownloaded) {
+  makeLimitedDocument({"Fragmentation=true", "FragmentUnit=1"});
+  const std::string content = test::randomBytes(2600000, 4);
+  ASSERT_EQ(file({"upload", source("big.bin", content)}).exitCode, 0);
+  // One base64 character of part 2 changed: every part still decodes, sizes
+  // and headers agree, only the joined bytes are not the file's.
+  bool changed = false;
+  for (const fs::path& mail : mailFiles()) {
+    std::string text = readFileBytes(mail);
+    if (text.find("X-QB-Filename: big.bin.002") == std::string::npos) {
+      continue;
+    }
+    const size_t body = text.find("\n\n");
+    ASSERT_NE(body, std::string::npos);
+    char& c = text[body + 2 + 10];
+    c = c == 'A' ? 'B' : 'A';
+    test::writeFileBytes(mail, text);
+    changed = true;
+  }
+  ASSERT_TRUE(changed);
+  const auto result = file({"download", "big.bin", "-o", (out_ / "joined").string()});
+  EXPECT_EQ(result.exitCode, 1);
+  // A part signed with the folder's key fails its own digest first; a set
+  // of unsigned parts fails the whole file's.
+  EXPECT_TRUE(result.err.find("differs from the file stored (SHA-256)") != std::string::npos ||
+              result.err.find("not the ones its signature names") != std::string::npos)
+      << result.err;
+  EXPECT_FALSE(fs::exists(out_ / "joined"));
+}
+
 }  // namespace
 }  // namespace qb
 

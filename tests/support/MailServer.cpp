@@ -287,6 +287,19 @@ std::string MailServer::sendPlainMail(const MailUser& to, const PlainMail& mail)
   return trimmed(result.output);
 }
 
+void MailServer::sendRawMail(const MailUser& to, const std::string& bytes,
+                             const std::string& from) const {
+  ScratchDir mailDir;
+  writeFileBytes(mailDir / "mail.eml", bytes);
+  const ProcessResult result =
+      runProcess({"python3", scriptPath("send_plain_mail.py").string(), "--host", host_, "--port",
+                  std::to_string(smtpPort_), "--to", to.address, "--from", from, "--raw-file",
+                  (mailDir / "mail.eml").string()});
+  if (result.exitCode != 0) {
+    throw std::runtime_error("send_plain_mail.py failed: " + result.output);
+  }
+}
+
 void MailServer::injectRawMail(const MailUser& to, const std::string& bytes) const {
   static std::atomic<unsigned> counter{0};
   struct stat owner {};

@@ -80,6 +80,10 @@ class MailServer {
   // Sends the mail to the user over SMTP (no AUTH, the domain is local) and
   // returns its Message-ID. Delivery is asynchronous: see waitForMessageCount.
   std::string sendPlainMail(const MailUser& to, const PlainMail& mail = {}) const;
+  // Sends a whole mail made elsewhere (CR LF lines) to the user over SMTP, from
+  // `from`. Delivery is asynchronous.
+  void sendRawMail(const MailUser& to, const std::string& bytes,
+                   const std::string& from = "someone@example.test") const;
   // Puts bytes into the mailbox as they stand, bypassing SMTP (no Received or
   // Return-Path lines). Lines end in LF, as Dovecot stores them.
   void injectRawMail(const MailUser& to, const std::string& bytes) const;

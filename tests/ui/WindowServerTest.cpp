@@ -16,6 +16,7 @@
 #include "folder/FolderDocument.h"
 #include "jobs/JobTestSupport.h"
 #include "jobs/WorkerThreads.h"
+#include "net/StoredFileMail.h"
 #include "support/CapturingLog.h"
 #include "support/FakeServer.h"
 #include "support/MailServer.h"
@@ -318,6 +319,52 @@ TEST_F(WindowServerTest, CopiesOfOneNameAreMarkedAndOneGoesAlone) {
   EXPECT_TRUE(std::filesystem::exists(working));
   EXPECT_EQ(shown(), (std::vector<std::string>{"a.txt", "A.TXT (other copy)"}));
   EXPECT_EQ(server.messageCount(user), 2u);
+}
+
+// A stored file a stranger's copy of the program sent (signed with another
+// folder key): its row says so in the name and the origin column, an upload
+// of its name goes beside it, and the name stands for the user's own file.
+TEST_F(WindowServerTest, AStrangersFileIsMarkedForeignAndTheNameStaysTheUsers) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  document.FolderKey = FolderDocument::newFolderKey();
+  open(server);
+  ASSERT_TRUE(listed());
+  {
+    struct TextSink : MailSink {
+      void write(std::string_view bytes) override { text += bytes; }
+      std::string text;
+    } mail;
+    test::ScratchDir theirs;
+    test::writeFileBytes(theirs / "keep.txt", "theirs");
+    auto file = makeMail<MailFile>(theirs.path().string(), "keep.txt");
+    StoredFileSettings stranger;
+    stranger.mailAddress = "mallory@example.test";
+    stranger.folderKey = FolderDocument::newFolderKey();
+    ASSERT_TRUE(composeStoredFileMail(mail, *file, stranger));
+    server.sendRawMail(user, mail.text, stranger.mailAddress);
+    ASSERT_TRUE(server.waitForMessageCount(user, 1));
+  }
+  for (int tries = 0; tries < 3 && labels().empty(); ++tries) {
+    relist();
+  }
+  ASSERT_EQ(labels().size(), 1u);
+  window->uploadBatch({source("keep.txt", "mine")});
+  ItemListModel& files = window->views().files();
+  ASSERT_TRUE(waitUntil(
+      [&] { return files.rowCount() == 2 && !files.isInProgress(0) && !files.isInProgress(1); },
+      30000));
+  relist();
+  ASSERT_EQ(files.rowCount(), 2);
+  auto cell = [&](int row, int column) {
+    return files.data(files.index(row, column), Qt::DisplayRole).toString().toStdString();
+  };
+  EXPECT_EQ(cell(0, 0), "keep.txt (foreign, other copy)");
+  EXPECT_EQ(cell(0, 4), "Foreign: mallory@example.test");
+  EXPECT_EQ(cell(1, 0), "keep.txt");
+  EXPECT_EQ(cell(1, 4), "Own");
+  EXPECT_EQ(files.headerData(4, Qt::Horizontal, Qt::DisplayRole).toString().toStdString(),
+            "Origin");
+  EXPECT_EQ(window->findFileByName("keep.txt").get(), files.rowAt(1).item.get());
 }
 
 TEST_F(WindowServerTest, RenameRefusalsAndTheRevertWhenTheUploadFails) {
