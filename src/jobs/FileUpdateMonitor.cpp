@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,7 @@ class FileUpdateMonitor {
   void follow();
   void collect();
   void noteChange(const std::string& name, int action);
+  void settle(MailRef<MailFile> file);
   void tick();
   bool checkSettled();
   bool checkEndedProcess();
@@ -167,8 +169,13 @@ void FileUpdateMonitor::noteChange(const std::string& name, int action) {
   if (!file || file->state() != MailState::Downloaded) {
     return;
   }
-  // Journaled at once, not after the settle time: from now on no refresh,
-  // exit or crash may take the copy.
+  settle(std::move(file));
+}
+
+// A changed copy is checked once it has been left alone for the settle time,
+// however the change was found. It is journaled at once, though: from now on
+// no refresh, exit or crash may take the copy.
+void FileUpdateMonitor::settle(MailRef<MailFile> file) {
   noteUnsentEdit(*file, file->lastWriteTime());
   settling_.note(std::move(file), Clock::now());
 }
@@ -227,10 +234,18 @@ void FileUpdateMonitor::sweep() {
   sweepIndex_ = next;
   const JobOwner::FileEntry& entry = entries[next];
   lastSwept_ = entry.item.get();
-  // A file with a change notice that has not settled is still being written:
-  // it is checked once it has been left alone for the settle time.
-  if (!entry.inProgress && !settling_.contains(*entry.item)) {
+  // A file with a change notice that has not settled is still being written.
+  if (entry.inProgress || settling_.contains(*entry.item)) {
+    return;
+  }
+  // A change found here may be a write under way whose notice is still
+  // unread: it settles like a notified one. A copy whose time cannot be read
+  // goes to the check, which says why.
+  const std::optional<bool> written = entry.item->writtenSinceNoted();
+  if (!written) {
     owner_.checkForUpdate(*entry.item);
+  } else if (*written) {
+    settle(entry.item);
   }
 }
 

@@ -242,6 +242,18 @@ void MailFile::setState(MailState newState) {
   closeLocal();
 }
 
+std::optional<bool> MailFile::writtenSinceNoted() const {
+  if (state() != MailState::Downloaded) {
+    return false;
+  }
+  // By its path: the copy's descriptor belongs to the thread that holds the row.
+  struct stat info {};
+  if (::stat(fullPath().c_str(), &info) != 0) {
+    return std::nullopt;
+  }
+  return !sameTime(lastWriteTime_, info.st_mtim);
+}
+
 bool MailFile::hasChanged() {
   if (state() != MailState::Downloaded) {
     return false;

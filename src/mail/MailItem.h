@@ -162,6 +162,9 @@ class MailFile : public MailBase {
   // For a watched (Downloaded) file: whether its last-write time moved since
   // it was last noted; notes the new time.
   bool hasChanged();
+  // The same question without noting the time (the sweep asks it before the
+  // settle wait); none when the copy's time cannot be read.
+  std::optional<bool> writtenSinceNoted() const;
   const timespec& lastWriteTime() const { return lastWriteTime_; }
 
   // "<YYYYMMDD.hhmmss.XXXXXXXXXXXX@user.server>" for an upload (twelve random

@@ -130,6 +130,36 @@ TEST_F(FileUpdateMonitorTest, ASecondChangeWhileTheRowIsInProgressQueuesNothing)
   EXPECT_EQ(owner.smtpQueue.count(), 2u);
 }
 
+// A change with no notice (made before the watch) is found by the sweep; it
+// waits for the settle time like a notified one, so a copy being written as
+// the sweep reaches it is not sent half-written.
+TEST_F(FileUpdateMonitorTest, AChangeTheSweepFindsIsSentOnlyOnceSettled) {
+  auto item = downloadedFile(folder, "doc.txt", "v0", "uidl-1");
+  show({item});
+  const fs::path path = folder.pathOf("doc.txt");
+  test::writeFileBytes(path, "v1");
+  fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
+  const auto registered = [&] {
+    return test::occurrences(log.fileText(), "New update of doc.txt registered");
+  };
+  timing().settleTime = std::chrono::hours(1);
+  {
+    RunningMonitor monitor(owner);
+    ASSERT_TRUE(eventually([&] { return registered() == 1 || owner.smtpQueue.count() > 0; }));
+    EXPECT_EQ(owner.smtpQueue.count(), 0u);
+  }
+  // A monitor with a short settle time finds the change again and sends it
+  // once settled.
+  timing().settleTime = 300ms;
+  owner.finishEvent.reset();
+  RunningMonitor monitor(owner);
+  ASSERT_TRUE(eventually([&] { return owner.smtpQueue.count() > 0; }));
+  const std::string text = log.fileText();
+  EXPECT_EQ(registered(), 2);
+  EXPECT_LT(text.rfind("New update of doc.txt registered"), text.find("[INFO] doc.txt is updated"));
+  EXPECT_EQ(owner.smtpQueue.count(), 1u);
+}
+
 struct IgnoredCase {
   const char* name;
   bool downloaded;
