@@ -197,6 +197,21 @@ bool stillStored(FileSession& session, const std::vector<std::string>& uidls) {
 }
 
 // A stored file's previous version, and the confirmation that was to delete it.
+// Waits until every upload's pass has ended (confirmed or not), or the
+// session's time-out.
+void waitForUploads(FileSession& session, const std::vector<MailRef<MailFile>>& items,
+                    std::size_t mark) {
+  HeadlessFolder& folder = session.folder();
+  session.waitUntil(
+      [&] {
+        return std::all_of(items.begin(), items.end(), [&](const MailRef<MailFile>& item) {
+          const auto outcome = folder.uploadOutcome(*item, mark);
+          return outcome && folder.passEnded(*outcome);
+        });
+      },
+      session.timeout);
+}
+
 struct Superseded {
   std::string name;
   std::vector<std::string> uidls;  // its mail, or every part of its set
@@ -382,14 +397,7 @@ int uploadFiles(FileSession& session, Call& call) {
     return fail(Text::CliFileUploadsCancelled);
   }
 
-  session.waitUntil(
-      [&] {
-        return std::all_of(items.begin(), items.end(), [&](const MailRef<MailFile>& item) {
-          const auto outcome = folder.uploadOutcome(*item, mark);
-          return outcome && folder.passEnded(*outcome);
-        });
-      },
-      session.timeout);
+  waitForUploads(session, items, mark);
 
   int result = exitOk;
   std::vector<Superseded> replaced;
@@ -754,14 +762,7 @@ int pendingFiles(FileSession& session, Call& call) {
   const std::size_t mark = folder.finishedMark();
   session.setPhase(Text::CliFileProgressUpload);
   session.queue(std::move(jobs));
-  session.waitUntil(
-      [&] {
-        return std::all_of(items.begin(), items.end(), [&](const MailRef<MailFile>& item) {
-          const auto outcome = folder.uploadOutcome(*item, mark);
-          return outcome && folder.passEnded(*outcome);
-        });
-      },
-      session.timeout);
+  waitForUploads(session, items, mark);
   for (const auto& item : items) {
     const auto outcome = folder.uploadOutcome(*item, mark);
     if (!outcome || !folder.passEnded(*outcome)) {
