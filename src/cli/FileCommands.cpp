@@ -212,6 +212,20 @@ void waitForUploads(FileSession& session, const std::vector<MailRef<MailFile>>& 
       session.timeout);
 }
 
+// An upload whose pass has not ended is not confirmed; one that ended with
+// an error failed. Says which on standard error; exitOk otherwise.
+int reportUploadFailure(const HeadlessFolder& folder, const MailFile& item,
+                        const std::optional<HeadlessFolder::FinishedJob>& outcome) {
+  if (!outcome || !folder.passEnded(*outcome)) {
+    return fail(Text::CliFileUnconfirmed, item.fileName().c_str());
+  }
+  if (outcome->result < 0) {
+    return fail(Text::CliFileUploadFailed, item.fileName().c_str(),
+                FileSession::reasonOf(outcome).c_str());
+  }
+  return exitOk;
+}
+
 struct Superseded {
   std::string name;
   std::vector<std::string> uidls;  // its mail, or every part of its set
@@ -403,11 +417,8 @@ int uploadFiles(FileSession& session, Call& call) {
   std::vector<Superseded> replaced;
   for (const auto& item : items) {
     const auto outcome = folder.uploadOutcome(*item, mark);
-    if (!outcome || !folder.passEnded(*outcome)) {
-      result = fail(Text::CliFileUnconfirmed, item->fileName().c_str());
-    } else if (outcome->result < 0) {
-      result = fail(Text::CliFileUploadFailed, item->fileName().c_str(),
-                    FileSession::reasonOf(outcome).c_str());
+    if (const int failed = reportUploadFailure(folder, *item, outcome); failed != exitOk) {
+      result = failed;
     } else if (const auto old = superseded.find(item.get()); old != superseded.end()) {
       replaced.push_back({item->fileName(), old->second, *outcome});
     }
@@ -764,12 +775,9 @@ int pendingFiles(FileSession& session, Call& call) {
   session.queue(std::move(jobs));
   waitForUploads(session, items, mark);
   for (const auto& item : items) {
-    const auto outcome = folder.uploadOutcome(*item, mark);
-    if (!outcome || !folder.passEnded(*outcome)) {
-      result = fail(Text::CliFileUnconfirmed, item->fileName().c_str());
-    } else if (outcome->result < 0) {
-      result = fail(Text::CliFileUploadFailed, item->fileName().c_str(),
-                    FileSession::reasonOf(outcome).c_str());
+    if (const int failed = reportUploadFailure(folder, *item, folder.uploadOutcome(*item, mark));
+        failed != exitOk) {
+      result = failed;
     }
   }
   return result;
