@@ -52,6 +52,24 @@ class FileUpdateMonitorTest : public testing::Test {
     });
   }
 
+  // Gives the folder `base` with the working directory of `other`, as File >
+  // Open of another account does; the watch must follow it, so an edit of a
+  // copy there is noticed.
+  void moveToAndEdit(const FolderDocument& base, test::ScratchFolder& other) {
+    FolderDocument next = base;
+    next.fileDirectory = other.document.fileDirectory;
+    owner.setDocument(next);
+    ASSERT_TRUE(watching(other.document.fileDirectory));
+    EXPECT_NE(log.fileText().find("Working directory is now " + other.document.fileDirectory),
+              std::string::npos);
+    auto item = downloadedFile(other, "doc.txt", "v0", "uidl-1");
+    show({item});
+    test::writeFileBytes(other.pathOf("doc.txt"), "v1");
+    EXPECT_TRUE(eventually([&] {
+      return log.fileText().find("New update of doc.txt registered") != std::string::npos;
+    }));
+  }
+
   // Waits as long as a settled change would need to be handled, and a bit.
   void waitPastSettleTime() {
     std::this_thread::sleep_for(timing().settleTime + 10 * timing().tick);
@@ -249,18 +267,7 @@ TEST_F(FileUpdateMonitorTest, TheWatchFollowsTheWorkingDirectoryOfANewDocument) 
   ASSERT_TRUE(watching(folder.document.fileDirectory));
   // File > Open of another account: its files live elsewhere.
   test::ScratchFolder other;
-  FolderDocument next = folder.document;
-  next.fileDirectory = other.document.fileDirectory;
-  owner.setDocument(next);
-  ASSERT_TRUE(watching(other.document.fileDirectory));
-  EXPECT_NE(log.fileText().find("Working directory is now " + other.document.fileDirectory),
-            std::string::npos);
-  auto item = downloadedFile(other, "doc.txt", "v0", "uidl-1");
-  show({item});
-  test::writeFileBytes(other.pathOf("doc.txt"), "v1");
-  EXPECT_TRUE(eventually([&] {
-    return log.fileText().find("New update of doc.txt registered") != std::string::npos;
-  }));
+  moveToAndEdit(folder.document, other);
 }
 
 // Started without a usable working directory (no document yet: empty; or a
@@ -281,18 +288,7 @@ TEST_P(MonitorWithoutDirectory, WaitsForTheNextDocument) {
   ASSERT_TRUE(eventually([&] { return log.fileText().find(started) != std::string::npos; }));
   EXPECT_EQ(log.fileText().find("Failed to open directory") != std::string::npos, !missing.empty());
   test::ScratchFolder other;
-  FolderDocument next = first;
-  next.fileDirectory = other.document.fileDirectory;
-  owner.setDocument(next);
-  ASSERT_TRUE(watching(other.document.fileDirectory));
-  EXPECT_NE(log.fileText().find("Working directory is now " + other.document.fileDirectory),
-            std::string::npos);
-  auto item = downloadedFile(other, "doc.txt", "v0", "uidl-1");
-  show({item});
-  test::writeFileBytes(other.pathOf("doc.txt"), "v1");
-  EXPECT_TRUE(eventually([&] {
-    return log.fileText().find("New update of doc.txt registered") != std::string::npos;
-  }));
+  moveToAndEdit(first, other);
   EXPECT_EQ(log.fileText().find("File update monitor thread finishing"), std::string::npos);
 }
 

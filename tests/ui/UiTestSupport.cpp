@@ -6,10 +6,13 @@
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <stdexcept>
+#include <thread>
 
+#include "jobs/WorkerThreads.h"
 #include "support/ScratchDir.h"
 #include "ui/FileTypes.h"
 
@@ -100,6 +103,20 @@ void clickButton(QWidget* dialog, const QString& name) {
   // Later, so a dialog that the click opens gets its own turn of the script.
   QAbstractButton* button = child<QAbstractButton>(dialog, name);
   QTimer::singleShot(0, button, &QAbstractButton::click);
+}
+
+void stopWorkers(std::unique_ptr<WorkerThreads>& workers) {
+  if (!workers) {
+    return;
+  }
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    workers->stop(0);
+    done = true;
+  });
+  waitUntil([&] { return done.load(); }, 30000);
+  stopper.join();
+  workers.reset();
 }
 
 bool waitUntil(const std::function<bool()>& done, int timeoutMs) {

@@ -4,7 +4,12 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <string>
+
+namespace qb {
+class WorkerThreads;
+}
 
 namespace qb::test {
 
@@ -47,5 +52,9 @@ void clickButton(QWidget* dialog, const QString& name);
 
 // Runs the event loop until `done` holds or the time-out passes.
 bool waitUntil(const std::function<bool()>& done, int timeoutMs = 5000);
+
+// Stops the workers from another thread while this one keeps running the
+// event loop for their last calls to the window; then drops them.
+void stopWorkers(std::unique_ptr<WorkerThreads>& workers);
 
 }  // namespace qb::test

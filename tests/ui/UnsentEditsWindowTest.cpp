@@ -2,9 +2,7 @@
 // change is not on the server, and a copy kept is offered at the next start.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <filesystem>
-#include <thread>
 
 #include "UiTestSupport.h"
 #include "core/Language.h"
@@ -52,19 +50,7 @@ class UnsentEditsWindowTest : public testing::TestWithParam<QMessageBox::Standar
     workers = std::make_unique<WorkerThreads>(*window, true);
     ASSERT_TRUE(waitUntil([&] { return window->serverTotalBytes.load() >= 0; }, 15000));
   }
-  void stop() {
-    if (!workers) {
-      return;
-    }
-    std::atomic<bool> done{false};
-    std::thread stopper([&] {
-      workers->stop(0);
-      done = true;
-    });
-    waitUntil([&] { return done.load(); }, 30000);
-    stopper.join();
-    workers.reset();
-  }
+  void stop() { test::stopWorkers(workers); }
   int rowOf(const std::string& name) {
     return window->views().files().findLabel(QString::fromStdString(name));
   }

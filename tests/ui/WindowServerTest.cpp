@@ -8,7 +8,6 @@
 #include <QListView>
 #include <QTimer>
 #include <filesystem>
-#include <thread>
 
 #include "UiTestSupport.h"
 #include "core/Language.h"
@@ -74,19 +73,7 @@ class WindowServerTest : public testing::Test {
   }
   // The workers are stopped from another thread: the window's thread keeps
   // running its loop for their last calls.
-  void stop() {
-    if (!workers) {
-      return;
-    }
-    std::atomic<bool> done{false};
-    std::thread stopper([&] {
-      workers->stop(0);
-      done = true;
-    });
-    waitUntil([&] { return done.load(); }, 30000);
-    stopper.join();
-    workers.reset();
-  }
+  void stop() { test::stopWorkers(workers); }
   std::string source(const std::string& name, const std::string& content) {
     const auto path = sources / name;
     test::writeFileBytes(path, content);
