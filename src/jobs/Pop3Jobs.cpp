@@ -139,23 +139,37 @@ int DropSentPartsJob::perform(Pop3Connection& session) {
           accepted_.size() + (uncertain_.empty() ? 0 : 1), item().fileName().c_str());
   std::set<std::string> wanted(accepted_.begin(), accepted_.end());
   if (!uncertain_.empty()) wanted.insert(uncertain_);
-  // A session shows the mailbox as it was at its login: a part still on its
-  // way is looked for again on a new one, a few times on this pass.
-  constexpr int triesNow = 10;
+  const bool timeLeft = std::chrono::steady_clock::now() - sent_ < timing().confirmationLimit;
   std::map<std::string, std::string> found;
-  for (int attempt = 1;; ++attempt) {
-    found = session.findMessageIds(wanted);
-    if (found.size() == wanted.size() || attempt == triesNow) break;
+  try {
+    // A session shows the mailbox as it was at its login: a part still on
+    // its way is looked for again on a new one, a few times on this pass.
+    constexpr int triesNow = 10;
+    for (int attempt = 1;; ++attempt) {
+      found = session.findMessageIds(wanted);
+      if (found.size() == wanted.size() || attempt == triesNow) break;
+      abandonConnection(session);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    std::uint64_t maildropSize = 0;
+    for (const auto& [messageId, uidl] : found) session.deleteByUidl(uidl, maildropSize);
+    // The server removes them at QUIT: a QUIT that never got its answer
+    // leaves them, and they are looked for again.
+    if (!found.empty()) session.disconnect();
+  } catch (const ErrorException& error) {
+    // Nothing this session marked is removed without its QUIT: every part is
+    // still there for a later pass, and a half set must not stay for good.
+    logMessage(LogLevel::Error, "%s", error.message.c_str());
+    lastError_ = error.message;
     abandonConnection(session);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (timeLeft) return jobNotYet;
+    throw;
   }
-  std::uint64_t maildropSize = 0;
-  for (const auto& [messageId, uidl] : found) session.deleteByUidl(uidl, maildropSize);
   // The part whose reply never came is not waited for any longer; the ones
   // the server took are, on later passes.
   uncertain_.clear();
   std::erase_if(accepted_, [&](const std::string& id) { return found.count(id) != 0; });
-  if (accepted_.empty() || std::chrono::steady_clock::now() - sent_ >= timing().confirmationLimit) {
+  if (accepted_.empty() || !timeLeft) {
     return jobDone;
   }
   return jobNotYet;

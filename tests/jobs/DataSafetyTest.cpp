@@ -4,7 +4,9 @@
 // removes every part or none.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <set>
+#include <sstream>
 
 #include "ServerFixture.h"
 #include "core/Language.h"
@@ -27,6 +29,9 @@ struct StageCase {
   Fault fault;
   int skip = 0;      // lines with the prefix that pass before the fault
   bool set = false;  // the file is stored as a set of three part mails
+  // The SMTP server refuses the part mail after this many (none when
+  // negative): the fault then hits the deletion of the parts it took.
+  int refusedAfterParts = -1;
 };
 
 class LostConnection : public test::ServerFixture, public testing::WithParamInterface<StageCase> {};
@@ -51,6 +56,10 @@ TEST_P(LostConnection, LeavesTheOldOrTheNewVersion) {
 
   auto& proxy = c.server == Server::Pop3 ? *pop3Proxy : *smtpProxy;
   proxy.arm(c.line, c.fault, "552 5.3.4 Message size exceeds fixed limit\r\n", c.skip);
+  if (c.refusedAfterParts >= 0) {
+    smtpProxy->arm("MAIL FROM", Fault::Refuse, "452 4.3.1 Insufficient system storage\r\n",
+                   c.refusedAfterParts);
+  }
   std::set<std::string> allowed;
   if (c.operation == Operation::Replace) {
     flows->upload({sourcePath("a.txt", v2)}, OverwriteAnswer::OverwriteAll);
@@ -78,6 +87,14 @@ TEST_P(LostConnection, LeavesTheOldOrTheNewVersion) {
   for (const auto& file : stored) {
     const std::string version = file.content == v1 ? "v1" : file.content == v2 ? "v2" : "other";
     EXPECT_TRUE(allowed.count(file.name + "=" + version)) << file.name << "=" << version;
+  }
+  if (HasFailure()) {
+    // What the jobs said, without the protocol trace: a fault that hit
+    // another stage than meant shows here.
+    std::istringstream lines(log->fileText());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("[DEBUG") == std::string::npos) std::cerr << line << '\n';
+    }
   }
 }
 
@@ -151,7 +168,14 @@ INSTANTIATE_TEST_SUITE_P(
                     StageCase{"SetDeleteBetweenTheParts", Operation::Delete, Server::Pop3, "DELE",
                               Fault::CutBeforeLine, 1, true},
                     StageCase{"SetDeleteAtTheQuit", Operation::Delete, Server::Pop3, "QUIT",
-                              Fault::CutBeforeLine, 0, true}),
+                              Fault::CutBeforeLine, 0, true},
+                    StageCase{"SetReplaceRefusedAndCutWhileItsPartsAreDropped", Operation::Replace,
+                              Server::Pop3, "DELE", Fault::CutBeforeLine, 1, true, 2},
+                    StageCase{"SetRenameRefusedAndCutWhileItsPartsAreDropped", Operation::Rename,
+                              Server::Pop3, "DELE", Fault::CutAfterLine, 1, true, 2},
+                    StageCase{"SetReplaceRefusedAndCutAtTheQuitThatDropsItsParts",
+                              Operation::Replace, Server::Pop3, "QUIT", Fault::CutBeforeLine, 0,
+                              true, 2}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Stages, LostConnection,
