@@ -11,6 +11,10 @@ namespace qb {
 
 bool dropRelatedTemporaryFile(MailRef<MailFile>& listed,
                               const std::vector<MailRef<MailFile>>& kept) {
+  // A stranger's file is never what the folder's own operations left.
+  if (listed->origin == FileOrigin::Foreign) {
+    return false;
+  }
   const std::string& name = listed->fileName();
   const bool related = std::any_of(kept.begin(), kept.end(), [&](const MailRef<MailFile>& item) {
     return equalsNoCase(name, item->fileName()) ||
@@ -35,6 +39,17 @@ ListingMerge::ListingMerge(const std::vector<Row>& rows, std::vector<UnsentEdit>
     } else if (row.item->state() == MailState::Downloaded) {
       downloaded_.push_back(row.item);
     }
+  }
+  // Stored files of one name share one local path. A row let go here leaves
+  // the file there when it is a row in progress's (the copy of an upload
+  // beside a foreign file of its name).
+  for (const Row& row : rows) {
+    if (row.inProgress) continue;
+    const bool pathInUse =
+        std::any_of(inProgress_.begin(), inProgress_.end(), [&](const auto& kept) {
+          return kept.get() != row.item.get() && kept->fullPath() == row.item->fullPath();
+        });
+    if (pathInUse) row.item->deleteLocalOnRelease = false;
   }
 }
 

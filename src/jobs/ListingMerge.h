@@ -17,6 +17,7 @@ namespace qb {
 // (its name, or the other name of a rename under way) is the server-side
 // trace of that operation: it shares the kept item's local path, so its
 // local file must stay. Such a listed item is released and true returned.
+// A foreign file of the name is another stored file and stays listed.
 bool dropRelatedTemporaryFile(MailRef<MailFile>& listed,
                               const std::vector<MailRef<MailFile>>& kept);
 

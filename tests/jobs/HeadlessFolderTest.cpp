@@ -72,6 +72,26 @@ TEST_F(HeadlessFolderTest, MergeKeepsRowsInProgressAndSkipsTheirTracesOnTheServe
   EXPECT_EQ(owner.statusText(), "3 file(s), total 0 bytes on server");
 }
 
+TEST_F(HeadlessFolderTest, AListingKeepsTheCopyOfAnUploadBesideAForeignFileOfItsName) {
+  auto listForeign = [&] {
+    auto theirs = makeMail<MailFile>(folder.document.fileDirectory, "keep.txt");
+    theirs->uidl = "uidl-theirs";
+    theirs->origin = FileOrigin::Foreign;
+    owner.mergeListing({theirs}, {});
+  };
+  listForeign();
+  // The user's own keep.txt goes beside the stranger's; both have one local
+  // path, and the copy there is the upload's.
+  ASSERT_EQ(flows.upload({source("keep.txt", "mine")}, Answer::Overwrite).items.size(), 1u);
+  ASSERT_EQ(labels(), (std::vector<std::string>{"keep.txt", "keep.txt*"}));
+  // Listed again while the upload is under way: the stranger's file is not
+  // a trace of the upload and stays shown.
+  listForeign();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"keep.txt", "keep.txt*"}));
+  listForeign();
+  EXPECT_EQ(test::readFileBytes(folder.pathOf("keep.txt")), "mine");
+}
+
 TEST_F(HeadlessFolderTest, StatusTextGroupsTheTotalAndOmitsAnUnknownOne) {
   list({"a"}, 1234567);
   EXPECT_EQ(owner.statusText(), "1 file(s), total 1,234,567 bytes on server");
