@@ -2,6 +2,8 @@
 
 #include <sys/statvfs.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <utility>
 
 namespace qb {
@@ -11,12 +13,14 @@ DiskRoom::DiskRoom(std::string path, std::uint64_t reserve)
 
 bool DiskRoom::allows(std::uint64_t more, std::uint64_t stillToCome) {
   if (!checked_ || sinceCheck_ + more >= checkEvery) {
+    // A file not made yet (the joined file of a set is written beside it
+    // under another name) is asked about through its directory.
     struct statvfs info {};
-    if (statvfs(path_.c_str(), &info) != 0) {
-      return true;  // no answer: the write itself reports a full disk
-    }
-    // f_bavail: what an unprivileged writer may still use.
-    free_ = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    const bool known = statvfs(path_.c_str(), &info) == 0 ||
+                       statvfs(std::filesystem::path(path_).parent_path().c_str(), &info) == 0;
+    // f_bavail: what an unprivileged writer may still use. No answer: the
+    // write itself reports a full disk, and the next look-up waits its turn.
+    free_ = known ? static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize : UINT64_MAX;
     sinceCheck_ = 0;
     checked_ = true;
   }
