@@ -90,7 +90,7 @@ int listFiles(FileSession& session, Call& call) {
   // Programs read fixed column names; people read their language.
   std::vector<std::vector<std::string>> rows = {
       tsv ? std::vector<std::string>{"name", "size", "uploaded", "modified", "encrypted", "uidl",
-                                     "from", "origin"}
+                                     "from", "origin", "incomplete"}
           : std::vector<std::string>{
                 textOf(Text::CliFileHeaderName), textOf(Text::CliFileHeaderSize),
                 textOf(Text::CliFileHeaderUploaded), textOf(Text::CliFileHeaderModified),
@@ -118,6 +118,9 @@ int listFiles(FileSession& session, Call& call) {
     }
     rows.push_back({name, size, dateText(file.date), dateText(file.lastUpdate), encrypted,
                     printable(file.uidl), sender, originText(file.origin, tsv)});
+    if (tsv) {
+      rows.back().push_back(file.incompleteSet ? "yes" : "no");
+    }
   }
   // The table has a sender column only when some file has a foreign sender,
   // and an origin column only when some file is not the folder's own.

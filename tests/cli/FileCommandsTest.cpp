@@ -41,10 +41,11 @@ TEST_P(FileRoundTrip, UploadListDownloadOverwriteRenameDelete) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   auto rows = tsvRows(result.out);
   ASSERT_EQ(rows.size(), 1u) << result.out;
-  // No sender (the account's own address), and the folder's own tag.
-  ASSERT_EQ(rows[0].size(), 8u);
+  // No sender (the account's own address), the folder's own tag, one mail.
+  ASSERT_EQ(rows[0].size(), 9u);
   EXPECT_EQ(rows[0][6], "");
   EXPECT_EQ(rows[0][7], "own");
+  EXPECT_EQ(rows[0][8], "no");
   EXPECT_EQ(rows[0][0], "data.bin");
   EXPECT_EQ(rows[0][1], "300000");
   EXPECT_EQ(rows[0][4], GetParam().encrypted);
@@ -250,7 +251,7 @@ TEST_F(FileCommandsTest, TsvHeaderAndTheSenderOfAStrangersFile) {
   auto rows = tsvRows(result.out);
   ASSERT_EQ(rows.size(), 3u) << result.out;
   EXPECT_EQ(rows[0], (std::vector<std::string>{"name", "size", "uploaded", "modified", "encrypted",
-                                               "uidl", "from", "origin"}));
+                                               "uidl", "from", "origin", "incomplete"}));
   std::map<std::string, std::string> senders;
   for (size_t i = 1; i < rows.size(); ++i) {
     ASSERT_GE(rows[i].size(), 6u);
@@ -258,11 +259,11 @@ TEST_F(FileCommandsTest, TsvHeaderAndTheSenderOfAStrangersFile) {
   }
   EXPECT_EQ(senders["mine.txt"], "");
   EXPECT_EQ(senders["theirs.txt"], "Mallory <mallory@example.test>");
-  // Without --header the lines are the files alone, each with the seventh and
-  // eighth columns.
+  // Without --header the lines are the files alone, each with all nine
+  // columns.
   result = file({"list", "--tsv"});
   EXPECT_EQ(tsvRows(result.out).size(), 2u);
-  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\t'), 14) << result.out;
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\t'), 16) << result.out;
 
   // theirs.txt has no tag: "not signed", so the table has the origin column.
   result = file({"list"});

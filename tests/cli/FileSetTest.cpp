@@ -109,9 +109,10 @@ TEST_P(SetForms, ASetGoesThroughEveryCommandWhole) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(server_->messageCount(user_), 3u);
   auto row = onlyRow();
-  ASSERT_GE(row.size(), 2u);
+  ASSERT_EQ(row.size(), 9u);
   EXPECT_EQ(row[0], "big.bin");
   EXPECT_EQ(row[1], "2600000");
+  EXPECT_EQ(row[8], "no");
 
   // Each part is a stored file of its own; joined in name order they are the file.
   const auto names = extractEach(out_ / "parts");
@@ -176,7 +177,8 @@ TEST_F(FileSetTest, AnIncompleteSetCanBeDeletedAndItsPartsSavedButNotDownloaded)
   ASSERT_EQ(list.exitCode, 0) << list.err;
   EXPECT_NE(list.out.find("big.bin (incomplete set)"), std::string::npos) << list.out;
   const auto row = onlyRow();
-  ASSERT_GE(row.size(), 6u);
+  ASSERT_EQ(row.size(), 9u);
+  EXPECT_EQ(row[8], "yes");
 
   auto result = file({"download", "big.bin", "-o", (out_ / "joined").string()});
   EXPECT_EQ(result.exitCode, 1);
