@@ -22,6 +22,10 @@ class ShortTiming {
   ShortTiming() : saved_(timing()) {
     using namespace std::chrono_literals;
     timing().tick = 20ms;
+    // The socket waits stay about as long as the program's own (30 s): a
+    // server on a loaded machine may take seconds to answer a large mail.
+    timing().pop3TimeoutTicks = 1500;
+    timing().smtpTimeoutTicks = 1500;
     timing().networkWait = 200ms;
     timing().retryInterval = 300ms;
     timing().settleTime = 300ms;

@@ -14,6 +14,8 @@ namespace {
 // more than the unit tests' ticks give.
 void serverTiming() {
   timing().tick = 100ms;
+  timing().pop3TimeoutTicks = 300;  // 30 s, as with the short timing
+  timing().smtpTimeoutTicks = 300;
   timing().networkWait = 300ms;
   timing().retryInterval = 400ms;
   timing().settleTime = 500ms;
