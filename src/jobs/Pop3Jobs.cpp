@@ -135,10 +135,10 @@ void ConfirmUploadJob::onFailure() { owner_.settleItem(item()); }
 namespace qb {
 
 int DropSentPartsJob::perform(Pop3Connection& session) {
-  logText(LogLevel::Notice, textOf(Text::DroppingSentParts),
-          accepted_.size() + (uncertain_.empty() ? 0 : 1), item().fileName().c_str());
+  logText(LogLevel::Notice, textOf(Text::DroppingSentParts), accepted_.size() + uncertain_.size(),
+          item().fileName().c_str());
   std::set<std::string> wanted(accepted_.begin(), accepted_.end());
-  if (!uncertain_.empty()) wanted.insert(uncertain_);
+  wanted.insert(uncertain_.begin(), uncertain_.end());
   const bool timeLeft = std::chrono::steady_clock::now() - sent_ < timing().confirmationLimit;
   std::map<std::string, std::string> found;
   try {
@@ -165,8 +165,8 @@ int DropSentPartsJob::perform(Pop3Connection& session) {
     if (timeLeft) return jobNotYet;
     throw;
   }
-  // The part whose reply never came is not waited for any longer; the ones
-  // the server took are, on later passes.
+  // The parts whose reply never came are not waited for any longer; the
+  // ones the server took are, on later passes.
   uncertain_.clear();
   std::erase_if(accepted_, [&](const std::string& id) { return found.count(id) != 0; });
   if (accepted_.empty() || !timeLeft) {

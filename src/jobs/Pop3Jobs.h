@@ -89,12 +89,12 @@ class ConfirmUploadJob : public Pop3ThreadJob, public JobWithMailFile {
 // Removes the part mails of a set whose upload failed part-way, so that no
 // half set is left beside the version still stored. The parts the server
 // accepted are waited for (a few seconds on this pass, then on later passes
-// up to timing().confirmationLimit); the last one, whose reply never came,
-// goes too when it is there by then.
+// up to timing().confirmationLimit); the ones whose reply never came (one
+// per connection the parts went over) go too when they are there by then.
 class DropSentPartsJob : public Pop3ThreadJob, public JobWithMailFile {
  public:
   DropSentPartsJob(JobOwner& owner, MailFile& item, std::vector<std::string> accepted,
-                   std::string uncertain)
+                   std::vector<std::string> uncertain)
       : Pop3ThreadJob(owner),
         JobWithMailFile(item),
         accepted_(std::move(accepted)),
@@ -103,7 +103,7 @@ class DropSentPartsJob : public Pop3ThreadJob, public JobWithMailFile {
 
  private:
   std::vector<std::string> accepted_;  // Message-IDs
-  std::string uncertain_;
+  std::vector<std::string> uncertain_;
   std::chrono::steady_clock::time_point sent_ = std::chrono::steady_clock::now();
 };
 

@@ -2,9 +2,14 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 #include "core/Logger.h"
 #include "core/ReplacingFile.h"
@@ -72,6 +77,14 @@ int FileUploadJob::perform(SmtpConnection& session) {
   return jobDone;
 }
 
+namespace {
+
+// Part mails go over this many SMTP connections at once: against the local
+// Postfix two take a set in about 0.6 of the time one does.
+constexpr unsigned partConnections = 2;
+
+}  // namespace
+
 void FileUploadJob::sendParts(SmtpConnection& session, std::uint64_t unit) {
   MailFile& file = item();
   const std::string digest = localFileSha256(file);
@@ -83,7 +96,7 @@ void FileUploadJob::sendParts(SmtpConnection& session, std::uint64_t unit) {
           static_cast<unsigned long long>(unit));
   struct stat attributes {};
   const bool dated = ::stat(file.fullPath().c_str(), &attributes) == 0;
-  FragmentOf place{
+  const FragmentOf place{
       newSetId(),
       0,
       count,
@@ -91,44 +104,92 @@ void FileUploadJob::sendParts(SmtpConnection& session, std::uint64_t unit) {
       digest,
       file.encodedFileName(),
       formatMailDate(dated ? localSystemTime(attributes.st_mtim) : currentLocalTime())};
-  std::vector<StoredPart> sent;
-  MailRef<MailFile> part;
-  try {
-    for (unsigned number = 1; number <= count; ++number) {
-      part = makeMail<MailFile>(file.directory(), partName(file.fileName(), number, count));
+
+  // Each connection takes the next part nobody has taken; after a failure on
+  // one, the others end the part they are in and take no more.
+  std::mutex mutex;
+  unsigned next = 1;
+  std::vector<StoredPart> sent(count);  // by part number; no Message-ID until accepted
+  std::vector<std::string> uncertain;
+  std::exception_ptr failure;
+  bool encrypted = false;
+  auto sendOver = [&](SmtpConnection& connection) {
+    while (true) {
+      unsigned number = 0;
+      {
+        std::lock_guard lock(mutex);
+        if (failure || next > count) {
+          return;
+        }
+        number = next++;
+      }
+      auto part = makeMail<MailFile>(file.directory(), partName(file.fileName(), number, count));
       part->deleteLocalOnRelease = false;  // its "local copy" is a range of the file's
       part->readRange(file.fullPath(), std::uint64_t{number - 1} * unit, unit);
-      place.number = number;
-      part->fragment = place;
-      session.upload(*part);
-      sent.push_back({{}, part->messageId, part->size});
-      file.encrypted = part->encrypted;
+      FragmentOf fragment = place;
+      fragment.number = number;
+      part->fragment = fragment;
+      try {
+        connection.upload(*part);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        // A part whose end-of-data went out may be delivered although its
+        // reply never came: it is looked for too.
+        if (connection.endOfDataSent()) {
+          uncertain.push_back(part->messageId);
+        }
+        if (!failure) {
+          failure = std::current_exception();
+        }
+        return;
+      }
+      std::lock_guard lock(mutex);
+      sent[number - 1] = {{}, part->messageId, part->size};
+      encrypted = part->encrypted;
     }
-  } catch (...) {
+  };
+  std::vector<std::unique_ptr<SmtpConnection>> others;
+  for (unsigned i = 1; i < std::min(partConnections, count); ++i) {
+    others.push_back(std::make_unique<SmtpConnection>(session.account(), &owner_.quitting, nullptr,
+                                                      owner_.hostName()));
+  }
+  std::vector<std::thread> helpers;
+  helpers.reserve(others.size());
+  for (auto& other : others) {
+    helpers.emplace_back([&sendOver, connection = other.get()] {
+      sendOver(*connection);
+      try {
+        connection->disconnect();
+      } catch (...) {
+        // The parts it sent are in (or looked for) already; a failed QUIT
+        // changes nothing of them.
+      }
+    });
+  }
+  sendOver(session);
+  for (std::thread& helper : helpers) {
+    helper.join();
+  }
+  if (failure) {
     std::vector<std::string> accepted;
-    accepted.reserve(sent.size());
     for (const StoredPart& done : sent) {
-      accepted.push_back(done.messageId);
-    }
-    // A part whose end-of-data went out may be delivered although its reply
-    // never came: it is looked for too.
-    std::string uncertain;
-    if (part && session.endOfDataSent() &&
-        (sent.empty() || sent.back().messageId != part->messageId)) {
-      uncertain = part->messageId;
+      if (!done.messageId.empty()) {
+        accepted.push_back(done.messageId);
+      }
     }
     if (!accepted.empty() || !uncertain.empty()) {
       owner_.queueJob(std::make_unique<DropSentPartsJob>(owner_, file, std::move(accepted),
                                                          std::move(uncertain)));
       owner_.jobEvent.set();
     }
-    throw;
+    std::rethrow_exception(failure);
   }
   file.parts = std::move(sent);
   file.setId = place.setId;
   file.wholeSha256 = digest;
   file.incompleteSet = false;
   file.messageId = file.parts.front().messageId;
+  file.encrypted = encrypted;
 }
 
 void FileUploadJob::onFailure() { owner_.removeItem(item(), true); }

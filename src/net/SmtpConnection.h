@@ -37,6 +37,7 @@ class SmtpConnection : public SocketUtil {
   bool logout() override;
   // The account of the next login (the network thread's copy for a pass).
   void setAccount(MailAccount account) { account_ = std::move(account); }
+  const MailAccount& account() const { return account_; }
 
   // Sends `file` as one stored-file mail; true, or an exception.
   bool upload(MailFile& file);

@@ -7,6 +7,7 @@
 #include "core/Language.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
+#include "support/RandomBytes.h"
 
 namespace qb {
 namespace {
@@ -58,6 +59,22 @@ TEST_F(Engine, AnUploadIsSentThenConfirmedAndSettled) {
   EXPECT_EQ(stored[0].content, "first version");
   EXPECT_NE(log->fileText().find("[INFO] Upload of report.txt confirmed"), std::string::npos);
   EXPECT_GT(owner->serverTotalBytes.load(), 0);
+}
+
+TEST_F(Engine, ASetsPartsGoOverTwoConnectionsAtOnce) {
+  // Parts of 1 MB: three of them.
+  folder.document.Fragmentation = true;
+  folder.document.FragmentUnit = 1;
+  owner->setDocument(folder.document);
+  const std::string content = test::randomBytes(2500000, 7);
+  const int before = smtpProxy->connections();
+  ASSERT_TRUE(upload("big.bin", content));
+  EXPECT_EQ(smtpProxy->connections() - before, 2);
+  EXPECT_EQ(server->messageCount(user), 3u);
+  const auto stored = storedFiles();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].name, "big.bin");
+  EXPECT_TRUE(stored[0].content == content);
 }
 
 TEST_F(Engine, AConfirmationIsRetriedUntilTheMailArrives) {
