@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <future>
+#include <optional>
 
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
@@ -312,7 +314,7 @@ bool LocalFileBlocks::next() {
 }
 
 bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline,
-                  LocalFileBlocks& blocks, Sha256* content) {
+                  LocalFileBlocks& blocks, Sha256Behind* content) {
   sink.write(filePartHeader(file, pipeline));
 
   const std::uint64_t total = file.size;
@@ -363,6 +365,18 @@ bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSetti
   // read of the local copy (a part's range, as its blocks read it). The
   // body's own pass must then see the same bytes.
   const bool signing = FolderDocument::isFolderKey(settings.folderKey);
+  // A sealed mail's key (scrypt, tens of milliseconds) is made while that
+  // read goes on.
+  const bool sealing = settings.encrypt && settings.method == CryptMethod::Aes256Gcm;
+  // (Declared before the future, which waits for the thread when it goes.)
+  SealParams params;
+  SealKey key;
+  std::future<bool> keyMade;
+  if (sealing) {
+    params = SealParams::fresh();
+    keyMade = std::async(std::launch::async,
+                         [&] { return deriveSealKey(settings.passPhrase, params, key); });
+  }
   std::string before;
   if (signing && (before = localFileSha256(file)).empty()) {
     return false;
@@ -392,12 +406,10 @@ bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSetti
       rc4 ? std::optional<std::string_view>(settings.passPhrase) : std::nullopt, threads);
   file.generateMessageId(settings.userName, settings.pop3Server);
   const std::string lastUpdate = fileLastUpdate(file);
-  if (settings.encrypt && settings.method == CryptMethod::Aes256Gcm) {
+  if (sealing) {
     // A fresh salt and nonce prefix per mail: no two files share a key.
     // Unlike RC4, a body that cannot be sealed is not sent in the clear.
-    SealParams params = SealParams::fresh();
-    SealKey key;
-    if (!deriveSealKey(settings.passPhrase, params, key)) {
+    if (!keyMade.get()) {
       file.closeLocal();
       return false;
     }
@@ -416,15 +428,19 @@ bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSetti
     fields.contentDigest = contentDigestOf(settings.folderKey, before);
     sink.write(signatureLines(fields.contentDigest, tagOf(settings.folderKey, fields)));
   }
-  Sha256 sent;
+  // The body's pass hashes what it reads on a thread of its own.
+  std::optional<Sha256Behind> sent;
+  if (signing) {
+    sent.emplace();
+  }
   std::string boundary;
   if (settings.sendAsAttachment) {
     boundary = sendMultipartPrologue(sink, file);
   }
-  if (!sendBodyPart(sink, file, pipeline, blocks, signing ? &sent : nullptr)) {
+  if (!sendBodyPart(sink, file, pipeline, blocks, sent ? &*sent : nullptr)) {
     return false;
   }
-  if (signing && sent.hexDigest() != before) {
+  if (sent && sent->hexDigest() != before) {
     logText(LogLevel::Error, textOf(Text::FileChangedWhileSent), file.fileName().c_str());
     return false;
   }

@@ -15,6 +15,7 @@ namespace qb {
 
 class MailFile;
 class Sha256;
+class Sha256Behind;
 struct FragmentOf;
 
 // The layout of a stored-file mail: the one place that knows it. The writer
@@ -94,7 +95,7 @@ std::string sendMultipartPrologue(MailSink& sink, const MailFile& file);
 // cannot be read; the mail is then incomplete and must not be delivered.
 // With `content` the file's bytes also go through that digest.
 bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline,
-                  LocalFileBlocks& blocks, Sha256* content = nullptr);
+                  LocalFileBlocks& blocks, Sha256Behind* content = nullptr);
 // "--boundary--" without a line end (the end-of-data line supplies it).
 void sendClosingBoundary(MailSink& sink, const std::string& boundary);
 

@@ -13,6 +13,7 @@
 #include "MailTestData.h"
 #include "core/StringFormat.h"
 #include "folder/Crypt.h"
+#include "folder/FolderDocument.h"
 #include "mail/HeaderWords.h"
 #include "mail/MailItem.h"
 #include "mail/ParallelDeflate.h"
@@ -296,6 +297,40 @@ TEST(StoredFileMail, UnreadableLocalFileFailsTheBody) {
   EXPECT_NE(log.fileText().find("Failed to read from file"), std::string::npos);
   auto missing = makeMail<MailFile>(dir.path().string(), "missing");
   EXPECT_FALSE(composeStoredFileMail(sink, *missing, StoredFileSettings{}));
+}
+
+TEST(StoredFileMail, ASignedFileThatChangesBetweenItsTwoReadsIsNotSent) {
+  // The digest in the headers comes from one read of the file, the body from
+  // a second one: a change between them must not give a mail whose tag
+  // names other bytes than it carries.
+  test::CapturingLog log;
+  test::ScratchDir dir;
+  const std::string content = randomBytes(300000, 11);
+  test::writeFileBytes(dir / "doc.bin", content);
+  struct ChangingSink : MailSink {
+    void write(std::string_view bytes) override {
+      if (!changed) {
+        std::string other = content;
+        other[other.size() / 2] ^= 1;
+        test::writeFileBytes(path, other);
+        changed = true;
+      }
+      text.append(bytes);
+    }
+    std::filesystem::path path;
+    std::string content;
+    bool changed = false;
+    std::string text;
+  } sink;
+  sink.path = dir / "doc.bin";
+  sink.content = content;
+  StoredFileSettings settings;
+  settings.folderKey = FolderDocument::newFolderKey();
+  auto file = makeMail<MailFile>(dir.path().string(), "doc.bin");
+  file->deleteLocalOnRelease = false;
+  EXPECT_FALSE(composeStoredFileMail(sink, *file, settings));
+  EXPECT_TRUE(sink.changed);
+  EXPECT_NE(log.fileText().find("doc.bin changed while it was being sent"), std::string::npos);
 }
 
 // The fixture holds the SHA-256 of file parts (from the part's Content-Type
