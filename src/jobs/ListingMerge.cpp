@@ -41,8 +41,8 @@ ListingMerge::ListingMerge(const std::vector<Row>& rows, std::vector<UnsentEdit>
     }
   }
   // Stored files of one name share one local path. A row let go here leaves
-  // the file there when it is a row in progress's (the copy of an upload
-  // beside a foreign file of its name).
+  // the file there when a row in progress has that path too (the copy of an
+  // upload beside a foreign file of its name).
   for (const Row& row : rows) {
     if (row.inProgress) continue;
     const bool pathInUse =

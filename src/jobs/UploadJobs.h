@@ -19,8 +19,9 @@ std::string uploadNameOf(const std::string& sourcePath);
 bool copyToWorkingDirectory(const std::string& sourcePath, const std::string& localPath);
 
 // Sends a new file and queues its confirmation. A file the server's limit
-// or the account's Fragmentation puts in parts goes as part mails; when one
-// of them fails, the ones sent before it are removed again.
+// or the account's Fragmentation puts in parts goes as part mails, over two
+// connections at once; when one of them fails, the ones sent are removed
+// again.
 class FileUploadJob : public SmtpThreadJob, public JobWithMailFile {
  public:
   // superseded: the UIDLs of the stored version (one mail, or every part).
