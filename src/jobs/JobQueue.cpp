@@ -24,7 +24,16 @@ void JobQueue::runReady(SocketUtil& session, const Event* stop) {
       }
       it = next;
     }
+    inBatch_ = batch.size();
   }
+  // Also when a job's exception ends the batch.
+  struct BatchEnd {
+    JobQueue& queue;
+    ~BatchEnd() {
+      std::lock_guard lock(queue.lock_);
+      queue.inBatch_ = 0;
+    }
+  } batchEnd{*this};
   std::size_t followUpsLeft = 0;
   for (auto it = batch.begin(); it != batch.end();) {
     // A stop lets the job under way end, with what it hands on.
@@ -52,6 +61,11 @@ void JobQueue::runReady(SocketUtil& session, const Event* stop) {
 std::size_t JobQueue::count() const {
   std::lock_guard lock(lock_);
   return jobs_.size();
+}
+
+std::size_t JobQueue::pending() const {
+  std::lock_guard lock(lock_);
+  return jobs_.size() + inBatch_;
 }
 
 }  // namespace qb

@@ -32,11 +32,16 @@ class JobQueue {
   // and the rest of the batch goes back unrun.
   void runReady(SocketUtil& session, const Event* stop = nullptr);
 
+  // The jobs waiting.
   std::size_t count() const;
+  // The jobs waiting and those of a batch under way (until it ends): none
+  // means nothing is left to run.
+  std::size_t pending() const;
 
  private:
   mutable std::mutex lock_;
   std::list<std::unique_ptr<ThreadJob>> jobs_;
+  std::size_t inBatch_ = 0;
 };
 
 }  // namespace qb

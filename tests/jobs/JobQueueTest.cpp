@@ -64,6 +64,22 @@ TEST_F(JobQueueTest, DoneAndFailedJobsGoAndOnlyFailedOnesAreUndone) {
   EXPECT_EQ(queue.count(), 0u);
 }
 
+TEST_F(JobQueueTest, AJobUnderWayIsPendingButNotWaiting) {
+  std::size_t waiting = 99;
+  std::size_t pending = 0;
+  queue.add(job("running", [&] {
+    waiting = queue.count();
+    pending = queue.pending();
+    return jobNotYet;
+  }));
+  queue.runReady(session);
+  EXPECT_EQ(waiting, 0u);
+  EXPECT_EQ(pending, 1u);
+  // Back in the queue: waiting again, and nothing under way.
+  EXPECT_EQ(queue.count(), 1u);
+  EXPECT_EQ(queue.pending(), 1u);
+}
+
 TEST_F(JobQueueTest, ANotYetJobWaitsBehindJobsAddedWhileItRanAndIsNotRetriedAtOnce) {
   queue.add(job("later", [&] {
     queue.add(job("added", [] { return jobDone; }));

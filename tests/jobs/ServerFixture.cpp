@@ -133,7 +133,7 @@ void ServerFixture::waitUntilQuiet() {
   for (int round = 0; round < 20; ++round) {
     const bool quiet = owner->waitUntil(
         [&] {
-          if (owner->pop3Queue.count() != 0 || owner->smtpQueue.count() != 0) {
+          if (owner->pop3Queue.pending() != 0 || owner->smtpQueue.pending() != 0) {
             return false;
           }
           for (const auto& row : owner->fileRows()) {
@@ -149,7 +149,9 @@ void ServerFixture::waitUntilQuiet() {
     const int passes = owner->passes();
     owner->jobEvent.set();
     ASSERT_TRUE(owner->waitUntil([&] { return owner->passes() > passes; }, 30s));
-    if (owner->pop3Queue.count() == 0 && owner->smtpQueue.count() == 0) {
+    // A job that answered "not yet" may already be under way again in the
+    // next pass: it counts until that batch ends.
+    if (owner->pop3Queue.pending() == 0 && owner->smtpQueue.pending() == 0) {
       return;
     }
   }
