@@ -10,9 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "mail/StoredFileReader.h"
+#include "mail/StoredFileWriter.h"
 #include "net/ImapParser.h"
 #include "net/SocketUtil.h"
-#include "net/StoredFileMail.h"
 
 namespace qb {
 
