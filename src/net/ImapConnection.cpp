@@ -64,7 +64,7 @@ class CountingSink : public MailSink {
   void write(std::string_view bytes) override {
     if (bytes.size() > limit_ - count) {
       throw Refusal(formatText(Text::ImapAppendSizeWrong,
-                               static_cast<unsigned long long>(count + bytes.size()),
+                               static_cast<unsigned long long>(count) + bytes.size(),
                                static_cast<unsigned long long>(limit_)));
     }
     count += bytes.size();
@@ -695,7 +695,9 @@ void ImapConnection::remove(const std::vector<std::string>& ids) {
     if (!trash.empty()) {
       // RFC 6851 section 3.1, UID MOVE: out of the label and into \Trash, which
       // is what frees the room on Gmail; exactly these messages.
-      command("UID MOVE " + set + " " + trash);
+      std::string move = "UID MOVE ";
+      move.append(set).append(" ").append(trash);
+      command(move);
     } else {
       // RFC 9051 section 6.4.6 (UID STORE) and 6.4.9 / RFC 4315 section 2.1
       // (UID EXPUNGE): only these messages go, not other clients' \Deleted.
