@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "folder/MailAccount.h"
-#include "net/StoredFileMail.h"
+#include "mail/StoredFileReader.h"
+#include "mail/StoredFileWriter.h"
 
 namespace qb {
 
@@ -70,6 +71,9 @@ struct OutgoingMail {
 class MessageSink {
  public:
   virtual ~MessageSink() = default;
+  // Called once the message is known to be there, before it is asked for;
+  // false: it is not asked for, and fetchMessage returns false.
+  virtual bool begin() { return true; }
   // False stops the transfer: the session then drops the connection, since
   // the rest of the answer is unread, and fetchMessage returns false.
   // Exceptions (a Refusal of the body's rules) pass through fetchMessage
@@ -111,7 +115,8 @@ struct MailboxListing {
 // is not up; failures are the network errors of net/Errors.h.
 class Mailbox : public MailService {
  public:
-  // May ask the server (POP3: CAPA) the first time after a login.
+  // What the session knows now; never asks the server (pipelining is known
+  // once the session found out, POP3 by CAPA on its first batch).
   virtual MailboxCapabilities capabilities() = 0;
 
   // Every message's id and size. An id the server gives twice (which
@@ -129,7 +134,8 @@ class Mailbox : public MailService {
   // it left out, in that order.
   virtual std::vector<std::uint64_t> fetchSizes(const std::vector<std::size_t>& positions) = 0;
   // Streams the whole message into the sink, bounded by what the sink
-  // accepts; false when the message is not there (or the sink stopped).
+  // accepts; false when the message is not there (or the sink declined or
+  // stopped it).
   virtual bool fetchMessage(const MessageId& id, MessageSink& sink) = 0;
 
   // Marks the messages removed; an id that is not there counts as removed.
@@ -161,7 +167,7 @@ class Mailbox : public MailService {
   // server, by id. A mailbox whose ids can come back for another message
   // (POP3's UIDL) reads each of them again before it removes it and throws
   // MailNotAsListed when they differ. The default keeps nothing.
-  virtual void listedFromCache(std::map<MessageId, StoredFileHeaders> headers);
+  virtual void listedFromCache(const std::map<MessageId, StoredFileHeaders>& headers);
 };
 
 // The transport side of a store: sends a mail to the account's own address.
@@ -200,8 +206,5 @@ class MailStoreAccount {
   virtual std::unique_ptr<MailTransport> openTransport(const MailAccount& account,
                                                        const SessionContext& context) const = 0;
 };
-
-// The store of the account's kind (POP3 + SMTP today).
-std::unique_ptr<MailStoreAccount> storeAccountFor(const MailAccount& account);
 
 }  // namespace qb

@@ -100,7 +100,7 @@ bool MemoryMailbox::fetchMessage(const MessageId& id, MessageSink& sink) {
   open();
   const auto found = std::find_if(view_.begin(), view_.end(),
                                   [&](const auto& message) { return message.id == id; });
-  if (found == view_.end() || marked_.count(id) != 0) return false;
+  if (found == view_.end() || marked_.count(id) != 0 || !sink.begin()) return false;
   for (const std::string_view line : linesOf(found->bytes)) {
     if (!sink.write(line)) {
       dropConnection();
