@@ -35,6 +35,10 @@ struct ImapSettings {
   // The folder's mailbox; "/" separates levels whatever the server's
   // separator. Created on first use.
   std::string folder = "Quillbox";
+  // Where the last listing is kept between sessions (UIDs, sizes, headers
+  // and the mailbox's HIGHESTMODSEQ), so that a re-listing asks only for
+  // what changed; empty: no cache.
+  std::string cacheFile;
 };
 
 // The IMAP client (RFC 9051, and RFC 3501 servers) of the mailbox that holds
@@ -88,8 +92,13 @@ class ImapConnection : public SocketUtil {
   // The folder's name as sent (the separator in place, modified UTF-7).
   const std::string& mailboxName() const { return mailbox_; }
 
-  // Every message's UID, size and stored-file headers, in one UID FETCH.
+  // Every message's UID, size and stored-file headers. Cold, one UID FETCH
+  // of everything; with the listing cache and QRESYNC (RFC 7162), what the
+  // SELECT itself reported changed; with CONDSTORE, one UID SEARCH ALL and
+  // a UID FETCH CHANGEDSINCE; the headers of new messages only in either.
   std::vector<Entry> list();
+  // How the last list() learnt the mailbox: "full", "qresync" or "condstore".
+  const char* lastListingKind() const { return lastListingKind_; }
   // The headers of the given UIDs in one UID FETCH, by UID.
   std::map<std::uint32_t, StoredFileHeaders> fetchHeaders(const std::vector<std::uint32_t>& uids);
 
@@ -170,6 +179,26 @@ class ImapConnection : public SocketUtil {
   std::uint64_t exists_ = 0;
   std::optional<std::string> trash_;  // looked up once per connection
   bool mayHaveArrived_ = false;
+
+  // The listing known from the cache or this session's last list(), by
+  // UID, valid for knownValidity_ and complete up to knownModseq_.
+  std::string cacheKey() const;
+  void loadKnown();
+  void saveKnown();
+  std::vector<Entry> fullListing();
+  std::vector<Entry> changedSince();
+  std::vector<Entry> resyncedListing();
+  void fetchNew(const std::vector<std::uint32_t>& uids, std::map<std::uint32_t, Entry>& into);
+  void noteModseq(std::uint64_t modseq);
+  std::map<std::uint32_t, Entry> known_;
+  std::uint32_t knownValidity_ = 0;
+  std::uint64_t knownModseq_ = 0;
+  std::uint64_t highestModseq_ = 0;  // of this selection; 0: none (NOMODSEQ)
+  // What SELECT (QRESYNC ...) reported: UID ranges gone, UIDs changed.
+  bool resynced_ = false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> vanished_;
+  std::set<std::uint32_t> changed_;
+  const char* lastListingKind_ = "full";
 };
 
 }  // namespace qb
