@@ -896,6 +896,41 @@ bool ImapConnection::appendSpooled(const std::function<bool(MailSink&)>& compose
       id);
 }
 
+bool ImapConnection::idle(std::chrono::milliseconds maxWait, const std::atomic<bool>* stop) {
+  openFolder();
+  if (!hasCapability("IDLE")) return false;
+  bool changed = false;
+  auto note = [&](const ImapResponse& response) {
+    noteUntagged(response);
+    if (response.name == "EXISTS" || response.name == "EXPUNGE" || response.name == "VANISHED" ||
+        response.name == "FETCH") {
+      changed = true;
+    }
+  };
+  // RFC 9051 section 6.3.13: IDLE, "+", untagged responses until DONE.
+  const std::string tag = sendTagged("IDLE");
+  while (true) {
+    const ImapResponse response = parser_.read();
+    if (response.kind == ImapResponse::Kind::Continuation) break;
+    if (response.kind == ImapResponse::Kind::Tagged) {
+      if (response.tag != tag) throw InvalidFormat(response.line);
+      throw ProtocolError(response.line);
+    }
+    note(response);
+  }
+  const auto end = std::chrono::steady_clock::now() + maxWait;
+  while (!changed && std::chrono::steady_clock::now() < end && !(stop != nullptr && stop->load()) &&
+         !quitRequested()) {
+    if (!inputPending() && !waitReady(true)) continue;
+    const ImapResponse response = parser_.read();
+    if (response.kind != ImapResponse::Kind::Untagged) throw InvalidFormat(response.line);
+    note(response);
+  }
+  sendCommand("DONE");
+  finish(tag, note);
+  return changed;
+}
+
 std::vector<std::uint32_t> ImapConnection::searchMessageId(const std::string& messageId) {
   openFolder();
   std::vector<std::uint32_t> uids;

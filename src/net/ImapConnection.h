@@ -1,6 +1,8 @@
 // The IMAP session of the folder's mailbox.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -131,6 +133,13 @@ class ImapConnection : public SocketUtil {
   // refuses: a plain EXPUNGE would also remove other clients' \Deleted
   // messages. An id of another UIDVALIDITY throws MailNotAsListed.
   void remove(const std::vector<std::string>& ids);
+
+  // Waits in IDLE (RFC 9051 section 6.3.13) until the server reports a
+  // change of the folder (a message came, went or changed), `maxWait` has
+  // passed (the caller re-issues it well within the servers' 30-minute
+  // limit) or `stop` is set; ends the IDLE with DONE in every case. Whether
+  // a change came. False at once when the server has no IDLE.
+  bool idle(std::chrono::milliseconds maxWait, const std::atomic<bool>* stop = nullptr);
 
   // The UIDs of the folder's messages with this Message-ID (UID SEARCH).
   std::vector<std::uint32_t> searchMessageId(const std::string& messageId);

@@ -2,7 +2,9 @@
 // listing, download, removal.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 
 #include "net/Errors.h"
 #include "net/ImapConnection.h"
@@ -174,6 +176,33 @@ TEST(ImapSessionCache, AReListingAsksOnlyForWhatChangedAndAgreesWithAFullOne) {
   appendText(other, storedMail("e", "e"));
   EXPECT_EQ(names(later.list()), names(other.list()));
   EXPECT_STREQ(later.lastListingKind(), "condstore");
+}
+
+TEST(ImapSessionIdle, AnotherClientsAppendAndRemovalEndTheWait) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  const MailUser user = server.createUser("imap-idle");
+  const ImapSettings settings = settingsFor(server, user, ImapTls::Implicit);
+  ImapConnection watcher(settings, nullptr, nullptr);
+  ImapConnection other(settings, nullptr, nullptr);
+  EXPECT_TRUE(watcher.list().empty());
+  std::optional<std::string> id;
+  for (const bool append : {true, false}) {
+    auto woken =
+        std::async(std::launch::async, [&] { return watcher.idle(std::chrono::seconds(30)); });
+    // The change may come before or during the IDLE: both end it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (append) {
+      id = appendText(other, storedMail("new.txt", "x"));
+    } else {
+      other.remove({*id});
+    }
+    ASSERT_EQ(woken.wait_for(std::chrono::seconds(40)), std::future_status::ready);
+    EXPECT_TRUE(woken.get());
+    EXPECT_EQ(watcher.list().size(), append ? 1u : 0u);
+  }
+  // Without a change the wait ends by itself, and the session goes on.
+  EXPECT_FALSE(watcher.idle(std::chrono::milliseconds(200)));
+  EXPECT_TRUE(watcher.list().empty());
 }
 
 TEST(ImapSessionRefusals, WrongPasswordAndWrongHostCertificate) {
