@@ -371,8 +371,8 @@ TEST_F(DialogsTest, EveryControlOfTheSheetIsLaidOutAndVisible) {
     SCOPED_TRACE(english ? "English" : "Japanese");
     uiEnglish = english;
     FolderDocument document;
-    document.Fragmentation = true;
-    document.FragmentUnit = 10;
+    document.account.Fragmentation = true;
+    document.account.FragmentUnit = 10;
     runSheet(
         document, {},
         [](QWidget* sheet) {
