@@ -12,20 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "folder/MailboxKind.h"
 #include "mail/StoredFileReader.h"
 #include "mail/StoredFileWriter.h"
 #include "net/ImapParser.h"
 #include "net/SocketUtil.h"
 
 namespace qb {
-
-// How an IMAP session protects its connection. Both TLS forms check the
-// certificate and the host name; neither ever falls back to clear text.
-enum class ImapTls : std::uint8_t {
-  None = 0,      // clear text (a local server)
-  StartTls = 1,  // STARTTLS on the plain port (143) before anything else
-  Implicit = 2,  // TLS from the first byte (993)
-};
 
 // What an IMAP session needs of the account.
 struct ImapSettings {

@@ -6,11 +6,12 @@ namespace qb {
 
 ImapSettings imapSettingsOf(const MailAccount& account) {
   ImapSettings settings;
-  settings.server = account.POP3Server;
-  settings.port = account.POP3Port;
-  settings.tls = account.POP3SSL ? ImapTls::Implicit : ImapTls::None;
-  settings.login = account.UserName;
+  settings.server = account.IMAPServer;
+  settings.port = account.IMAPPort;
+  settings.tls = account.IMAPTLS;
+  settings.login = account.IMAPUserName.empty() ? account.UserName : account.IMAPUserName;
   settings.password = account.Password;
+  settings.folder = account.IMAPFolder;
   if (!account.headerCacheFile.empty()) settings.cacheFile = account.headerCacheFile + ".imap";
   return settings;
 }
