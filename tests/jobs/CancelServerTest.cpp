@@ -59,8 +59,8 @@ class Cancel : public test::ServerFixture {
 TEST_F(Cancel, AnUploadCutInItsDataLeavesNothingOnTheServer) {
   for (bool set : {false, true}) {
     SCOPED_TRACE(set ? "a set of parts" : "one mail");
-    folder.document.Fragmentation = set;
-    folder.document.FragmentUnit = 1;
+    folder.document.account.Fragmentation = set;
+    folder.document.account.FragmentUnit = 1;
     owner->setDocument(folder.document);
     const auto outcome = cancelUpload(6'000'000, true);
     ASSERT_TRUE(outcome);
