@@ -82,6 +82,15 @@ bool inRanges(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges
   });
 }
 
+// The entries of a listing by UID, in UID order.
+template <typename Entry>
+std::vector<Entry> valuesOf(std::map<std::uint32_t, Entry> byUid) {
+  std::vector<Entry> entries;
+  entries.reserve(byUid.size());
+  for (auto& [uid, entry] : byUid) entries.push_back(std::move(entry));
+  return entries;
+}
+
 StoredFileHeaders parseHeaderBlock(std::string_view block) {
   StoredFileHeaderReader reader;
   while (!block.empty()) {
@@ -678,9 +687,7 @@ std::vector<ImapConnection::Entry> ImapConnection::resyncedListing() {
     if (now.count(uid) == 0) fresh.push_back(uid);
   }
   fetchNew(fresh, now);
-  std::vector<Entry> entries;
-  for (auto& [uid, entry] : now) entries.push_back(std::move(entry));
-  return entries;
+  return valuesOf(std::move(now));
 }
 
 std::vector<ImapConnection::Entry> ImapConnection::changedSince() {
@@ -732,9 +739,7 @@ std::vector<ImapConnection::Entry> ImapConnection::changedSince() {
     if (now.count(uid) == 0 && !entry.id.empty()) now.emplace(uid, std::move(entry));
   }
   fetchNew(missing, now);
-  std::vector<Entry> entries;
-  for (auto& [uid, entry] : now) entries.push_back(std::move(entry));
-  return entries;
+  return valuesOf(std::move(now));
 }
 
 std::map<std::uint32_t, StoredFileHeaders> ImapConnection::fetchHeaders(
