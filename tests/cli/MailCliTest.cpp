@@ -326,6 +326,33 @@ INSTANTIATE_TEST_SUITE_P(
                     handMail("a.txt", "X-QB-Crypt: RC4-56\r\n", helloBody, 5), 1, ""}),
     [](const testing::TestParamInfo<ExtractCase>& testCase) { return testCase.param.label; });
 
+// The Windows writer declares the size it saw when it opened the file, in
+// 32 bits: a file that changed while it was sent comes out whole, with a
+// warning and its own exit status; a wrapped size is no difference at all.
+TEST(MailCli, ADeclaredSizeThatDiffersIsWrittenOutWithAWarning) {
+  struct Case {
+    std::uint64_t declared;
+    int status;
+  };
+  const Case cases[] = {{5, 0}, {3, 10}, {8, 10}, {(std::uint64_t{1} << 32) + 5, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declared);
+    test::ScratchDir dir;
+    test::writeFileBytes(dir / "mail.eml", handMail("a.txt", "", helloBody, c.declared));
+    const RunResult result = cli(dir.path(), {"--lang", "en", "mail", "extract", "mail.eml"});
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(test::readFileBytes(dir / "a.txt"), "hello");
+    if (c.status == 0) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(result.err.find("warning: mail.eml: the mail declares " +
+                                std::to_string(c.declared) + " bytes (X-QB-Filesize) but holds 5"),
+                std::string::npos)
+          << result.err;
+    }
+  }
+}
+
 TEST(MailCli, ExtractNeverReplacesAFileTheMailNamed) {
   test::ScratchDir dir;
   test::writeFileBytes(dir / "mail.eml", handMail("a.txt", "", helloBody, 5));
