@@ -261,7 +261,7 @@ struct ExtractCase {
   const char* label;
   std::string mail;
   int status;
-  std::string written;  // the name inside the target directory, when status is 0
+  std::string written;  // the name inside the target directory, unless status is 1
 };
 
 void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.label; }
@@ -288,8 +288,10 @@ TEST_P(HostileMails, ClearErrorOrSafeResultInsideTheTarget) {
   }
   std::sort(entries.begin(), entries.end());
   std::vector<std::string> expected{"deep", "deep/box", "deep/mail.eml"};
-  if (c.status == 0) {
+  if (c.status != 1) {
     expected.push_back("deep/box/" + c.written);
+  }
+  if (c.status == 0) {
     EXPECT_EQ(test::readFileBytes(work / "box" / c.written), "hello");
   }
   std::sort(expected.begin(), expected.end());
@@ -315,7 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
             "invalid_utf8_word",
             handMail("=?UTF-8?B?" + base64EncodeString("a\xff\xfe.txt") + "?=", "", helloBody, 5),
             0, "a.txt"},
-        ExtractCase{"broken_base64", handMail("a.txt", "", "aGVs!!!!bG8", 5), 1, ""},
+        // What decodes is shorter than declared: kept, with the warning.
+        ExtractCase{"broken_base64", handMail("a.txt", "", "aGVs!!!!bG8", 5), 10, "a.txt"},
         ExtractCase{"inflate_fails", handMail("a.txt", "X-QB-Compress: zlib\r\n", helloBody, 5), 1,
                     ""},
         ExtractCase{
