@@ -455,7 +455,7 @@ TEST(Pop3StoredBodyCut, ATransferCutShortLeavesNoFile) {
                                      "S> +OK\r\nX-QB-Filename: a.txt\r\nX-QB-Filesize: 16\r\n\r\n"
                                      "MDEyMzQ1Njc4OWFi\r\n",
                                      "CLOSE"}));
-  FolderDocument account = accountFor(server);
+  MailAccount account = accountFor(server);
   account.fileDirectory = dir.path().string();
   auto file = makeMail<MailFile>(account.fileDirectory);
   file->setEncodedFileName("a.txt");
