@@ -36,19 +36,30 @@ ThreadJob::~ThreadJob() = default;
 
 int ThreadJob::execute(SocketUtil& session) {
   lastAttempt_ = std::chrono::steady_clock::now();
+  failure_ = ErrorCategory::None;
   int result;
   try {
     result = run(session);
   } catch (const ErrorException& error) {
     logMessage(LogLevel::Error, "%s", error.message.c_str());
     lastError_ = error.message;
+    failure_ = categoryOf(error);
     noticeFailure(*this, session, error.message);
     abandonConnection(session);
     result = jobFailed;
   }
   if (result < 0) {
     onFailure();
+    std::string reason = lastError_;
+    // A job that failed without a network error logged why.
+    if (const Logger* logger = Logger::instance(); reason.empty() && logger != nullptr) {
+      reason = logger->lastError();
+    }
+    operation_.record()->fail(failure_, std::move(reason));
   } else {
+    if (result == jobDone && !handedOn_) {
+      operation_.record()->done(keptSuperseded_);
+    }
     owner_.updateStatusText();
   }
   if (result != jobNotYet) {
