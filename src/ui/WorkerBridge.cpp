@@ -3,6 +3,7 @@
 // item references it passes stay alive meanwhile. The window's thread never
 // waits for a worker.
 #include "core/Logger.h"
+#include "jobs/Pop3Jobs.h"
 #include "ui/FileTypes.h"
 #include "ui/MainWindow.h"
 #include "ui/Progress.h"
@@ -136,6 +137,16 @@ void MainWindow::progress(std::uint64_t done, std::uint64_t total) {
 
 void MainWindow::progressEnd() {
   onWindowThread([&] { status_->setProgress(0); });
+}
+
+void MainWindow::jobFinished(const ThreadJob& job, int result) {
+  if (result < 0 && dynamic_cast<const GetFileListJob*>(&job) != nullptr) {
+    postToWindow([this] {
+      if (listing_ == Listing::Loading) {
+        setListing(Listing::Failed);
+      }
+    });
+  }
 }
 
 }  // namespace qb::ui
