@@ -169,7 +169,7 @@ class MainWindow : public QMainWindow,
   std::vector<FileEntry> fileEntries() override;
   void progress(std::uint64_t done, std::uint64_t total) override;
   void progressEnd() override;
-  void jobFinished(const ThreadJob& job, int result) override;
+  void jobEnded(const ThreadJob& job, int result) override;
 
   // ---- shell::DesktopWindow: what drops, drags, the clipboard and the
   // context menu need of the window (ViewRows.cpp)

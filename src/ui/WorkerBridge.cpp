@@ -139,8 +139,8 @@ void MainWindow::progressEnd() {
   onWindowThread([&] { status_->setProgress(0); });
 }
 
-void MainWindow::jobFinished(const ThreadJob& job, int result) {
-  if (result < 0 && dynamic_cast<const GetFileListJob*>(&job) != nullptr) {
+void MainWindow::jobEnded(const ThreadJob& job, int result) {
+  if (result < 0 && job.kind() == JobKind::List) {
     postToWindow([this] {
       if (listing_ == Listing::Loading) {
         setListing(Listing::Failed);
