@@ -37,7 +37,7 @@ void JobOwner::changeDocument(const std::function<void(FolderDocument&)>& change
 std::string JobOwner::hostName() const { return SocketUtil::lookUpHostName(); }
 
 void JobOwner::downloadFinished(MailRef<AsyncWindowJob> followUp) {
-  executor().post([this, followUp] {
+  executor().post([this, followUp = std::move(followUp)] {
     logText(LogLevel::Info, textOf(Text::JobDownloadFinished));
     followUp->markReady();
     followUp->run(*this);
