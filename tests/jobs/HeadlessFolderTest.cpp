@@ -183,7 +183,7 @@ TEST_F(HeadlessFolderTest, APolicyAnswersAStoredNameWithoutAsking) {
     SCOPED_TRACE(static_cast<int>(c.policy));
     ScratchFolder scratch;
     HeadlessFolder model{scratch.document};
-    auto stored = makeMail<MailFile>(scratch.document.fileDirectory, "report.txt");
+    auto stored = makeMail<MailFile>(scratch.document.account.fileDirectory, "report.txt");
     stored->uidl = "uidl-1";
     model.mergeListing({stored}, {});
     PolicyQuestions policy(c.policy);
