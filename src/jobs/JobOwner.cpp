@@ -66,7 +66,13 @@ void JobOwner::passFinished(bool clean, const std::string& failure) {
   outcomesChanged();
 }
 
+void JobOwner::jobQueued(const ThreadJob&) {}
+void JobOwner::jobStarted(const ThreadJob&) {}
+
 void JobOwner::queueJob(std::unique_ptr<ThreadJob> job) {
+  if (job) {
+    jobQueued(*job);
+  }
   if (dynamic_cast<Pop3ThreadJob*>(job.get()) != nullptr) {
     pop3Queue.add(std::move(job));
   } else if (dynamic_cast<SmtpThreadJob*>(job.get()) != nullptr) {

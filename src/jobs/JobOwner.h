@@ -136,6 +136,10 @@ class JobOwner : public SessionObserver {
   // A job ended (done or failed) after run, its outcome written: a done
   // operation waits for the end of its pass.
   void jobFinished(const ThreadJob& job, int result);
+  // A job went into a queue (on the thread that queued it) / is about to
+  // run (on the network thread); the defaults do nothing.
+  virtual void jobQueued(const ThreadJob& job);
+  virtual void jobStarted(const ThreadJob& job);
   // A network pass ended; clean is false when closing a session failed or
   // the server did not commit deletions of the pass, with why in failure.
   // The operations done in it become committed, or uncommitted with that why.

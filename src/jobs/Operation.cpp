@@ -19,6 +19,8 @@ int errnoOf(ErrorCategory category) {
       return EBUSY;
     case ErrorCategory::NoSpace:
       return ENOSPC;
+    case ErrorCategory::Cancelled:
+      return ECANCELED;
     case ErrorCategory::Refused:
     case ErrorCategory::Network:
     case ErrorCategory::Damaged:
@@ -29,6 +31,9 @@ int errnoOf(ErrorCategory category) {
 }
 
 ErrorCategory categoryOf(const ErrorException& error) {
+  if (dynamic_cast<const Cancelled*>(&error) != nullptr) {
+    return ErrorCategory::Cancelled;
+  }
   if (dynamic_cast<const NoRoom*>(&error) != nullptr ||
       dynamic_cast<const MailTooLarge*>(&error) != nullptr) {
     return ErrorCategory::NoSpace;

@@ -23,6 +23,7 @@ enum class ErrorCategory {
   Network,   // the server could not be reached, or the connection failed
   Damaged,   // a stored file or its mail is damaged or incomplete
   Other,     // a local failure (a file that could not be read or written)
+  Cancelled,  // the user cancelled the transfer
 };
 
 // The errno a file system front end answers with.

@@ -1,6 +1,7 @@
 // The job base classes the network thread runs, with their result values and retry rule.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -47,6 +48,13 @@ class ThreadJob {
   // Undoes what the user already sees after a failed run.
   virtual void onFailure() {}
 
+  // The user's cancel, from any thread: a job not started yet fails without
+  // running; one under way fails at its session's next send or tick (an
+  // upload then goes without its end-of-data line, so nothing is stored).
+  // Shared, so that whoever shows the job can keep it past the job's end.
+  const std::shared_ptr<std::atomic<bool>>& cancelFlag() const { return cancel_; }
+  bool cancelled() const { return cancel_->load(); }
+
   JobOwner& owner() const { return owner_; }
   virtual JobKind kind() const = 0;
   // The operation the job works for; its run writes the outcome (a failure
@@ -88,6 +96,7 @@ class ThreadJob {
   std::optional<std::chrono::steady_clock::time_point> lastAttempt_;
   Operation operation_ = Operation::start();
   bool handedOn_ = false;
+  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 class Pop3ThreadJob : public ThreadJob {
