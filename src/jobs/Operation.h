@@ -15,14 +15,14 @@ class ErrorException;
 // exit code, an errno). The user's sentence comes beside it.
 enum class ErrorCategory {
   None,
-  NotFound,  // no stored file or mail of that name or id
-  Exists,    // a stored file of that name is there already
-  Busy,      // the file is in progress (an upload, a download or a rename)
-  NoSpace,   // no room on the local disk, or a mail larger than the server takes
-  Refused,   // the server said no (a login, a command)
-  Network,   // the server could not be reached, or the connection failed
-  Damaged,   // a stored file or its mail is damaged or incomplete
-  Other,     // a local failure (a file that could not be read or written)
+  NotFound,   // no stored file or mail of that name or id
+  Exists,     // a stored file of that name is there already
+  Busy,       // the file is in progress (an upload, a download or a rename)
+  NoSpace,    // no room on the local disk, or a mail larger than the server takes
+  Refused,    // the server said no (a login, a command)
+  Network,    // the server could not be reached, or the connection failed
+  Damaged,    // a stored file or its mail is damaged or incomplete
+  Other,      // a local failure (a file that could not be read or written)
   Cancelled,  // the user cancelled the transfer
 };
 
