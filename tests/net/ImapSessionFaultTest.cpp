@@ -287,17 +287,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(ImapSession, AppendWaitsForTheGoAheadWithoutLiteralPlusAndSearchesWithoutUidPlus) {
-  const std::string mail = "Message-ID: <m1@example.test>\r\nSubject: s\r\n\r\nbody\r\n";
+  const std::string mail = "Message-ID: <m1@example.test>\r\nSubject: s\r\n\r\nbody";
   FakeServer server(
       after(selected("", 4, 0),
-            {"C: $ APPEND \"Quillbox\" (\\Seen) {" + std::to_string(mail.size()) + "}",
-             "S: * 1 EXISTS", "S: + go ahead", "R: " + std::to_string(mail.size()),
+            {"C: $ APPEND \"Quillbox\" (\\Seen) {" + std::to_string(mail.size() + 2) + "}",
+             "S: * 1 EXISTS", "S: + go ahead", "R: " + std::to_string(mail.size() + 2),
              "C: ", "S: $ OK appended", "C: $ UID SEARCH HEADER Message-ID \"<m1@example.test>\"",
              "S: * SEARCH 17", "S: $ OK found", "HOLD"}));
   ImapConnection session(settingsFor(server), nullptr, nullptr);
   std::optional<std::string> id;
   ASSERT_TRUE(session.append(
-      mail.size(),
+      mail.size() + 2,
       [&](MailSink& sink) {
         sink.write(mail);
         return true;
@@ -310,12 +310,12 @@ TEST(ImapSession, AppendWaitsForTheGoAheadWithoutLiteralPlusAndSearchesWithoutUi
 
 TEST(ImapSession, AMailLongerThanAnnouncedIsCutOffNotStored) {
   FakeServer server(after(selected("LITERAL+ UIDPLUS", 4, 0),
-                          {"C: $ APPEND \"Quillbox\" (\\Seen) {10+}", "R: 10", "HOLD"}));
+                          {"C: $ APPEND \"Quillbox\" (\\Seen) {12+}", "R: 10", "HOLD"}));
   ImapConnection session(settingsFor(server), nullptr, nullptr);
   std::optional<std::string> id;
   EXPECT_EQ(test::thrownError([&] {
               session.append(
-                  10,
+                  12,
                   [&](MailSink& sink) {
                     sink.write("0123456789");
                     sink.write("more");
