@@ -337,20 +337,27 @@ struct TlsCase {
   FakeServer::Identity identity;
   std::vector<std::string> script;
   const char* error;
+  const char* reason = "";  // a text the error's message holds
 };
 
 void PrintTo(const TlsCase& c, std::ostream* out) { *out << c.name; }
 
 class ImapTlsRefusal : public testing::TestWithParam<TlsCase> {
  protected:
-  test::EnvironmentGuard trust_{"SSL_CERT_FILE", FakeServer::caFile()};
+  // The expired certificate is trusted as such: only its age can fail it.
+  test::EnvironmentGuard trust_{"SSL_CERT_FILE",
+                                GetParam().identity == FakeServer::Identity::Expired
+                                    ? FakeServer::expiredCaFile()
+                                    : FakeServer::caFile()};
 };
 
 TEST_P(ImapTlsRefusal, SendsNothingInClearText) {
   const TlsCase& c = GetParam();
   FakeServer server(c.script, {.identity = c.identity});
   ImapConnection session(settingsFor(server, c.tls), nullptr, nullptr);
-  EXPECT_EQ(test::thrownError([&] { session.ensureLoggedIn(); }), c.error);
+  std::string message;
+  EXPECT_EQ(test::thrownError([&] { session.ensureLoggedIn(); }, &message), c.error);
+  EXPECT_NE(message.find(c.reason), std::string::npos) << message;
   EXPECT_FALSE(session.isOpen());
   server.finish();
   for (const std::string& line : server.received()) {
@@ -388,6 +395,11 @@ INSTANTIATE_TEST_SUITE_P(
                     TlsCase{"ImplicitSelfSigned",
                             ImapTls::Implicit,
                             FakeServer::Identity::Untrusted,
+                            {"TLS", "S: * OK ready", "HOLD"},
+                            "SSLError"},
+                    TlsCase{"ImplicitExpired",
+                            ImapTls::Implicit,
+                            FakeServer::Identity::Expired,
                             {"TLS", "S: * OK ready", "HOLD"},
                             "SSLError"},
                     TlsCase{"ImplicitWrongHost",
