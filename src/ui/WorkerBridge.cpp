@@ -13,6 +13,8 @@
 #include "ui/Progress.h"
 #include "ui/QtText.h"
 #include "ui/StatusArea.h"
+#include "ui/TransferPanel.h"
+#include "ui/Transfers.h"
 
 namespace qb::ui {
 namespace {
@@ -180,14 +182,64 @@ std::vector<JobOwner::FileEntry> MainWindow::fileEntries() {
 }
 
 void MainWindow::progress(std::uint64_t done, std::uint64_t total) {
-  onWindowThread([&] { status_->setProgress(progressPercent(done, total)); });
+  onWindowThread([&] {
+    status_->setProgress(progressPercent(done, total));
+    transfers_->progress(done, total);
+  });
 }
 
 void MainWindow::progressEnd() {
   onWindowThread([&] { status_->setProgress(0); });
 }
 
+// The transfers' reports keep their order with the progress calls, which
+// come at the normal priority; on the window's thread they are made at once.
+void MainWindow::inOrderOnWindowThread(std::function<void()> call) {
+  if (QThread::currentThread() == thread()) {
+    call();
+  } else {
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+  }
+}
+
+void MainWindow::jobQueued(const ThreadJob& job) {
+  const TransferReport report = reportOf(job);
+  if (report.isTransfer) {
+    inOrderOnWindowThread([this, report] {
+      TransferReport withSource = report;
+      if (withSource.direction == Transfer::Direction::Upload) {
+        const auto source = uploadSources_.find(report.name.toStdString());
+        if (source != uploadSources_.end()) {
+          withSource.sourcePath = QString::fromStdString(source->second);
+        }
+      }
+      transfers_->queued(withSource);
+      // The first transfer of the session shows the panel; after that
+      // it is where the user put it.
+      if (!transferPanelShown_) {
+        transferPanelShown_ = true;
+        transferPanel_->show();
+      }
+    });
+  }
+}
+
+void MainWindow::jobStarted(const ThreadJob& job) {
+  const TransferReport report = reportOf(job);
+  if (report.isTransfer) {
+    inOrderOnWindowThread([this, report] { transfers_->started(report); });
+  }
+}
+
 void MainWindow::jobFinished(const ThreadJob& job, int result) {
+  const TransferReport report = reportOf(job);
+  if (report.isTransfer) {
+    const bool cancelled = job.cancelled();
+    const QString reason = QString::fromStdString(job.lastError());
+    inOrderOnWindowThread([this, report, result, cancelled, reason] {
+      transfers_->finished(report, result, cancelled, reason);
+    });
+  }
   if (result < 0 && dynamic_cast<const GetFileListJob*>(&job) != nullptr) {
     postToWindow([this] {
       if (listing_ == Listing::Loading) {
