@@ -131,6 +131,8 @@ class MainWindow : public QMainWindow,
   void downloadSelected();
   void openItem(ItemListModel::Kind kind, int row);
   void deleteSelected() override;
+  // Moves the selection off the rows being deleted, to the next one.
+  void selectAfterDelete(const std::vector<int>& rows);
   void renameFocused() override;
   bool onBeginLabelEdit(int row);
   void onEndLabelEdit(int row, const QString& newName);
@@ -248,6 +250,7 @@ class MainWindow : public QMainWindow,
   Listing listing_ = Listing::NotAsked;
 
   bool transferPanelShown_ = false;
+  static constexpr int transferPanelDelay = 1000;  // ms
   bool settingsLoaded_ = false;
   bool quitOnceUploaded_ = false;
   bool uploadUnsentAfterListing_ = false;

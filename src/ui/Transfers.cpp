@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "core/Logger.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
@@ -82,6 +83,7 @@ void TransferList::queued(const TransferReport& report) {
   }
   t->cancel = report.cancel;
   t->state = report.confirmation ? Transfer::State::Confirming : Transfer::State::Queued;
+  noteState(*t);
   trim();
   emit changed();
 }
@@ -102,6 +104,7 @@ void TransferList::started(const TransferReport& report) {
     t->started = std::chrono::steady_clock::now();
     running_ = t->id;
   }
+  noteState(*t);
   emit changed();
 }
 
@@ -143,6 +146,7 @@ void TransferList::finished(const TransferReport& report, int result, bool cance
     t->state = Transfer::State::Failed;
     t->reason = reason;
   }
+  noteState(*t);
   trim();
   emit changed();
 }
@@ -173,6 +177,16 @@ void TransferList::cancelAll() {
 void TransferList::clearFinished() {
   std::erase_if(transfers_, [](const Transfer& t) { return t.finished(); });
   emit changed();
+}
+
+void TransferList::noteState(const Transfer& transfer) {
+  if (transfer.id == loggedId_ && transfer.state == loggedState_) {
+    return;
+  }
+  loggedId_ = transfer.id;
+  loggedState_ = transfer.state;
+  logMessage(LogLevel::Debug, "Transfer %s: %s", transfer.name.toUtf8().constData(),
+             stateText(transfer).toUtf8().constData());
 }
 
 void TransferList::trim() {

@@ -93,10 +93,14 @@ class TransferList : public QObject {
  private:
   Transfer* open(const void* key);
   void trim();
+  // A debug line per change of state, for whoever reads the log.
+  void noteState(const Transfer& transfer);
 
   std::deque<Transfer> transfers_;
   int nextId_ = 1;
   int running_ = 0;  // the id of the transfer moving bytes
+  int loggedId_ = 0;
+  Transfer::State loggedState_ = Transfer::State::Queued;
 };
 
 }  // namespace qb::ui

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <QTimer>
 
 #include "core/Logger.h"
 #include "jobs/Pop3Jobs.h"
@@ -214,12 +215,6 @@ void MainWindow::jobQueued(const ThreadJob& job) {
         }
       }
       transfers_->queued(withSource);
-      // The first transfer of the session shows the panel; after that
-      // it is where the user put it.
-      if (!transferPanelShown_) {
-        transferPanelShown_ = true;
-        transferPanel_->show();
-      }
     });
   }
 }
@@ -227,7 +222,17 @@ void MainWindow::jobQueued(const ThreadJob& job) {
 void MainWindow::jobStarted(const ThreadJob& job) {
   const TransferReport report = reportOf(job);
   if (report.isTransfer) {
-    inOrderOnWindowThread([this, report] { transfers_->started(report); });
+    inOrderOnWindowThread([this, report] {
+      transfers_->started(report);
+      // The first transfer of the session that takes a while shows the
+      // panel; after that it is where the user put it.
+      QTimer::singleShot(transferPanelDelay, this, [this, key = report.key] {
+        if (!transferPanelShown_ && transfers_->forItem(key) != nullptr) {
+          transferPanelShown_ = true;
+          transferPanel_->show();
+        }
+      });
+    });
   }
 }
 

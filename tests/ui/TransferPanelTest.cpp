@@ -74,8 +74,10 @@ TEST_F(TransferPanelTest, AnUploadShowsEachStateInThePanelTheTooltipAndTheStatus
   FileUploadJob upload(*window, file);
   window->jobQueued(upload);
   EXPECT_EQ(stateOf(0), "queued");
-  EXPECT_TRUE(window->transferPanel().isVisible());
   window->jobStarted(upload);
+  // A transfer that takes a while shows the panel.
+  EXPECT_FALSE(window->transferPanel().isVisible());
+  EXPECT_TRUE(test::waitUntil([&] { return window->transferPanel().isVisible(); }, 3000));
   window->progress(3'000'000, 30'000'000);
   ASSERT_EQ(table()->topLevelItemCount(), 1);
   EXPECT_EQ(table()->topLevelItem(0)->text(0).toStdString(), "big.bin");
