@@ -407,6 +407,19 @@ bool FolderDocument::load(FolderPasswordPrompt* prompt) {
   });
 
   loaded_.clear();
+  DocumentTextEvidence evidence;
+  for (const AccountKey& key : accountKeys) {
+    if (std::holds_alternative<std::string MailAccount::*>(key.field)) {
+      evidence.addValue(reader.text(accountSection, key.name, ""));
+    } else if (std::holds_alternative<PasswordField>(key.field) &&
+               std::get<PasswordField>(key.field).member == &MailAccount::FolderKey &&
+               !reader.text(accountSection, key.name, "").empty()) {
+      evidence.addOwnKey();
+    }
+  }
+  evidence.addValue(reader.text(logSection, "FileName", ""));
+  evidence.addTextForm(reader.text(accountSection, textFormKey, ""));
+  ambiguousReading_ = evidence.reading();
   const MailAccount& defaults = defaultAccount();
   for (const AccountKey& key : accountKeys) {
     const char* name = key.name;
@@ -460,7 +473,7 @@ bool FolderDocument::load(FolderPasswordPrompt* prompt) {
 }
 
 std::string FolderDocument::noteLoaded(const char* key, const std::string& stored) {
-  std::string text = textFromDocument(stored);
+  std::string text = textFromDocument(stored, ambiguousReading_);
   loaded_[key] = {stored, text};
   return text;
 }
@@ -494,7 +507,7 @@ bool FolderDocument::savedLines(std::vector<StoredLine>& lines) {
               const auto found = loaded_.find(name);
               if (found != loaded_.end() && found->second.text == text) {
                 scrambled = found->second.stored;
-              } else if (const WipedText clear(documentBytes(text));
+              } else if (const WipedText clear(secretDocumentBytes(text));
                          !scramblePassword(clear.text, scrambled)) {
                 scrambled.clear();
               }
@@ -510,6 +523,7 @@ bool FolderDocument::savedLines(std::vector<StoredLine>& lines) {
         key.field);
     lines.push_back({accountSection, key.name, std::move(value)});
   }
+  lines.push_back({accountSection, textFormKey, textFormValue});
   for (const StoredLine& line : lines) {
     if (!storable(line.value)) {
       return failWith(LogLevel::Error, formatText(Text::ValueCannotBeStored, line.key));
@@ -595,7 +609,8 @@ std::optional<std::string> FolderDocument::storedValue(std::string_view section,
 
 std::string FolderDocument::readString(std::string_view section, std::string_view key,
                                        std::string_view defaultValue, size_t bufferSize) const {
-  return textFromDocument(readerOf(*this).text(section, key, defaultValue, bufferSize));
+  return textFromDocument(readerOf(*this).text(section, key, defaultValue, bufferSize),
+                          ambiguousReading_);
 }
 
 int FolderDocument::readInt(std::string_view section, std::string_view key,
