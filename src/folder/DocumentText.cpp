@@ -63,8 +63,6 @@ std::string documentBytes(std::string_view text) {
   return std::string(text);
 }
 
-std::string secretDocumentBytes(std::string_view text) { return secretBytes(text); }
-
 void DocumentTextEvidence::addValue(std::string_view stored) {
   windowsForm_ = windowsForm_ || !isValidUtf8(stored);
 }

@@ -32,13 +32,6 @@ std::string textFromDocument(std::string_view stored,
 // textFromDocument always gives the text back.
 std::string documentBytes(std::string_view text);
 
-// Writing a secret (a pass phrase, a password): the bytes both programs hash,
-// code page 932 when that holds the text exactly, else UTF-8, never marked.
-// Read back with AmbiguousReading::Cp932, so the bytes hashed are always the
-// stored ones: a secret code page 932 cannot hold may read back as other
-// characters of the same bytes, never as another key.
-std::string secretDocumentBytes(std::string_view text);
-
 // The line this program writes into every document it saves, saying that
 // its values follow the rules above (the Windows program never writes it).
 inline constexpr const char* textFormKey = "TextForm";

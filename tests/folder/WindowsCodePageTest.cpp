@@ -116,20 +116,16 @@ TEST_F(WindowsCodePageTest, ValuesMeanTheSameBytesInBothPrograms) {
     const std::string userName = storedValue(path, "UserName");
     std::string passPhraseBytes;
     ASSERT_TRUE(descramblePassword(storedValue(path, "PassPhrase"), passPhraseBytes));
-    // The key bytes are the ones the Windows program hashes from the file.
-    EXPECT_EQ(passPhraseBytes, secretBytes(c.text));
     if (c.windowsHolds) {
+      // The Windows program reads the characters, and hashes the key bytes
+      // this program hashes.
       EXPECT_EQ(windowsReading(userName), c.text);
       EXPECT_EQ(windowsReading(passPhraseBytes), c.text);
+      EXPECT_EQ(passPhraseBytes, secretBytes(c.text));
     }
     const FolderDocument back = loaded(path);
     EXPECT_EQ(back.account.UserName, c.text);
-    // A secret code page 932 cannot hold may read as the characters of the
-    // same bytes there: the key stays.
-    EXPECT_EQ(secretBytes(back.account.PassPhrase), secretBytes(c.text));
-    if (c.windowsHolds) {
-      EXPECT_EQ(back.account.PassPhrase, c.text);
-    }
+    EXPECT_EQ(back.account.PassPhrase, c.text);
 
     if (!c.windowsHolds) {
       continue;
