@@ -416,7 +416,9 @@ int uploadFiles(FileSession& session, Call& call) {
 
   waitForUploads(session, items, mark);
 
-  int result = exitOk;
+  // A stored name the folder would neither replace nor double.
+  int result =
+      session.questions().refusal.empty() ? exitOk : reportFailure(session.questions().refusal);
   std::vector<Superseded> replaced;
   for (const auto& item : items) {
     const auto outcome = folder.uploadOutcome(*item, mark);

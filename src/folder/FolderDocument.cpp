@@ -17,6 +17,7 @@
 #include "core/Texts.h"
 #include "folder/DocumentFile.h"
 #include "folder/DocumentText.h"
+#include "folder/FolderKeyCopy.h"
 #include "folder/FolderPasswordPrompt.h"
 #include "folder/PasswordScrambler.h"
 #include "folder/ProfileFile.h"
@@ -434,7 +435,7 @@ bool FolderDocument::load(FolderPasswordPrompt* prompt) {
                      if (!descramblePassword(scrambled, clear.text)) {
                        clear.text.clear();
                      }
-                     account.*password.member = textFromDocument(clear.text);
+                     account.*password.member = textFromDocument(clear.text, ambiguousReading_);
                      loaded_[name] = {scrambled, account.*password.member};
                    },
                    [&](bool MailAccount::*flag) {
@@ -459,6 +460,14 @@ bool FolderDocument::load(FolderPasswordPrompt* prompt) {
   }
 
   prepareWorkingDirectories();
+  // A key the Windows program dropped comes back from its copy.
+  if (account.FolderKey.empty()) {
+    account.FolderKey = folderKeyFromCopy(*this);
+    if (!account.FolderKey.empty()) {
+      logText(LogLevel::Notice, textOf(Text::FolderKeyRestored), path.c_str(),
+              folderKeyCopyPath(*this).c_str());
+    }
+  }
 
   setLogLevel(logLevelFromName(reader.text(logSection, "LogLevel", "")).value_or(LogLevel::Info));
   FileName.clear();
@@ -507,7 +516,7 @@ bool FolderDocument::savedLines(std::vector<StoredLine>& lines) {
               const auto found = loaded_.find(name);
               if (found != loaded_.end() && found->second.text == text) {
                 scrambled = found->second.stored;
-              } else if (const WipedText clear(secretDocumentBytes(text));
+              } else if (const WipedText clear(documentBytes(text));
                          !scramblePassword(clear.text, scrambled)) {
                 scrambled.clear();
               }
@@ -558,8 +567,10 @@ bool FolderDocument::save() {
     return failWith(LogLevel::Error, textOf(Text::QbFileNotSaved));
   }
   // A document gets its key when it is first written; one without a file
-  // keeps none until it has one.
-  if (account.FolderKey.empty()) {
+  // keeps none until it has one. A document that lost its key gets none
+  // here: its files may be signed with the lost one (FolderFlows).
+  struct stat existing {};
+  if (account.FolderKey.empty() && ::stat(path.c_str(), &existing) != 0) {
     account.FolderKey = newFolderKey();
   }
   // Everything is checked and built before the file is touched.
@@ -578,6 +589,7 @@ bool FolderDocument::save() {
     return false;
   }
   prepareWorkingDirectories();
+  keepFolderKeyCopy(*this);
   return true;
 }
 
