@@ -32,17 +32,22 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareUpload(const std::string& sourceP
     return {};
   }
   const MailRef<MailFile> stored = owner_.findFileByName(name);
-  // A file signed by a folder key this document lacks may be the folder's
-  // own from before its key was lost: an upload beside it would double the
-  // name, a replacement could drop the user's file. Neither happens.
-  if (stored && stored->origin == FileOrigin::Foreign && stored->signedFile) {
+  // To a document without a key, a file signed by a key it lacks may be the
+  // folder's own from before its key was lost: an upload beside it would
+  // double the name, a replacement could drop the user's file. Neither
+  // happens.
+  const bool keyLost = owner_.document().account.FolderKey.empty();
+  if (stored && stored->origin == FileOrigin::Foreign && stored->signedFile && keyLost) {
     questions_.reportRefusal(formatText(Text::JobSignedByUnknownKey, name.c_str()));
     return {};
   }
-  // Nothing of the folder's own carries the name when only an unsigned
-  // stranger's file does: the upload goes beside it, which stays as it is.
+  // Nothing of the folder's own carries the name when only a stranger's file
+  // does (unsigned, or signed by another folder's key): the upload goes
+  // beside it, which stays as it is.
   if (stored && stored->origin == FileOrigin::Foreign) {
-    logText(LogLevel::Notice, textOf(Text::JobForeignFileStays), name.c_str());
+    logText(LogLevel::Notice,
+            textOf(stored->signedFile ? Text::JobOtherKeysFileStays : Text::JobForeignFileStays),
+            name.c_str());
     if (stored->state() == MailState::Downloaded) {
       stored->setState(MailState::NotDownloaded);  // the local path becomes the upload's
     }
