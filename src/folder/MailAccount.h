@@ -45,6 +45,29 @@ struct MailAccount {
   std::uint32_t MaxDownloadMB = 16384;
   std::string FolderKey;
   bool RequireSigned = false;
+  // TLS of each server: "implicit" (from the first byte), "starttls"
+  // (STARTTLS, STLS) or "none"; empty: as POP3SSL / SMTPSSL say.
+  std::string Pop3Tls;
+  std::string SmtpTls;
+  // A token login instead of the password: "xoauth2" or "oauthbearer";
+  // empty: the password logins as before.
+  std::string Pop3AuthMechanism;
+  std::string SmtpAuthMechanism;
+  // Commands (run without a shell) whose first output line is the access
+  // token / the password; run again for every connection.
+  std::string TokenCommand;
+  std::string PasswordCommand;
+  std::string SmtpPasswordCommand;
+  // The built-in device sign-in: a preset ("google", "microsoft") or the
+  // two endpoint URLs, the client the user registered, the scope.
+  std::string OAuthProvider;
+  std::string OAuthClientId;
+  std::string OAuthClientSecret;  // scrambled in the file
+  std::string OAuthDeviceUrl;
+  std::string OAuthTokenUrl;
+  std::string OAuthScope;
+  std::string OAuthRefreshToken;  // scrambled in the file
+
   std::string fileDirectory;
   std::string mailDirectory;
   std::string headerCacheFile;

@@ -159,6 +159,8 @@ MailServer::MailServer(const std::map<std::string, std::string>& env)
       smtpPort_(requiredPort(env, "SMTP_PORT")),
       smtpNoStartTlsPort_(requiredPort(env, "SMTP_NO_STARTTLS_PORT")),
       smtpDefaultLimitPort_(requiredPort(env, "SMTP_DEFAULT_LIMIT_PORT")),
+      smtpsPort_(requiredPort(env, "SMTPS_PORT")),
+      oauthTokenPort_(requiredPort(env, "OAUTH_TOKEN_PORT")),
       caFile_(required(env, "CA_FILE")),
       domain_(required(env, "DOMAIN")),
       mailDirectory_(required(env, "MAIL_DIR")),
@@ -202,6 +204,23 @@ void MailServer::useAccount(FolderDocument& account, const MailUser& user, int p
   account.UserName = user.address;
   account.Password = user.password;
   account.MailAddress = user.address;
+}
+
+std::string MailServer::oauthDeviceUrl() const {
+  return "https://" + host_ + ":" + std::to_string(oauthTokenPort_) + "/device";
+}
+
+std::string MailServer::oauthTokenUrl() const {
+  return "https://" + host_ + ":" + std::to_string(oauthTokenPort_) + "/token";
+}
+
+std::string MailServer::addToken(const MailUser& user, int seconds) const {
+  const ProcessResult result =
+      runProcess({"python3", scriptPath("mailserver.py").string(), "add-token", directory_.string(),
+                  user.address, std::to_string(seconds)});
+  if (result.exitCode != 0)
+    throw std::runtime_error("mailserver.py add-token failed: " + result.output);
+  return trimmed(result.output);
 }
 
 MailUser MailServer::createUser(const std::string& tag) const {
