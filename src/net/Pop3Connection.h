@@ -12,10 +12,10 @@
 
 #include "folder/MailAccount.h"
 #include "mail/MailItem.h"
+#include "mail/StoredFileReader.h"
 #include "net/HeaderCache.h"
 #include "net/Sasl.h"
 #include "net/SocketUtil.h"
-#include "net/StoredFileMail.h"
 
 namespace qb {
 
