@@ -17,8 +17,6 @@
 #include "core/VisibleText.h"
 #include "net/Errors.h"
 
-extern char** environ;
-
 namespace qb {
 namespace {
 
@@ -92,6 +90,7 @@ std::string runCredentialCommand(const std::string& commandLine, const char* key
   posix_spawn_file_actions_adddup2(&actions, outWrite.get(), 1);
   posix_spawn_file_actions_adddup2(&actions, errWrite.get(), 2);
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
   pid_t child = -1;

@@ -201,7 +201,8 @@ void Pop3Connection::authenticateWithToken(SaslTokenLogin::Mechanism mechanism, 
         exchange.initialResponse(accessToken(account_, attempt > 0, quitFlag()));
     const std::string name = exchange.name();
     if (name.size() + response.size() + 7 <= maxAuthLine) {
-      sendSecretCommand("AUTH", name + " " + response, (name + " {token}").c_str());
+      sendSecretCommand("AUTH", std::string(name).append(" ").append(response),
+                        (name + " {token}").c_str());
     } else {
       sendCommand("AUTH", name.c_str());
       const std::string ready = readWholeLine();
