@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "mail/Utf8Decoder.h"
+
 namespace qb {
 namespace {
 
@@ -63,24 +65,6 @@ class Reader {
     pos_ += expected.size();
     value = expected;
     return true;
-  }
-
-  static void appendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (code >> 18));
-      out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
   }
 
   bool hex4(std::uint32_t& code) {
@@ -152,7 +136,7 @@ class Reader {
           } else if (code >= 0xDC00 && code < 0xE000) {
             return false;
           }
-          appendUtf8(out, code);
+          appendUtf8(out, static_cast<char32_t>(code));
           break;
         }
         default:
