@@ -179,8 +179,8 @@ class KindJob : public Pop3ThreadJob {
 };
 
 TEST_F(JobQueueTest, AJobGivenTheOtherKindOfSessionFailsWithoutRunning) {
-  SmtpConnection smtp(folder.document, nullptr, nullptr, "localhost");
-  Pop3Connection pop3(folder.document, nullptr, nullptr);
+  SmtpConnection smtp(folder.document.account, nullptr, nullptr, "localhost");
+  Pop3Connection pop3(folder.document.account, nullptr, nullptr);
   bool performed = false;
   KindJob wrong(owner, performed);
   EXPECT_EQ(wrong.execute(smtp), jobFailed);
