@@ -164,6 +164,7 @@ MailServer::MailServer(const std::map<std::string, std::string>& env)
       smtpDefaultLimitPort_(requiredPort(env, "SMTP_DEFAULT_LIMIT_PORT")),
       smtpsPort_(requiredPort(env, "SMTPS_PORT")),
       oauthTokenPort_(requiredPort(env, "OAUTH_TOKEN_PORT")),
+      oauthDirectory_(required(env, "OAUTH_DIR")),
       caFile_(required(env, "CA_FILE")),
       domain_(required(env, "DOMAIN")),
       mailDirectory_(required(env, "MAIL_DIR")),
@@ -224,6 +225,23 @@ std::string MailServer::addToken(const MailUser& user, int seconds) const {
   if (result.exitCode != 0)
     throw std::runtime_error("mailserver.py add-token failed: " + result.output);
   return trimmed(result.output);
+}
+
+std::vector<std::string> MailServer::tokensSeenByProvider() const {
+  // requests.log: "<path> <form>" per request, the form as sent.
+  std::vector<std::string> tokens;
+  std::ifstream in(oauthDirectory_ / "requests.log");
+  for (std::string line; std::getline(in, line);) {
+    for (const char* field : {"token=", "refresh_token="}) {
+      for (size_t at = line.find(field); at != std::string::npos; at = line.find(field, at + 1)) {
+        if (at != 0 && line[at - 1] != ' ' && line[at - 1] != '&') continue;
+        const size_t start = at + std::strlen(field);
+        const std::string token = line.substr(start, line.find('&', start) - start);
+        if (token.size() >= 20) tokens.push_back(token);
+      }
+    }
+  }
+  return tokens;
 }
 
 MailUser MailServer::createUser(const std::string& tag) const {

@@ -81,6 +81,9 @@ class MailServer {
   // An access token Dovecot takes for the user for `seconds` (0 or less:
   // already expired).
   std::string addToken(const MailUser& user, int seconds = 3600) const;
+  // Every token the provider was shown (introspected access tokens, refresh
+  // tokens presented), for the checks that no log holds one.
+  std::vector<std::string> tokensSeenByProvider() const;
   const std::filesystem::path& caFile() const { return caFile_; }
   const std::string& domain() const { return domain_; }
   const std::filesystem::path& logDirectory() const { return logDirectory_; }
@@ -135,6 +138,7 @@ class MailServer {
   int smtpDefaultLimitPort_ = 0;
   int smtpsPort_ = 0;
   int oauthTokenPort_ = 0;
+  std::filesystem::path oauthDirectory_;
   std::filesystem::path caFile_;
   std::string domain_;
   std::filesystem::path mailDirectory_;
