@@ -36,9 +36,14 @@ void JobOwner::changeDocument(const std::function<void(FolderDocument&)>& change
 std::string JobOwner::hostName() const { return SocketUtil::lookUpHostName(); }
 
 void JobOwner::jobFinished(const ThreadJob&, int) {}
+void JobOwner::jobQueued(const ThreadJob&) {}
+void JobOwner::jobStarted(const ThreadJob&) {}
 void JobOwner::passFinished(bool, const std::string&) {}
 
 void JobOwner::queueJob(std::unique_ptr<ThreadJob> job) {
+  if (job) {
+    jobQueued(*job);
+  }
   if (dynamic_cast<Pop3ThreadJob*>(job.get()) != nullptr) {
     pop3Queue.add(std::move(job));
   } else if (dynamic_cast<SmtpThreadJob*>(job.get()) != nullptr) {

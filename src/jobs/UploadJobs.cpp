@@ -153,6 +153,7 @@ void FileUploadJob::sendParts(SmtpConnection& session, std::uint64_t unit) {
   for (unsigned i = 1; i < std::min(partConnections, count); ++i) {
     others.push_back(std::make_unique<SmtpConnection>(session.account(), &owner_.quitting, nullptr,
                                                       owner_.hostName()));
+    others.back()->watchCancel(session.cancelFlag());
   }
   std::vector<std::thread> helpers;
   helpers.reserve(others.size());

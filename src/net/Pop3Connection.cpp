@@ -594,8 +594,9 @@ bool Pop3Connection::download(MailBase& item) {
   sendCommand("RETR", std::to_string(number).c_str());
   item.setState(MailState::Downloading);
   bool result = false;
+  BodyTarget target;
   try {
-    result = retrieveBody(item);
+    result = retrieveBody(item, target);
   } catch (...) {
     // A broken or refused transfer leaves no half file behind.
     item.deleteLocal();
@@ -605,6 +606,14 @@ bool Pop3Connection::download(MailBase& item) {
   item.closeLocal();
   if (!result) item.deleteLocal();
   auto* file = dynamic_cast<MailFile*>(&item);
+  if (file != nullptr) {
+    // The Windows reader keeps such a file too: it may be the user's only copy.
+    file->downloadWarning = result ? target.sizeWarning : std::string();
+    if (!file->downloadWarning.empty()) {
+      logText(LogLevel::Warning, textOf(Text::FileKeptWithWarning), file->fileName().c_str(),
+              file->downloadWarning.c_str());
+    }
+  }
   timespec written{};
   if (result && file != nullptr && instantOfLocalTime(file->lastUpdate, written)) {
     // The copy carries the file's own last-write time, as uploaded.
@@ -753,6 +762,7 @@ bool Pop3Connection::retrieveBody(MailBase& item, BodyTarget& target) {
   if (observer() != nullptr) observer()->progress(target.before + decoded, item.size);
   // A damaged, cut or empty body is no download, and says why.
   if (const std::string fault = reader->faultText(); !fault.empty()) throw Refusal(fault);
+  target.sizeWarning = reader->sizeWarningText();
   return true;
 }
 

@@ -48,6 +48,12 @@ bool SocketUtil::ensureLoggedIn() {
   return loggedIn_;
 }
 
+void SocketUtil::checkCancel() const {
+  if (!cancelHeld_ && cancelFlag_ != nullptr && cancelFlag_->load()) {
+    throw Cancelled();
+  }
+}
+
 std::string SocketUtil::timedOutPeer() const {
   const std::string protocol = protocolName();
   return protocol.empty() || peer_.empty() ? peer_ : protocol + " " + peer_;
@@ -142,6 +148,7 @@ void SocketUtil::connectAddress(in_addr address, int port, const char* displayNa
       if (quitRequested()) {
         throw TimeToQuit();
       }
+      checkCancel();
       pollfd entry{fd, POLLOUT, 0};
       const int ready = ::poll(&entry, 1, tickMilliseconds());
       if (ready < 0 && errno != EINTR) {
@@ -210,6 +217,7 @@ int SocketUtil::receivePlain(char* destination, int capacity) {
     throw ConnectionClosed();
   }
   for (int budget = timeoutTicks_; budget > 0;) {
+    checkCancel();
     if (waitReady(true)) {
       const int count = readSocket(destination, capacity);
       if (count > 0) {
@@ -255,6 +263,7 @@ int SocketUtil::receiveSsl(char* destination, int capacity) {
   // Only quiet ticks count against the budget, as on a plain connection: a
   // large record arriving in many small segments is no time-out.
   for (int budget = timeoutTicks_; ssl_->plainPending() == 0 && budget > 0;) {
+    checkCancel();
     if (waitReady(true)) {
       const int count = readSocket(sslRaw_.get(), ssl_->rawRoom());
       if (count > 0) {
@@ -330,6 +339,7 @@ int SocketUtil::sendRaw(const void* data, int count) {
     if (socket_ < 0) {
       throw ConnectionClosed();
     }
+    checkCancel();
     if (!waitReady(false)) {
       if (quitRequested()) {
         throw TimeToQuit();
@@ -496,6 +506,7 @@ class TlsProbe : public SocketUtil {
 
 void SocketUtil::awaitPlainGreeting(const std::string& host, int port, const char* tlsKey) {
   for (int tick = 0; tick < timing().greetingTicks; ++tick) {
+    checkCancel();
     if (readPos_ < fillPos_ || waitReady(true)) return;
     if (quitRequested()) throw TimeToQuit();
   }
