@@ -36,7 +36,7 @@ TEST_P(CliUsage, HelpOnStandardOutputUsageErrorsExitTwo) {
   }
 }
 
-const char* const folderLine = "folder show|set|new|keys|encrypt|decrypt";
+const char* const folderLine = "folder show|set|new|sign-in|keys|encrypt|decrypt";
 const char* const mailLine = "mail compose|extract|headers";
 const char* const fileLine = "file list|mails|upload|download|delete|rename|save-mail";
 
