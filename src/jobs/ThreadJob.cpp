@@ -45,11 +45,13 @@ ThreadJob::~ThreadJob() = default;
 
 int ThreadJob::execute(SocketUtil& session) {
   lastAttempt_ = std::chrono::steady_clock::now();
+  failure_ = ErrorCategory::None;
   int result;
   if (cancelled()) {
     // Cancelled while it waited: it never reaches the server.
     lastError_ = textOf(Text::TransferCancelled);
     logMessage(LogLevel::Notice, "%s", lastError_.c_str());
+    failure_ = ErrorCategory::Cancelled;
     result = jobFailed;
   } else {
     owner_.jobStarted(*this);
@@ -60,6 +62,7 @@ int ThreadJob::execute(SocketUtil& session) {
       const bool byUser = dynamic_cast<const Cancelled*>(&error) != nullptr;
       logMessage(byUser ? LogLevel::Notice : LogLevel::Error, "%s", error.message.c_str());
       lastError_ = error.message;
+      failure_ = categoryOf(error);
       // The user knows of their own cancel.
       if (!byUser) {
         noticeFailure(*this, session, error);
@@ -73,7 +76,16 @@ int ThreadJob::execute(SocketUtil& session) {
   }
   if (result < 0) {
     onFailure();
+    std::string reason = lastError_;
+    // A job that failed without a network error logged why.
+    if (const Logger* logger = Logger::instance(); reason.empty() && logger != nullptr) {
+      reason = logger->lastError();
+    }
+    operation_.record()->fail(failure_, std::move(reason));
   } else {
+    if (result == jobDone && !handedOn_) {
+      operation_.record()->done(keptSuperseded_);
+    }
     owner_.updateStatusText();
   }
   if (result != jobNotYet) {
