@@ -61,28 +61,6 @@ int deviceSignIn(FolderDocument& document) {
   return exitOk;
 }
 
-int signInCommand(Call& call) {
-  std::string path;
-  if (!call.operands.empty()) {
-    path = call.operands.front();
-  } else if (call.options.folderPath) {
-    path = *call.options.folderPath;
-  } else {
-    return call.usageError(textOf(Text::CliFolderMissingFile));
-  }
-  FolderDocument document;
-  if (const int failed = loadFolderDocument(call.options, path, document)) {
-    return failed;
-  }
-  if (const int failed = deviceSignIn(document)) {
-    return failed;
-  }
-  if (!document.save()) {
-    return reportFailure(oneLine(document.lastError()));
-  }
-  return exitOk;
-}
-
 void keepRefreshTokensIn(FolderDocument& document) {
   setRefreshTokenKeeper([&document](const MailAccount&, const std::string& token) {
     static std::mutex saving;

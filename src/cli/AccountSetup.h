@@ -1,7 +1,7 @@
 // quillbox-cli's account set-up: the login test, the device sign-in, the refresh token's keeping.
 #pragma once
 
-#include "cli/CommandLine.h"
+#include "cli/CliCommon.h"
 
 namespace qb {
 class FolderDocument;
@@ -24,9 +24,6 @@ bool needsDeviceSignIn(const MailAccount& account);
 // token into the document's account (the caller saves). exitOk or the
 // failure reported.
 int deviceSignIn(FolderDocument& document);
-
-// folder sign-in [DOCUMENT]: the device sign-in, saved into the document.
-int signInCommand(Call& call);
 
 // From now on a refresh token that a refresh renewed is written into
 // `document` (and saved when it has a path), which must outlive the command.

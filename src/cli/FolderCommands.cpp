@@ -436,6 +436,22 @@ int create(Call& call) {
   return exitOk;
 }
 
+// folder sign-in: the device sign-in, kept in the document.
+int signIn(Call& call) {
+  std::string path;
+  if (const int failed = documentPath(call, path)) {
+    return failed;
+  }
+  FolderDocument document;
+  if (const int failed = loadFolderDocument(call.options, path, document)) {
+    return failed;
+  }
+  if (const int failed = deviceSignIn(document)) {
+    return failed;
+  }
+  return document.save() ? exitOk : reportDocumentFailure(document);
+}
+
 int keys(Call&) {
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> header;
@@ -518,13 +534,7 @@ const GroupRule folderGroup = {
          1,
          -1,
          create},
-        {"sign-in",
-         Text::CliFolderSignInSynopsis,
-         Text::CliFolderSignInHelp,
-         {},
-         0,
-         1,
-         signInCommand},
+        {"sign-in", Text::CliFolderSignInSynopsis, Text::CliFolderSignInHelp, {}, 0, 1, signIn},
         {"keys", Text::CliFolderKeysSynopsis, Text::CliFolderKeysHelp, {}, 0, 0, keys},
         {"encrypt", Text::CliFolderEncryptSynopsis, Text::CliFolderEncryptHelp, {}, 0, 1, encrypt},
         {"decrypt", Text::CliFolderDecryptSynopsis, Text::CliFolderDecryptHelp, {}, 0, 1, decrypt},

@@ -126,6 +126,27 @@ TEST_F(AccountSetup, ATokenPresetSignsInLogsInAndKeepsItsTokensOutOfEveryOutput)
   }
 }
 
+TEST_F(AccountSetup, SignInKeepsTheRefreshTokenInTheDocument) {
+  std::vector<std::string> args = {"folder",
+                                   "new",
+                                   doc_,
+                                   "--preset",
+                                   "outlook",
+                                   "--no-login",
+                                   "OAuthClientId=pending:" + user_.address,
+                                   "OAuthDeviceUrl=" + server_->oauthDeviceUrl(),
+                                   "OAuthTokenUrl=" + server_->oauthTokenUrl()};
+  const auto servers = harnessServers();
+  args.insert(args.end(), servers.begin(), servers.end());
+  ASSERT_EQ(run(args).exitCode, 0);
+  EXPECT_EQ(lineOf(run({"folder", "show", doc_}).out, "OAuthRefreshToken"), "OAuthRefreshToken=");
+  const auto signedIn = run({"folder", "sign-in", doc_});
+  ASSERT_EQ(signedIn.exitCode, 0) << signedIn.err;
+  EXPECT_NE(signedIn.out.find("enter the code QBTE-"), std::string::npos) << signedIn.out;
+  EXPECT_EQ(lineOf(run({"folder", "show", doc_}).out, "OAuthRefreshToken"),
+            "OAuthRefreshToken=(set)");
+}
+
 TEST_F(AccountSetup, APresetWithoutPop3SaysWhyAndWritesNothing) {
   const auto refused = run({"folder", "new", doc_, "--preset", "icloud", "--no-login"});
   EXPECT_EQ(refused.exitCode, 1);
