@@ -13,8 +13,8 @@
 #include "core/Logger.h"
 #include "core/Timing.h"
 #include "core/VisibleText.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/NumberText.h"
-#include "jobs/Pop3Jobs.h"
 
 namespace qb::cli {
 

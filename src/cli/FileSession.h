@@ -12,7 +12,7 @@
 #include "folder/FolderDocument.h"
 #include "jobs/FolderFlows.h"
 #include "jobs/HeadlessFolder.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/WorkerThreads.h"
 
 namespace qb::cli {

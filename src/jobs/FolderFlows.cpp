@@ -9,7 +9,7 @@
 #include "folder/WorkingDirectories.h"
 #include "jobs/AsyncRenameFile.h"
 #include "jobs/JobOwner.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/SafeFileName.h"
 

@@ -9,7 +9,7 @@
 #include "folder/FolderDocument.h"
 #include "folder/UnsentEdits.h"
 #include "jobs/ListingMerge.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
 #include "net/Errors.h"

@@ -5,8 +5,8 @@
 #include "core/Texts.h"
 #include "folder/FolderDocument.h"
 #include "folder/UnsentEdits.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/NumberText.h"
-#include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
 #include "net/SocketUtil.h"
@@ -38,15 +38,7 @@ std::string JobOwner::hostName() const { return SocketUtil::lookUpHostName(); }
 void JobOwner::jobFinished(const ThreadJob&, int) {}
 void JobOwner::passFinished(bool, const std::string&) {}
 
-void JobOwner::queueJob(std::unique_ptr<ThreadJob> job) {
-  if (dynamic_cast<Pop3ThreadJob*>(job.get()) != nullptr) {
-    pop3Queue.add(std::move(job));
-  } else if (dynamic_cast<SmtpThreadJob*>(job.get()) != nullptr) {
-    smtpQueue.add(std::move(job));
-  } else {
-    logText(LogLevel::Critical, textOf(Text::JobNoQueueForJob));
-  }
-}
+void JobOwner::queueJob(std::unique_ptr<ThreadJob> job) { queue.add(std::move(job)); }
 
 void JobOwner::watchProcess(int processFd, MailFile& item) {
   logText(LogLevel::Info, textOf(Text::JobProcessWatched), item.fileName().c_str());

@@ -58,11 +58,10 @@ class JobOwner : public SessionObserver {
   JobOwner& operator=(const JobOwner&) = delete;
 
   // ---- shared with the worker threads
-  JobQueue pop3Queue;
-  JobQueue smtpQueue;
-  Event finishEvent{Event::Reset::Manual};         // set once at shutdown
-  Event jobEvent{Event::Reset::Auto};              // set once after a batch was queued
-  std::atomic<bool> quitting{false};               // the sessions watch it in every wait
+  JobQueue queue;                           // the account's jobs, whatever session each works on
+  Event finishEvent{Event::Reset::Manual};  // set once at shutdown
+  Event jobEvent{Event::Reset::Auto};       // set once after a batch was queued
+  std::atomic<bool> quitting{false};        // the sessions watch it in every wait
   std::atomic<std::int64_t> serverTotalBytes{-1};  // mailbox size; -1 unknown
   WatchList watchList;                             // watchedProcesses, watchedItems
 
@@ -140,7 +139,7 @@ class JobOwner : public SessionObserver {
   virtual void passFinished(bool clean, const std::string& failure);
 
   // ---- the same for every window
-  // Into the queue of the job's kind; does not wake the thread: the caller sets
+  // Into the queue; does not wake the thread: the caller sets
   // jobEvent once after queueing every job of one action.
   void queueJob(std::unique_ptr<ThreadJob> job);
   // Takes over processFd (a pidfd) and watches it for the item's update check.

@@ -1,4 +1,4 @@
-// The jobs that send stored files over SMTP: upload, replace and rename.
+// The jobs that send stored files: upload, replace and rename.
 #pragma once
 
 #include <cstdint>
@@ -22,12 +22,12 @@ bool copyToWorkingDirectory(const std::string& sourcePath, const std::string& lo
 // or the account's Fragmentation puts in parts goes as part mails, over two
 // connections at once; when one of them fails, the ones sent are removed
 // again.
-class FileUploadJob : public SmtpThreadJob, public JobWithMailFile {
+class FileUploadJob : public TransportJob, public JobWithMailFile {
  public:
   // superseded: the UIDLs of the stored version (one mail, or every part).
   FileUploadJob(JobOwner& owner, MailFile& item, std::vector<std::string> superseded = {})
-      : SmtpThreadJob(owner), JobWithMailFile(item), superseded_(std::move(superseded)) {}
-  int perform(SmtpConnection& session) override;
+      : TransportJob(owner), JobWithMailFile(item), superseded_(std::move(superseded)) {}
+  int run(FileCatalog& catalog) override;
   // The new entry goes from the view.
   void onFailure() override;
   // The first superseded UIDL, or empty.
@@ -41,7 +41,6 @@ class FileUploadJob : public SmtpThreadJob, public JobWithMailFile {
   void settlesJournalOf(std::string copyPath) { journaledCopy_ = std::move(copyPath); }
 
  private:
-  void sendParts(SmtpConnection& session, std::uint64_t unit);
   std::vector<std::string> superseded_;
   std::string journaledCopy_;
 };

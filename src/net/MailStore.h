@@ -123,8 +123,13 @@ class Mailbox : public MailService {
   // names no message for sure) is listed at each place; calls by such an
   // id throw AmbiguousUidl.
   virtual MailboxListing list() = 0;
+  // The same without sizes (POP3: UIDL alone), for a search by headers;
+  // totalBytes stays 0.
+  virtual MailboxListing listIds() = 0;
+  // The mailbox's size in octets now (POP3: STAT).
+  virtual std::uint64_t totalBytes() = 0;
   // The top header blocks of the entries at `positions` of this session's
-  // last list(), in that order: each is handed to `each` with its index in
+  // last list() or listIds(), in that order: each is handed to `each` with its index in
   // `positions` as soon as it is read, so that the caller can report
   // progress. One batch is one pipelined exchange (POP3 TOP n 0 per
   // message) or one command (IMAP UID FETCH).
@@ -206,5 +211,8 @@ class MailStoreAccount {
   virtual std::unique_ptr<MailTransport> openTransport(const MailAccount& account,
                                                        const SessionContext& context) const = 0;
 };
+
+// The store of the account's kind (net/StoreAccounts.cpp: POP3 + SMTP).
+std::unique_ptr<MailStoreAccount> storeAccountFor(const MailAccount& account);
 
 }  // namespace qb

@@ -47,6 +47,8 @@ class MemoryMailbox : public Mailbox {
 
   MailboxCapabilities capabilities() override;
   MailboxListing list() override;
+  MailboxListing listIds() override { return list(); }
+  std::uint64_t totalBytes() override { return list().totalBytes; }
   void fetchHeaders(const std::vector<std::size_t>& positions,
                     const std::function<void(std::size_t, StoredFileHeaders)>& each) override;
   std::vector<std::uint64_t> fetchSizes(const std::vector<std::size_t>& positions) override;

@@ -128,7 +128,7 @@ TEST_F(WindowServerTest, FreshStartWithoutADocumentAsksForTheAccount) {
   });
   fresh.start();
   EXPECT_EQ(shown, "accountSheet");
-  EXPECT_EQ(fresh.pop3Queue.count(), 0u);  // cancelled: nothing to list
+  EXPECT_EQ(fresh.queue.count(), 0u);  // cancelled: nothing to list
   EXPECT_EQ(fresh.windowTitle().toStdString(), "Quillbox - (No Account) - (No File)");
 }
 
