@@ -107,7 +107,7 @@ int listFiles(FileSession& session, Call& call) {
     if (file.sizeKnown()) {
       size = tsv ? std::to_string(file.size) : formatGroupedNumber(file.size);
     }
-    const std::string sender = foreignSender(file, session.account().MailAddress);
+    const std::string sender = foreignSender(file, session.account().account.MailAddress);
     anyForeign = anyForeign || !sender.empty();
     anyNotOwn = anyNotOwn || file.origin != FileOrigin::Own;
     // An incomplete set can only be deleted (or its parts saved one by one).
@@ -392,8 +392,8 @@ int uploadFiles(FileSession& session, Call& call) {
       return call.usageError(textOf(Text::CliFileBadFragmentUnit));
     }
     folder.changeDocument([megabytes](FolderDocument& document) {
-      document.Fragmentation = true;
-      document.FragmentUnit = static_cast<std::uint32_t>(megabytes);
+      document.account.Fragmentation = true;
+      document.account.FragmentUnit = static_cast<std::uint32_t>(megabytes);
     });
   }
   std::optional<OverwriteAnswer> preset;
@@ -499,7 +499,7 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
           const auto& parts = row.item->parts;
           if (std::any_of(parts.begin(), parts.end(),
                           [&](const StoredPart& part) { return part.uidl == args[0]; })) {
-            auto part = makeMail<Eml>(session.account().mailDirectory);
+            auto part = makeMail<Eml>(session.account().account.mailDirectory);
             part->uidl = args[0];
             part->makeTempFileName();
             items.emplace_back(part.get());
@@ -729,7 +729,8 @@ int renameFile(FileSession& session, Call& call) {
 
 // The working copies with changes the server does not hold yet; --upload sends them.
 int pendingFiles(FileSession& session, Call& call) {
-  const std::vector<UnsentEdit> edits = UnsentEdits(session.account().unsentEditsFile).pending();
+  const std::vector<UnsentEdit> edits =
+      UnsentEdits(session.account().account.unsentEditsFile).pending();
   if (!call.flag("--upload")) {
     if (edits.empty()) {
       std::printf("%s\n", textOf(Text::CliFileNoPending));

@@ -223,7 +223,7 @@ int compose(Call& call) {
   }
   StoredFileSettings settings;
   if (document) {
-    settings = StoredFileSettings::fromAccount(*document);
+    settings = StoredFileSettings::fromAccount(document->account);
   }
   settings.sendAsAttachment = settings.sendAsAttachment || call.flag("--attachment");
   settings.compress = settings.compress || call.flag("--compress");
@@ -333,12 +333,11 @@ int extract(Call& call) {
 
   try {
     LineReader lines(mail.get());
-    const std::uint64_t ceiling =
-        std::uint64_t{document ? document->MaxDownloadMB
-                               : static_cast<std::uint32_t>(FolderDocument::defaultMaxDownloadMB)}
-        << 20;
-    StoredFileBodyReader body(document ? document->PassPhrase : std::string(), 64 * 1024, ceiling,
-                              document ? document->FolderKey : std::string());
+    const std::uint64_t ceiling = std::uint64_t{document ? document->account.MaxDownloadMB
+                                                         : MailAccount::defaultMaxDownloadMB}
+                                  << 20;
+    StoredFileBodyReader body(document ? document->account.PassPhrase : std::string(), 64 * 1024,
+                              ceiling, document ? document->account.FolderKey : std::string());
     const StoredFileHeaderReader headerReader = readTopHeaders(lines, &body);
     const StoredFileHeaders& headers = headerReader.headers();
     if (!headers.isStoredFile) {

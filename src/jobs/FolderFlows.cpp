@@ -42,8 +42,8 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareUpload(const std::string& sourceP
   }
   if (!stored || stored->origin == FileOrigin::Foreign) {
     logText(LogLevel::Info, textOf(Text::JobUploadFile), sourcePath.c_str());
-    auto item = makeMail<MailFile>(owner_.document().fileDirectory, name);
-    item->unsentEditsJournal = owner_.document().unsentEditsFile;
+    auto item = makeMail<MailFile>(owner_.document().account.fileDirectory, name);
+    item->unsentEditsJournal = owner_.document().account.unsentEditsFile;
     if (!copyToWorkingDirectory(sourcePath, item->fullPath())) {
       item->deleteLocalOnRelease = false;  // a file of that name that was there stays
       return {};
@@ -122,17 +122,17 @@ std::vector<std::string> windowsNameWarnings(const std::string& name) {
 }
 
 void FolderFlows::ensureFolderKey() {
-  if (!owner_.document().FolderKey.empty()) {
+  if (!owner_.document().account.FolderKey.empty()) {
     return;
   }
   // A document from before folder keys gets one with its first upload; kept
   // only once the file has it, or the folder's next listing would not know
   // its own files.
   owner_.changeDocument([](FolderDocument& document) {
-    document.FolderKey = FolderDocument::newFolderKey();
+    document.account.FolderKey = FolderDocument::newFolderKey();
     if (document.path.empty() || !document.save()) {
       logText(LogLevel::Warning, textOf(Text::JobFolderKeyNotSaved));
-      document.FolderKey.clear();
+      document.account.FolderKey.clear();
     }
   });
 }
@@ -265,8 +265,8 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareUnsentUpload(const UnsentEdit& ed
   const MailRef<MailFile> stored = owner_.findFileByName(edit.name);
   if (!stored) {
     // The stored file is gone: the changes are all that is left of it.
-    auto item = makeMail<MailFile>(document.fileDirectory, edit.name);
-    item->unsentEditsJournal = document.unsentEditsFile;
+    auto item = makeMail<MailFile>(document.account.fileDirectory, edit.name);
+    item->unsentEditsJournal = document.account.unsentEditsFile;
     if (!copyToWorkingDirectory(edit.path, item->fullPath())) {
       item->deleteLocalOnRelease = false;
       refusal = formatText(Text::JobUnsentNotCopied, edit.name.c_str(), edit.path.c_str());

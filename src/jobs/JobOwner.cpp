@@ -18,7 +18,7 @@ JobOwner::~JobOwner() = default;
 
 MailAccount JobOwner::accountCopy() const {
   std::lock_guard lock(documentLock_);
-  return MailAccount(document_);
+  return document_.account;
 }
 
 void JobOwner::setDocument(const FolderDocument& next) {

@@ -60,6 +60,12 @@ MainWindow::MainWindow(FolderDocument& document, QWidget* parent)
           Qt::QueuedConnection);
   connect(this, &MainWindow::documentChanged, this, &MainWindow::updateCommandStates);
   connect(views_, &FolderViews::columnWidthsChanged, this, &MainWindow::saveColumnWidths);
+  connect(notices_, &NoticeBar::retryChosen, this, [this] {
+    if (hasAccount()) {
+      requestListing();
+    }
+  });
+  connect(notices_, &NoticeBar::accountSettingsChosen, this, [this] { onCommand(CmdConfigure); });
   desktop_ = new shell::DesktopIntegration(*this);
   resize(350, 250);
   applyLanguage();
@@ -74,8 +80,9 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::updateTitle() {
-  const std::string address =
-      document().MailAddress.empty() ? textOf(Text::UiNoAccount) : document().MailAddress;
+  const std::string address = document().account.MailAddress.empty()
+                                  ? textOf(Text::UiNoAccount)
+                                  : document().account.MailAddress;
   const std::string path = document().path.empty() ? textOf(Text::UiNoFile) : document().path;
   setWindowTitle(qformat(Text::UiTitle, textOf(Text::AppName), address.c_str(), path.c_str()));
 }
@@ -151,6 +158,12 @@ void MainWindow::showNotice(const std::string& text) {
   }
 }
 
+void MainWindow::showFailureNotice(const std::string& text, Remedy remedy) {
+  const QString line = QString::fromStdString(text);
+  QMetaObject::invokeMethod(
+      this, [this, line, remedy] { notices_->add(line, remedy); }, Qt::AutoConnection);
+}
+
 void MainWindow::showMessageBox(const std::string& text, const std::string& caption,
                                 MessageIcon icon) {
   const QString body = boxText(QString::fromStdString(text));
@@ -180,7 +193,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 std::vector<std::string> MainWindow::unsentFiles() {
-  const std::vector<UnsentEdit> unsent = UnsentEdits(document().unsentEditsFile).pending();
+  const std::vector<UnsentEdit> unsent = UnsentEdits(document().account.unsentEditsFile).pending();
   std::vector<std::string> names;
   const ItemListModel& files = views_->files();
   for (int row = 0; row < files.rowCount(); ++row) {
@@ -216,7 +229,8 @@ void MainWindow::requestExit() {
       boxText(qformat(Text::UiExitQuestion, list.c_str())),
       QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save, false,
       {{QMessageBox::Save, qtext(Text::UiExitUploadAndWait)},
-       {QMessageBox::Discard, qtext(Text::UiExitKeepCopies)}});
+       {QMessageBox::Discard, qtext(Text::UiExitKeepCopies)},
+       {QMessageBox::Cancel, qtext(Text::UiButtonCancelMnemonic)}});
   if (answer == QMessageBox::Discard) {
     logText(LogLevel::Notice, textOf(Text::UiExitCopiesKept));
     beginShutdown();
@@ -234,7 +248,7 @@ void MainWindow::quitOnceUploaded() {
     }
   }
   // Changed copies that are idle (settling, or after a failed upload) go now.
-  const std::vector<UnsentEdit> unsent = UnsentEdits(document().unsentEditsFile).pending();
+  const std::vector<UnsentEdit> unsent = UnsentEdits(document().account.unsentEditsFile).pending();
   for (const MailRef<MailFile>& item : items) {
     if (std::any_of(unsent.begin(), unsent.end(),
                     [&](const UnsentEdit& edit) { return edit.path == item->fullPath(); })) {

@@ -17,7 +17,7 @@ void MainWindow::start() {
   // A document without an account asks for one first; without it there is
   // nothing to list.
   bool list = true;
-  if (document().MailAddress.empty()) {
+  if (document().account.MailAddress.empty()) {
     FolderDocument edited = document();
     list = configureAccount(nullptr, edited, [this] { return anyEncryptedFileShown(); });
     if (list) {
@@ -39,7 +39,7 @@ void MainWindow::start() {
 }
 
 void MainWindow::offerUnsentEdits() {
-  const std::vector<UnsentEdit> edits = UnsentEdits(document().unsentEditsFile).pending();
+  const std::vector<UnsentEdit> edits = UnsentEdits(document().account.unsentEditsFile).pending();
   if (edits.empty()) {
     return;
   }
@@ -59,7 +59,7 @@ void MainWindow::offerUnsentEdits() {
 
 void MainWindow::sendUnsentEdits() {
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  for (const UnsentEdit& edit : UnsentEdits(document().unsentEditsFile).pending()) {
+  for (const UnsentEdit& edit : UnsentEdits(document().account.unsentEditsFile).pending()) {
     std::string refusal;
     jobs.push_back(flows_.prepareUnsentUpload(edit, refusal));
     if (!jobs.back()) {
@@ -71,6 +71,7 @@ void MainWindow::sendUnsentEdits() {
 }
 
 void MainWindow::requestListing() {
+  setListing(Listing::Loading);
   queueJob(std::make_unique<GetFileListJob>(*this));
   jobEvent.set();
 }

@@ -63,8 +63,8 @@ TEST_F(Engine, AnUploadIsSentThenConfirmedAndSettled) {
 
 TEST_F(Engine, ASetsPartsGoOverTwoConnectionsAtOnce) {
   // Parts of 1 MB: three of them.
-  folder.document.Fragmentation = true;
-  folder.document.FragmentUnit = 1;
+  folder.document.account.Fragmentation = true;
+  folder.document.account.FragmentUnit = 1;
   owner->setDocument(folder.document);
   const std::string content = test::randomBytes(2500000, 7);
   const int before = smtpProxy->connections();
@@ -78,7 +78,7 @@ TEST_F(Engine, ASetsPartsGoOverTwoConnectionsAtOnce) {
 }
 
 TEST_F(Engine, AConfirmationIsRetriedUntilTheMailArrives) {
-  auto item = makeMail<MailFile>(folder.document.fileDirectory, "late.txt");
+  auto item = makeMail<MailFile>(folder.document.account.fileDirectory, "late.txt");
   item->messageId = "<late.1@example.test>";
   std::vector<std::unique_ptr<ThreadJob>> jobs;
   jobs.push_back(std::make_unique<ConfirmUploadJob>(*owner, *item, ""));
@@ -96,7 +96,7 @@ TEST_F(Engine, AConfirmationIsRetriedUntilTheMailArrives) {
 
 TEST_F(Engine, AConfirmationThatNeverComesEndsAsNotConfirmed) {
   timing().confirmationLimit = 1s;
-  auto item = makeMail<MailFile>(folder.document.fileDirectory, "lost.txt");
+  auto item = makeMail<MailFile>(folder.document.account.fileDirectory, "lost.txt");
   item->messageId = "<lost.1@example.test>";
   owner->addUploadRow(item);
   std::vector<std::unique_ptr<ThreadJob>> jobs;

@@ -33,8 +33,8 @@ class UndoTest : public testing::TestWithParam<UndoCase> {
  protected:
   UndoTest() {
     uiEnglish = true;
-    folder.document.SMTPServer = "127.0.0.1";
-    folder.document.SMTPPort = static_cast<uint16_t>(test::closedLoopbackPort());
+    folder.document.account.SMTPServer = "127.0.0.1";
+    folder.document.account.SMTPPort = static_cast<uint16_t>(test::closedLoopbackPort());
   }
 
   std::vector<std::string> labels() const {
@@ -90,7 +90,7 @@ TEST_P(UndoTest, AFailedUploadUndoesWhatTheUserSees) {
     }
   }
   ASSERT_EQ(owner.queue.count(), 1u);
-  test::Pop3Catalog store(folder.document, &owner);
+  test::Pop3Catalog store(folder.document.account, &owner);
   owner.queue.runReady(store.catalog, JobSide::Transport);
 
   EXPECT_EQ(owner.queue.count(), 0u);  // nothing to confirm either
@@ -130,7 +130,7 @@ TEST(AsyncRenameFile, ALocalCopyThatCannotBeMovedSendsNothingAndSettlesTheRow) {
   test::CapturingLog log;
   test::ScratchFolder folder;
   HeadlessFolder owner{folder.document};
-  auto item = makeMail<MailFile>(folder.document.fileDirectory, "gone.txt");
+  auto item = makeMail<MailFile>(folder.document.account.fileDirectory, "gone.txt");
   owner.mergeListing({item}, {});
   owner.setInProgress(0, true);
   auto rename = makeMail<AsyncRenameFile>(*item, "new.txt");

@@ -26,7 +26,7 @@ class HeadlessFolderTest : public testing::Test {
   void list(const std::vector<std::string>& names, std::int64_t total = 1234) {
     std::vector<MailRef<MailFile>> files;
     for (const auto& name : names) {
-      auto item = makeMail<MailFile>(folder.document.fileDirectory, name);
+      auto item = makeMail<MailFile>(folder.document.account.fileDirectory, name);
       item->uidl = "uidl-" + name;
       files.push_back(item);
     }
@@ -74,7 +74,7 @@ TEST_F(HeadlessFolderTest, MergeKeepsRowsInProgressAndSkipsTheirTracesOnTheServe
 
 TEST_F(HeadlessFolderTest, AListingKeepsTheCopyOfAnUploadBesideAForeignFileOfItsName) {
   auto listForeign = [&] {
-    auto theirs = makeMail<MailFile>(folder.document.fileDirectory, "keep.txt");
+    auto theirs = makeMail<MailFile>(folder.document.account.fileDirectory, "keep.txt");
     theirs->uidl = "uidl-theirs";
     theirs->origin = FileOrigin::Foreign;
     owner.mergeListing({theirs}, {});

@@ -181,7 +181,7 @@ class SideJob : public TransportJob {
 };
 
 TEST_F(JobQueueTest, APassRunsEachJobOnTheSessionOfItsSide) {
-  SmtpConnection smtp(folder.document, nullptr, nullptr, "localhost");
+  SmtpConnection smtp(folder.document.account, nullptr, nullptr, "localhost");
   FileCatalog withTransport(store.mailbox, &smtp, {});
   queue.add(std::make_unique<SideJob>(owner, journal));
   queue.add(job("listing", [] { return jobDone; }));

@@ -32,9 +32,8 @@ void ServerFixture::SetUp() {
   user = server->createUser("jobs");
   pop3Proxy = std::make_unique<FaultProxy>(server->pop3Port());
   smtpProxy = std::make_unique<FaultProxy>(server->smtpNoStartTlsPort());
-  FolderDocument& account = folder.document;
-  server->useAccount(account, user, pop3Proxy->port(), smtpProxy->port());
-  account.PassPhrase = "a pass phrase";
+  server->useAccount(folder.document.account, user, pop3Proxy->port(), smtpProxy->port());
+  folder.document.account.PassPhrase = "a pass phrase";
   owner = std::make_unique<HeadlessFolder>(folder.document);
   flows = std::make_unique<FolderFlows>(*owner, questions);
 }
@@ -159,8 +158,8 @@ void ServerFixture::waitUntilQuiet() {
   FAIL() << "jobs keep coming back";
 }
 
-FolderDocument ServerFixture::directAccount() const {
-  FolderDocument account = folder.document;
+MailAccount ServerFixture::directAccount() const {
+  MailAccount account = folder.document.account;
   account.POP3Port = static_cast<uint16_t>(server->pop3Port());
   account.SMTPPort = static_cast<uint16_t>(server->smtpNoStartTlsPort());
   account.fileDirectory = readBack.path().string();
@@ -169,7 +168,7 @@ FolderDocument ServerFixture::directAccount() const {
 }
 
 std::vector<StoredFile> ServerFixture::storedFiles() const {
-  const FolderDocument account = directAccount();
+  const MailAccount account = directAccount();
   test::Pop3Catalog store(account, nullptr);
   Pop3Connection& pop3 = store.pop3;
   std::vector<MailRef<MailFile>> files;

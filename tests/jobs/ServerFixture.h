@@ -60,7 +60,7 @@ class ServerFixture : public testing::Test {
 
   // The stored files as a fresh session sees them, with their contents.
   std::vector<StoredFile> storedFiles() const;
-  FolderDocument directAccount() const;
+  MailAccount directAccount() const;
 
   std::unique_ptr<ShortTiming> shortTiming_;
   std::unique_ptr<CapturingLog> log;

@@ -23,7 +23,7 @@ class UnsentEditsEngine : public test::ServerFixture {
       return;
     }
     uiEnglish = true;
-    folder.document.unsentEditsFile = UnsentEdits::pathFor(folder.dir.path().string());
+    folder.document.account.unsentEditsFile = UnsentEdits::pathFor(folder.dir.path().string());
     // Long enough for a refresh to run while a change settles.
     timing().settleTime = 3s;
     startThreads(true);
@@ -55,7 +55,7 @@ class UnsentEditsEngine : public test::ServerFixture {
   }
 
   std::vector<UnsentEdit> journal() const {
-    return UnsentEdits(folder.document.unsentEditsFile).pending();
+    return UnsentEdits(folder.document.account.unsentEditsFile).pending();
   }
 };
 

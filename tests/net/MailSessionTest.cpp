@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "folder/FolderDocument.h"
+#include "folder/MailAccount.h"
 #include "jobs/FileCatalog.h"
 #include "mail/Converter.h"
 #include "mail/MailItem.h"
@@ -122,8 +122,8 @@ class MailSessions : public testing::Test {
   }
 
   // POP3 with USER/PASS and SMTP without TLS or AUTH; tests switch on more.
-  FolderDocument account() const {
-    FolderDocument account;
+  MailAccount account() const {
+    MailAccount account;
     server_->useAccount(account, user_, server_->pop3Port(), server_->smtpPort());
     account.SMTPServer = "localhost";  // the name the certificate carries
     account.PassPhrase = "an RC4 pass phrase";
@@ -138,7 +138,7 @@ class MailSessions : public testing::Test {
   }
 
   // As the upload job sends it: through the folder's catalog.
-  void upload(const FolderDocument& account, MailFile& file) const {
+  void upload(const MailAccount& account, MailFile& file) const {
     test::Pop3Catalog sessions(account);
     EXPECT_NO_THROW(sessions.upload(file));
     sessions.smtp.disconnect();
@@ -161,7 +161,7 @@ class Pop3Logins : public MailSessions, public testing::WithParamInterface<Pop3V
 
 TEST_P(Pop3Logins, LogInListAndQuit) {
   test::CapturingLog log;
-  FolderDocument settings = account();
+  MailAccount settings = account();
   settings.APOP = GetParam().apop;
   settings.POP3SSL = GetParam().ssl;
   if (settings.POP3SSL) settings.POP3Port = static_cast<uint16_t>(server_->pop3sPort());
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(Net, Pop3Logins,
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(MailSessions, WrongPop3PasswordIsALoginError) {
-  FolderDocument settings = account();
+  MailAccount settings = account();
   settings.Password = "not the password";
   test::Pop3Catalog store(settings, nullptr);
   Pop3Connection& pop3 = store.pop3;
@@ -212,7 +212,7 @@ class SmtpLogins : public MailSessions, public testing::WithParamInterface<SmtpV
 TEST_P(SmtpLogins, UploadArrives) {
   const SmtpVariant& c = GetParam();
   test::CapturingLog log;
-  FolderDocument settings = account();
+  MailAccount settings = account();
   settings.SMTPSSL = c.ssl;
   settings.SMTPauth = c.auth;
   settings.POPbeforeSMTP = c.popBeforeSmtp;
@@ -265,7 +265,7 @@ class StoredFiles : public MailSessions, public testing::WithParamInterface<Stor
 
 TEST_P(StoredFiles, RoundTripByteForByte) {
   const StoredForm& c = GetParam();
-  FolderDocument settings = account();
+  MailAccount settings = account();
   settings.SendAsAttachment = c.attachment;
   settings.CompressFile = c.compress;
   settings.EncryptFile = c.encrypt;
@@ -331,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(MailSessions, ConfirmUploadSearchesNewestFirstAndAnswersNotYet) {
-  FolderDocument settings = account();
+  MailAccount settings = account();
   auto older = localFile("older.txt", "older");
   upload(settings, *older);
   ASSERT_TRUE(server_->waitForMessageCount(user_, 1));
@@ -339,7 +339,7 @@ TEST_F(MailSessions, ConfirmUploadSearchesNewestFirstAndAnswersNotYet) {
   upload(settings, *newer);
   ASSERT_TRUE(server_->waitForMessageCount(user_, 2));
   auto never = localFile("never.txt", "never sent");
-  never->generateMessageId(settings);
+  never->generateMessageId(settings.UserName, settings.POP3Server);
 
   test::CapturingLog log(LogLevel::Debug2);
   test::Pop3Catalog store(settings, nullptr);
@@ -378,7 +378,7 @@ TEST_F(MailSessions, OrdinaryMailIsListedAndSavedAsItIs) {
     raw += byte;
   }
 
-  FolderDocument settings = account();
+  MailAccount settings = account();
   test::Pop3Catalog store(settings, nullptr);
   Pop3Connection& pop3 = store.pop3;
   std::vector<MailRef<MailFile>> files;
@@ -408,7 +408,7 @@ class Pop3sRefusals : public MailSessions, public testing::WithParamInterface<Re
 
 TEST_P(Pop3sRefusals, EndTheSessionBeforeAnyCredential) {
   test::CapturingLog log;
-  FolderDocument settings = account();
+  MailAccount settings = account();
   settings.POP3SSL = true;
   settings.POP3Port = static_cast<uint16_t>(server_->pop3sPort());
   if (GetParam().wrongHost) {
@@ -448,7 +448,7 @@ TEST_F(MailSessions, StartTlsRefusalsSendNoFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::CapturingLog log;
-    FolderDocument settings = account();
+    MailAccount settings = account();
     settings.SMTPSSL = true;
     settings.SMTPauth = true;
     settings.SMTPPort = static_cast<uint16_t>(c.port);
@@ -486,7 +486,7 @@ TEST_F(MailSessions, QuitFlagEndsAReceive) {
 
 TEST_F(MailSessions, NoSecretInAFullSessionsTrace) {
   test::CapturingLog log(LogLevel::Debug2);
-  FolderDocument settings = account();
+  MailAccount settings = account();
   settings.SMTPauth = true;
   settings.EncryptFile = true;
   settings.PassPhrase = "pass phrase 7Gh";
@@ -534,7 +534,7 @@ TEST_F(MailSessions, AMailPastPostfixsLimitIsRefusedBeforeAnythingIsSent) {
   test::writeFileBytes(huge, "");
   std::filesystem::resize_file(huge, 800u << 20);
   auto file = makeMail<MailFile>((dir_ / "file").string(), "huge.bin");
-  const FolderDocument settings = account();
+  const MailAccount settings = account();
   SmtpConnection smtp(settings, nullptr, nullptr, "quillbox-test");
   smtp.ensureLoggedIn();
   EXPECT_TRUE(smtp.offersPipelining());

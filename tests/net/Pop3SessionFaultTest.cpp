@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "folder/FolderDocument.h"
+#include "folder/MailAccount.h"
 #include "mail/MailTestData.h"
 #include "net/Errors.h"
 #include "net/NetTestSupport.h"
@@ -21,8 +21,8 @@ namespace {
 
 using test::FakeServer;
 
-FolderDocument accountFor(const FakeServer& server, bool apop = false, bool fallback = false) {
-  FolderDocument account;
+MailAccount accountFor(const FakeServer& server, bool apop = false, bool fallback = false) {
+  MailAccount account;
   account.POP3Server = "127.0.0.1";
   account.POP3Port = static_cast<uint16_t>(server.port());
   account.UserName = "bob";
@@ -49,7 +49,7 @@ TEST_P(Pop3Login, FollowsTheServersAnswers) {
   const LoginCase& c = GetParam();
   test::CapturingLog log;
   FakeServer server(c.script);
-  FolderDocument account = accountFor(server, c.apop, c.apopFallback);
+  MailAccount account = accountFor(server, c.apop, c.apopFallback);
   test::Pop3Catalog store(account, nullptr);
   Pop3Connection& session = store.pop3;
   test::expectLoginOutcome(session, server, log, c.error, c.logged, "tanstaaf");
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(Net, Pop3Login, testing::ValuesIn(loginCases),
 
 TEST(Pop3Session, ApopRefusalSaysWhy) {
   FakeServer server({"S: +OK ready"});
-  FolderDocument account = accountFor(server, true);
+  MailAccount account = accountFor(server, true);
   test::Pop3Catalog store(account, nullptr);
   Pop3Connection& session = store.pop3;
   std::string message;
@@ -112,7 +112,7 @@ TEST(Pop3Session, ApopRefusalSaysWhy) {
 
 TEST(Pop3Session, PassRefusalKeepsTheServersLine) {
   FakeServer server({"S: +OK", "C: USER bob", "S: +OK", "C* ", "S: -ERR [AUTH] bad"});
-  FolderDocument account = accountFor(server);
+  MailAccount account = accountFor(server);
   test::Pop3Catalog store(account, nullptr);
   Pop3Connection& session = store.pop3;
   try {
@@ -147,7 +147,7 @@ TEST(Pop3Session, DuplicateUidlIsListedButNeverActedOn) {
                            "C= TOP 2 0", "S> +OK\r\nX-QB-Filename: f6.txt\r\n\r\n.\r\n",
                            "C= TOP 3 0", "S> +OK\r\nX-QB-Filename: f7.txt\r\n\r\n.\r\n",
                            "C: DELE 3", "S: +OK", "C: QUIT", "S: +OK bye"}));
-  FolderDocument account = accountFor(server);
+  MailAccount account = accountFor(server);
   account.fileDirectory = account.mailDirectory = dir.path().string();
   test::Pop3Catalog store(account, nullptr);
   Pop3Connection& session = store.pop3;
@@ -179,7 +179,7 @@ TEST_P(Pop3BadAnswers, AreInvalidFormat) {
   std::vector<std::string> script = after(loggedIn, {"C: UIDL"});
   script.insert(script.end(), GetParam().answers.begin(), GetParam().answers.end());
   FakeServer server(script);
-  FolderDocument account = accountFor(server);
+  MailAccount account = accountFor(server);
   test::Pop3Catalog store(account, nullptr);
   Pop3Connection& session = store.pop3;
   uint64_t size = 0;
@@ -208,14 +208,14 @@ struct RecordingObserver : SessionObserver {
 
 class Pop3Transfer : public testing::Test {
  protected:
-  FolderDocument accountWithDirectories(const FakeServer& server) {
-    FolderDocument account = accountFor(server);
+  MailAccount accountWithDirectories(const FakeServer& server) {
+    MailAccount account = accountFor(server);
     account.fileDirectory = dir_.path().string();
     account.mailDirectory = dir_.path().string();
     return account;
   }
   // An ordinary mail as the listing would give it.
-  static MailRef<Eml> listedMail(const FolderDocument& account, const char* uidl) {
+  static MailRef<Eml> listedMail(const MailAccount& account, const char* uidl) {
     auto mail = makeMail<Eml>(account.mailDirectory);
     mail->uidl = uidl;
     mail->makeTempFileName();
@@ -239,7 +239,7 @@ TEST_F(Pop3Transfer, ListingSortsStoredFilesFromMails) {
              "S> +OK\r\nSubject: =?UTF-8?B?5pel?=\r\n =?UTF-8?B?5pys?=\r\nFrom: a@b\r\n"
              "X-Other: X-QB-Filename: no\r\n\r\n.\r\n",
              "C= LIST 2", "S: +OK 2 1234"}));
-  FolderDocument account = accountWithDirectories(server);
+  MailAccount account = accountWithDirectories(server);
   RecordingObserver observer;
   test::Pop3Catalog store(account, &observer);
   Pop3Connection& session = store.pop3;
@@ -267,7 +267,7 @@ TEST_F(Pop3Transfer, EmptyMailboxSendsNoTop) {
   FakeServer server(
       after(loggedIn, {"C: CAPA", "S: -ERR what?", "C= UIDL", "S> +OK\r\n.\r\n", "C= STAT",
                        "S: +OK 0 0", "C= LIST", "S> +OK\r\n.\r\n", "C: QUIT", "S: +OK"}));
-  FolderDocument account = accountWithDirectories(server);
+  MailAccount account = accountWithDirectories(server);
   RecordingObserver observer;
   test::Pop3Catalog store(account, &observer);
   Pop3Connection& session = store.pop3;
@@ -291,7 +291,7 @@ TEST_F(Pop3Transfer, APipelinedReplyStreamCutMidWindowFailsTheListing) {
                        "S> +OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n", "C: TOP 1 0", "C: TOP 2 0",
                        "C: TOP 3 0", header, "S> +OK\r\nX-QB-Filename: g\r\n", "CLOSE"}),
       FakeServer::Options{.waitLimitMs = 3000});
-  FolderDocument account = accountWithDirectories(server);
+  MailAccount account = accountWithDirectories(server);
   test::Pop3Catalog store(account, nullptr);
   Pop3Connection& session = store.pop3;
   std::vector<MailRef<MailFile>> files;
@@ -309,7 +309,7 @@ TEST_F(Pop3Transfer, MailIsSavedUnstuffedAndLongLinesKeepTheirDots) {
   FakeServer server(
       after(loggedIn, {"C: UIDL", "S> +OK\r\n1 u1\r\n.\r\n", "C: RETR 1",
                        "S> +OK\r\nSubject: x\r\n\r\n..two dots\r\n" + longLine + ".\r\n"}));
-  FolderDocument account = accountWithDirectories(server);
+  MailAccount account = accountWithDirectories(server);
   auto mail = listedMail(account, "u1");
   test::Pop3Catalog store(account, nullptr);
   Pop3Connection& session = store.pop3;
@@ -323,7 +323,7 @@ TEST_F(Pop3Transfer, MailIsSavedUnstuffedAndLongLinesKeepTheirDots) {
 TEST_F(Pop3Transfer, ConnectionDroppedDuringRetrFailsTheDownload) {
   FakeServer server(after(loggedIn, {"C: UIDL", "S> +OK\r\n1 u1\r\n.\r\n", "C: RETR 1",
                                      "S> +OK\r\nSubject: x\r\n\r\npart of", "CLOSE"}));
-  FolderDocument account = accountWithDirectories(server);
+  MailAccount account = accountWithDirectories(server);
   auto mail = listedMail(account, "u1");
   test::Pop3Catalog store(account, nullptr);
   Pop3Connection& session = store.pop3;
@@ -337,7 +337,7 @@ TEST_F(Pop3Transfer, ConnectionDroppedDuringRetrFailsTheDownload) {
 TEST_F(Pop3Transfer, VanishedUidlIsNoDownload) {
   test::CapturingLog log;
   FakeServer server(after(loggedIn, {"C: UIDL", "S> +OK\r\n1 other\r\n.\r\n"}));
-  FolderDocument account = accountWithDirectories(server);
+  MailAccount account = accountWithDirectories(server);
   auto mail = listedMail(account, "gone");
   test::Pop3Catalog store(account, nullptr);
   Pop3Connection& session = store.pop3;
@@ -358,7 +358,7 @@ TEST_F(Pop3Transfer, LongHeaderLinesAreCutNotFatal) {
              "S> +OK\r\n1 4500\r\n2 4500\r\n.\r\n", "C= TOP 1 0",
              "S> +OK\r\n" + longLine + "\r\nX-QB-Filename: a.txt\r\n\r\n.\r\n", "C= TOP 2 0",
              "S> +OK\r\n" + longLine + "\r\nSubject: hi\r\n\r\n.\r\n"}));
-  FolderDocument account = accountWithDirectories(server);
+  MailAccount account = accountWithDirectories(server);
   test::Pop3Catalog store(account, nullptr);
   Pop3Connection& session = store.pop3;
   std::vector<MailRef<MailFile>> files;
@@ -395,7 +395,7 @@ TEST_F(Pop3Transfer, AnswersPastTheirLimitsFailTheCommand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     FakeServer server(after(after(loggedIn, noPipelining), after({"C= UIDL"}, c.answers)));
-    FolderDocument account = accountWithDirectories(server);
+    MailAccount account = accountWithDirectories(server);
     test::Pop3Catalog store(account, nullptr);
     Pop3Connection& session = store.pop3;
     std::vector<MailRef<MailFile>> files;
@@ -436,7 +436,7 @@ TEST_P(Pop3StoredBody, IsWholeOrRefused) {
   test::ScratchDir dir;
   FakeServer server(after(loggedIn, {"C: UIDL", "S> +OK\r\n1 u1\r\n.\r\n", "C: RETR 1",
                                      "S> +OK\r\n" + withBomb(c.mail) + ".\r\n"}));
-  FolderDocument account = accountFor(server);
+  MailAccount account = accountFor(server);
   account.fileDirectory = dir.path().string();
   account.MaxDownloadMB = 1;
   auto file = makeMail<MailFile>(account.fileDirectory);

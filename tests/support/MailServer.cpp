@@ -16,7 +16,7 @@
 #include <thread>
 #include <tuple>
 
-#include "folder/FolderDocument.h"
+#include "folder/MailAccount.h"
 #include "support/ChildProcess.h"
 #include "support/ScratchDir.h"
 
@@ -156,6 +156,9 @@ MailServer::MailServer(const std::map<std::string, std::string>& env)
       wrongHostAddress_(required(env, "POP3S_WRONG_HOST_ADDRESS")),
       pop3sWrongHostPort_(requiredPort(env, "POP3S_WRONG_HOST_PORT")),
       wrongHostName_(required(env, "WRONG_HOST_NAME")),
+      imapPort_(requiredPort(env, "IMAP_PORT")),
+      imapsPort_(requiredPort(env, "IMAPS_PORT")),
+      imapsWrongHostPort_(requiredPort(env, "IMAPS_WRONG_HOST_PORT")),
       smtpPort_(requiredPort(env, "SMTP_PORT")),
       smtpNoStartTlsPort_(requiredPort(env, "SMTP_NO_STARTTLS_PORT")),
       smtpDefaultLimitPort_(requiredPort(env, "SMTP_DEFAULT_LIMIT_PORT")),
@@ -193,7 +196,7 @@ bool MailServer::requiredByCi() {
   return ci != nullptr && *ci != '\0' && std::strcmp(ci, "0") != 0 && std::strcmp(ci, "false") != 0;
 }
 
-void MailServer::useAccount(FolderDocument& account, const MailUser& user, int pop3Port,
+void MailServer::useAccount(MailAccount& account, const MailUser& user, int pop3Port,
                             int smtpPort) const {
   account.POP3Server = host_;
   account.POP3Port = static_cast<uint16_t>(pop3Port);

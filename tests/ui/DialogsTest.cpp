@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -193,8 +194,8 @@ TEST_F(DialogsTest, AccountPortsAreWrittenOnlyByOpenedPages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FolderDocument document;
-    document.POP3Port = 0;
-    document.SMTPPort = 0;
+    document.account.POP3Port = 0;
+    document.account.SMTPPort = 0;
     const bool empty = c.emptyPorts;
     EXPECT_TRUE(runSheet(
         document, c.pages,
@@ -205,14 +206,14 @@ TEST_F(DialogsTest, AccountPortsAreWrittenOnlyByOpenedPages) {
           }
         },
         "1"));
-    EXPECT_EQ(document.POP3Port, c.pop3);
-    EXPECT_EQ(document.SMTPPort, c.smtp);
+    EXPECT_EQ(document.account.POP3Port, c.pop3);
+    EXPECT_EQ(document.account.SMTPPort, c.smtp);
   }
 }
 
 TEST_F(DialogsTest, ChoosingAesWarnsOnceAndReachesTheDocumentOnOk) {
   FolderDocument document;
-  document.EncryptFile = true;
+  document.account.EncryptFile = true;
   for (const char* button : {"2", "1"}) {
     SCOPED_TRACE(button);
     runSheet(
@@ -230,17 +231,17 @@ TEST_F(DialogsTest, ChoosingAesWarnsOnceAndReachesTheDocumentOnOk) {
     EXPECT_NE(shown[0].text.toStdString().find("the Windows program cannot read them"),
               std::string::npos);
   }
-  EXPECT_EQ(document.EncryptionMethod, CryptMethod::Aes256Gcm);
+  EXPECT_EQ(document.account.EncryptionMethod, CryptMethod::Aes256Gcm);
   // Shown again, the chosen method warns no more.
   runSheet(document, {1}, nullptr, "1");
   EXPECT_TRUE(Prompts::takeShown().empty());
-  EXPECT_EQ(document.EncryptionMethod, CryptMethod::Aes256Gcm);
+  EXPECT_EQ(document.account.EncryptionMethod, CryptMethod::Aes256Gcm);
 }
 
 TEST_F(DialogsTest, AccountEditsAreMaskedAndPortsTakeDigitsOnly) {
   FolderDocument document;
-  document.POP3Server = "pop.example";
-  document.Password = "secret";
+  document.account.POP3Server = "pop.example";
+  document.account.Password = "secret";
   runSheet(
       document, {0, 2},
       [](QWidget* sheet) {
@@ -263,11 +264,11 @@ TEST_F(DialogsTest, AccountEditsAreMaskedAndPortsTakeDigitsOnly) {
 
 TEST_F(DialogsTest, SmtpLoginFieldsFollowAuthAndDifferentId) {
   FolderDocument document;
-  document.UserName = "pop-user";
-  document.Password = "pop-pass";
-  document.SmtpUserName = "smtp-user";
-  document.SMTPauth = false;
-  document.SmtpUser = false;
+  document.account.UserName = "pop-user";
+  document.account.Password = "pop-pass";
+  document.account.SmtpUserName = "smtp-user";
+  document.account.SMTPauth = false;
+  document.account.SmtpUser = false;
   EXPECT_TRUE(runSheet(
       document, {3},
       [](QWidget* sheet) {
@@ -293,10 +294,10 @@ TEST_F(DialogsTest, SmtpLoginFieldsFollowAuthAndDifferentId) {
         EXPECT_FALSE(loginEnabled());
       },
       "1"));
-  EXPECT_TRUE(document.SMTPauth);
-  EXPECT_FALSE(document.SmtpUser);
-  EXPECT_EQ(document.SmtpUserName, "pop-user");
-  EXPECT_EQ(document.SmtpPassword, "pop-pass");
+  EXPECT_TRUE(document.account.SMTPauth);
+  EXPECT_FALSE(document.account.SmtpUser);
+  EXPECT_EQ(document.account.SmtpUserName, "pop-user");
+  EXPECT_EQ(document.account.SmtpPassword, "pop-pass");
 }
 
 TEST_F(DialogsTest, PassPhraseChangeIsRefusedWhileEncryptedFilesAreShown) {
@@ -304,9 +305,9 @@ TEST_F(DialogsTest, PassPhraseChangeIsRefusedWhileEncryptedFilesAreShown) {
     for (const char* button : {"1", "2"}) {
       SCOPED_TRACE(std::string(encrypted ? "encrypted" : "plain") + " " + button);
       FolderDocument document;
-      document.PassPhrase = "old";
-      document.Fragmentation = true;
-      document.FragmentUnit = 7;
+      document.account.PassPhrase = "old";
+      document.account.Fragmentation = true;
+      document.account.FragmentUnit = 7;
       ModalScript script;
       if (encrypted) {
         // No password dialog: the information box (scripted) stands in its way.
@@ -345,10 +346,58 @@ TEST_F(DialogsTest, PassPhraseChangeIsRefusedWhileEncryptedFilesAreShown) {
         EXPECT_EQ(shown[0].caption.toStdString(), "Encrypt/Decrypt Password");
       }
       const bool changed = !encrypted && std::string(button) == "1";
-      EXPECT_EQ(document.PassPhrase, changed ? "new" : "old");
-      EXPECT_TRUE(document.Fragmentation);
-      EXPECT_EQ(document.FragmentUnit, 7u);
+      EXPECT_EQ(document.account.PassPhrase, changed ? "new" : "old");
+      EXPECT_TRUE(document.account.Fragmentation);
+      EXPECT_EQ(document.account.FragmentUnit, 7u);
     }
+  }
+}
+
+// Whether `layout` or one nested in it places `widget`.
+bool placedBy(QLayout* layout, QWidget* widget) {
+  for (int i = 0; layout != nullptr && i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (item->widget() == widget || placedBy(item->layout(), widget)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every control of every page is placed by the page's layout, shown whole
+// and covers no other, at the smallest size the sheet allows.
+TEST_F(DialogsTest, EveryControlOfTheSheetIsLaidOutAndVisible) {
+  for (bool english : {true, false}) {
+    SCOPED_TRACE(english ? "English" : "Japanese");
+    uiEnglish = english;
+    FolderDocument document;
+    document.account.Fragmentation = true;
+    document.account.FragmentUnit = 10;
+    runSheet(
+        document, {},
+        [](QWidget* sheet) {
+          sheet->resize(sheet->minimumSizeHint());
+          QTabWidget* tabs = tabsOf(sheet);
+          for (int p = 0; p < tabs->count(); ++p) {
+            tabs->setCurrentIndex(p);
+            QApplication::processEvents();
+            QWidget* shown = page(sheet, p);
+            const auto controls = shown->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+            ASSERT_FALSE(controls.isEmpty());
+            for (QWidget* c : controls) {
+              SCOPED_TRACE(c->objectName().toStdString() + " on page " + std::to_string(p));
+              EXPECT_TRUE(placedBy(shown->layout(), c));
+              EXPECT_TRUE(c->isVisible());
+              EXPECT_TRUE(shown->rect().contains(c->geometry()));
+              for (QWidget* other : controls) {
+                EXPECT_TRUE(other == c || !other->geometry().intersects(c->geometry()))
+                    << "covered by " << other->objectName().toStdString();
+              }
+            }
+          }
+          EXPECT_EQ(child<QLineEdit>(page(sheet, 1), "1027")->text().toStdString(), "10");
+        },
+        "2");
   }
 }
 

@@ -12,6 +12,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
 #include <cmath>
@@ -45,8 +46,8 @@ class WindowViewsTest : public testing::Test {
   void SetUp() override {
     uiEnglish = true;
     ui::Prompts::beginScript();
-    document.fileDirectory = dir.path().string();
-    document.mailDirectory = dir.path().string();
+    document.account.fileDirectory = dir.path().string();
+    document.account.mailDirectory = dir.path().string();
     window = std::make_unique<MainWindow>(document);
     window->loadWindowSettings();
     uiEnglish = true;
@@ -59,7 +60,7 @@ class WindowViewsTest : public testing::Test {
   }
   void addFiles(std::initializer_list<ListedFile> files) {
     for (const ListedFile& file : files) {
-      auto item = makeMail<MailFile>(document.fileDirectory, file.name);
+      auto item = makeMail<MailFile>(document.account.fileDirectory, file.name);
       item->size = file.size;
       item->date = SystemTime{2024, 5, 0, file.day, 10, 20, 30, 0};
       item->lastUpdate = SystemTime{2024, 6, 0, static_cast<uint16_t>(30 - file.day), 1, 2, 3, 0};
@@ -104,7 +105,7 @@ TEST_F(WindowViewsTest, MenusCarryTheirIdsInBothLanguages) {
   } cases[] = {
       {true, "&File|&View|&Manipulation|&Help|", 40003, "Refre&sh\tF5"},
       {true, "&File|&View|&Manipulation|&Help|", 40022, "Quillbox &Encrypt Configuration"},
-      {false, "ファイル(&F)|表示(&V)|ファイル操作(&M)|ヘルプ(&H)|", 40014, "削除(&R)\tDel"},
+      {false, "ファイル(&F)|表示(&V)|ファイル操作(&M)|ヘルプ(&H)|", 40014, "削除(&M)\tDel"},
       {false, "ファイル(&F)|表示(&V)|ファイル操作(&M)|ヘルプ(&H)|", 40021, "日本語(&J)"},
   };
   for (const auto& c : cases) {
@@ -121,7 +122,7 @@ TEST_F(WindowViewsTest, MenusCarryTheirIdsInBothLanguages) {
 }
 
 TEST_F(WindowViewsTest, ViewModesShowTheRightViewAndGreyRenameAndPaste) {
-  document.MailAddress = "user@example.test";
+  document.account.MailAddress = "user@example.test";
   window->updateCommandStates();
   const struct {
     int command;
@@ -235,7 +236,7 @@ TEST_F(WindowViewsTest, AnUnknownSizeIsABlankCellAndCountsForNothing) {
 }
 
 TEST_F(WindowViewsTest, AnIncompleteSetSaysSoInTheTypeColumnInBothLanguages) {
-  auto set = makeMail<MailFile>(document.fileDirectory, "big.iso");
+  auto set = makeMail<MailFile>(document.account.fileDirectory, "big.iso");
   set->incompleteSet = true;
   set->deleteLocalOnRelease = false;
   window->addFileRow(std::move(set), false);
@@ -279,7 +280,7 @@ TEST_F(WindowViewsTest, BothModelsKeepQtsModelRulesThroughEveryChange) {
       window->views().sortByColumn(ItemListModel::Kind::Files, column);
     }
     model.removeRowAt(1);
-    auto mail = makeMail<Eml>(document.mailDirectory);
+    auto mail = makeMail<Eml>(document.account.mailDirectory);
     mail->deleteLocalOnRelease = false;
     window->addMailRow(std::move(mail));
     window->setViewMode(ui::ModeMail);
@@ -327,8 +328,8 @@ TEST(WindowSize, ThreeSessionsKeepTheSize) {
   FolderDocument document;
   document.path = (dir / "size.qb").string();
   test::writeFileBytes(document.path, "[Window]\r\nWidth=500\r\nHeight=400\r\n");
-  document.fileDirectory = dir.path().string();
-  document.mailDirectory = dir.path().string();
+  document.account.fileDirectory = dir.path().string();
+  document.account.mailDirectory = dir.path().string();
   for (int session = 1; session <= 3; ++session) {
     SCOPED_TRACE(session);
     auto window = std::make_unique<MainWindow>(document);
@@ -356,7 +357,7 @@ const struct {
                  {ui::CmdDetail, "detail"}};
 
 TEST_F(WindowViewsTest, AClickedRowIsTheSelectionInEveryFileView) {
-  document.MailAddress = "user@example.test";
+  document.account.MailAddress = "user@example.test";
   window->updateCommandStates();
   addFiles({{"alpha.txt", 100, 1}, {"beta.txt", 200, 2}});
   window->resize(600, 400);
@@ -380,6 +381,22 @@ TEST_F(WindowViewsTest, AClickedRowIsTheSelectionInEveryFileView) {
     ASSERT_EQ(shownPrompts.size(), 1u);
     EXPECT_EQ(shownPrompts[0].caption.toStdString(), "Delete Confirm");
     EXPECT_EQ(window->queue.count(), queued + 1);
+  }
+}
+
+// Enter opens the selected row in every view, as a double-click does.
+TEST_F(WindowViewsTest, EnterOpensTheSelectedRowInEveryView) {
+  addFiles({{"a.txt", 1, 1}, {"b.txt", 2, 2}});
+  window->show();
+  for (const auto& view : fileViews) {
+    SCOPED_TRACE(view.name);
+    window->onCommand(view.command);
+    QSignalSpy opened(&window->views(), &ui::FolderViews::rowActivated);
+    QAbstractItemView* shown = window->views().shownView();
+    shown->setCurrentIndex(window->views().files().index(1, 0));
+    QTest::keyClick(shown, Qt::Key_Return);
+    ASSERT_EQ(opened.count(), 1);
+    EXPECT_EQ(opened.at(0).at(1).toInt(), 1);
   }
 }
 
@@ -459,7 +476,7 @@ TEST_F(WindowViewsTest, NamesAreReadableInEveryView) {
 }
 
 TEST_F(WindowViewsTest, TheLabelEditorIsInSightInEveryFileView) {
-  document.MailAddress = "user@example.test";
+  document.account.MailAddress = "user@example.test";
   window->updateCommandStates();
   addFiles({{"alpha.txt", 100, 1}});
   window->resize(600, 400);
@@ -559,13 +576,12 @@ TEST_F(WindowViewsTest, AFirstRunSaysWhatToDo) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].reason, ui::qtext(Text::UiSaveDocumentReason));
   EXPECT_TRUE(window->menu().action(ui::CmdUpload)->isEnabled());
-  EXPECT_EQ(window->views().emptyHint().toStdString(),
-            "This folder is empty.\nDrop files here or use Manipulation > Upload.");
-  window->requestListing();  // stays queued: no servers here
+  // The listing asked for is under way: not "empty" before it says so.
+  EXPECT_EQ(window->views().emptyHint().toStdString(), "Loading…");
 }
 
 TEST_F(WindowViewsTest, TheMailViewDrawsGridLines) {
-  auto mail = makeMail<Eml>(document.mailDirectory);
+  auto mail = makeMail<Eml>(document.account.mailDirectory);
   mail->setFrom("Alice <alice@example.test>");
   mail->setSubject("Meeting");
   mail->deleteLocalOnRelease = false;
