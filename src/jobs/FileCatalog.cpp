@@ -526,6 +526,9 @@ void FileCatalog::sendParts(MailFile& file, std::uint64_t unit, PartsLeft& parts
       others.push_back(std::move(mailbox));
     }
   }
+  // The further sessions watch the user's cancel of the upload as well.
+  Sender main(transport_, &mailbox_, context_.observer);
+  for (auto& other : others) other->watchCancel(main.service().cancelFlag());
   std::vector<std::thread> helpers;
   helpers.reserve(senders.size());
   for (Sender& sender : senders) {
@@ -539,7 +542,6 @@ void FileCatalog::sendParts(MailFile& file, std::uint64_t unit, PartsLeft& parts
       }
     });
   }
-  Sender main(transport_, &mailbox_, context_.observer);
   sendOver(main);
   for (std::thread& helper : helpers) {
     helper.join();

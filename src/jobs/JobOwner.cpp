@@ -36,9 +36,16 @@ void JobOwner::changeDocument(const std::function<void(FolderDocument&)>& change
 std::string JobOwner::hostName() const { return SocketUtil::lookUpHostName(); }
 
 void JobOwner::jobFinished(const ThreadJob&, int) {}
+void JobOwner::jobQueued(const ThreadJob&) {}
+void JobOwner::jobStarted(const ThreadJob&) {}
 void JobOwner::passFinished(bool, const std::string&) {}
 
-void JobOwner::queueJob(std::unique_ptr<ThreadJob> job) { queue.add(std::move(job)); }
+void JobOwner::queueJob(std::unique_ptr<ThreadJob> job) {
+  if (job) {
+    jobQueued(*job);
+  }
+  queue.add(std::move(job));
+}
 
 void JobOwner::watchProcess(int processFd, MailFile& item) {
   logText(LogLevel::Info, textOf(Text::JobProcessWatched), item.fileName().c_str());

@@ -134,6 +134,10 @@ class JobOwner : public SessionObserver {
   // ---- progress reports for callers that wait on the worker side
   // A job ended (done or failed) after run; the default does nothing.
   virtual void jobFinished(const ThreadJob& job, int result);
+  // A job went into a queue (on the thread that queued it) / is about to
+  // run (on the network thread); the defaults do nothing.
+  virtual void jobQueued(const ThreadJob& job);
+  virtual void jobStarted(const ThreadJob& job);
   // A network pass ended; clean is false when closing a session failed or
   // the server did not commit deletions of the pass, with why in failure.
   virtual void passFinished(bool clean, const std::string& failure);

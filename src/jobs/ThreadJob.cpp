@@ -47,14 +47,30 @@ int ThreadJob::execute(FileCatalog& catalog) {
   lastAttempt_ = std::chrono::steady_clock::now();
   MailService& session = catalog.session(side(catalog));
   int result;
-  try {
-    result = run(catalog);
-  } catch (const ErrorException& error) {
-    logMessage(LogLevel::Error, "%s", error.message.c_str());
-    lastError_ = error.message;
-    noticeFailure(*this, session, error);
-    abandonConnection(session);
+  if (cancelled()) {
+    // Cancelled while it waited: it never reaches the server.
+    lastError_ = textOf(Text::TransferCancelled);
+    logMessage(LogLevel::Notice, "%s", lastError_.c_str());
     result = jobFailed;
+  } else {
+    owner_.jobStarted(*this);
+    session.watchCancel(cancel_.get());
+    try {
+      result = run(catalog);
+    } catch (const ErrorException& error) {
+      const bool byUser = dynamic_cast<const Cancelled*>(&error) != nullptr;
+      logMessage(byUser ? LogLevel::Notice : LogLevel::Error, "%s", error.message.c_str());
+      lastError_ = error.message;
+      // The user knows of their own cancel.
+      if (!byUser) {
+        noticeFailure(*this, session, error);
+      }
+      // Still watching the cancel: the connection goes at once, without
+      // waiting for an answer to QUIT.
+      abandonConnection(session);
+      result = jobFailed;
+    }
+    session.watchCancel(nullptr);
   }
   if (result < 0) {
     onFailure();

@@ -1,6 +1,7 @@
 // The job base classes the network thread runs, with their result values and retry rule.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -45,6 +46,13 @@ class ThreadJob {
   // Undoes what the user already sees after a failed run.
   virtual void onFailure() {}
 
+  // The user's cancel, from any thread: a job not started yet fails without
+  // running; one under way fails at its session's next send or tick (an
+  // upload then goes without its end-of-data line, so nothing is stored).
+  // Shared, so that whoever shows the job can keep it past the job's end.
+  const std::shared_ptr<std::atomic<bool>>& cancelFlag() const { return cancel_; }
+  bool cancelled() const { return cancel_->load(); }
+
   JobOwner& owner() const { return owner_; }
   // The message of the network error that failed (or postponed) the last run.
   const std::string& lastError() const { return lastError_; }
@@ -64,6 +72,7 @@ class ThreadJob {
 
  private:
   std::optional<std::chrono::steady_clock::time_point> lastAttempt_;
+  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 // A job on the mailbox: listing, download, removal, confirmation.

@@ -147,6 +147,14 @@ class ConnectionClosed : public ErrorException {
   const char* className() const override { return "ConnectionClosed"; }
 };
 
+// The user cancelled the job under way (its cancel flag, see
+// SocketUtil::watchCancel).
+class Cancelled : public ErrorException {
+ public:
+  Cancelled();
+  const char* className() const override { return "Cancelled"; }
+};
+
 // Unwinds the network thread when the program stops during a wait. Not an
 // ErrorException, so no job handler swallows it.
 struct TimeToQuit {};

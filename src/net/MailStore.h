@@ -45,6 +45,11 @@ class MailService {
   // the session removed) and closes the connection in every case. Throws the
   // network errors (net/Errors.h) when the polite end fails.
   virtual void endSession() = 0;
+  // The user's cancel of the job under way (null: none): while it is
+  // watched, every send and every tick of a wait throws Cancelled once it is
+  // set, except where the session holds it (a mail whose end went out).
+  virtual void watchCancel(const std::atomic<bool>* flag) = 0;
+  virtual const std::atomic<bool>* cancelFlag() const = 0;
   // Closes the connection without a word: after an error that may have left
   // part of an answer unread. What the session removed and did not commit
   // stays on the server (see Mailbox::takeLostRemovals).

@@ -51,6 +51,8 @@ class Pop3Connection : public SocketUtil, public Mailbox {
   std::string serviceAddress() const override { return peer(); }
   void endSession() override { disconnect(); }
   void dropConnection() override { close(); }
+  void watchCancel(const std::atomic<bool>* flag) override { SocketUtil::watchCancel(flag); }
+  const std::atomic<bool>* cancelFlag() const override { return SocketUtil::cancelFlag(); }
   // No append; removals go at QUIT; pipelining once CAPA said so.
   MailboxCapabilities capabilities() override;
   // UIDL (once per connection), STAT and LIST, pipelined when the server

@@ -269,6 +269,7 @@ void SmtpConnection::openTransaction(const std::optional<std::uint64_t>& mailSiz
 
 void SmtpConnection::send(const OutgoingMail& mail) {
   endOfDataSent_ = false;
+  holdCancel(false);
   ensureLoggedIn();
   std::optional<std::uint64_t> mailSize;
   if (offer_.size && mail.size) {
@@ -287,6 +288,7 @@ void SmtpConnection::send(const OutgoingMail& mail) {
     // dot-stuffing, and it ends without a line end.
     endOfDataSent_ = true;
     sendData("\r\n.\r\n", 5);
+    holdCancel(true);
   } catch (...) {
     // A mail cut short must never be delivered: the connection goes without
     // the end-of-data line (and without QUIT, which would become mail text).

@@ -43,6 +43,8 @@ class SmtpConnection : public SocketUtil, public MailTransport {
   std::string serviceAddress() const override { return peer(); }
   void endSession() override { disconnect(); }
   void dropConnection() override { close(); }
+  void watchCancel(const std::atomic<bool>* flag) override { SocketUtil::watchCancel(flag); }
+  const std::atomic<bool>* cancelFlag() const override { return SocketUtil::cancelFlag(); }
   // One MAIL/RCPT/DATA transaction (pipelined when the server offers it),
   // with the mail's size when the server takes SIZE.
   void send(const OutgoingMail& mail) override;
@@ -61,12 +63,9 @@ class SmtpConnection : public SocketUtil, public MailTransport {
   // Throws InvalidFormat when the code is followed by neither "-" nor a blank.
   static ReplyLine parseReplyLine(const std::string& line);
 
-  const std::vector<Mechanism>& authMechanisms() const { return authMechanisms_; }
-
   // What the last EHLO reply announced; known once logged in. sizeLimit is
   // the largest mail the server takes in octets (RFC 1870), 0 when it named
   // no limit or does not offer SIZE.
-  bool offersSize() const { return offer_.size; }
   std::uint64_t sizeLimit() const { return offer_.sizeLimit; }
   bool offersPipelining() const { return offer_.pipelining; }
 

@@ -43,7 +43,6 @@ void MainWindow::renameFocused() {
 }
 
 void MainWindow::setAcceleratorsEnabled(bool enabled) {
-  acceleratorsEnabled_ = enabled;
   for (QAction* shortcut : shortcuts_) {
     shortcut->setEnabled(enabled);
   }

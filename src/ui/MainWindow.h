@@ -131,7 +131,6 @@ class MainWindow : public QMainWindow,
   void onEndLabelEdit(int row, const QString& newName);
   // The file view's hint while it has no rows, for tests.
   QString emptyHint() const { return views_->emptyHint(); }
-  bool acceleratorsEnabled() const { return acceleratorsEnabled_; }
   void setAcceleratorsEnabled(bool enabled);
   // Shows the window and asks for the first listing (asking for the account
   // first when the document has none).
@@ -235,7 +234,6 @@ class MainWindow : public QMainWindow,
   bool settingsLoaded_ = false;
   bool quitOnceUploaded_ = false;
   bool uploadUnsentAfterListing_ = false;
-  bool acceleratorsEnabled_ = true;
 };
 
 }  // namespace qb::ui

@@ -44,6 +44,8 @@ class MemoryMailbox : public Mailbox {
   void setAccount(MailAccount /*account*/) override {}
   void endSession() override;
   void dropConnection() override;
+  void watchCancel(const std::atomic<bool>* flag) override { cancel_ = flag; }
+  const std::atomic<bool>* cancelFlag() const override { return cancel_; }
 
   MailboxCapabilities capabilities() override;
   MailboxListing list() override;
@@ -69,6 +71,7 @@ class MemoryMailbox : public Mailbox {
   std::vector<MemoryMailboxData::Message> view_;
   std::set<MessageId> marked_;
   std::string lost_;
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 // The account of an in-memory store: mailboxes on its data, no transport.
