@@ -494,10 +494,12 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
       if (it != list.end()) {
         items.emplace_back(it->get());
       } else {
-        // A part of a stored set is saved as the mail it is.
+        // A stored file's mail, or a part of a stored set, is saved as the
+        // mail it is.
         for (const auto& row : folder.fileRows()) {
           const auto& parts = row.item->parts;
-          if (std::any_of(parts.begin(), parts.end(),
+          if (row.item->uidl == args[0] ||
+              std::any_of(parts.begin(), parts.end(),
                           [&](const StoredPart& part) { return part.uidl == args[0]; })) {
             auto part = makeMail<Eml>(session.account().account.mailDirectory);
             part->uidl = args[0];
@@ -586,6 +588,13 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
       const std::string reason =
           job->result >= 0 && !copy.failure.empty() ? copy.failure : FileSession::reasonOf(job);
       result = fail(Text::CliFileDownloadFailed, name.c_str(), reason.c_str());
+    } else if (const auto* file = dynamic_cast<const MailFile*>(copy.item.get());
+               file != nullptr && !file->downloadWarning.empty()) {
+      std::fprintf(
+          stderr, "%s\n",
+          formatText(Text::CliFileKeptWithWarning, name.c_str(), file->downloadWarning.c_str())
+              .c_str());
+      result = result == exitOk ? exitKeptWithWarning : result;
     }
   }
   return result;

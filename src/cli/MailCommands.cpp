@@ -390,6 +390,13 @@ int extract(Call& call) {
     if (!target.toStandardOutput() && call.options.verbosity != Verbosity::Quiet) {
       std::printf("%s\n", formatText(Text::CliMailExtracted, target.finalPath().c_str()).c_str());
     }
+    if (body.sizeDiffers()) {
+      std::fprintf(
+          stderr, "%s\n",
+          formatText(Text::CliMailKeptWithWarning, mailPath.c_str(), body.sizeWarningText().c_str())
+              .c_str());
+      return exitKeptWithWarning;
+    }
   } catch (const std::exception& error) {
     return fail(Text::CliMailCannotRead, mailPath.c_str(), error.what());
   }

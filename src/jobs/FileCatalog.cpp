@@ -195,8 +195,11 @@ class FileCatalog::BodySink : public MessageSink {
     if (writeFailed_) return false;
     reportProgress();
     if (const std::string fault = reader_->faultText(); !fault.empty()) throw Refusal(fault);
+    sizeWarning_ = reader_->sizeWarningText();
     return true;
   }
+  // After finish(): a length other than the declared one, or empty.
+  const std::string& sizeWarning() const { return sizeWarning_; }
 
   std::uint64_t produced() const { return decoded_; }
   StoredFileHeaders headers() const { return reader_ ? reader_->headers() : StoredFileHeaders(); }
@@ -232,6 +235,7 @@ class FileCatalog::BodySink : public MessageSink {
   std::optional<DiskRoom> room_;
   std::uint64_t decoded_ = 0;
   bool writeFailed_ = false;
+  std::string sizeWarning_;
 };
 
 bool FileCatalog::download(MailBase& item) {
@@ -264,6 +268,14 @@ bool FileCatalog::download(MailBase& item) {
   item.closeLocal();
   if (!result) item.deleteLocal();
   auto* file = dynamic_cast<MailFile*>(&item);
+  if (file != nullptr) {
+    // The Windows reader keeps such a file too: it may be the user's only copy.
+    file->downloadWarning = result ? sink.sizeWarning() : std::string();
+    if (!file->downloadWarning.empty()) {
+      logText(LogLevel::Warning, textOf(Text::FileKeptWithWarning), file->fileName().c_str(),
+              file->downloadWarning.c_str());
+    }
+  }
   timespec written{};
   if (result && file != nullptr && instantOfLocalTime(file->lastUpdate, written)) {
     // The copy carries the file's own last-write time, as uploaded.

@@ -196,6 +196,9 @@ class MailFile : public MailBase {
   bool incompleteSet = false;
   // Of a part mail: its place in its set (as listed, or to be sent).
   std::optional<FragmentOf> fragment;
+  // Set by a download that kept a body whose length differs from its
+  // X-QB-Filesize: the warning naming both sizes; empty otherwise.
+  std::string downloadWarning;
 
  protected:
   ~MailFile() override;

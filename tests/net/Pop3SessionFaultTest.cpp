@@ -415,6 +415,7 @@ struct BodyCase {
   std::string mail;   // the RETR answer after "+OK", byte-stuffed, without the terminator
   const char* fault;  // in the Refusal's message; "" for a download
   std::string data;
+  const char* warning = "";  // in the download's warning
 };
 
 void PrintTo(const BodyCase& c, std::ostream* out) { *out << c.name; }
@@ -451,6 +452,8 @@ TEST_P(Pop3StoredBody, IsWholeOrRefused) {
     EXPECT_EQ(thrown, "") << message;
     EXPECT_EQ(file->state(), MailState::Downloaded);
     EXPECT_EQ(test::readFileBytes(file->fullPath()), c.data);
+    EXPECT_NE(file->downloadWarning.find(c.warning), std::string::npos) << file->downloadWarning;
+    EXPECT_EQ(file->downloadWarning.empty(), *c.warning == '\0');
     EXPECT_EQ(server.finish(), "");
   } else {
     EXPECT_EQ(thrown, "Refusal");
@@ -460,19 +463,40 @@ TEST_P(Pop3StoredBody, IsWholeOrRefused) {
   }
 }
 
+// A transfer cut short is no file, whatever its body held so far.
+TEST(Pop3StoredBodyCut, ATransferCutShortLeavesNoFile) {
+  test::ScratchDir dir;
+  FakeServer server(after(loggedIn, {"C: UIDL", "S> +OK\r\n1 u1\r\n.\r\n", "C: RETR 1",
+                                     "S> +OK\r\nX-QB-Filename: a.txt\r\nX-QB-Filesize: 16\r\n\r\n"
+                                     "MDEyMzQ1Njc4OWFi\r\n",
+                                     "CLOSE"}));
+  MailAccount account = accountFor(server);
+  account.fileDirectory = dir.path().string();
+  auto file = makeMail<MailFile>(account.fileDirectory);
+  file->setEncodedFileName("a.txt");
+  file->uidl = "u1";
+  Pop3Connection session(account, nullptr, nullptr);
+  EXPECT_NE(test::thrownError([&] { session.download(*file); }), "");
+  session.close();
+  EXPECT_EQ(file->state(), MailState::DownloadFailed);
+  EXPECT_FALSE(std::filesystem::exists(file->fullPath()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Net, Pop3StoredBody,
     testing::Values(
-        BodyCase{"CutBase64",
-                 "X-QB-Filename: a.txt\r\nX-QB-Filesize: 16\r\n\r\nMDEyMzQ1Njc4OWFi\r\n",
-                 "holds only 12 of the 16 bytes", ""},
+        // The Windows writer's file that shrank while it was sent: kept,
+        // with a warning.
+        BodyCase{"ShorterThanDeclared",
+                 "X-QB-Filename: a.txt\r\nX-QB-Filesize: 16\r\n\r\nMDEyMzQ1Njc4OWFi\r\n", "",
+                 "0123456789ab", "declares 16 bytes (X-QB-Filesize) but holds 12"},
         BodyCase{"NoBody",
                  "X-QB-Filename: a.txt\r\nX-QB-Filesize: 5\r\nContent-Type: multipart/mixed;\r\n"
                  " boundary=\"B1\"\r\n\r\n--B2\r\n\r\naGVsbG8=\r\n",
                  "holds no file part", ""},
         BodyCase{"BombPastTheDeclaredSize",
                  "X-QB-Filename: a.txt\r\nX-QB-Filesize: 10\r\nX-QB-Compress: zlib\r\n\r\nBOMB\r\n",
-                 "more than the 10 bytes it declares", ""},
+                 "passes both the 10 bytes it declares (X-QB-Filesize) and the limit of 1 MiB", ""},
         BodyCase{"BombPastTheCeiling",
                  "X-QB-Filename: a.txt\r\nX-QB-Compress: zlib\r\n\r\nBOMB\r\n",
                  "passes the limit of 1 MiB", ""},
