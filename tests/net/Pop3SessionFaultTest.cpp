@@ -475,8 +475,9 @@ TEST(Pop3StoredBodyCut, ATransferCutShortLeavesNoFile) {
   auto file = makeMail<MailFile>(account.fileDirectory);
   file->setEncodedFileName("a.txt");
   file->uidl = "u1";
-  Pop3Connection session(account, nullptr, nullptr);
-  EXPECT_NE(test::thrownError([&] { session.download(*file); }), "");
+  test::Pop3Catalog store(account, nullptr);
+  Pop3Connection& session = store.pop3;
+  EXPECT_NE(test::thrownError([&] { store.catalog.download(*file); }), "");
   session.close();
   EXPECT_EQ(file->state(), MailState::DownloadFailed);
   EXPECT_FALSE(std::filesystem::exists(file->fullPath()));
