@@ -178,7 +178,7 @@ class FileCatalog::BodySink : public MessageSink {
       deliver(reader_->feedLine(piece));
       if (writeFailed_) return false;
       // Past its bound the rest of the answer is not read at all.
-      if (reader_->stopped()) throw Refusal(reader_->faultText());
+      if (reader_->stopped()) throw DamagedMail(reader_->faultText());
       reportProgress();
     } else if (!writeFailed_) {
       // An ordinary mail is kept as it is; a failed write is noticed at the end.
@@ -194,7 +194,7 @@ class FileCatalog::BodySink : public MessageSink {
     deliver(reader_->finish());
     if (writeFailed_) return false;
     reportProgress();
-    if (const std::string fault = reader_->faultText(); !fault.empty()) throw Refusal(fault);
+    if (const std::string fault = reader_->faultText(); !fault.empty()) throw DamagedMail(fault);
     sizeWarning_ = reader_->sizeWarningText();
     return true;
   }
@@ -215,7 +215,7 @@ class FileCatalog::BodySink : public MessageSink {
     const uint64_t toCome =
         (declared >= 0 && static_cast<uint64_t>(declared) > total ? declared - total : 0) + after;
     if (!room_->allows(bytes.size(), toCome)) {
-      throw Refusal(
+      throw NoRoom(
           formatText(Text::BodyNoRoom, static_cast<unsigned long long>(room_->freeBytes() >> 20)));
     }
     if (bytes.empty()) return;
@@ -290,7 +290,8 @@ bool FileCatalog::download(MailBase& item) {
 }
 
 bool FileCatalog::downloadSet(MailFile& file) {
-  if (file.incompleteSet) throw Refusal(formatText(Text::SetIncomplete, file.fileName().c_str()));
+  if (file.incompleteSet)
+    throw DamagedMail(formatText(Text::SetIncomplete, file.fileName().c_str()));
   logText(LogLevel::Notice, textOf(Text::DownloadingFile), file.fileName().c_str());
   ReplacingFile joined;
   bool opened = false;
@@ -326,18 +327,18 @@ bool FileCatalog::downloadSet(MailFile& file) {
       if (!opened) return false;
       const auto place = fragmentOf(sink.headers());
       if (result && (!place || place->setId != file.setId || place->number != i + 1)) {
-        throw Refusal(formatText(Text::SetIncomplete, file.fileName().c_str()));
+        throw DamagedMail(formatText(Text::SetIncomplete, file.fileName().c_str()));
       }
       if (result && sink.produced() != part.size) {
-        throw Refusal(formatText(Text::PartSizeWrong, static_cast<unsigned>(i + 1),
-                                 file.fileName().c_str(),
-                                 static_cast<unsigned long long>(sink.produced()),
-                                 static_cast<unsigned long long>(part.size)));
+        throw DamagedMail(formatText(Text::PartSizeWrong, static_cast<unsigned>(i + 1),
+                                     file.fileName().c_str(),
+                                     static_cast<unsigned long long>(sink.produced()),
+                                     static_cast<unsigned long long>(part.size)));
       }
       before += sink.produced();
     }
     if (result && hash.hexDigest() != file.wholeSha256) {
-      throw Refusal(formatText(Text::SetDigestWrong, file.fileName().c_str()));
+      throw DamagedMail(formatText(Text::SetDigestWrong, file.fileName().c_str()));
     }
   } catch (...) {
     joined.discard();

@@ -7,6 +7,7 @@
 #include "folder/UnsentEdits.h"
 #include "jobs/MailboxJobs.h"
 #include "jobs/NumberText.h"
+#include "jobs/Operation.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
 #include "net/SocketUtil.h"
@@ -35,10 +36,38 @@ void JobOwner::changeDocument(const std::function<void(FolderDocument&)>& change
 
 std::string JobOwner::hostName() const { return SocketUtil::lookUpHostName(); }
 
-void JobOwner::jobFinished(const ThreadJob&, int) {}
+void JobOwner::downloadFinished(MailRef<AsyncWindowJob> followUp) {
+  executor().post([this, followUp = std::move(followUp)] {
+    logText(LogLevel::Info, textOf(Text::JobDownloadFinished));
+    followUp->markReady();
+    followUp->run(*this);
+  });
+}
+
+void JobOwner::jobFinished(const ThreadJob& job, int result) {
+  if (job.operation().outcome().state == OperationState::Done) {
+    std::lock_guard lock(passLock_);
+    doneInPass_.push_back(job.operation().record());
+  }
+  jobEnded(job, result);
+  outcomesChanged();
+}
+
+void JobOwner::passFinished(bool clean, const std::string& failure) {
+  std::vector<std::shared_ptr<OperationRecord>> done;
+  {
+    std::lock_guard lock(passLock_);
+    done.swap(doneInPass_);
+  }
+  for (const auto& record : done) {
+    record->sessionEnded(clean, failure);
+  }
+  ++passes_;
+  outcomesChanged();
+}
+
 void JobOwner::jobQueued(const ThreadJob&) {}
 void JobOwner::jobStarted(const ThreadJob&) {}
-void JobOwner::passFinished(bool, const std::string&) {}
 
 void JobOwner::queueJob(std::unique_ptr<ThreadJob> job) {
   if (job) {

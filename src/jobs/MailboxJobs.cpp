@@ -27,7 +27,7 @@ int GetFileListJob::run(FileCatalog& catalog) {
   owner_.mergeListing(std::move(files), std::move(mails));
   if (next_) {
     std::vector<std::unique_ptr<ThreadJob>> jobs;
-    owner_.sendToWindow([&] { jobs = next_(); });
+    owner_.executor().call([&] { jobs = next_(); });
     bool queued = false;
     for (auto& job : jobs) {
       if (job && job->side(catalog) == JobSide::Mailbox) {
@@ -96,6 +96,7 @@ int ConfirmUploadJob::run(FileCatalog& catalog) {
           Text::JobUploadNotConfirmed, file.fileName().c_str(),
           static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(limit).count()));
       logMessage(LogLevel::Warning, "%s", lastError_.c_str());
+      failure_ = ErrorCategory::Network;
       return jobFailed;
     }
     owner_.settleItem(file);

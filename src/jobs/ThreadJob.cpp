@@ -46,11 +46,13 @@ ThreadJob::~ThreadJob() = default;
 int ThreadJob::execute(FileCatalog& catalog) {
   lastAttempt_ = std::chrono::steady_clock::now();
   MailService& session = catalog.session(side(catalog));
+  failure_ = ErrorCategory::None;
   int result;
   if (cancelled()) {
     // Cancelled while it waited: it never reaches the server.
     lastError_ = textOf(Text::TransferCancelled);
     logMessage(LogLevel::Notice, "%s", lastError_.c_str());
+    failure_ = ErrorCategory::Cancelled;
     result = jobFailed;
   } else {
     owner_.jobStarted(*this);
@@ -61,6 +63,7 @@ int ThreadJob::execute(FileCatalog& catalog) {
       const bool byUser = dynamic_cast<const Cancelled*>(&error) != nullptr;
       logMessage(byUser ? LogLevel::Notice : LogLevel::Error, "%s", error.message.c_str());
       lastError_ = error.message;
+      failure_ = categoryOf(error);
       // The user knows of their own cancel.
       if (!byUser) {
         noticeFailure(*this, session, error);
@@ -74,7 +77,16 @@ int ThreadJob::execute(FileCatalog& catalog) {
   }
   if (result < 0) {
     onFailure();
+    std::string reason = lastError_;
+    // A job that failed without a network error logged why.
+    if (const Logger* logger = Logger::instance(); reason.empty() && logger != nullptr) {
+      reason = logger->lastError();
+    }
+    operation_.record()->fail(failure_, std::move(reason));
   } else {
+    if (result == jobDone && !handedOn_) {
+      operation_.record()->done(keptSuperseded_);
+    }
     owner_.updateStatusText();
   }
   if (result != jobNotYet) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "jobs/FileCatalog.h"
+#include "jobs/Operation.h"
 #include "mail/MailItem.h"
 
 namespace qb {
@@ -22,6 +23,9 @@ class MailService;
 constexpr int jobDone = 1;
 constexpr int jobFailed = -1;
 constexpr int jobNotYet = 0;  // try again, no sooner than the retry interval
+
+// What a job does, as the front ends tell its reports apart.
+enum class JobKind { List, Download, Delete, Upload, Replace, Rename, Confirm, DropParts };
 
 // One conversation with the mail store, run by the network thread through the
 // folder's catalog on the session of its side. A job carries what it needs,
@@ -54,6 +58,22 @@ class ThreadJob {
   bool cancelled() const { return cancel_->load(); }
 
   JobOwner& owner() const { return owner_; }
+  virtual JobKind kind() const = 0;
+  // The operation the job works for; its run writes the outcome (a failure
+  // with its category, or done unless a later job carries it on).
+  const Operation& operation() const { return operation_; }
+  // The operation goes on in `next` (an upload's confirmation): this job's
+  // success does not end it.
+  void handOn(ThreadJob& next) {
+    next.operation_ = operation_;
+    handedOn_ = true;
+  }
+  // The operation goes on in a follow-up that carries it (a rename's upload).
+  void endsLater() { handedOn_ = true; }
+  // The job's operation becomes `operation` (its follow-up's).
+  void continues(Operation operation) { operation_ = std::move(operation); }
+  // An upload over a stored version whose old mail the server refused to delete.
+  bool keptSuperseded() const { return keptSuperseded_; }
   // The message of the network error that failed (or postponed) the last run.
   const std::string& lastError() const { return lastError_; }
   // The jobs this one hands on after its run: they run next, on the same
@@ -66,12 +86,18 @@ class ThreadJob {
   // jobs of the pass deleted) so that the next job starts on a fresh one.
   static void abandonConnection(MailService& session);
   std::string lastError_;
+  // Why the run failed, when it failed without an exception (an exception
+  // sets it); Other when nothing says.
+  ErrorCategory failure_ = ErrorCategory::None;
+  bool keptSuperseded_ = false;
   std::vector<std::unique_ptr<ThreadJob>> followUps_;
 
   JobOwner& owner_;
 
  private:
   std::optional<std::chrono::steady_clock::time_point> lastAttempt_;
+  Operation operation_ = Operation::start();
+  bool handedOn_ = false;
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 

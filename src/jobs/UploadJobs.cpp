@@ -73,6 +73,7 @@ int FileUploadJob::run(FileCatalog& catalog) {
   if (timeKnown) {
     confirmation->settlesJournal(journaled, sentTime);
   }
+  handOn(*confirmation);
   owner_.queueJob(std::move(confirmation));
   owner_.jobEvent.set();
   return jobDone;

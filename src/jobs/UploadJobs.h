@@ -27,6 +27,7 @@ class FileUploadJob : public TransportJob, public JobWithMailFile {
   // superseded: the UIDLs of the stored version (one mail, or every part).
   FileUploadJob(JobOwner& owner, MailFile& item, std::vector<std::string> superseded = {})
       : TransportJob(owner), JobWithMailFile(item), superseded_(std::move(superseded)) {}
+  JobKind kind() const override { return JobKind::Upload; }
   int run(FileCatalog& catalog) override;
   // The new entry goes from the view.
   void onFailure() override;
@@ -50,6 +51,7 @@ class FileReplaceJob : public FileUploadJob {
  public:
   // The superseded mail is the one the item names now.
   FileReplaceJob(JobOwner& owner, MailFile& item);
+  JobKind kind() const override { return JobKind::Replace; }
   void onFailure() override;
 };
 
@@ -58,6 +60,7 @@ class FileReplaceJob : public FileUploadJob {
 class FileRenameJob : public FileUploadJob {
  public:
   FileRenameJob(JobOwner& owner, MailFile& item);
+  JobKind kind() const override { return JobKind::Rename; }
   // Puts the old name back, on disk and in the item.
   void onFailure() override;
 };

@@ -60,12 +60,13 @@ void MainWindow::offerUnsentEdits() {
 void MainWindow::sendUnsentEdits() {
   std::vector<std::unique_ptr<ThreadJob>> jobs;
   for (const UnsentEdit& edit : UnsentEdits(document().account.unsentEditsFile).pending()) {
-    std::string refusal;
-    jobs.push_back(flows_.prepareUnsentUpload(edit, refusal));
-    if (!jobs.back()) {
+    PreparedJob step = flows_.prepareUnsentUpload(edit);
+    if (!step.job) {
+      const std::string refusal = step.operation.outcome().message;
       logMessage(LogLevel::Warning, "%s", refusal.c_str());
       showNotice(refusal);
     }
+    jobs.push_back(std::move(step.job));
   }
   flows_.queue(std::move(jobs));
 }

@@ -27,15 +27,15 @@ class Cancel : public test::ServerFixture {
   }
   // Prepares the upload of a file of `size` random bytes; its cancel flag is
   // set at the first progress report when `midway`, else before it is queued.
-  std::optional<HeadlessFolder::FinishedJob> cancelUpload(std::size_t size, bool midway) {
+  Outcome cancelUpload(std::size_t size, bool midway) {
     FolderFlows::Batch batch;
-    auto job = flows->prepareUpload(sourcePath("big.bin", test::randomBytes(size, 3)), batch);
+    PreparedJob step =
+        flows->prepareUpload(sourcePath("big.bin", test::randomBytes(size, 3)), batch);
+    auto& job = step.job;
     EXPECT_TRUE(job);
     if (!job) {
-      return std::nullopt;
+      return {};
     }
-    auto* withItem = dynamic_cast<JobWithMailFile*>(job.get());
-    MailRef<MailFile> item(&withItem->item());
     const auto flag = job->cancelFlag();
     if (midway) {
       owner->setProgressHandler(
@@ -46,11 +46,10 @@ class Cancel : public test::ServerFixture {
     } else {
       flag->store(true);
     }
-    const std::size_t mark = owner->finishedMark();
     std::vector<std::unique_ptr<ThreadJob>> jobs;
     jobs.push_back(std::move(job));
     queue(std::move(jobs));
-    auto outcome = waitForOutcome(*item, mark);
+    const Outcome outcome = waitForOutcome(step.operation);
     owner->setProgressHandler({}, {});
     return outcome;
   }
@@ -62,9 +61,9 @@ TEST_F(Cancel, AnUploadCutInItsDataLeavesNothingOnTheServer) {
     folder.document.account.Fragmentation = set;
     folder.document.account.FragmentUnit = 1;
     owner->setDocument(folder.document);
-    const auto outcome = cancelUpload(6'000'000, true);
-    ASSERT_TRUE(outcome);
-    EXPECT_EQ(outcome->result, jobFailed);
+    const Outcome outcome = cancelUpload(6'000'000, true);
+    EXPECT_EQ(outcome.state, OperationState::Failed);
+    EXPECT_EQ(outcome.category, ErrorCategory::Cancelled);
     waitUntilQuiet();
     EXPECT_EQ(server->messageCount(user), 0u);
     EXPECT_EQ(rowOf("big.bin"), -1);
@@ -75,9 +74,9 @@ TEST_F(Cancel, AnUploadCutInItsDataLeavesNothingOnTheServer) {
 
 TEST_F(Cancel, AJobCancelledWhileQueuedNeverConnects) {
   const int before = smtpProxy->connections();
-  const auto outcome = cancelUpload(1000, false);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->result, jobFailed);
+  const Outcome outcome = cancelUpload(1000, false);
+  EXPECT_EQ(outcome.state, OperationState::Failed);
+  EXPECT_EQ(outcome.category, ErrorCategory::Cancelled);
   EXPECT_EQ(smtpProxy->connections(), before);
   EXPECT_EQ(rowOf("big.bin"), -1);
 }
@@ -87,11 +86,12 @@ TEST_F(Cancel, ACancelledDownloadLeavesNoPartialFile) {
   refresh();
   const int row = rowOf("big.bin");
   ASSERT_GE(row, 0);
-  MailRef<MailBase> item = owner->itemAt(row);
+  MailRef<MailBase> item(owner->fileRows().at(static_cast<std::size_t>(row)).item.get());
   ASSERT_TRUE(item);
   const std::string local = item->fullPath();
   fs::remove(local);
-  auto job = flows->prepareDownload(*item, {});
+  PreparedJob step = flows->prepareDownload(*item, {});
+  auto& job = step.job;
   ASSERT_TRUE(job);
   const auto flag = job->cancelFlag();
   std::atomic<bool> cancelled{false};
@@ -109,6 +109,7 @@ TEST_F(Cancel, ACancelledDownloadLeavesNoPartialFile) {
   waitUntilQuiet();
   owner->setProgressHandler({}, {});
   EXPECT_TRUE(cancelled.load());
+  EXPECT_EQ(step.operation.outcome().category, ErrorCategory::Cancelled);
   EXPECT_FALSE(fs::exists(local));
   EXPECT_EQ(server->messageCount(user), 1u);
 }

@@ -71,7 +71,7 @@ TEST_P(LostConnection, LeavesTheOldOrTheNewVersion) {
     const auto stored = owner->findFileByName("a.txt");
     ASSERT_TRUE(stored);
     std::vector<std::unique_ptr<ThreadJob>> jobs;
-    jobs.push_back(flows->prepareDelete(*stored));
+    jobs.push_back(flows->prepareDelete(*stored).job);
     queue(std::move(jobs));
     allowed = {"a.txt=v1"};
   }

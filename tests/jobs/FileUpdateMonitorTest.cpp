@@ -91,7 +91,7 @@ TEST_F(FileUpdateMonitorTest, QuickSavesOfADownloadedCopyQueueOneReupload) {
     test::writeFileBytes(folder.pathOf("doc.txt"), version);
   }
   ASSERT_TRUE(eventually([&] { return owner.queue.count() == 1; }));
-  EXPECT_TRUE(owner.isInProgress(0));
+  EXPECT_EQ(owner.markOf(*item), JobOwner::Mark::InProgress);
 }
 
 // The settle rule on the monitor's own clock: a file is checked once its
@@ -137,14 +137,14 @@ TEST_F(FileUpdateMonitorTest, ASecondChangeWhileTheRowIsInProgressQueuesNothing)
   };
   saved("v1", 2);
   EXPECT_TRUE(owner.checkForUpdate(*item));
-  EXPECT_TRUE(owner.isInProgress(0));
+  EXPECT_EQ(owner.markOf(*item), JobOwner::Mark::InProgress);
   // Its re-upload is queued, not yet sent: a second one would race it for
   // the same superseded mail.
   saved("v2", 4);
   EXPECT_FALSE(owner.checkForUpdate(*item));
   EXPECT_EQ(owner.queue.count(), 1u);
   // The change is not lost: once the row is settled, the next check sends it.
-  owner.setInProgress(0, false);
+  owner.settleItem(*item);
   EXPECT_TRUE(owner.checkForUpdate(*item));
   EXPECT_EQ(owner.queue.count(), 2u);
 }
@@ -305,7 +305,7 @@ TEST_F(FileUpdateMonitorTest, TheFinishEventEndsTheThreadAndReleasesPendingItems
   // The change stays pending until the finish, however slow this thread is;
   // the row is busy, so the sweep cannot take the change before its notice.
   timing().settleTime = std::chrono::hours(1);
-  owner.setInProgress(0, true);
+  ASSERT_EQ(owner.markInProgressIfIdle(*item, nullptr), JobOwner::Marking::Marked);
   {
     RunningMonitor monitor(owner);
     ASSERT_TRUE(watching(folder.document.account.fileDirectory));

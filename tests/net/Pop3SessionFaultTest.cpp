@@ -456,7 +456,7 @@ TEST_P(Pop3StoredBody, IsWholeOrRefused) {
     EXPECT_EQ(file->downloadWarning.empty(), *c.warning == '\0');
     EXPECT_EQ(server.finish(), "");
   } else {
-    EXPECT_EQ(thrown, "Refusal");
+    EXPECT_EQ(thrown, "DamagedMail");
     EXPECT_NE(message.find(c.fault), std::string::npos) << message;
     EXPECT_EQ(file->state(), MailState::DownloadFailed);
     EXPECT_FALSE(std::filesystem::exists(file->fullPath()));

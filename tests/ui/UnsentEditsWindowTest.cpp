@@ -116,7 +116,7 @@ TEST_P(UnsentEditsWindowTest, ExitWithASettlingChangeAsksAndKeepsOrSendsIt) {
   ASSERT_TRUE(waitUntil([&] { return window->fileAt(rowOf("doc.txt")) != uploaded.get(); }));
   MailRef<MailFile> item(window->fileAt(rowOf("doc.txt")));
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  jobs.push_back(window->flows().prepareDownload(*item, {}));
+  jobs.push_back(window->flows().prepareDownload(*item, {}).job);
   window->flows().queue(std::move(jobs));
   ASSERT_TRUE(waitUntil([&] { return item->state() == MailState::Downloaded; }, 15000));
   const std::string copy = item->fullPath();
