@@ -1,6 +1,8 @@
 // The stores an account can have: which sessions each kind opens.
 #include <memory>
 
+#include "folder/MailboxKind.h"
+#include "net/ImapMailbox.h"
 #include "net/MailStore.h"
 #include "net/Pop3Connection.h"
 #include "net/SmtpConnection.h"
@@ -25,7 +27,8 @@ class Pop3SmtpAccount : public MailStoreAccount {
 
 }  // namespace
 
-std::unique_ptr<MailStoreAccount> storeAccountFor(const MailAccount& /*account*/) {
+std::unique_ptr<MailStoreAccount> storeAccountFor(const MailAccount& account) {
+  if (account.MailboxProtocol == MailProtocol::Imap) return std::make_unique<ImapStoreAccount>();
   return std::make_unique<Pop3SmtpAccount>();
 }
 
