@@ -10,6 +10,7 @@
 #include "net/ImapParser.h"
 #include "net/NetTestSupport.h"
 #include "support/FakeServer.h"
+#include "support/ScratchDir.h"
 
 namespace qb {
 namespace {
@@ -121,13 +122,81 @@ std::vector<std::string> selected(const std::string& capabilities, unsigned vali
   return {"S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR] ready",
           "C: $ AUTHENTICATE PLAIN Ym9iAGJvYgB0YW5zdGFhZg==",
           "S: $ OK [CAPABILITY IMAP4rev1 " + capabilities + "] logged in",
-          "C: $ LIST \"\" \"\"",
-          "S: * LIST (\\Noselect) \"/\" \"\"",
-          "S: $ OK done",
           "C: $ SELECT \"Quillbox\"",
           "S: * " + std::to_string(exists) + " EXISTS",
           "S: * OK [UIDVALIDITY " + std::to_string(validity) + "] ok",
           "S: $ OK [READ-WRITE] selected"};
+}
+
+// What a listing asks of each message.
+const std::string listedItems =
+    "(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE MESSAGE-ID CONTENT-TYPE "
+    "X-QB-FILENAME X-QB-FILESIZE X-QB-LASTUPDATE X-QB-CRYPT X-QB-CONTENT-DIGEST X-QB-TAG "
+    "X-QB-FRAGMENT X-QB-FRAGMENT-FILENAME X-QB-FRAGMENT-LASTUPDATE)])";
+
+// "* n FETCH" of a stored file's UID, size and X-QB-Filename.
+std::vector<std::string> fetched(unsigned number, unsigned uid, const std::string& name) {
+  const std::string header = "X-QB-Filename: " + name + "\r\n\r\n";
+  return {"S> * " + std::to_string(number) + " FETCH (UID " + std::to_string(uid) +
+          " RFC822.SIZE 100 BODY[HEADER.FIELDS (X-QB-FILENAME)] {" + std::to_string(header.size()) +
+          "}\r\n" + header + ")\r\n"};
+}
+
+// A login and a SELECT (CONDSTORE) on a server without QRESYNC.
+std::vector<std::string> selectedCondstore(unsigned validity, unsigned exists, unsigned modseq) {
+  return {"S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR] ready",
+          "C: $ AUTHENTICATE PLAIN Ym9iAGJvYgB0YW5zdGFhZg==",
+          "S: $ OK [CAPABILITY IMAP4rev1 UIDPLUS CONDSTORE] logged in",
+          "C: $ SELECT \"Quillbox\" (CONDSTORE)",
+          "S: * " + std::to_string(exists) + " EXISTS",
+          "S: * OK [UIDVALIDITY " + std::to_string(validity) + "] ok",
+          "S: * OK [HIGHESTMODSEQ " + std::to_string(modseq) + "] ok",
+          "S: $ OK [READ-WRITE] selected"};
+}
+
+std::string filenames(const std::vector<ImapConnection::Entry>& entries) {
+  std::string text;
+  for (const auto& entry : entries) text += entry.id + '=' + entry.headers.filename + ';';
+  return text;
+}
+
+// The listing cache: CONDSTORE's changes since the last listing, and a
+// UIDVALIDITY change that empties it.
+TEST(ImapSession, ReListsByChangedSinceAndStartsOverAfterAUidValidityChange) {
+  test::ScratchDir dir;
+  ImapSettings settings;
+  auto run = [&](std::vector<std::string> script) {
+    FakeServer server(after(std::move(script), {"HOLD"}));
+    settings = settingsFor(server);
+    settings.cacheFile = (dir.path() / "cache").string();
+    ImapConnection session(settings, nullptr, nullptr);
+    std::string listed;
+    try {
+      listed = filenames(session.list());
+    } catch (const ErrorException& error) {
+      listed = error.message;
+    }
+    session.close();
+    EXPECT_EQ(server.finish(), "");
+    return listed;
+  };
+  EXPECT_EQ(
+      run(after(after(after(selectedCondstore(5, 2, 10), {"C: $ UID FETCH 1:* " + listedItems}),
+                      after(fetched(1, 1, "a"), fetched(2, 2, "b"))),
+                {"S: $ OK done"})),
+      "5/1=a;5/2=b;");
+  // One write of two commands; only message 3 is new, message 1 is gone.
+  EXPECT_EQ(run(after(after(after(selectedCondstore(5, 2, 12),
+                                  {"C: $ UID SEARCH ALL", "S: * SEARCH 2 3", "S: $ OK done",
+                                   "C: $ UID FETCH 1:* " + listedItems + " (CHANGEDSINCE 10)"}),
+                            fetched(2, 3, "c")),
+                      {"S: $ OK done"})),
+            "5/2=b;5/3=c;");
+  EXPECT_EQ(
+      run(after(after(after(selectedCondstore(6, 1, 3), {"C: $ UID FETCH 1:* " + listedItems}),
+                      fetched(1, 1, "z")),
+                {"S: $ OK done"})),
+      "6/1=z;");
 }
 
 bool sentAnything(const FakeServer& server, const std::string& text) {
@@ -140,10 +209,7 @@ bool sentAnything(const FakeServer& server, const std::string& text) {
 TEST(ImapSession, UidValidityChangeBetweenListingsLeadsToNoDeletion) {
   // The first session lists UID 3 under UIDVALIDITY 5.
   FakeServer first(after(selected("UIDPLUS", 5, 1),
-                         {"C: $ UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM "
-                          "SUBJECT DATE MESSAGE-ID CONTENT-TYPE X-QB-FILENAME X-QB-FILESIZE "
-                          "X-QB-LASTUPDATE X-QB-CRYPT X-QB-CONTENT-DIGEST X-QB-TAG X-QB-FRAGMENT "
-                          "X-QB-FRAGMENT-FILENAME X-QB-FRAGMENT-LASTUPDATE)])",
+                         {"C: $ UID FETCH 1:* " + listedItems,
                           "S: * 1 FETCH (UID 3 RFC822.SIZE 100 BODY[HEADER.FIELDS (FROM)] {24}",
                           "S: X-QB-Filename: a.txt", "S> \r\n)\r\n", "S: $ OK done", "HOLD"}));
   ImapConnection session(settingsFor(first), nullptr, nullptr);
