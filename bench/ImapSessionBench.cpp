@@ -54,7 +54,11 @@ int main(int argc, char** argv) {
       file->deleteLocalOnRelease = false;
       const StoredFileSettings settings = StoredFileSettings::fromAccount(account);
       OutgoingMail mail;
-      mail.size = [&] { return storedFileMailSize(*file, settings); };
+      mail.size = [&] {
+        // The headers are sized with the Message-ID the mail will carry.
+        file->generateMessageId(settings.userName, settings.pop3Server);
+        return storedFileMailSize(*file, settings);
+      };
       mail.compose = [&](MailSink& sink) { return composeStoredFileMail(sink, *file, settings); };
       const auto id = mailbox.append(mail);
       std::printf("stored %s\n", id ? id->c_str() : "(no id)");

@@ -810,7 +810,7 @@ bool ImapConnection::append(std::uint64_t size, const std::function<bool(MailSin
   const std::string tag = sendTagged("APPEND " + mailbox_ + " (\\Seen) {" + std::to_string(size) +
                                      (nonSync ? "+}" : "}"));
   if (!nonSync) awaitContinuation(tag);
-  CountingSink sink([this](std::string_view bytes) { sendAll(bytes); }, size);
+  CountingSink sink([this](std::string_view bytes) { sendAll(bytes); }, size < 2 ? 0 : size - 2);
   bool composed = false;
   try {
     composed = compose(sink);
@@ -820,7 +820,9 @@ bool ImapConnection::append(std::uint64_t size, const std::function<bool(MailSin
     selected_ = false;
     throw;
   }
-  if (!composed || sink.count != size) {
+  // The composed mail ends without its last line's end, which the size
+  // counts (as SMTP's SIZE does) and which goes out here.
+  if (!composed || sink.count + 2 != size) {
     // A literal of the wrong length would make the server read our next
     // command as mail, or take a cut mail: the connection goes instead.
     close();
@@ -829,7 +831,7 @@ bool ImapConnection::append(std::uint64_t size, const std::function<bool(MailSin
     throw Refusal(formatText(Text::ImapAppendSizeWrong, static_cast<unsigned long long>(sink.count),
                              static_cast<unsigned long long>(size)));
   }
-  sendAll("\r\n");
+  sendAll("\r\n\r\n");
   mayHaveArrived_ = true;
   const ImapResponse done = finish(tag, {}, true);
   mayHaveArrived_ = false;
@@ -884,13 +886,13 @@ bool ImapConnection::appendSpooled(const std::function<bool(MailSink&)>& compose
       },
       UINT64_MAX);
   if (!compose(spool)) return false;
-  const std::uint64_t size = spool.count;
+  const std::uint64_t size = spool.count + 2;
   return append(
       size,
       [fd, size](MailSink& out) {
         std::vector<char> buffer(256 * 1024);
         std::uint64_t offset = 0;
-        while (offset < size) {
+        while (offset + 2 < size) {
           const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
           if (got <= 0) return false;
           out.write(std::string_view(buffer.data(), static_cast<size_t>(got)));

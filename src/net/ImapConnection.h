@@ -104,13 +104,15 @@ class ImapConnection : public SocketUtil {
   // the answer is unread).
   bool fetchMessage(const std::string& id, const std::function<bool(std::string_view)>& sink);
 
-  // Appends one mail. `size` is its exact length; `compose` writes exactly
-  // that many bytes into the sink (a mail whose size is not known first goes
-  // through appendSpooled). False when `compose` failed (the local file
-  // could not be read): the connection is closed, so the cut literal never
-  // becomes a mail. `id` is the new message's id: from APPENDUID (UIDPLUS),
-  // else from one UID SEARCH HEADER Message-ID; none when the server shows
-  // no single such message. Refusal when the mail's length is not `size`.
+  // Appends one mail. `compose` writes it without its last line's end (as
+  // for SMTP, where the end-of-data line follows); `size` counts the mail
+  // with that CR LF, which the session sends (storedFileMailSize). A mail
+  // whose size is not known first goes through appendSpooled. False when
+  // `compose` failed (the local file could not be read): the connection is
+  // closed, so the cut literal never becomes a mail. `id` is the new
+  // message's id: from APPENDUID (UIDPLUS), else from one UID SEARCH HEADER
+  // Message-ID; none when the server shows no single such message. Refusal
+  // when the mail's length is not `size`.
   bool append(std::uint64_t size, const std::function<bool(MailSink&)>& compose,
               std::optional<std::string>& id);
   // The same for a mail whose size is not known: composed once into an

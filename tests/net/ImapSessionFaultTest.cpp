@@ -287,17 +287,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(ImapSession, AppendWaitsForTheGoAheadWithoutLiteralPlusAndSearchesWithoutUidPlus) {
-  const std::string mail = "Message-ID: <m1@example.test>\r\nSubject: s\r\n\r\nbody\r\n";
+  const std::string mail = "Message-ID: <m1@example.test>\r\nSubject: s\r\n\r\nbody";
   FakeServer server(
       after(selected("", 4, 0),
-            {"C: $ APPEND \"Quillbox\" (\\Seen) {" + std::to_string(mail.size()) + "}",
-             "S: * 1 EXISTS", "S: + go ahead", "R: " + std::to_string(mail.size()),
+            {"C: $ APPEND \"Quillbox\" (\\Seen) {" + std::to_string(mail.size() + 2) + "}",
+             "S: * 1 EXISTS", "S: + go ahead", "R: " + std::to_string(mail.size() + 2),
              "C: ", "S: $ OK appended", "C: $ UID SEARCH HEADER Message-ID \"<m1@example.test>\"",
              "S: * SEARCH 17", "S: $ OK found", "HOLD"}));
   ImapConnection session(settingsFor(server), nullptr, nullptr);
   std::optional<std::string> id;
   ASSERT_TRUE(session.append(
-      mail.size(),
+      mail.size() + 2,
       [&](MailSink& sink) {
         sink.write(mail);
         return true;
@@ -310,12 +310,12 @@ TEST(ImapSession, AppendWaitsForTheGoAheadWithoutLiteralPlusAndSearchesWithoutUi
 
 TEST(ImapSession, AMailLongerThanAnnouncedIsCutOffNotStored) {
   FakeServer server(after(selected("LITERAL+ UIDPLUS", 4, 0),
-                          {"C: $ APPEND \"Quillbox\" (\\Seen) {10+}", "R: 10", "HOLD"}));
+                          {"C: $ APPEND \"Quillbox\" (\\Seen) {12+}", "R: 10", "HOLD"}));
   ImapConnection session(settingsFor(server), nullptr, nullptr);
   std::optional<std::string> id;
   EXPECT_EQ(test::thrownError([&] {
               session.append(
-                  10,
+                  12,
                   [&](MailSink& sink) {
                     sink.write("0123456789");
                     sink.write("more");
@@ -337,20 +337,27 @@ struct TlsCase {
   FakeServer::Identity identity;
   std::vector<std::string> script;
   const char* error;
+  const char* reason = "";  // a text the error's message holds
 };
 
 void PrintTo(const TlsCase& c, std::ostream* out) { *out << c.name; }
 
 class ImapTlsRefusal : public testing::TestWithParam<TlsCase> {
  protected:
-  test::EnvironmentGuard trust_{"SSL_CERT_FILE", FakeServer::caFile()};
+  // The expired certificate is trusted as such: only its age can fail it.
+  test::EnvironmentGuard trust_{"SSL_CERT_FILE",
+                                GetParam().identity == FakeServer::Identity::Expired
+                                    ? FakeServer::expiredCaFile()
+                                    : FakeServer::caFile()};
 };
 
 TEST_P(ImapTlsRefusal, SendsNothingInClearText) {
   const TlsCase& c = GetParam();
   FakeServer server(c.script, {.identity = c.identity});
   ImapConnection session(settingsFor(server, c.tls), nullptr, nullptr);
-  EXPECT_EQ(test::thrownError([&] { session.ensureLoggedIn(); }), c.error);
+  std::string message;
+  EXPECT_EQ(test::thrownError([&] { session.ensureLoggedIn(); }, &message), c.error);
+  EXPECT_NE(message.find(c.reason), std::string::npos) << message;
   EXPECT_FALSE(session.isOpen());
   server.finish();
   for (const std::string& line : server.received()) {
@@ -388,6 +395,11 @@ INSTANTIATE_TEST_SUITE_P(
                     TlsCase{"ImplicitSelfSigned",
                             ImapTls::Implicit,
                             FakeServer::Identity::Untrusted,
+                            {"TLS", "S: * OK ready", "HOLD"},
+                            "SSLError"},
+                    TlsCase{"ImplicitExpired",
+                            ImapTls::Implicit,
+                            FakeServer::Identity::Expired,
                             {"TLS", "S: * OK ready", "HOLD"},
                             "SSLError"},
                     TlsCase{"ImplicitWrongHost",

@@ -39,12 +39,14 @@ std::string storedMail(const std::string& name, const std::string& content) {
   return mail;
 }
 
+// Appends a mail of CR LF lines: composed without its last line end, which
+// the session adds.
 std::optional<std::string> appendText(ImapConnection& session, const std::string& mail) {
   std::optional<std::string> id;
   EXPECT_TRUE(session.append(
       mail.size(),
       [&](MailSink& sink) {
-        sink.write(mail);
+        sink.write(std::string_view(mail).substr(0, mail.size() - 2));
         return true;
       },
       id));
@@ -82,7 +84,7 @@ TEST_P(ImapSession, CreatesTheFolderAppendsListsFetchesAndRemoves) {
   ASSERT_TRUE(session.appendSpooled(
       [&](MailSink& sink) {
         sink.write(second.substr(0, 5000));
-        sink.write(second.substr(5000));
+        sink.write(second.substr(5000, second.size() - 5002));
         return true;
       },
       secondId));
