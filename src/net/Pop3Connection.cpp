@@ -558,6 +558,7 @@ int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
       file->lastUpdate = parseMailDate(mail.lastUpdate);
       file->encrypted = mail.encrypted;
       file->origin = storedFileOrigin(mail, account_.FolderKey, account_.RequireSigned);
+      file->signedFile = !mail.tag.empty();
       file->setFrom(mail.from);
       file->fragment = fragmentOf(mail);
       files.push_back(std::move(file));
@@ -806,6 +807,7 @@ bool Pop3Connection::confirmUpload(MailFile& file, uint64_t& maildropSize) {
     file.lastUpdate = parseMailDate(headers.lastUpdate);
     file.encrypted = headers.encrypted;
     file.origin = storedFileOrigin(headers, account_.FolderKey, account_.RequireSigned);
+    file.signedFile = !headers.tag.empty();
     maildropSize = stat();
     logText(LogLevel::Info, textOf(Text::UploadOfConfirmed), file.fileName().c_str());
     return true;
