@@ -410,7 +410,9 @@ int uploadFiles(FileSession& session, Call& call) {
 
   waitForAll(session, uploads.operations);
 
-  int result = exitOk;
+  // A stored name the folder would neither replace nor double.
+  int result =
+      session.questions().refusal.empty() ? exitOk : reportFailure(session.questions().refusal);
   std::vector<Superseded> replaced;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const MailFile& item = *items[i];

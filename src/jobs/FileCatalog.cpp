@@ -124,6 +124,7 @@ int FileCatalog::list(std::vector<MailRef<MailFile>>& files, std::vector<MailRef
       file->lastUpdate = parseMailDate(mail.lastUpdate);
       file->encrypted = mail.encrypted;
       file->origin = storedFileOrigin(mail, account_.FolderKey, account_.RequireSigned);
+      file->signedFile = !mail.tag.empty();
       file->setFrom(mail.from);
       file->fragment = fragmentOf(mail);
       files.push_back(std::move(file));
@@ -632,6 +633,7 @@ bool FileCatalog::confirmUpload(MailFile& file, std::uint64_t& totalBytes) {
     file.lastUpdate = parseMailDate(headers.lastUpdate);
     file.encrypted = headers.encrypted;
     file.origin = storedFileOrigin(headers, account_.FolderKey, account_.RequireSigned);
+    file.signedFile = !headers.tag.empty();
     totalBytes = mailbox_.totalBytes();
     logText(LogLevel::Info, textOf(Text::UploadOfConfirmed), file.fileName().c_str());
     return true;
