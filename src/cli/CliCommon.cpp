@@ -1,6 +1,9 @@
 // Error lines, the folder document and the log set-up every quillbox-cli command shares.
 #include "cli/CliCommon.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -50,6 +53,9 @@ int loadFolderDocument(const GlobalOptions& options, const std::string& path,
   }
   CliPasswordPrompt prompt(fromFile);
   document.path = path;
+  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+    noteCause(ExitCause::NotFound);
+  }
   try {
     if (!document.load(&prompt)) {
       if (prompt.unavailable()) {

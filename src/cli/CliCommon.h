@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ExitCodes.h"
 #include "core/Texts.h"
 
 namespace qb {
@@ -33,6 +34,7 @@ int reportFailure(const std::string& message);
 
 template <typename... Args>
 int fail(Text id, Args... args) {
+  noteCause(causeOfText(id));
   return reportFailure(formatText(id, args...));
 }
 

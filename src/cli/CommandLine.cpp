@@ -330,7 +330,7 @@ std::string commandHelp(const GroupRule& group, const CommandRule& command) {
 
 int runCommandLine(const Arguments& args) {
   chooseLanguage(args);
-  return finishOutput(runParsed(args));
+  return exitCodeFor(finishOutput(runParsed(args)));
 }
 
 }  // namespace qb::cli

@@ -18,6 +18,7 @@
 #include "cli/FileSession.h"
 #include "cli/StopSignals.h"
 #include "cli/TextTable.h"
+#include "cli/TreeCommands.h"
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "core/UniqueFd.h"
@@ -343,7 +344,28 @@ int uploadFiles(FileSession& session, Call& call) {
     }
     sources = {input.path()};
   }
-  const Arguments& args = sources;
+  std::vector<TreeSource> tree;
+  if (call.flag("--recursive")) {
+    if (const int failed = expandUploadTree(sources, {}, tree)) {
+      return failed;
+    }
+  } else {
+    for (const std::string& path : sources) {
+      tree.push_back({path, {}});
+    }
+  }
+  return uploadTree(session, call, tree);
+}
+
+}  // namespace
+
+int uploadTree(FileSession& session, const Call& call, const std::vector<TreeSource>& tree) {
+  Arguments args;
+  std::vector<std::string> storedNames;
+  for (const TreeSource& source : tree) {
+    args.push_back(source.path);
+    storedNames.push_back(source.storedName);
+  }
   const bool overwrite = call.flag("--overwrite");
   const bool skip = call.flag("--skip");
   const std::optional<std::string> wait = call.value("--wait");
@@ -362,6 +384,9 @@ int uploadFiles(FileSession& session, Call& call) {
     if (::stat(path.c_str(), &attributes) != 0 || ::access(path.c_str(), R_OK) != 0) {
       return fail(Text::CliFileCannotRead, path.c_str(), std::strerror(errno));
     }
+    if (S_ISDIR(attributes.st_mode)) {
+      return fail(Text::CliFileDirectoryNeedsRecursive, path.c_str());
+    }
     if (!S_ISREG(attributes.st_mode)) {
       return fail(Text::CliFileNotRegular, path.c_str());
     }
@@ -376,8 +401,10 @@ int uploadFiles(FileSession& session, Call& call) {
 
   HeadlessFolder& folder = session.folder();
   std::map<const MailBase*, std::vector<std::string>> superseded;
-  for (const auto& path : args) {
-    const auto item = folder.findFileByName(makeSafeFileName(fs::path(path).filename().string()));
+  for (const TreeSource& source : tree) {
+    const auto item = folder.findFileByName(
+        source.storedName.empty() ? makeSafeFileName(fs::path(source.path).filename().string())
+                                  : source.storedName);
     if (item && item->origin != FileOrigin::Foreign) {
       superseded[item.get()] = storedUidls(*item);
     }
@@ -402,7 +429,7 @@ int uploadFiles(FileSession& session, Call& call) {
   }
   const std::size_t mark = folder.finishedMark();
   session.setPhase(Text::CliFileProgressUpload);
-  const auto uploads = session.flows().upload(args, preset);
+  const auto uploads = session.flows().upload(args, preset, storedNames);
   const auto& items = uploads.items;
   if (!session.questions().needsOption.empty()) {
     // The command line has to say what to do with a stored name.
@@ -431,6 +458,8 @@ int uploadFiles(FileSession& session, Call& call) {
   }
   return result;
 }
+
+namespace {
 
 // Writes the file at `path` to standard output in pieces; false with the
 // reason in `failure` when it could not be read or written.
@@ -469,9 +498,20 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
   if (toStandardOutput && args.size() > 1) {
     return call.usageError(textOf(Text::CliFileOneToStandardOutput));
   }
+  // -r PREFIX... and --all write a tree below the directory, made as needed.
+  const bool tree = !mails && (call.flag("--recursive") || call.flag("--all"));
+  if (!mails && (call.flag("--all") ? !args.empty() || call.flag("--recursive") : args.empty())) {
+    return call.usageError(textOf(Text::CliFileRecursiveOrAll));
+  }
   std::error_code error;
+  if (tree && output && !toStandardOutput) {
+    fs::create_directories(*output, error);
+  }
+  if (tree && toStandardOutput) {
+    return call.usageError(textOf(Text::CliFileOneToStandardOutput));
+  }
   const bool toDirectory = output ? fs::is_directory(*output, error) : true;
-  if (args.size() > 1 && !toDirectory) {
+  if ((args.size() > 1 || tree) && !toDirectory) {
     return fail(Text::CliFileDestinationNotDirectory, output->c_str());
   }
   HeadlessFolder& folder = session.folder();
@@ -487,7 +527,17 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
   auto prepare = [&] {
     std::vector<std::unique_ptr<ThreadJob>> jobs;
     std::vector<MailRef<MailBase>> items;
-    if (mails) {
+    std::vector<std::string> relativeNames;
+    if (tree) {
+      std::vector<TreeItem> below;
+      if (!storedFilesUnder(session, args, call.flag("--all"), below)) {
+        return jobs;
+      }
+      for (TreeItem& file : below) {
+        items.emplace_back(file.item.get());
+        relativeNames.push_back(std::move(file.relativeName));
+      }
+    } else if (mails) {
       const auto list = folder.mailRows();
       const auto it = std::find_if(list.begin(), list.end(),
                                    [&](const MailRef<Eml>& mail) { return mail->uidl == args[0]; });
@@ -556,7 +606,8 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
               done = sendToStandardOutput(copy.item->fullPath(), copy.failure);
             }
             copy.copied = done ? 1 : -1;
-          });
+          },
+          i < relativeNames.size() ? relativeNames[i] : std::string());
       jobs.push_back(session.flows().prepareDownload(*items[i], std::move(followUp)));
     }
     session.setPhase(Text::CliFileProgressDownload);
@@ -590,6 +641,8 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
   }
   return result;
 }
+
+}  // namespace
 
 int deleteFiles(FileSession& session, Call& call) {
   const Arguments& args = call.operands;
@@ -664,6 +717,8 @@ int deleteFiles(FileSession& session, Call& call) {
   }
   return failures.empty() ? exitOk : exitFailure;
 }
+
+namespace {
 
 int renameFile(FileSession& session, Call& call) {
   const Arguments& args = call.operands;
@@ -819,6 +874,7 @@ const GroupRule fileGroup = {"file",
                                   Text::CliFileUploadHelp,
                                   {{"--overwrite"},
                                    {"--skip"},
+                                   {"--recursive", "-r"},
                                    {"--wait", nullptr, true},
                                    {"--name", nullptr, true},
                                    {"--fragment-mb", nullptr, true}},
@@ -828,8 +884,8 @@ const GroupRule fileGroup = {"file",
                                  {"download",
                                   Text::CliFileDownloadSynopsis,
                                   Text::CliFileDownloadHelp,
-                                  {outputOption},
-                                  1,
+                                  {outputOption, {"--recursive", "-r"}, {"--all"}},
+                                  0,
                                   -1,
                                   inSession<downloadNamed>},
                                  {"delete",
@@ -853,6 +909,20 @@ const GroupRule fileGroup = {"file",
                                   1,
                                   1,
                                   inSession<saveMail>},
+                                 {"sync",
+                                  Text::CliFileSyncSynopsis,
+                                  Text::CliFileSyncHelp,
+                                  {{"--checksum"}, {"--delete"}, {"--dry-run"}, {"--force"}},
+                                  1,
+                                  2,
+                                  inSession<syncTree>},
+                                 {"check",
+                                  Text::CliFileCheckSynopsis,
+                                  Text::CliFileCheckHelp,
+                                  {{"--checksum"}},
+                                  1,
+                                  2,
+                                  inSession<checkTree>},
                                  {"pending",
                                   Text::CliFilePendingSynopsis,
                                   Text::CliFilePendingHelp,

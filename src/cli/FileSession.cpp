@@ -1,5 +1,7 @@
 #include "cli/FileSession.h"
 
+#include "cli/ExitCodes.h"
+
 #include <unistd.h>
 
 #include <atomic>
@@ -164,6 +166,9 @@ bool FileSession::waitForPassEnd(const HeadlessFolder::FinishedJob& job) {
 
 std::string FileSession::reasonOf(const std::optional<HeadlessFolder::FinishedJob>& job) {
   std::string reason = job ? job->error : std::string();
+  if (job) {
+    noteCause(causeOfNetworkError(job->errorClass));
+  }
   // A job that failed without a network error logged why.
   if (reason.empty()) {
     if (const Logger* logger = Logger::instance()) {

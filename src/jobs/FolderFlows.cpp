@@ -26,8 +26,9 @@ bool standsForTheBatch(OverwriteAnswer answer) {
 
 }  // namespace
 
-std::unique_ptr<ThreadJob> FolderFlows::prepareUpload(const std::string& sourcePath, Batch& batch) {
-  const std::string name = uploadNameOf(sourcePath);
+std::unique_ptr<ThreadJob> FolderFlows::prepareUpload(const std::string& sourcePath, Batch& batch,
+                                                      const std::string& storedName) {
+  const std::string name = uploadNameOf(sourcePath, storedName);
   if (name.empty()) {
     return {};
   }
@@ -44,7 +45,7 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareUpload(const std::string& sourceP
     logText(LogLevel::Info, textOf(Text::JobUploadFile), sourcePath.c_str());
     auto item = makeMail<MailFile>(owner_.document().fileDirectory, name);
     item->unsentEditsJournal = owner_.document().unsentEditsFile;
-    if (!copyToWorkingDirectory(sourcePath, item->fullPath())) {
+    if (!copyToWorkingDirectory(sourcePath, *item)) {
       item->deleteLocalOnRelease = false;  // a file of that name that was there stays
       return {};
     }
@@ -94,7 +95,7 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareUpload(const std::string& sourceP
       return {};
   }
   stored->setState(MailState::NotDownloaded);
-  if (!copyToWorkingDirectory(sourcePath, stored->fullPath())) {
+  if (!copyToWorkingDirectory(sourcePath, *stored)) {
     owner_.settleItem(*stored);
     return {};
   }
@@ -138,15 +139,20 @@ void FolderFlows::ensureFolderKey() {
 }
 
 FolderFlows::Uploads FolderFlows::upload(const std::vector<std::string>& sourcePaths,
-                                         std::optional<OverwriteAnswer> preset) {
+                                         std::optional<OverwriteAnswer> preset,
+                                         const std::vector<std::string>& storedNames) {
+  const auto storedNameOf = [&](std::size_t i) {
+    return i < storedNames.size() ? storedNames[i] : std::string();
+  };
   ensureFolderKey();
   Batch batch{sourcePaths.size() == 1, preset};
   // A Linux name may be one a Windows installation cannot save: asked once
   // for the whole batch, before anything is copied.
   std::vector<std::string> problems;
   std::set<std::string> unsavable;
-  for (const std::string& path : sourcePaths) {
-    for (std::string& warning : windowsNameWarnings(uploadNameOf(path))) {
+  for (std::size_t i = 0; i < sourcePaths.size(); ++i) {
+    const std::string& path = sourcePaths[i];
+    for (std::string& warning : windowsNameWarnings(uploadNameOf(path, storedNameOf(i)))) {
       problems.push_back(std::move(warning));
       unsavable.insert(path);
     }
@@ -154,12 +160,13 @@ FolderFlows::Uploads FolderFlows::upload(const std::vector<std::string>& sourceP
   const bool uploadUnsavable =
       problems.empty() || questions_.uploadNamesWindowsCannotSave(problems);
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  for (const std::string& path : sourcePaths) {
+  for (std::size_t i = 0; i < sourcePaths.size(); ++i) {
+    const std::string& path = sourcePaths[i];
     if (!uploadUnsavable && unsavable.count(path) != 0) {
       logText(LogLevel::Info, textOf(Text::JobUploadSkipped), path.c_str());
       continue;
     }
-    auto job = prepareUpload(path, batch);
+    auto job = prepareUpload(path, batch, storedNameOf(i));
     if (batch.standing == OverwriteAnswer::Cancel) {
       break;
     }
@@ -267,7 +274,7 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareUnsentUpload(const UnsentEdit& ed
     // The stored file is gone: the changes are all that is left of it.
     auto item = makeMail<MailFile>(document.fileDirectory, edit.name);
     item->unsentEditsJournal = document.unsentEditsFile;
-    if (!copyToWorkingDirectory(edit.path, item->fullPath())) {
+    if (!copyToWorkingDirectory(edit.path, *item)) {
       item->deleteLocalOnRelease = false;
       refusal = formatText(Text::JobUnsentNotCopied, edit.name.c_str(), edit.path.c_str());
       return {};
@@ -293,7 +300,7 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareUnsentUpload(const UnsentEdit& ed
   }
   if (!ownCopy) {
     stored->setState(MailState::NotDownloaded);
-    if (!copyToWorkingDirectory(edit.path, stored->fullPath())) {
+    if (!copyToWorkingDirectory(edit.path, *stored)) {
       owner_.settleItem(*stored);
       refusal = formatText(Text::JobUnsentNotCopied, edit.name.c_str(), edit.path.c_str());
       return {};

@@ -355,6 +355,7 @@ void HeadlessFolder::jobFinished(const ThreadJob& job, int result) {
     std::lock_guard lock(mutex_);
     record.pass = static_cast<int>(passes_.size()) + 1;
     record.error = job.lastError();
+    record.errorClass = job.lastErrorClass();
     finished_.push_back(std::move(record));
   }
   notifyChanged();

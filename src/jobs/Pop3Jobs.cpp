@@ -117,6 +117,7 @@ int ConfirmUploadJob::perform(Pop3Connection& session) {
     // superseded mail on the server; the next try finds the mail again.
     logMessage(LogLevel::Error, "%s", error.message.c_str());
     lastError_ = error.message;
+    lastErrorClass_ = error.className();
     abandonConnection(session);
     return jobNotYet;
   }
@@ -161,6 +162,7 @@ int DropSentPartsJob::perform(Pop3Connection& session) {
     // still there for a later pass, and a half set must not stay for good.
     logMessage(LogLevel::Error, "%s", error.message.c_str());
     lastError_ = error.message;
+    lastErrorClass_ = error.className();
     abandonConnection(session);
     if (timeLeft) return jobNotYet;
     throw;

@@ -42,6 +42,7 @@ int ThreadJob::execute(SocketUtil& session) {
   } catch (const ErrorException& error) {
     logMessage(LogLevel::Error, "%s", error.message.c_str());
     lastError_ = error.message;
+    lastErrorClass_ = error.className();
     noticeFailure(*this, session, error.message);
     abandonConnection(session);
     result = jobFailed;

@@ -46,6 +46,8 @@ class ThreadJob {
   JobOwner& owner() const { return owner_; }
   // The message of the network error that failed (or postponed) the last run.
   const std::string& lastError() const { return lastError_; }
+  // The class of that error (ErrorException::className), empty when none.
+  const std::string& lastErrorClass() const { return lastErrorClass_; }
   // The jobs this one hands on after its run: they run next, on the same
   // session, before the pass closes it. Taken once.
   std::vector<std::unique_ptr<ThreadJob>> takeFollowUps() { return std::move(followUps_); }
@@ -56,6 +58,7 @@ class ThreadJob {
   // jobs of the pass deleted) so that the next job starts on a fresh one.
   static void abandonConnection(SocketUtil& session);
   std::string lastError_;
+  std::string lastErrorClass_;
   std::vector<std::unique_ptr<ThreadJob>> followUps_;
 
   JobOwner& owner_;

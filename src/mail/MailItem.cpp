@@ -17,6 +17,7 @@
 #include "folder/UnsentEdits.h"
 #include "mail/FileNameHeader.h"
 #include "mail/HeaderWords.h"
+#include "core/DirectoryTree.h"
 #include "mail/SafeFileName.h"
 
 namespace qb {
@@ -95,6 +96,12 @@ bool MailBase::openLocal(bool forWriting) {
   }
   logMessage(LogLevel::Debug, "Open file %s for %s", fileName_.c_str(),
              forWriting ? "write" : "read");
+  // A name with a path gets its directories below the working directory.
+  if (forWriting && !makeParentDirectories(directory_, fileName_, 0700)) {
+    logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToOpenFile), path.c_str(),
+                           textOf(Text::OpenModeWrite));
+    return false;
+  }
   // Writing makes a new file and never follows a link planted under the name.
   const int fd =
       forWriting ? open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
@@ -204,7 +211,7 @@ MailFile::MailFile(std::string directory, std::string_view fileName)
 MailFile::~MailFile() = default;
 
 void MailFile::setFileName(std::string_view name) {
-  setLocalName(makeSafeFileName(name));
+  setLocalName(makeSafeStoredName(name));
   logMessage(LogLevel::Debug2, "Filename set to : %s", fileName().c_str());
   encodeFileName();
   logMessage(LogLevel::Debug2, "Encoded filename : %s", encodedFileName_.c_str());
@@ -212,7 +219,7 @@ void MailFile::setFileName(std::string_view name) {
 
 void MailFile::setEncodedFileName(std::string_view headerText) {
   const std::string decoded = fileNameFromHeaderForm(headerText);
-  std::string safe = makeSafeFileName(decoded);
+  std::string safe = makeSafeStoredName(decoded);
   const bool changed = safe != decoded;
   setLocalName(std::move(safe));
   if (changed) {
@@ -306,7 +313,7 @@ void MailFile::generateMessageId(std::string_view userName, std::string_view pop
 }
 
 void MailFile::setRenameTarget(std::string_view name) {
-  newFileName_ = makeSafeFileName(name);
+  newFileName_ = makeSafeStoredName(name);
   newFullPath_ = joinPath(directory(), newFileName_);
 }
 

@@ -488,6 +488,8 @@ int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
       file->date = parseMailDate(mail.date);
       file->lastUpdate = parseMailDate(mail.lastUpdate);
       file->encrypted = mail.encrypted;
+      file->executable = mail.executable;
+      file->contentDigest = mail.contentDigest;
       file->origin = storedFileOrigin(mail, account_.FolderKey, account_.RequireSigned);
       file->setFrom(mail.from);
       file->fragment = fragmentOf(mail);

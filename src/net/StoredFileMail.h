@@ -137,6 +137,10 @@ struct StoredFileHeaders {
   std::string crypt;           // the X-QB-Crypt value
   std::string contentDigest;   // X-QB-Content-Digest: the keyed digest of the file's bytes
   std::string tag;             // X-QB-Tag: the folder key's tag over the fields above
+  // X-QB-Executable: yes. Readers that do not know it pass it over like any
+  // other field they do not know; the tag does not cover it, so a download
+  // honours it only for the folder's own files.
+  bool executable = false;
   // Of a part mail: X-QB-Fragment, X-QB-Fragment-Filename (still encoded)
   // and X-QB-Fragment-LastUpdate as they stand; empty for other mails.
   std::string fragment;
@@ -206,6 +210,10 @@ class StoredFileHeaderReader {
 // X-QB-LastUpdate, Date, Message-ID, X-QB-Crypt, a part's X-QB-Fragment
 // fields) and that digest, as the reader unfolds them (docs/encryption.md). Nobody without the key
 // can make either, so a stored file with a valid tag is the folder's own.
+
+// The X-QB-Content-Digest the folder key gives a file of that SHA-256
+// (lower-case hex): a local file compares with a stored one without its bytes.
+std::string storedContentDigest(const std::string& folderKey, const std::string& contentSha256);
 
 // What the tag says of a stored file: its own (a valid tag), not signed (no
 // tag: the Windows program's files, unless requireSigned) or foreign.
