@@ -59,10 +59,10 @@ ExitCause causeOfNetworkError(std::string_view className) {
       {"RealConnectError", ExitCause::Connection},
       {"ConnectionClosed", ExitCause::Connection},
       {"ProtocolError", ExitCause::Refused},
-      {"Refusal", ExitCause::Refused},
       {"MailTooLarge", ExitCause::Refused},
       {"AmbiguousUidl", ExitCause::Conflict},
       {"MailNotAsListed", ExitCause::Conflict},
+      // A Refusal of this program's own (a damaged stored file) stays 1.
       {"SystemError", ExitCause::LocalFile},
   };
   const auto* found = std::find_if(std::begin(causes), std::end(causes),

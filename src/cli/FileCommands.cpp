@@ -433,9 +433,7 @@ int uploadTree(FileSession& session, const Call& call, const std::vector<TreeSou
   const auto& items = uploads.items;
   if (!session.questions().needsOption.empty()) {
     // The command line has to say what to do with a stored name.
-    reportFailure(
-        formatText(Text::CliFileExistsNeedsOption, session.questions().needsOption.c_str()));
-    return exitUsage;
+    return fail(Text::CliFileExistsNeedsOption, session.questions().needsOption.c_str());
   }
   if (uploads.cancelled) {
     return fail(Text::CliFileUploadsCancelled);

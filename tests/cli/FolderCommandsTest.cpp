@@ -136,7 +136,7 @@ TEST_F(FolderCommandsTest, FailuresReportOneLineAndChangeNothing) {
     const char* message;
     const char* language = "en";
   } cases[] = {
-      {"missing file", {"show", missing}, {}, 1, "Cannot retrieve attributes of"},
+      {"missing file", {"show", missing}, {}, 3, "Cannot retrieve attributes of"},
       {"directory", {"show", (dir_ / "folder.qb").string()}, {}, 1, "is directory"},
       {"empty file",
        {"show", (dir_ / "empty.qb").string()},
@@ -153,7 +153,7 @@ TEST_F(FolderCommandsTest, FailuresReportOneLineAndChangeNothing) {
       {"unreadable password file",
        {"show", encrypted, "--password-file", missing},
        {},
-       1,
+       7,
        "cannot read the password file"},
       {"decrypt with a wrong password", {"decrypt", encrypted}, wrong, 1, "is incorrect"},
       {"encrypt without a new password", {"encrypt", plain}, {}, 1, "no new folder password"},
@@ -179,7 +179,7 @@ TEST_F(FolderCommandsTest, FailuresReportOneLineAndChangeNothing) {
       {"unknown option", {"show", plain, "--colour"}, {}, 2, "unknown option: --colour"},
       {"too many arguments", {"show", plain, "extra"}, {}, 2, "too many arguments"},
       {"unknown command", {"list", plain}, {}, 2, "unknown command: list"},
-      {"Japanese", {"show", missing}, {}, 1, "の属性を取得できません", "ja"},
+      {"Japanese", {"show", missing}, {}, 3, "の属性を取得できません", "ja"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
