@@ -8,7 +8,8 @@
 #include "FuzzSupport.h"
 #include "mail/MailItem.h"
 #include "mail/SafeFileName.h"
-#include "net/StoredFileMail.h"
+#include "mail/StoredFileReader.h"
+#include "mail/StoredFileWriter.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/StoredFileMail.h"
+#include "mail/StoredFileReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   constexpr size_t maxLine = 64 * 1024;

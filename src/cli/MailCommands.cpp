@@ -26,7 +26,8 @@
 #include "mail/MailDate.h"
 #include "mail/MailItem.h"
 #include "mail/SafeFileName.h"
-#include "net/StoredFileMail.h"
+#include "mail/StoredFileReader.h"
+#include "mail/StoredFileWriter.h"
 
 namespace qb::cli {
 namespace {

@@ -15,7 +15,7 @@
 #include "core/Sha256.h"
 #include "core/UniqueFd.h"
 #include "mail/MailDate.h"
-#include "net/StoredFileMail.h"
+#include "mail/FolderSignature.h"
 
 namespace qb::cli {
 namespace {
@@ -75,7 +75,7 @@ bool sameContent(const MailFile& stored, const std::string& path, const struct s
       return false;
     }
     const std::string sha = fileSha256(path);
-    return !sha.empty() && storedContentDigest(folderKey, sha) == stored.contentDigest;
+    return !sha.empty() && contentDigestOf(folderKey, sha) == stored.contentDigest;
   }
   timespec storedTime{};
   return instantOfLocalTime(stored.lastUpdate, storedTime) &&

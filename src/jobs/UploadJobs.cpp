@@ -21,6 +21,7 @@
 #include "mail/MailDate.h"
 #include "mail/MailItem.h"
 #include "mail/SafeFileName.h"
+#include "mail/StoredFileWriter.h"
 #include "net/Errors.h"
 #include "net/FileSets.h"
 #include "net/SmtpConnection.h"

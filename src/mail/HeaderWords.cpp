@@ -1,5 +1,6 @@
 #include "mail/HeaderWords.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 
@@ -100,10 +101,9 @@ void appendWord(std::string& result, std::string_view label, char encoding,
   } else {
     bytes = decodeQuotedPrintable(encoded);
   }
-  // A word ends at its first zero byte, as a C string would.
-  if (const size_t zero = bytes.find('\0'); zero != std::string::npos) {
-    bytes.resize(zero);
-  }
+  // A zero byte is no character of any charset read here; cutting the word
+  // there (as a C string would) lets a sender make "a\0b.txt" list as "a".
+  std::replace(bytes.begin(), bytes.end(), '\0', '_');
 
   const std::string charset = charsetName(label);
   const bool utf8 = equalsNoCase(charset, "UTF-8");

@@ -4,12 +4,16 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cstring>
+#include <deque>
+#include <mutex>
 #include <stdexcept>
 
 #include "core/Logger.h"
+#include "core/Sha256.h"
 #include "core/StringFormat.h"
 #include "core/Texts.h"
 #include "mail/Converter.h"
@@ -17,11 +21,19 @@
 namespace qb {
 namespace {
 
-// What a reader accepts from a mail: scrypt up to 256 MiB (eight times what
-// the writer uses) and about a second, segments up to 16 MiB.
-constexpr std::uint64_t maxKdfMemory = std::uint64_t{256} << 20;
-constexpr std::uint64_t maxCostN = std::uint64_t{1} << 20;
-constexpr std::uint32_t maxParallelP = 16;
+// What a reader accepts from a mail: the costs this program writes with a
+// margin of two (N up to 2^16, r up to 8, p up to 2: at most 64 MiB and about
+// a quarter of a second), segments up to 16 MiB. Anyone can send a mail that
+// looks like a stored file; costs of a stranger's choosing must not make a
+// listing's download take seconds and hundreds of megabytes before the pass
+// phrase is even checked.
+constexpr std::uint64_t maxCostN = SealParams::defaultCostN * 2;
+constexpr std::uint32_t maxBlockR = SealParams::defaultBlockR;
+constexpr std::uint32_t maxParallelP = SealParams::defaultParallelP * 2;
+constexpr std::uint64_t maxKdfMemory = 128 * std::uint64_t{maxBlockR} * (maxCostN + maxParallelP);
+// Keys derived in this process, newest last: the parts of a set and a file
+// read again share a salt, and scrypt is the slow step of every read.
+constexpr size_t derivedKeysKept = 16;
 constexpr std::uint32_t minSegmentSize = 1024;
 constexpr std::uint32_t maxSegmentSize = 16 * 1024 * 1024;
 
@@ -90,7 +102,7 @@ std::uint64_t SealParams::kdfMemory() const {
 
 bool SealParams::usable() const {
   const bool powerOfTwo = costN >= 2 && (costN & (costN - 1)) == 0;
-  return powerOfTwo && costN <= maxCostN && blockR >= 1 && blockR <= 64 && parallelP >= 1 &&
+  return powerOfTwo && costN <= maxCostN && blockR >= 1 && blockR <= maxBlockR && parallelP >= 1 &&
          parallelP <= maxParallelP && kdfMemory() <= maxKdfMemory && salt.size() == sealSaltSize &&
          check.size() == sealCheckSize && noncePrefix.size() == sealNoncePrefixSize &&
          segmentSize >= minSegmentSize && segmentSize <= maxSegmentSize;
@@ -159,8 +171,45 @@ bool parseBase64Field(std::string_view value, size_t size, std::string& bytes) {
   return true;
 }
 
+namespace {
+
+struct DerivedKey {
+  Sha256Digest passPhrase{};  // the pass phrase itself is not kept
+  std::string salt;
+  std::uint64_t costN = 0;
+  std::uint32_t blockR = 0;
+  std::uint32_t parallelP = 0;
+  SealKey key;
+};
+
+std::mutex derivedKeysLock;
+std::deque<DerivedKey> derivedKeys;
+std::atomic<std::uint64_t> scryptRuns{0};
+
+bool sameInput(const DerivedKey& known, const Sha256Digest& passPhrase, const SealParams& params) {
+  return known.passPhrase == passPhrase && known.salt == params.salt &&
+         known.costN == params.costN && known.blockR == params.blockR &&
+         known.parallelP == params.parallelP;
+}
+
+}  // namespace
+
 bool deriveSealKey(std::string_view passPhrase, const SealParams& params, SealKey& out) {
+  Sha256 hash;
+  hash.update(passPhrase);
+  const Sha256Digest passPhraseDigest = hash.finish();
+  {
+    const std::lock_guard<std::mutex> hold(derivedKeysLock);
+    for (const DerivedKey& known : derivedKeys) {
+      if (sameInput(known, passPhraseDigest, params)) {
+        out.key.bytes = known.key.key.bytes;
+        out.check = known.key.check;
+        return true;
+      }
+    }
+  }
   unsigned char derived[sealKeySize + sealCheckSize];
+  scryptRuns.fetch_add(1);
   const int result = EVP_PBE_scrypt(
       passPhrase.data(), passPhrase.size(),
       reinterpret_cast<const unsigned char*>(params.salt.data()), params.salt.size(), params.costN,
@@ -173,8 +222,23 @@ bool deriveSealKey(std::string_view passPhrase, const SealParams& params, SealKe
   out.key.bytes.assign(derived, derived + sealKeySize);
   out.check.assign(reinterpret_cast<const char*>(derived) + sealKeySize, sealCheckSize);
   OPENSSL_cleanse(derived, sizeof derived);
+
+  const std::lock_guard<std::mutex> hold(derivedKeysLock);
+  if (derivedKeys.size() == derivedKeysKept) {
+    derivedKeys.pop_front();
+  }
+  DerivedKey& known = derivedKeys.emplace_back();
+  known.passPhrase = passPhraseDigest;
+  known.salt = params.salt;
+  known.costN = params.costN;
+  known.blockR = params.blockR;
+  known.parallelP = params.parallelP;
+  known.key.key.bytes = out.key.bytes;
+  known.key.check = out.check;
   return true;
 }
+
+std::uint64_t sealKeyDerivationsRun() { return scryptRuns.load(); }
 
 std::string sealAssociatedData(std::string_view encodedName, std::int64_t size,
                                std::string_view lastUpdate, std::string_view messageId,

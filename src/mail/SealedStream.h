@@ -57,8 +57,11 @@ struct SealKey {
   std::string check;
 };
 // scrypt over the pass phrase and params.salt; false (logged) when OpenSSL
-// cannot derive it.
+// cannot derive it. The last few keys of this process are kept (in memory,
+// by a digest of the pass phrase), so the same salt and costs derive once.
 bool deriveSealKey(std::string_view passPhrase, const SealParams& params, SealKey& out);
+// How many times this process has run scrypt.
+std::uint64_t sealKeyDerivationsRun();
 
 // The associated data every segment is sealed with: the stored file's own
 // header fields, so that a sealed body cannot be moved under another name,

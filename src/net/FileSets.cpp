@@ -5,29 +5,11 @@
 
 #include "core/Logger.h"
 #include "core/RandomText.h"
-#include "core/Sha256.h"
 #include "core/Texts.h"
 #include "mail/MailDate.h"
-#include "net/StoredFileMail.h"
+#include "mail/StoredFileWriter.h"
 
 namespace qb {
-
-std::string localFileSha256(MailFile& file) {
-  if (!file.openLocal(false)) {
-    return {};
-  }
-  Sha256 hash;
-  LocalFileBlocks blocks(file);
-  do {
-    if (!blocks.next()) {
-      file.closeLocal();
-      return {};
-    }
-    hash.update(blocks.data(), blocks.length());
-  } while (blocks.length() != 0);
-  file.closeLocal();
-  return hash.hexDigest();
-}
 
 std::string partName(const std::string& name, unsigned number, unsigned count) {
   const int width = std::max<int>(3, static_cast<int>(std::to_string(count).size()));

@@ -14,10 +14,6 @@ namespace qb {
 
 struct StoredFileSettings;
 
-// The SHA-256 of the item's local copy, read in blocks; empty (logged) when
-// it cannot be read.
-std::string localFileSha256(MailFile& file);
-
 // "NAME.001" for part 1 of `count`: three digits, more when the count needs
 // them, so the names sort in order and join with `cat NAME.0*`.
 std::string partName(const std::string& name, unsigned number, unsigned count);

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "net/StoredFileMail.h"
+#include "mail/StoredFileReader.h"
 
 namespace qb {
 

@@ -18,6 +18,7 @@
 #include "core/Timing.h"
 #include "core/VisibleText.h"
 #include "folder/FolderDocument.h"
+#include "mail/FolderSignature.h"
 #include "mail/MailDate.h"
 #include "net/Digest.h"
 #include "net/Errors.h"

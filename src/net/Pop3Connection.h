@@ -12,9 +12,9 @@
 
 #include "folder/MailAccount.h"
 #include "mail/MailItem.h"
+#include "mail/StoredFileReader.h"
 #include "net/HeaderCache.h"
 #include "net/SocketUtil.h"
-#include "net/StoredFileMail.h"
 
 namespace qb {
 

@@ -11,12 +11,12 @@
 #include "mail/Converter.h"
 #include "mail/MailDate.h"
 #include "mail/MailItem.h"
+#include "mail/StoredFileWriter.h"
 #include "net/Digest.h"
 #include "net/Errors.h"
 #include "net/FileSets.h"
 #include "net/Pop3Connection.h"
 #include "net/SessionObserver.h"
-#include "net/StoredFileMail.h"
 
 namespace qb {
 namespace {

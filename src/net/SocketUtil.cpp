@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -103,6 +105,13 @@ void SocketUtil::connectAddress(in_addr address, int port, const char* displayNa
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
     logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToSetNonBlocking), fd);
     throw SocketError(textOf(Text::FailedToMakeNonBlocking));
+  }
+  // Commands and a mail's end of data are small writes that wait for their
+  // answer: with Nagle's rule each would wait for the server's delayed
+  // acknowledgement of the write before it (about 40 ms a mail).
+  const int noDelay = 1;
+  if (setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay) != 0) {
+    logWithSystemError(LogLevel::Debug, "TCP_NODELAY refused");
   }
 
   char dotted[INET_ADDRSTRLEN] = {};

@@ -307,6 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"encoded_parent",
                     handMail("=?UTF-8?B?" + base64EncodeString("../../x") + "?=", "", helloBody, 5),
                     0, ".._.._x"},
+        ExtractCase{"encoded_nul", handMail("=?UTF-8?Q?a=00b.txt?=", "", helloBody, 5), 0,
+                    "a_b.txt"},
         ExtractCase{"malformed_word", handMail("=?utf-8?X?abc?=", "", helloBody, 5), 0,
                     "=?utf-8?X?abc?="},
         ExtractCase{

@@ -253,6 +253,13 @@ INSTANTIATE_TEST_SUITE_P(
             "kdf_cost_raised_past_the_limit",
             [](SealedMail& m, const SealedMail&) { m.replaceHeader("N=32768", "N=1073741824"); },
             false, "missing or out of range"},
+        // Costs a stranger may choose that the program never writes: 251 MiB
+        // and seconds of scrypt for every read, before the pass phrase is checked.
+        TamperCase{"kdf_costs_far_above_the_programs_own",
+                   [](SealedMail& m, const SealedMail&) {
+                     m.replaceHeader("N=32768; r=8; p=1", "N=131072; r=15; p=16");
+                   },
+                   false, "missing or out of range"},
         TamperCase{"kdf_memory_past_the_limit",
                    [](SealedMail& m, const SealedMail&) { m.replaceHeader("r=8", "r=64"); }, false,
                    "missing or out of range"},

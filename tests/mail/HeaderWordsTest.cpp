@@ -65,7 +65,8 @@ const DecodeCase decodeCases[] = {
     {"unknown charset read as Shift-JIS", "=?x-unknown?B?k/o=?=", "日"},
     {"iconv option is no charset", "=?utf-8//TRANSLIT?B?k/o=?=", "日"},
     {"invalid in its charset", "=?euc-jp?Q?=FFa?=", "?a"},
-    {"zero byte ends the word", "=?us-ascii?Q?a=00b?=c", "ac"},
+    {"zero byte becomes _", "=?us-ascii?Q?a=00b?=c", "a_bc"},
+    {"zero byte in a utf-8 name", "=?UTF-8?Q?a=00b.txt?=", "a_b.txt"},
     // Malformed candidates end the decoding; everything from there stays.
     {"unknown encoding", "=?utf-8?X?abc?= =?utf-8?B?5pel?=", "=?utf-8?X?abc?= =?utf-8?B?5pel?="},
     {"two-letter encoding", "=?utf-8?BB?5pel?=", "=?utf-8?BB?5pel?="},

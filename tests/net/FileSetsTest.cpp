@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "mail/MailItem.h"
+#include "mail/StoredFileWriter.h"
 #include "net/FileSets.h"
-#include "net/StoredFileMail.h"
 
 namespace qb {
 namespace {

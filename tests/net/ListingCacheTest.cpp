@@ -8,10 +8,10 @@
 
 #include "folder/FolderDocument.h"
 #include "mail/MailItem.h"
+#include "mail/StoredFileWriter.h"
 #include "net/HeaderCache.h"
 #include "net/NetTestSupport.h"
 #include "net/Pop3Connection.h"
-#include "net/StoredFileMail.h"
 #include "support/CapturingLog.h"
 #include "support/MailServer.h"
 #include "support/ScratchDir.h"

@@ -17,7 +17,7 @@
 #include "folder/FolderDocument.h"
 #include "jobs/JobTestSupport.h"
 #include "jobs/WorkerThreads.h"
-#include "net/StoredFileMail.h"
+#include "mail/StoredFileWriter.h"
 #include "support/MailServer.h"
 #include "support/ScratchDir.h"
 #include "ui/MainWindow.h"

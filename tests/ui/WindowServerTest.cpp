@@ -15,7 +15,7 @@
 #include "folder/FolderDocument.h"
 #include "jobs/JobTestSupport.h"
 #include "jobs/WorkerThreads.h"
-#include "net/StoredFileMail.h"
+#include "mail/StoredFileWriter.h"
 #include "support/CapturingLog.h"
 #include "support/FakeServer.h"
 #include "support/MailServer.h"
