@@ -16,6 +16,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/FileSession.h"
+#include "cli/JsonOutput.h"
 #include "cli/StopSignals.h"
 #include "cli/TextTable.h"
 #include "cli/TreeCommands.h"
@@ -88,6 +89,9 @@ int listFiles(FileSession& session, Call& call) {
   if (!session.refresh()) {
     return exitFailure;
   }
+  if (call.flag("--json")) {
+    return printFilesJson(session);
+  }
   // Programs read fixed column names; people read their language.
   std::vector<std::vector<std::string>> rows = {
       tsv ? std::vector<std::string>{"name", "size", "uploaded", "modified", "encrypted", "uidl",
@@ -147,6 +151,9 @@ int listMails(FileSession& session, Call& call) {
   const bool tsv = form != TableForm::Aligned;
   if (!session.refresh()) {
     return exitFailure;
+  }
+  if (call.flag("--json")) {
+    return printMailsJson(session);
   }
   std::vector<std::vector<std::string>> rows = {
       tsv ? std::vector<std::string>{"from", "subject", "date", "size", "uidl"}
@@ -782,6 +789,9 @@ int renameFile(FileSession& session, Call& call) {
 
 // The working copies with changes the server does not hold yet; --upload sends them.
 int pendingFiles(FileSession& session, Call& call) {
+  if (call.flag("--json")) {
+    return printPendingJson(session.account().unsentEditsFile);
+  }
   const std::vector<UnsentEdit> edits = UnsentEdits(session.account().unsentEditsFile).pending();
   if (!call.flag("--upload")) {
     if (edits.empty()) {
@@ -855,7 +865,7 @@ int inSession(Call& call) {
   return command(session, call);
 }
 
-const std::vector<OptionRule> tableOptions = {{"--tsv"}, {"--header"}};
+const std::vector<OptionRule> tableOptions = {{"--tsv"}, {"--header"}, {"--json"}};
 const OptionRule outputOption = {"--output", "-o", true};
 
 }  // namespace
@@ -924,7 +934,7 @@ const GroupRule fileGroup = {"file",
                                  {"pending",
                                   Text::CliFilePendingSynopsis,
                                   Text::CliFilePendingHelp,
-                                  {{"--upload"}},
+                                  {{"--upload"}, {"--json"}},
                                   0,
                                   0,
                                   inSession<pendingFiles>},

@@ -222,7 +222,7 @@ TEST_F(FolderCommandsTest, TheLocaleChoosesTheLanguageUnlessLangIsGiven) {
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"folder", "show", missing});
     const auto result = runCli(args, env);
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.err.find(japanese) != std::string::npos, c.inJapanese) << result.err;
     EXPECT_EQ(result.err.find("Cannot retrieve attributes") != std::string::npos, !c.inJapanese);
   }
@@ -318,7 +318,7 @@ TEST_F(FolderCommandsTest, NewRefusesMissingRequiredKeysAndAnExistingDocument) {
   const std::string before = readFileBytes(doc_);
   args.push_back("UserName=hanako");
   const auto again = run(args);
-  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.exitCode, 8);
   EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
   EXPECT_EQ(readFileBytes(doc_), before);
 }

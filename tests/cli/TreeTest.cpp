@@ -172,8 +172,7 @@ TEST_F(TreeTest, HostileStoredNamesStayInsideTheTarget) {
       {"../x1", "__/x1"},
       {"/x2", "x2"},
       {"a/../../x3", "a/__/__/x3"},
-      // "n/<NUL>/4": the header word ends at the NUL.
-      {"=?UTF-8?B?bi8ALzQ=?=", "n"},
+      {"=?UTF-8?B?bi8ALzQ=?=", "n/_/4"},  // "n/<NUL>/4"
       {"b/\\/x5", "b/\\/x5"},
       {"..\\..\\x6", "..\\..\\x6"},
       {"link/x7", ""},  // refused: a link in the target
