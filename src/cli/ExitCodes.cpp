@@ -65,8 +65,9 @@ ExitCause causeOfNetworkError(std::string_view className) {
       // A Refusal of this program's own (a damaged stored file) stays 1.
       {"SystemError", ExitCause::LocalFile},
   };
-  const auto* found = std::find_if(std::begin(causes), std::end(causes),
-                                   [className](const auto& entry) { return entry.first == className; });
+  const auto* found =
+      std::find_if(std::begin(causes), std::end(causes),
+                   [className](const auto& entry) { return entry.first == className; });
   return found == std::end(causes) ? ExitCause::Failure : found->second;
 }
 

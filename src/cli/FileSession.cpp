@@ -1,7 +1,5 @@
 #include "cli/FileSession.h"
 
-#include "cli/ExitCodes.h"
-
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +9,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "cli/ExitCodes.h"
 #include "cli/StopSignals.h"
 #include "core/Logger.h"
 #include "core/Timing.h"

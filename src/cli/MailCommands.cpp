@@ -23,9 +23,9 @@
 #include "core/ReplacingFile.h"
 #include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
+#include "mail/FileNameHeader.h"
 #include "mail/MailDate.h"
 #include "mail/MailItem.h"
-#include "mail/FileNameHeader.h"
 #include "mail/SafeFileName.h"
 #include "mail/StoredFileReader.h"
 #include "mail/StoredFileWriter.h"
@@ -356,7 +356,8 @@ int extract(Call& call) {
     }
 
     ExtractTarget target;
-    if (const int result = target.choose(output, extractedName(headers.filename)); result != exitOk) {
+    if (const int result = target.choose(output, extractedName(headers.filename));
+        result != exitOk) {
       return result;
     }
     // The temporary lies beside the target, on the target's file system.

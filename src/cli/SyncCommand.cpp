@@ -14,8 +14,8 @@
 #include "cli/TreeCommands.h"
 #include "core/Sha256.h"
 #include "core/UniqueFd.h"
-#include "mail/MailDate.h"
 #include "mail/FolderSignature.h"
+#include "mail/MailDate.h"
 
 namespace qb::cli {
 namespace {

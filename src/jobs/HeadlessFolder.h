@@ -32,8 +32,8 @@ class HeadlessFolder : public JobOwner {
     JobKind kind;
     MailRef<MailBase> item;  // none for a listing
     int result;
-    int pass;           // the network pass it ran in (see passes())
-    std::string error;  // the network error that failed it, if one did
+    int pass;                     // the network pass it ran in (see passes())
+    std::string error;            // the network error that failed it, if one did
     std::string errorClass = {};  // that error's className()
     // A confirmation whose superseded mail the server refused to delete.
     bool keptSuperseded = false;

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/DirectoryTree.h"
 #include "core/Logger.h"
 #include "core/RandomText.h"
 #include "core/StringFormat.h"
@@ -17,7 +18,6 @@
 #include "folder/UnsentEdits.h"
 #include "mail/FileNameHeader.h"
 #include "mail/HeaderWords.h"
-#include "core/DirectoryTree.h"
 #include "mail/SafeFileName.h"
 
 namespace qb {

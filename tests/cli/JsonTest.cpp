@@ -32,8 +32,9 @@ TEST_F(JsonTest, EveryListIsOneDocumentThatFitsItsSchema) {
   // that are no UTF-8 and a control character in its subject.
   ASSERT_EQ(file({"upload", source("a \"quoted\" name.txt", "a")}).exitCode, 0);
   ASSERT_EQ(file({"upload", source("big.bin", test::randomBytes(1500 * 1024, 3))}).exitCode, 0);
-  server_->injectRawMail(user_, "From: x@example.test\r\nSubject: caf\xe9\x01\r\n"
-                                "Date: Mon, 01 Jan 2024 10:00:00 +0000\r\n\r\nbody\r\n");
+  server_->injectRawMail(user_,
+                         "From: x@example.test\r\nSubject: caf\xe9\x01\r\n"
+                         "Date: Mon, 01 Jan 2024 10:00:00 +0000\r\n\r\nbody\r\n");
   ASSERT_TRUE(server_->waitForMessageCount(user_, 4));
 
   const auto files = file({"list", "--json"});

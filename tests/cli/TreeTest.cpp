@@ -69,8 +69,8 @@ TEST_F(TreeTest, ATreeGoesUpAndComesBackWholeAndSyncDoesOnlyWhatChanged) {
                                       : "file " + std::to_string(f) + ".txt";
       const fs::path path = tree / directory / name;
       fs::create_directories(path.parent_path());
-      writeFileBytes(path, d == 1 && f == 0 ? std::string()
-                                            : test::randomBytes(100 + d * 10 + f, d * 10 + f));
+      writeFileBytes(
+          path, d == 1 && f == 0 ? std::string() : test::randomBytes(100 + d * 10 + f, d * 10 + f));
       setTime(path, when += 3601);
     }
   }
@@ -117,9 +117,9 @@ TEST_F(TreeTest, ATreeGoesUpAndComesBackWholeAndSyncDoesOnlyWhatChanged) {
   }
   steps.pop_back();
   std::sort(steps.begin(), steps.end());
-  EXPECT_EQ(steps, (std::vector<std::string>{"delete dir with blanks 3/file 9.txt",
-                                             "replace d7/sub/file 5.txt",
-                                             "upload 写真 10/new file.txt"}));
+  EXPECT_EQ(steps,
+            (std::vector<std::string>{"delete dir with blanks 3/file 9.txt",
+                                      "replace d7/sub/file 5.txt", "upload 写真 10/new file.txt"}));
   const auto check = file({"check", tree.string()});
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
 }

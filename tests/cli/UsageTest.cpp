@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"HelpOfAGroup", {"help", "file"}, "en", O::Help, {"save-mail UIDL [-o PATH]"}},
         UsageCase{"GroupHelpInJapanese", {"file", "--help"}, "ja", O::Help, {"rename 旧名 新名"}},
         // A command's help, wherever -h stands; the command does not run.
-        UsageCase{"UploadHelp", {"file", "upload", "-h"}, "en", O::Help, {"file upload [-r] FILE..."}},
+        UsageCase{
+            "UploadHelp", {"file", "upload", "-h"}, "en", O::Help, {"file upload [-r] FILE..."}},
         UsageCase{"DownloadHelp",
                   {"file", "download", "x", "--help"},
                   "en",

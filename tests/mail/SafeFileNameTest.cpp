@@ -92,7 +92,9 @@ TEST(SafeStoredName, OneFormThatStaysInside) {
       {std::string("a/\0/b", 5), "a/_/b"},
       {"a/\\/b", "a/\\/b"},
       {"写真/e\xcc\x81t\xc3\xa9.jpg", "写真/\xc3\xa9t\xc3\xa9.jpg"},  // decomposed é composed
-      {"a\xff" "b/c", "a_b/c"},
+      {"a\xff"
+       "b/c",
+       "a_b/c"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
