@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A private Dovecot (POP3, POP3S, LMTP, SASL) and Postfix (SMTP) on loopback.
+"""A private Dovecot (POP3, POP3S, IMAP, IMAPS, LMTP, SASL) and Postfix (SMTP) on loopback.
 
     mailserver.py start DIR                    fresh servers; writes DIR/env
     mailserver.py stop DIR                     stops them (safe to repeat)
@@ -31,6 +31,8 @@ HOST = "127.0.0.1"
 # by local address (it has no per-port certificate).
 WRONG_HOST_ADDRESS = "127.0.0.2"
 WRONG_HOST_NAME = "wrong.example"
+# The ports served on WRONG_HOST_ADDRESS.
+WRONG_HOST_PORTS = ("POP3S_WRONG_HOST_PORT", "IMAPS_WRONG_HOST_PORT")
 START_TIMEOUT = 30.0
 START_ATTEMPTS = 3
 # Marks DIR as this script's, so `start` empties no other directory.
@@ -271,7 +273,7 @@ state_dir = {lay.dovecot_state}
 log_path = {lay.dovecot_log}
 info_log_path = {lay.dovecot_log}
 listen = {HOST}
-protocols = pop3 lmtp
+protocols = pop3 imap lmtp
 first_valid_uid = 1
 disable_plaintext_auth = no
 auth_mechanisms = plain login cram-md5 apop
@@ -312,6 +314,30 @@ service pop3-login {{
     address = {WRONG_HOST_ADDRESS}
     port = {ports["POP3S_WRONG_HOST_PORT"]}
     ssl = yes
+  }}
+}}
+# IMAP (STARTTLS offered on the plain port) and IMAP over TLS from the first
+# byte; the folder's mailboxes live beside INBOX in the same maildir.
+service imap-login {{
+  inet_listener imap {{
+    address = {HOST}
+    port = {ports["IMAP_PORT"]}
+  }}
+  inet_listener imaps {{
+    address = {HOST}
+    port = {ports["IMAPS_PORT"]}
+    ssl = yes
+  }}
+  inet_listener imaps-wrong-host {{
+    address = {WRONG_HOST_ADDRESS}
+    port = {ports["IMAPS_WRONG_HOST_PORT"]}
+    ssl = yes
+  }}
+}}
+namespace inbox {{
+  inbox = yes
+  mailbox Trash {{
+    special_use = \\Trash
   }}
 }}
 service lmtp {{
@@ -562,8 +588,8 @@ def start_once(dir_, deadline):
     if root != dir_:
         log("server tree in " + root)
 
-    wrong_port = free_ports(WRONG_HOST_ADDRESS, 1, [])
-    plain = free_ports(HOST, 5, wrong_port)
+    wrong_port = free_ports(WRONG_HOST_ADDRESS, 2, [])
+    plain = free_ports(HOST, 7, wrong_port)
     ports = {
         "POP3_PORT": plain[0],
         "POP3S_PORT": plain[1],
@@ -571,10 +597,13 @@ def start_once(dir_, deadline):
         "SMTP_PORT": plain[2],
         "SMTP_NO_STARTTLS_PORT": plain[3],
         "SMTP_DEFAULT_LIMIT_PORT": plain[4],
+        "IMAP_PORT": plain[5],
+        "IMAPS_PORT": plain[6],
+        "IMAPS_WRONG_HOST_PORT": wrong_port[1],
     }
 
     def address_of(key):
-        return WRONG_HOST_ADDRESS if key == "POP3S_WRONG_HOST_PORT" else HOST
+        return WRONG_HOST_ADDRESS if key in WRONG_HOST_PORTS else HOST
 
     try:
         make_certificates(lay)
@@ -633,9 +662,11 @@ def cmd_start(dir_):
     write_file(tmp, "".join("%s=%s\n" % kv for kv in sorted(env.items())))
     os.replace(tmp, env_path(dir_))
     log("started in %.2f s (pop3 %s, pop3s %s, pop3s wrong host %s:%s, "
+        "imap %s, imaps %s, imaps wrong host %s, "
         "smtp %s, smtp without STARTTLS %s, smtp at %d bytes %s)" % (
             time.monotonic() - began, env["POP3_PORT"], env["POP3S_PORT"],
             WRONG_HOST_ADDRESS, env["POP3S_WRONG_HOST_PORT"],
+            env["IMAP_PORT"], env["IMAPS_PORT"], env["IMAPS_WRONG_HOST_PORT"],
             env["SMTP_PORT"], env["SMTP_NO_STARTTLS_PORT"],
             DEFAULT_MESSAGE_SIZE_LIMIT, env["SMTP_DEFAULT_LIMIT_PORT"]))
     return 0
@@ -647,7 +678,7 @@ def cmd_status(dir_):
         log("not running")
         return 1
     down = [key for key in env if key.endswith("_PORT") and not port_accepts(
-        env["POP3S_WRONG_HOST_ADDRESS"] if key == "POP3S_WRONG_HOST_PORT"
+        env["POP3S_WRONG_HOST_ADDRESS"] if key in WRONG_HOST_PORTS
         else env["HOST"], int(env[key]))]
     if down:
         log("not answering: " + ", ".join(down))

@@ -8,8 +8,9 @@ packages=(
   clang-format clang-tidy
   libssl-dev openssl zlib1g-dev
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libglib2.0-dev
+  libqt6svg6
   libgtest-dev libgmock-dev libbenchmark-dev
-  dovecot-core dovecot-pop3d dovecot-lmtpd postfix
+  dovecot-core dovecot-imapd dovecot-pop3d dovecot-lmtpd postfix
   python3 python3-cryptography time procps tzdata zsh
   fonts-ipafont-gothic adwaita-icon-theme
   xvfb xdotool xauth

@@ -118,6 +118,9 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   qb::ui::prepareIconTheme();
+  // Desktops match the window to quillbox.desktop by this name.
+  QApplication::setDesktopFileName(QStringLiteral("quillbox"));
+  QApplication::setWindowIcon(qb::ui::applicationIcon());
   try {
     return run(commandLineOf(argc, argv));
   } catch (const std::exception& failure) {

@@ -25,6 +25,10 @@ class UiHooks {
   // A failure the user must know of even when not looking at the status bar
   // (a failed upload, login, connection or open), shown without blocking.
   virtual void showNotice(const std::string&) {}
+  // The same for a failure the user may mend: by trying again, or by
+  // correcting the account (a refused login or TLS handshake).
+  enum class Remedy { None, Retry, AccountSettings };
+  virtual void showFailureNotice(const std::string& text, Remedy) { showNotice(text); }
 };
 
 void setUiHooks(UiHooks* hooks);
@@ -33,6 +37,12 @@ UiHooks* uiHooks();
 inline void showNotice(const std::string& text) {
   if (UiHooks* hooks = uiHooks()) {
     hooks->showNotice(text);
+  }
+}
+
+inline void showFailureNotice(const std::string& text, UiHooks::Remedy remedy) {
+  if (UiHooks* hooks = uiHooks()) {
+    hooks->showFailureNotice(text, remedy);
   }
 }
 

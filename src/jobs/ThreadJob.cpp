@@ -15,7 +15,7 @@ namespace qb {
 namespace {
 
 // Tells the user (beyond the log) which file, which server and why.
-void noticeFailure(const ThreadJob& job, const SocketUtil& session, const std::string& reason) {
+void noticeFailure(const ThreadJob& job, const SocketUtil& session, const ErrorException& error) {
   const char* protocol = dynamic_cast<const SmtpConnection*>(&session) != nullptr ? "SMTP" : "POP3";
   std::string name;
   if (const auto* withItem = dynamic_cast<const JobWithMailBase*>(&job)) {
@@ -24,10 +24,19 @@ void noticeFailure(const ThreadJob& job, const SocketUtil& session, const std::s
     name = withFile->item().fileName();
   }
   const std::string peer = session.peer().empty() ? "?" : session.peer();
-  showNotice(name.empty()
-                 ? formatText(Text::JobServerFailureNotice, protocol, peer.c_str(), reason.c_str())
-                 : formatText(Text::JobFileFailureNotice, name.c_str(), protocol, peer.c_str(),
-                              reason.c_str()));
+  // The notice names the server itself: not again in the reason.
+  std::string reason = error.message;
+  const std::string named = std::string(protocol) + " " + peer + ": ";
+  if (reason.starts_with(named)) {
+    reason.erase(0, named.size());
+  }
+  const bool account = dynamic_cast<const LoginError*>(&error) != nullptr ||
+                       dynamic_cast<const SSLError*>(&error) != nullptr;
+  showFailureNotice(name.empty() ? formatText(Text::JobServerFailureNotice, protocol, peer.c_str(),
+                                              reason.c_str())
+                                 : formatText(Text::JobFileFailureNotice, name.c_str(), protocol,
+                                              peer.c_str(), reason.c_str()),
+                    account ? UiHooks::Remedy::AccountSettings : UiHooks::Remedy::Retry);
 }
 
 }  // namespace
@@ -43,7 +52,7 @@ int ThreadJob::execute(SocketUtil& session) {
     logMessage(LogLevel::Error, "%s", error.message.c_str());
     lastError_ = error.message;
     lastErrorClass_ = error.className();
-    noticeFailure(*this, session, error.message);
+    noticeFailure(*this, session, error);
     abandonConnection(session);
     result = jobFailed;
   }

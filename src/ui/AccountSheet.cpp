@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -183,6 +184,15 @@ class FormatPage : public AccountPage {
     fragmentUnit_ = numberEdit(1027, false);
     megabytes_ = label(Text::UiLabelMegabytes, fragmentUnit_, 1032);
     fragmentUnit_->setToolTip(qs(textOf(Text::KeyMeaningFragmentUnit)));
+    fragmentUnit_->setMaximumWidth(fontMetrics().horizontalAdvance(QStringLiteral("0000000")) + 16);
+    // "Fragment big file per [ 10 ] MB" on one line.
+    auto* unitRow = new QHBoxLayout;
+    unitRow->addWidget(fragmentUnit_);
+    unitRow->addWidget(megabytes_);
+    unitRow->addStretch(1);
+    const int unitLine = grid_->rowCount();
+    grid_->addWidget(fragment_, unitLine, 0);
+    grid_->addLayout(unitRow, unitLine, 1, 1, 2);
     finish();
     connect(fragment_, &QCheckBox::clicked, this, [this] { enableFragmentUnit(); });
     connect(change_, &QPushButton::clicked, this, [this] { changePassPhrase(); });

@@ -1,3 +1,4 @@
+// File types' icons and names, and the program's own icon.
 #include "ui/FileTypes.h"
 
 #include <QApplication>
@@ -15,6 +16,11 @@ FileType fileTypeOf(const QString& fileName) {
 }
 
 QIcon mailIcon() { return fileTypeOf(QStringLiteral("a.eml")).icon; }
+
+QIcon applicationIcon() {
+  return QIcon::fromTheme(QStringLiteral("quillbox"),
+                          QIcon(QStringLiteral(":/icons/quillbox.svg")));
+}
 
 void prepareIconTheme() {
   QStringList paths = QIcon::themeSearchPaths();

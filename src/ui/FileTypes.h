@@ -18,6 +18,9 @@ FileType fileTypeOf(const QString& fileName);
 // The icon every mail shows: that of the ".eml" type.
 QIcon mailIcon();
 
+// The program's icon: the installed theme's, else the one built in.
+QIcon applicationIcon();
+
 // Lets the icon theme be found on platforms that name none (offscreen).
 void prepareIconTheme();
 

@@ -237,10 +237,11 @@ FolderViews::FolderViews(QWidget* parent) : QStackedWidget(parent) {
           [this](int column) { emit columnClicked(Kind::Mails, column); });
   for (QAbstractItemView* view :
        {static_cast<QAbstractItemView*>(fileList_), static_cast<QAbstractItemView*>(fileTable_)}) {
-    connect(view, &QAbstractItemView::doubleClicked, this,
+    // Enter, and the double-click (or the click) the desktop opens with.
+    connect(view, &QAbstractItemView::activated, this,
             [this](const QModelIndex& index) { emit rowActivated(Kind::Files, index.row()); });
   }
-  connect(mailTable_, &QAbstractItemView::doubleClicked, this,
+  connect(mailTable_, &QAbstractItemView::activated, this,
           [this](const QModelIndex& index) { emit rowActivated(Kind::Mails, index.row()); });
   connect(fileList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &FolderViews::fileSelectionChanged);

@@ -60,6 +60,12 @@ MainWindow::MainWindow(FolderDocument& document, QWidget* parent)
           Qt::QueuedConnection);
   connect(this, &MainWindow::documentChanged, this, &MainWindow::updateCommandStates);
   connect(views_, &FolderViews::columnWidthsChanged, this, &MainWindow::saveColumnWidths);
+  connect(notices_, &NoticeBar::retryChosen, this, [this] {
+    if (hasAccount()) {
+      requestListing();
+    }
+  });
+  connect(notices_, &NoticeBar::accountSettingsChosen, this, [this] { onCommand(CmdConfigure); });
   desktop_ = new shell::DesktopIntegration(*this);
   resize(350, 250);
   applyLanguage();
@@ -151,6 +157,12 @@ void MainWindow::showNotice(const std::string& text) {
   }
 }
 
+void MainWindow::showFailureNotice(const std::string& text, Remedy remedy) {
+  const QString line = QString::fromStdString(text);
+  QMetaObject::invokeMethod(
+      this, [this, line, remedy] { notices_->add(line, remedy); }, Qt::AutoConnection);
+}
+
 void MainWindow::showMessageBox(const std::string& text, const std::string& caption,
                                 MessageIcon icon) {
   const QString body = boxText(QString::fromStdString(text));
@@ -216,7 +228,8 @@ void MainWindow::requestExit() {
       boxText(qformat(Text::UiExitQuestion, list.c_str())),
       QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save, false,
       {{QMessageBox::Save, qtext(Text::UiExitUploadAndWait)},
-       {QMessageBox::Discard, qtext(Text::UiExitKeepCopies)}});
+       {QMessageBox::Discard, qtext(Text::UiExitKeepCopies)},
+       {QMessageBox::Cancel, qtext(Text::UiButtonCancelMnemonic)}});
   if (answer == QMessageBox::Discard) {
     logText(LogLevel::Notice, textOf(Text::UiExitCopiesKept));
     beginShutdown();

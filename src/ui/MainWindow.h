@@ -73,6 +73,7 @@ class MainWindow : public QMainWindow,
   // status bar until the user's next action.
   void showLogText(const std::string& text, LogLevel level) override;
   void showNotice(const std::string& text) override;
+  void showFailureNotice(const std::string& text, Remedy remedy) override;
 
   // The file commands and the drop need an account.
   bool hasAccount() const;
@@ -128,6 +129,8 @@ class MainWindow : public QMainWindow,
   void renameFocused() override;
   bool onBeginLabelEdit(int row);
   void onEndLabelEdit(int row, const QString& newName);
+  // The file view's hint while it has no rows, for tests.
+  QString emptyHint() const { return views_->emptyHint(); }
   bool acceleratorsEnabled() const { return acceleratorsEnabled_; }
   void setAcceleratorsEnabled(bool enabled);
   // Shows the window and asks for the first listing (asking for the account
@@ -166,6 +169,7 @@ class MainWindow : public QMainWindow,
   std::vector<FileEntry> fileEntries() override;
   void progress(std::uint64_t done, std::uint64_t total) override;
   void progressEnd() override;
+  void jobFinished(const ThreadJob& job, int result) override;
 
   // ---- shell::DesktopWindow: what drops, drags, the clipboard and the
   // context menu need of the window (ViewRows.cpp)
@@ -222,6 +226,11 @@ class MainWindow : public QMainWindow,
   // (upload once listed, or keep them).
   void offerUnsentEdits();
   void sendUnsentEdits();
+
+  // What the empty file view says: how far the listing of the folder got.
+  enum class Listing { NotAsked, Loading, Listed, Failed };
+  void setListing(Listing state);
+  Listing listing_ = Listing::NotAsked;
 
   bool settingsLoaded_ = false;
   bool quitOnceUploaded_ = false;

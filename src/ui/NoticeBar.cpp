@@ -4,10 +4,12 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
 
 #include "core/Logger.h"
+#include "ui/QtText.h"
 #include "ui/StatusArea.h"
 
 namespace qb::ui {
@@ -34,52 +36,97 @@ NoticeBar::NoticeBar(QWidget* parent) : QFrame(parent) {
   text_->setTextFormat(Qt::PlainText);
   text_->setWordWrap(true);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  count_ = new QLabel(this);
+  count_->setObjectName(QStringLiteral("noticeCount"));
+  retry_ = new QPushButton(this);
+  retry_->setObjectName(QStringLiteral("noticeRetry"));
+  settings_ = new QPushButton(this);
+  settings_->setObjectName(QStringLiteral("noticeSettings"));
+  for (QPushButton* b : {retry_, settings_}) {
+    b->setAutoDefault(false);
+    b->setFocusPolicy(Qt::TabFocus);
+  }
   close_ = new QToolButton(this);
   close_->setObjectName(QStringLiteral("noticeClose"));
   close_->setAutoRaise(true);
   close_->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
   connect(close_, &QToolButton::clicked, this, &NoticeBar::dismiss);
+  // The remedy closes the notice it answers.
+  connect(retry_, &QPushButton::clicked, this, [this] {
+    dismiss();
+    emit retryChosen();
+  });
+  connect(settings_, &QPushButton::clicked, this, [this] {
+    dismiss();
+    emit accountSettingsChosen();
+  });
   auto* layout = new QHBoxLayout(this);
   layout->setContentsMargins(6, 3, 3, 3);
   layout->addWidget(icon_, 0, Qt::AlignTop);
   layout->addWidget(text_, 1);
+  layout->addWidget(retry_, 0, Qt::AlignTop);
+  layout->addWidget(settings_, 0, Qt::AlignTop);
+  layout->addWidget(count_, 0, Qt::AlignTop);
   layout->addWidget(close_, 0, Qt::AlignTop);
+  applyLanguage();
   hide();
 }
 
-void NoticeBar::add(const QString& text) {
+void NoticeBar::applyLanguage() {
+  retry_->setText(qtext(Text::UiNoticeRetry));
+  settings_->setText(qtext(Text::UiNoticeAccountSettings));
+  close_->setToolTip(qtext(Text::UiNoticeClose));
+  updateCount();
+}
+
+void NoticeBar::add(const QString& text, Remedy remedy) {
   const QString line = singleLine(text);
-  if (line.isEmpty() || line == current() || queue_.contains(line)) {
+  if (line.isEmpty() || line == current() ||
+      std::any_of(queue_.begin(), queue_.end(), [&](const Notice& n) { return n.text == line; })) {
     return;
   }
   if (isHidden()) {
-    text_->setText(line);
-    show();
-    logMessage(LogLevel::Debug, "Notice shown: %s", line.toUtf8().constData());
+    showNotice({line, remedy});
     return;
   }
   if (queue_.size() >= maxWaiting) {
     queue_.removeFirst();
   }
-  queue_.append(line);
-  close_->setToolTip(QString::number(queue_.size()) + QStringLiteral(" +"));
+  queue_.append({line, remedy});
+  updateCount();
 }
 
 QString NoticeBar::current() const { return isHidden() ? QString() : text_->text(); }
 
+QString NoticeBar::countText() const {
+  return queue_.isEmpty() || isHidden() ? QString()
+                                        : qformat(Text::UiNoticeCount, 1, 1 + waiting());
+}
+
 void NoticeBar::dismiss() {
   hide();
   showNext();
+  updateCount();
+}
+
+void NoticeBar::showNotice(const Notice& notice) {
+  text_->setText(notice.text);
+  retry_->setVisible(notice.remedy != Remedy::None);
+  settings_->setVisible(notice.remedy == Remedy::AccountSettings);
+  show();
+  updateCount();
+  logMessage(LogLevel::Debug, "Notice shown: %s", notice.text.toUtf8().constData());
 }
 
 void NoticeBar::showNext() {
-  if (queue_.isEmpty()) {
-    return;
+  if (!queue_.isEmpty()) {
+    showNotice(queue_.takeFirst());
   }
-  text_->setText(queue_.takeFirst());
-  close_->setToolTip(queue_.isEmpty() ? QString() : QString::number(queue_.size()) + " +");
-  show();
-  logMessage(LogLevel::Debug, "Notice shown: %s", text_->text().toUtf8().constData());
+}
+
+void NoticeBar::updateCount() {
+  count_->setText(countText());
+  count_->setVisible(!queue_.isEmpty());
 }
 
 }  // namespace qb::ui

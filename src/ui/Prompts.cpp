@@ -1,6 +1,8 @@
 #include "ui/Prompts.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
@@ -63,30 +65,72 @@ QMessageBox::Icon iconOf(MessageIcon icon) {
   return QMessageBox::NoIcon;
 }
 
+using Labels = std::vector<std::pair<QMessageBox::StandardButton, QString>>;
+
+// A box whose own button texts outlast a language change: Qt gives the
+// standard buttons their standard texts again on every LanguageChange, and
+// one is still on its way when a box opens right after the language was set.
+class LabelledBox : public QMessageBox {
+ public:
+  LabelledBox(QMessageBox::Icon icon, const QString& caption, const QString& text,
+              QMessageBox::StandardButtons buttons, QWidget* owner, Labels labels)
+      : QMessageBox(icon, caption, text, buttons, owner), labels_(std::move(labels)) {
+    applyLabels();
+  }
+  QStringList buttonTexts() const {
+    QStringList texts;
+    for (QAbstractButton* b : buttons()) {
+      texts.append(b->text());
+    }
+    return texts;
+  }
+
+ protected:
+  // After the event has reached the children: the button box is the one
+  // that sets the standard texts.
+  bool event(QEvent* event) override {
+    const bool handled = QMessageBox::event(event);
+    if (event->type() == QEvent::LanguageChange) {
+      applyLabels();
+    }
+    return handled;
+  }
+
+ private:
+  void applyLabels() {
+    for (const auto& [button, label] : labels_) {
+      if (QAbstractButton* shown = this->button(button)) {
+        shown->setText(label);
+      }
+    }
+  }
+
+  Labels labels_;
+};
+
 }  // namespace
 
 QMessageBox::StandardButton Prompts::message(
     QWidget* owner, MessageIcon icon, const QString& caption, const QString& text,
     QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton,
     bool aboveOthers, const std::vector<std::pair<QMessageBox::StandardButton, QString>>& labels) {
-  Script& s = script();
-  if (s.active) {
-    s.shown.push_back({Kind::Message, caption, text, QString()});
-    Answer slot;
-    const Answer* answer = takeAnswer(false, slot);
-    return answer != nullptr ? answer->button : cancelAnswer(buttons, defaultButton);
-  }
-  QMessageBox box(iconOf(icon), caption, text, buttons, owner);
+  LabelledBox box(iconOf(icon), caption, text, buttons, owner, labels);
   if (defaultButton != QMessageBox::NoButton) {
     box.setDefaultButton(defaultButton);
   }
   if (aboveOthers) {
     box.setWindowFlag(Qt::WindowStaysOnTopHint);
   }
-  for (const auto& [button, label] : labels) {
-    if (QAbstractButton* shown = box.button(button)) {
-      shown->setText(label);
-    }
+  Script& s = script();
+  if (s.active) {
+    // The texts the user would read, once the language change Qt sends every
+    // widget has arrived.
+    QEvent change(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(&box, &change);
+    s.shown.push_back({Kind::Message, caption, text, QString(), box.buttonTexts()});
+    Answer slot;
+    const Answer* answer = takeAnswer(false, slot);
+    return answer != nullptr ? answer->button : cancelAnswer(buttons, defaultButton);
   }
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
@@ -95,7 +139,7 @@ QStringList Prompts::openFiles(QWidget* owner, const QString& title, const QStri
                                bool several) {
   Script& s = script();
   if (s.active) {
-    s.shown.push_back({Kind::OpenFiles, title, QString(), QString()});
+    s.shown.push_back({Kind::OpenFiles, title, QString(), QString(), {}});
     Answer slot;
     const Answer* answer = takeAnswer(true, slot);
     return answer != nullptr ? answer->paths : QStringList();
@@ -111,7 +155,7 @@ QString Prompts::saveFile(QWidget* owner, const QString& title, const QString& f
                           const QString& reason) {
   Script& s = script();
   if (s.active) {
-    s.shown.push_back({Kind::SaveFile, title, preset, reason});
+    s.shown.push_back({Kind::SaveFile, title, preset, reason, {}});
     Answer slot;
     const Answer* answer = takeAnswer(true, slot);
     return answer != nullptr && !answer->paths.isEmpty() ? answer->paths.front() : QString();
@@ -143,7 +187,7 @@ QString Prompts::saveFile(QWidget* owner, const QString& title, const QString& f
 QString Prompts::directory(QWidget* owner, const QString& title) {
   Script& s = script();
   if (s.active) {
-    s.shown.push_back({Kind::Directory, title, QString(), QString()});
+    s.shown.push_back({Kind::Directory, title, QString(), QString(), {}});
     Answer slot;
     const Answer* answer = takeAnswer(true, slot);
     return answer != nullptr && !answer->paths.isEmpty() ? answer->paths.front() : QString();

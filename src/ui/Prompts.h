@@ -23,8 +23,9 @@ class Prompts {
   struct Shown {
     Kind kind;
     QString caption;
-    QString text;    // the message, or the chooser's preset file name
-    QString reason;  // a chooser's explanation of why it asks
+    QString text;         // the message, or the chooser's preset file name
+    QString reason;       // a chooser's explanation of why it asks
+    QStringList buttons;  // a message box's button texts, as the user reads them
   };
 
   // `aboveOthers` keeps the box above every window, also another program's

@@ -71,6 +71,7 @@ void MainWindow::sendUnsentEdits() {
 }
 
 void MainWindow::requestListing() {
+  setListing(Listing::Loading);
   queueJob(std::make_unique<GetFileListJob>(*this));
   jobEvent.set();
 }

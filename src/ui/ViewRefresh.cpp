@@ -44,6 +44,7 @@ void MainWindow::mergeOnWindowThread(std::vector<MailRef<MailFile>>& files,
   files.clear();
   mails.clear();
   views_->fitColumns();
+  setListing(Listing::Listed);
   updateStatusText();
   if (uploadUnsentAfterListing_) {
     uploadUnsentAfterListing_ = false;

@@ -9,6 +9,7 @@
 #include "core/Language.h"
 #include "folder/FolderDocument.h"
 #include "ui/MainWindow.h"
+#include "ui/NoticeBar.h"
 #include "ui/QtText.h"
 #include "ui/Translations.h"
 
@@ -57,7 +58,22 @@ void MainWindow::updateCommandStates() {
       action->setEnabled(enabled);
     }
   }
-  views_->setEmptyHint(qtext(account ? Text::UiEmptyFolderHint : Text::UiNoAccountHint));
+  // "Empty" only once a listing said so; a failed one leaves the notice to
+  // speak.
+  QString hint;
+  if (!account) {
+    hint = qtext(Text::UiNoAccountHint);
+  } else if (listing_ == Listing::Listed) {
+    hint = qtext(Text::UiEmptyFolderHint);
+  } else if (listing_ == Listing::Loading) {
+    hint = qtext(Text::UiLoadingHint);
+  }
+  views_->setEmptyHint(hint);
+}
+
+void MainWindow::setListing(Listing state) {
+  listing_ = state;
+  updateCommandStates();
 }
 
 void MainWindow::setShowLastUpdate(bool shown) {
@@ -146,6 +162,7 @@ void MainWindow::applyLanguage() {
   menu_.action(CmdShowUpdateTime)->setChecked(showLastUpdate());
   menu_.action(uiEnglish ? CmdEnglish : CmdJapanese)->setChecked(true);
   updateCommandStates();
+  notices_->applyLanguage();
   views_->applyHeaders();
   views_->fitColumns();
 }

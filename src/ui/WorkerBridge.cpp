@@ -7,6 +7,7 @@
 #include <QThread>
 
 #include "core/Logger.h"
+#include "jobs/Pop3Jobs.h"
 #include "ui/FileTypes.h"
 #include "ui/MainWindow.h"
 #include "ui/Progress.h"
@@ -184,6 +185,16 @@ void MainWindow::progress(std::uint64_t done, std::uint64_t total) {
 
 void MainWindow::progressEnd() {
   onWindowThread([&] { status_->setProgress(0); });
+}
+
+void MainWindow::jobFinished(const ThreadJob& job, int result) {
+  if (result < 0 && dynamic_cast<const GetFileListJob*>(&job) != nullptr) {
+    postToWindow([this] {
+      if (listing_ == Listing::Loading) {
+        setListing(Listing::Failed);
+      }
+    });
+  }
 }
 
 }  // namespace qb::ui

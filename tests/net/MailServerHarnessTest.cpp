@@ -247,6 +247,56 @@ TEST(MailServerSmtp, OffersStartTlsAndAuthAndTheSecondPortNoStartTls) {
   EXPECT_TRUE(contains(ehlo, "AUTH"));
 }
 
+// An IMAP reply: the untagged lines, then the tagged status line (last).
+std::vector<std::string> imapReply(LineClient& client, const std::string& tag) {
+  std::vector<std::string> lines;
+  do {
+    lines.push_back(client.readLine());
+  } while (!startsWith(lines.back(), tag + " "));
+  return lines;
+}
+
+TEST(MailServerImap, StartTlsAndImapsLogInAndShareTheMaildirWithPop3) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  const MailUser user = server.createUser("imap");
+  for (const bool implicitTls : {false, true}) {
+    LineClient client(server.host(), implicitTls ? server.imapsPort() : server.imapPort());
+    if (implicitTls) {
+      ASSERT_EQ(client.startTls(server.host()), X509_V_OK);
+    }
+    ASSERT_TRUE(startsWith(client.readLine(), "* OK"));
+    if (!implicitTls) {
+      client.sendLine("a CAPABILITY");
+      EXPECT_TRUE(contains(imapReply(client, "a"), " STARTTLS"));
+      client.sendLine("b STARTTLS");
+      ASSERT_TRUE(startsWith(imapReply(client, "b").back(), "b OK"));
+      ASSERT_EQ(client.startTls(server.host()), X509_V_OK);
+    }
+    client.sendLine("c LOGIN " + user.address + " " + user.password);
+    ASSERT_TRUE(startsWith(imapReply(client, "c").back(), "c OK"));
+    client.sendLine("d CAPABILITY");
+    const std::vector<std::string> capabilities = imapReply(client, "d");
+    for (const char* name :
+         {" UIDPLUS", " CONDSTORE", " QRESYNC", " IDLE", " LITERAL+", " SPECIAL-USE", " MOVE"}) {
+      EXPECT_TRUE(contains(capabilities, name)) << name;
+    }
+    client.sendLine("e LIST \"\" \"\"");
+    EXPECT_TRUE(contains(imapReply(client, "e"), "* LIST (\\Noselect) \".\" \"\""));
+    client.sendLine("f LOGOUT");
+    imapReply(client, "f");
+  }
+  // A mail appended to INBOX is the POP3 mailbox's.
+  LineClient imap(server.host(), server.imapsPort());
+  ASSERT_EQ(imap.startTls(server.host()), X509_V_OK);
+  imap.readLine();
+  imap.sendLine("a LOGIN " + user.address + " " + user.password);
+  ASSERT_TRUE(startsWith(imapReply(imap, "a").back(), "a OK"));
+  imap.sendLine("b APPEND INBOX {19+}");
+  imap.sendLine("Subject: appended\r\n");
+  EXPECT_TRUE(contains(imapReply(imap, "b"), "[APPENDUID "));
+  EXPECT_EQ(server.messageCount(user), 1u);
+}
+
 TEST(MailServerDelivery, SentAndInjectedMailsReachTheBoxAndEmptyingClearsIt) {
   QB_REQUIRE_MAIL_SERVER(server);
   const MailUser user = server.createUser("delivery");
@@ -284,6 +334,8 @@ TEST(MailServerCertificates, WrongHostCertificateFailsOnlyTheHostNameCheck) {
   LineClient client(server.wrongHostAddress(), server.pop3sWrongHostPort());
   ASSERT_EQ(client.startTls(server.wrongHostName()), X509_V_OK);
   EXPECT_TRUE(startsWith(client.readLine(), "+OK"));
+  LineClient imaps(server.wrongHostAddress(), server.imapsWrongHostPort());
+  EXPECT_EQ(imaps.startTls("localhost"), X509_V_ERR_HOSTNAME_MISMATCH);
 }
 
 }  // namespace

@@ -148,7 +148,8 @@ bool FakeServer::play(int fd) {
       fail("stopped before the step " + step);
       return false;
     }
-    const std::string body = step.size() > 3 ? step.substr(3) : std::string();
+    std::string body = step.size() > 3 ? step.substr(3) : std::string();
+    if ((step[0] == 'S') && body.rfind("$ ", 0) == 0) body = tag_ + body.substr(1);
     if (step.rfind("S: ", 0) == 0) {
       if (!sendBytes(body + "\r\n")) return false;
     } else if (step.rfind("S> ", 0) == 0) {
@@ -159,6 +160,14 @@ bool FakeServer::play(int fd) {
       if (!readLine(line)) {
         fail("expected the client line " + step + ", the client sent nothing");
         return false;
+      }
+      lastLine_ = line;
+      if (step[1] != '*' && body.rfind("$ ", 0) == 0) {
+        const size_t blank = line.find(' ');
+        if (blank != std::string::npos && blank > 0) {
+          tag_ = line.substr(0, blank);
+          body = tag_ + body.substr(1);
+        }
       }
       if (step[1] != '*' && line != body + "\r\n") {
         fail("expected the client line \"" + body + "\", got \"" + line + "\"");
@@ -173,6 +182,14 @@ bool FakeServer::play(int fd) {
       std::string data;
       if (!readBytes(std::stoul(body), data)) {
         fail("expected " + body + " bytes of data");
+        return false;
+      }
+    } else if (step == "LITERAL") {
+      const size_t open = lastLine_.rfind('{');
+      std::string data;
+      if (open == std::string::npos ||
+          !readBytes(std::strtoul(lastLine_.c_str() + open + 1, nullptr, 10), data)) {
+        fail("expected the literal announced by \"" + lastLine_ + "\"");
         return false;
       }
     } else if (step == "DATA") {

@@ -20,6 +20,10 @@ namespace qb::test {
 //              client that waits for each answer; a pipelining client sends
 //              its window in one write)
 //   "C* "      accept any one line from the client
+// IMAP: in "C:" and "C=" a first word "$" matches the client's tag, which
+// "S:" and "S>" then put in place of their own first word "$"; "LITERAL"
+// reads the bytes of the literal ("{n}" or "{n+}") the client's last line
+// announced (the line's rest is the next "C:").
 //   "R: n"     read n bytes of data from the client
 //   "DATA"     read lines up to the end-of-data line ".", that one included
 //   "TLS"      run the server side of a TLS handshake; later steps go
@@ -81,6 +85,8 @@ class FakeServer {
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
   std::string pending_;
+  std::string tag_;       // the client's last IMAP tag
+  std::string lastLine_;  // the client's last line
   std::atomic<bool> stop_{false};
   std::atomic<bool> done_{false};
   mutable std::mutex mutex_;

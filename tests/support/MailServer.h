@@ -60,6 +60,12 @@ class MailServer {
   const std::string& wrongHostAddress() const { return wrongHostAddress_; }
   int pop3sWrongHostPort() const { return pop3sWrongHostPort_; }
   const std::string& wrongHostName() const { return wrongHostName_; }
+  // IMAP with STARTTLS offered, IMAP over TLS from the first byte, and IMAPS
+  // with the wrong host's certificate on wrongHostAddress(). The same
+  // maildirs as POP3: INBOX is the POP3 mailbox.
+  int imapPort() const { return imapPort_; }
+  int imapsPort() const { return imapsPort_; }
+  int imapsWrongHostPort() const { return imapsWrongHostPort_; }
   int smtpPort() const { return smtpPort_; }                      // STARTTLS offered
   int smtpNoStartTlsPort() const { return smtpNoStartTlsPort_; }  // never offered
   // STARTTLS offered, mails limited to Postfix's default message_size_limit
@@ -112,6 +118,9 @@ class MailServer {
   std::string wrongHostAddress_;
   int pop3sWrongHostPort_ = 0;
   std::string wrongHostName_;
+  int imapPort_ = 0;
+  int imapsPort_ = 0;
+  int imapsWrongHostPort_ = 0;
   int smtpPort_ = 0;
   int smtpNoStartTlsPort_ = 0;
   int smtpDefaultLimitPort_ = 0;

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QTabWidget>
 #include <QTest>
@@ -349,6 +350,54 @@ TEST_F(DialogsTest, PassPhraseChangeIsRefusedWhileEncryptedFilesAreShown) {
       EXPECT_TRUE(document.Fragmentation);
       EXPECT_EQ(document.FragmentUnit, 7u);
     }
+  }
+}
+
+// Whether `layout` or one nested in it places `widget`.
+bool placedBy(QLayout* layout, QWidget* widget) {
+  for (int i = 0; layout != nullptr && i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (item->widget() == widget || placedBy(item->layout(), widget)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Every control of every page is placed by the page's layout, shown whole
+// and covers no other, at the smallest size the sheet allows.
+TEST_F(DialogsTest, EveryControlOfTheSheetIsLaidOutAndVisible) {
+  for (bool english : {true, false}) {
+    SCOPED_TRACE(english ? "English" : "Japanese");
+    uiEnglish = english;
+    FolderDocument document;
+    document.Fragmentation = true;
+    document.FragmentUnit = 10;
+    runSheet(
+        document, {},
+        [](QWidget* sheet) {
+          sheet->resize(sheet->minimumSizeHint());
+          QTabWidget* tabs = tabsOf(sheet);
+          for (int p = 0; p < tabs->count(); ++p) {
+            tabs->setCurrentIndex(p);
+            QApplication::processEvents();
+            QWidget* shown = page(sheet, p);
+            const auto controls = shown->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+            ASSERT_FALSE(controls.isEmpty());
+            for (QWidget* c : controls) {
+              SCOPED_TRACE(c->objectName().toStdString() + " on page " + std::to_string(p));
+              EXPECT_TRUE(placedBy(shown->layout(), c));
+              EXPECT_TRUE(c->isVisible());
+              EXPECT_TRUE(shown->rect().contains(c->geometry()));
+              for (QWidget* other : controls) {
+                EXPECT_TRUE(other == c || !other->geometry().intersects(c->geometry()))
+                    << "covered by " << other->objectName().toStdString();
+              }
+            }
+          }
+          EXPECT_EQ(child<QLineEdit>(page(sheet, 1), "1027")->text().toStdString(), "10");
+        },
+        "2");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QFont>
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QPushButton>
 #include <QTimer>
 #include <filesystem>
 
@@ -413,6 +414,12 @@ TEST_F(WindowServerTest, AFailedLoginOrUploadIsANoticeNamingServerAndFile) {
       << pop3;
   EXPECT_NE(pop3.find("-ERR"), std::string::npos) << pop3;
   EXPECT_EQ(pop3.find_first_of("\r\n"), std::string::npos) << pop3;
+  // A refused login is mended in the account settings, or tried again.
+  const auto offered = [&](const char* name) {
+    return test::child<QPushButton>(&window->notices(), name)->isVisibleTo(&window->notices());
+  };
+  EXPECT_TRUE(offered("noticeSettings"));
+  EXPECT_TRUE(offered("noticeRetry"));
   // An upload to an SMTP server that cannot be reached names the file too.
   window->notices().dismiss();
   const int closed = test::closedLoopbackPort();
@@ -421,9 +428,12 @@ TEST_F(WindowServerTest, AFailedLoginOrUploadIsANoticeNamingServerAndFile) {
   ASSERT_TRUE(waitUntil(
       [&] { return window->notices().current().contains(QStringLiteral("refused.txt")); }, 15000));
   const std::string smtp = window->notices().current().toStdString();
-  EXPECT_NE(smtp.find("SMTP server " + server.host() + ":" + std::to_string(closed)),
-            std::string::npos)
-      << smtp;
+  const std::string endpoint = server.host() + ":" + std::to_string(closed);
+  EXPECT_NE(smtp.find("SMTP server " + endpoint), std::string::npos) << smtp;
+  // Named once: the reason does not say the server again.
+  EXPECT_EQ(smtp.find(endpoint, smtp.find(endpoint) + 1), std::string::npos) << smtp;
+  EXPECT_FALSE(offered("noticeSettings"));
+  EXPECT_TRUE(offered("noticeRetry"));
 }
 
 TEST_F(WindowServerTest, TheWindowKeepsHandlingInputWhileTheServerIsSilent) {

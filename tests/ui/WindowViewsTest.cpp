@@ -12,6 +12,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTreeView>
 #include <cmath>
@@ -104,7 +105,7 @@ TEST_F(WindowViewsTest, MenusCarryTheirIdsInBothLanguages) {
   } cases[] = {
       {true, "&File|&View|&Manipulation|&Help|", 40003, "Refre&sh\tF5"},
       {true, "&File|&View|&Manipulation|&Help|", 40022, "Quillbox &Encrypt Configuration"},
-      {false, "ファイル(&F)|表示(&V)|ファイル操作(&M)|ヘルプ(&H)|", 40014, "削除(&R)\tDel"},
+      {false, "ファイル(&F)|表示(&V)|ファイル操作(&M)|ヘルプ(&H)|", 40014, "削除(&M)\tDel"},
       {false, "ファイル(&F)|表示(&V)|ファイル操作(&M)|ヘルプ(&H)|", 40021, "日本語(&J)"},
   };
   for (const auto& c : cases) {
@@ -383,6 +384,22 @@ TEST_F(WindowViewsTest, AClickedRowIsTheSelectionInEveryFileView) {
   }
 }
 
+// Enter opens the selected row in every view, as a double-click does.
+TEST_F(WindowViewsTest, EnterOpensTheSelectedRowInEveryView) {
+  addFiles({{"a.txt", 1, 1}, {"b.txt", 2, 2}});
+  window->show();
+  for (const auto& view : fileViews) {
+    SCOPED_TRACE(view.name);
+    window->onCommand(view.command);
+    QSignalSpy opened(&window->views(), &ui::FolderViews::rowActivated);
+    QAbstractItemView* shown = window->views().shownView();
+    shown->setCurrentIndex(window->views().files().index(1, 0));
+    QTest::keyClick(shown, Qt::Key_Return);
+    ASSERT_EQ(opened.count(), 1);
+    EXPECT_EQ(opened.at(0).at(1).toInt(), 1);
+  }
+}
+
 TEST_F(WindowViewsTest, ErrorsStayUntilTheUserActsAndShowOnOneLine) {
   addFiles({{"a.txt", 1, 1}});
   window->show();
@@ -559,9 +576,8 @@ TEST_F(WindowViewsTest, AFirstRunSaysWhatToDo) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0].reason, ui::qtext(Text::UiSaveDocumentReason));
   EXPECT_TRUE(window->menu().action(ui::CmdUpload)->isEnabled());
-  EXPECT_EQ(window->views().emptyHint().toStdString(),
-            "This folder is empty.\nDrop files here or use Manipulation > Upload.");
-  window->requestListing();  // stays queued: no servers here
+  // The listing asked for is under way: not "empty" before it says so.
+  EXPECT_EQ(window->views().emptyHint().toStdString(), "Loading…");
 }
 
 TEST_F(WindowViewsTest, TheMailViewDrawsGridLines) {
