@@ -1,6 +1,7 @@
 // Error lines, the folder document and the log set-up every quillbox-cli command shares.
 #include "cli/CliCommon.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,54 @@
 
 namespace qb::cli {
 
+namespace {
+
+void (*progressLineEnd)(void*) = nullptr;
+void* progressLineContext = nullptr;
+
+}  // namespace
+
+std::string defaultDocumentPath() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') {
+    return std::string(config) + "/quillbox/default.qb";
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') {
+    return {};
+  }
+  return std::string(home) + "/.config/quillbox/default.qb";
+}
+
+bool makeDefaultDocumentDirectory() {
+  const std::string path = defaultDocumentPath();
+  if (path.empty()) {
+    errno = ENOENT;
+    return false;
+  }
+  const std::string directory = path.substr(0, path.rfind('/'));
+  const std::string config = directory.substr(0, directory.rfind('/'));
+  for (const std::string& made : {config, directory}) {
+    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void setProgressLineEnd(void (*end)(void* context), void* context) {
+  progressLineEnd = end;
+  progressLineContext = context;
+}
+
+void endProgressLine() {
+  if (progressLineEnd != nullptr) {
+    progressLineEnd(progressLineContext);
+  }
+}
+
 int reportFailure(const std::string& message) {
+  endProgressLine();
   std::fflush(stdout);
   std::fprintf(stderr, "quillbox-cli: %s\n", message.c_str());
   return exitFailure;

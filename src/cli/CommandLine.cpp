@@ -1,6 +1,8 @@
 // The command table of quillbox-cli and its parsing: options, operands, help and usage errors.
 #include "cli/CommandLine.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -281,6 +283,13 @@ int runParsed(const Arguments& args) {
   if (!call.options.folderPath) {
     if (const char* env = std::getenv("QUILLBOX_FOLDER"); env != nullptr && *env != '\0') {
       call.options.folderPath = env;
+    }
+  }
+  // Without either, the default document, once there is one.
+  if (!call.options.folderPath) {
+    const std::string fallback = defaultDocumentPath();
+    if (!fallback.empty() && ::access(fallback.c_str(), F_OK) == 0) {
+      call.options.folderPath = fallback;
     }
   }
   return command->run(call);

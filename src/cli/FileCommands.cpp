@@ -597,6 +597,7 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
               destination.c_str());
       if (const auto* file = dynamic_cast<const MailFile*>(items[i].get());
           file != nullptr && file->origin == FileOrigin::Foreign) {
+        endProgressLine();
         std::fprintf(stderr, "%s\n",
                      formatText(Text::CliFileForeignWarning, file->fileName().c_str()).c_str());
       }

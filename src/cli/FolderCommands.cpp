@@ -302,11 +302,30 @@ std::optional<std::string> askKey(const FolderDocument::KeyDescription& key) {
   return line;
 }
 
+// Whether folder new's first operand names the document: a KEY=VALUE
+// (a "=" before any "/", and no .qb at its end) does not.
+bool namesDocument(const std::string& operand) {
+  const size_t equals = operand.find('=');
+  return equals == std::string::npos || operand.find('/') < equals || operand.ends_with(".qb");
+}
+
 int create(Call& call) {
-  const std::string path = call.operands.front();
+  const bool named = !call.operands.empty() && namesDocument(call.operands.front());
+  std::string path;
+  if (named) {
+    path = call.operands.front();
+  } else if (call.options.folderPath) {
+    path = *call.options.folderPath;
+  } else {
+    path = defaultDocumentPath();
+    if (path.empty() || !makeDefaultDocumentDirectory()) {
+      return fail(Text::CliFolderCannotWrite, path.c_str(), std::strerror(errno));
+    }
+  }
   std::vector<Assignment> assignments;
-  if (const int failed = readAssignments(
-          call, Arguments(call.operands.begin() + 1, call.operands.end()), 1, assignments)) {
+  const auto from = call.operands.begin() + (named ? 1 : 0);
+  if (const int failed =
+          readAssignments(call, Arguments(from, call.operands.end()), 1, assignments)) {
     return failed;
   }
   const auto given = [&](const char* name) {
@@ -447,7 +466,7 @@ const GroupRule folderGroup = {
          1,
          show},
         {"set", Text::CliFolderSetSynopsis, Text::CliFolderSetHelp, {}, 1, -1, set},
-        {"new", Text::CliFolderNewSynopsis, Text::CliFolderNewHelp, {}, 1, -1, create},
+        {"new", Text::CliFolderNewSynopsis, Text::CliFolderNewHelp, {}, 0, -1, create},
         {"keys", Text::CliFolderKeysSynopsis, Text::CliFolderKeysHelp, {}, 0, 0, keys},
         {"encrypt", Text::CliFolderEncryptSynopsis, Text::CliFolderEncryptHelp, {}, 0, 1, encrypt},
         {"decrypt", Text::CliFolderDecryptSynopsis, Text::CliFolderDecryptHelp, {}, 0, 1, decrypt},
