@@ -1,4 +1,5 @@
-// The default document under $XDG_CONFIG_HOME/quillbox: made by folder new without a path, used without --folder.
+// The default document under $XDG_CONFIG_HOME/quillbox: made by folder new without a path, used
+// without --folder.
 #include <sys/stat.h>
 
 #include <filesystem>
