@@ -1,28 +1,12 @@
 // quillbox-cli's exit codes by cause, each made to happen against the real servers.
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
 #include "cli/FileCliFixture.h"
+#include "support/FakeServer.h"
 
 namespace qb {
 namespace {
-
-// A loopback port nothing listens on (bound, then let go).
-int closedPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 class ExitCodeTest : public FileCommandsTest {};
 
@@ -41,7 +25,7 @@ TEST_F(ExitCodeTest, EachCauseHasItsCode) {
       {"not found", {}, {"download", "missing.txt", "-o", out_.path().string()}, 3},
       {"not found (tree)", {}, {"download", "-r", "nothing", "-o", out_.path().string()}, 3},
       {"authentication", {"Password=wrong"}, {"list"}, 4},
-      {"connection", {"POP3Port=" + std::to_string(closedPort())}, {"list"}, 5},
+      {"connection", {"POP3Port=" + std::to_string(test::closedLoopbackPort())}, {"list"}, 5},
       {"local file", {}, {"upload", (dir_ / "no such file").string()}, 7},
       {"conflict", {}, {"upload", stored}, 8},
       {"differences", {}, {"check", out_.path().string()}, 9},
