@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "folder/FolderDocument.h"
+#include "folder/MailAccount.h"
 #include "mail/MailItem.h"
 #include "net/Pop3Connection.h"
 #include "net/SmtpConnection.h"
@@ -33,7 +33,7 @@ std::string required(const char* name) {
   return value;
 }
 
-FolderDocument benchAccount() {
+MailAccount benchAccount() {
   std::map<std::string, std::string> env;
   std::ifstream in(required("QB_BENCH_SERVER_ENV"));
   for (std::string line; std::getline(in, line);) {
@@ -44,7 +44,7 @@ FolderDocument benchAccount() {
   const std::filesystem::path work = required("QB_BENCH_WORK");
   std::filesystem::create_directories(work / "file");
   std::filesystem::create_directories(work / "mail");
-  FolderDocument account;
+  MailAccount account;
   account.POP3Server = env["HOST"];
   account.POP3Port = static_cast<uint16_t>(std::stoi(env["POP3_PORT"]));
   account.SMTPServer = env["HOST"];
@@ -88,18 +88,18 @@ class CountingPop3 : public Pop3Connection {
   }
 };
 
-uint64_t messageCount(const FolderDocument& account) {
+uint64_t messageCount(const MailAccount& account) {
   return CountingPop3(account, nullptr, nullptr).count();
 }
 
-void waitForMessages(const FolderDocument& account, uint64_t count) {
+void waitForMessages(const MailAccount& account, uint64_t count) {
   for (int tries = 0; tries < 600 && messageCount(account) < count; ++tries) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
 }
 
 void BM_UploadLargeFile(benchmark::State& state) {
-  const FolderDocument account = benchAccount();
+  const MailAccount account = benchAccount();
   const size_t size = largeFileBytes();
   const std::string name = "large.bin";
   writeRandomFile(account.fileDirectory + "/" + name, size);
@@ -114,7 +114,7 @@ void BM_UploadLargeFile(benchmark::State& state) {
 }
 
 void BM_DownloadLargeFile(benchmark::State& state) {
-  const FolderDocument account = benchAccount();
+  const MailAccount account = benchAccount();
   waitForMessages(account, 1);  // delivery of the upload
   Pop3Connection pop3(account, nullptr, nullptr);
   std::vector<MailRef<MailFile>> files;
@@ -134,7 +134,7 @@ void BM_DownloadLargeFile(benchmark::State& state) {
 }
 
 void BM_ListThousandStoredFiles(benchmark::State& state) {
-  const FolderDocument account = benchAccount();
+  const MailAccount account = benchAccount();
   constexpr uint64_t wanted = 1000;
   // Filling the mailbox happens before the timed loop.
   const uint64_t present = messageCount(account);

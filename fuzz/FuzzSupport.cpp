@@ -125,8 +125,8 @@ SessionBench::SessionBench() {
   timing().smtpTimeoutTicks = 20;
 }
 
-FolderDocument SessionBench::account() const {
-  FolderDocument account;
+MailAccount SessionBench::account() const {
+  MailAccount account;
   account.POP3Server = account.SMTPServer = "127.0.0.1";
   account.POP3Port = account.SMTPPort = static_cast<std::uint16_t>(peer.port());
   account.UserName = "fuzz";

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "folder/FolderDocument.h"
+#include "folder/MailAccount.h"
 
 namespace qb::fuzz {
 
@@ -61,7 +61,7 @@ struct SessionBench {
   // Both servers are the peer; user "fuzz", password "secret", PassPhrase
   // "fuzz", working directories in the scratch directory, a 1 MiB download
   // ceiling.
-  FolderDocument account() const;
+  MailAccount account() const;
 
   Scratch scratch;
   LoopbackPeer peer;

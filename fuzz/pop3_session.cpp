@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "folder/FolderDocument.h"
+#include "folder/MailAccount.h"
 #include "mail/MailItem.h"
 #include "net/Errors.h"
 #include "net/Pop3Connection.h"
@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   static qb::fuzz::SessionBench bench;
   if (size == 0) return 0;
-  qb::FolderDocument account = bench.account();
+  qb::MailAccount account = bench.account();
   account.APOP = (data[0] & 1) != 0;
   account.APOPFallback = (data[0] & 2) != 0;
   bench.peer.serve(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "folder/FolderDocument.h"
+#include "folder/MailAccount.h"
 #include "mail/MailItem.h"
 #include "net/Errors.h"
 #include "net/SmtpConnection.h"
@@ -14,7 +14,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   static qb::fuzz::SessionBench bench;
   if (size == 0) return 0;
-  qb::FolderDocument account = bench.account();
+  qb::MailAccount account = bench.account();
   account.SMTPauth = (data[0] & 1) != 0;
   account.SMTPSSL = (data[0] & 2) != 0;
   account.SendAsAttachment = (data[0] & 4) != 0;

@@ -1,5 +1,6 @@
 // Fuzz target: a saved stored-file mail read as `mail extract` reads it: the
 // top header block and the body rules, lines of up to 64 KiB.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,11 +24,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     start = end;
   }
   written += body.finish().size();
+  // Bounded by the ceiling, or by a declared size above it.
   const std::int64_t declared = body.declaredSize();
-  if ((declared >= 0 && written > static_cast<std::uint64_t>(declared)) || written > (1u << 20) ||
-      written != body.produced()) {
+  const std::uint64_t bound =
+      std::max<std::uint64_t>(1u << 20, declared >= 0 ? static_cast<std::uint64_t>(declared) : 0);
+  if (written > bound || written != body.produced()) {
     __builtin_trap();  // the output passed its bound
   }
   body.faultText();
+  body.sizeWarningText();
   return 0;
 }

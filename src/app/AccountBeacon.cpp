@@ -26,7 +26,8 @@ AccountBeacon::~AccountBeacon() = default;
 QString AccountBeacon::socketPath(const FolderDocument& document) {
   // The window title's prefix names the account; the socket carries its hash
   // in the user's private runtime directory.
-  const std::string prefix = std::string(textOf(Text::AppName)) + " - " + document.MailAddress;
+  const std::string prefix =
+      std::string(textOf(Text::AppName)) + " - " + document.account.MailAddress;
   const QByteArray hash =
       QCryptographicHash::hash(QByteArray::fromStdString(prefix), QCryptographicHash::Sha1).toHex();
   QString directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
@@ -37,7 +38,7 @@ QString AccountBeacon::socketPath(const FolderDocument& document) {
 }
 
 bool AccountBeacon::isAccountOpenElsewhere(const FolderDocument& document) {
-  if (document.MailAddress.empty()) {
+  if (document.account.MailAddress.empty()) {
     return false;
   }
   QLocalSocket socket;
@@ -53,7 +54,7 @@ bool AccountBeacon::isAccountOpenElsewhere(const FolderDocument& document) {
 }
 
 void AccountBeacon::follow(const FolderDocument& document) {
-  const QString path = document.MailAddress.empty() ? QString() : socketPath(document);
+  const QString path = document.account.MailAddress.empty() ? QString() : socketPath(document);
   if (path == path_ && server_ != nullptr) {
     return;
   }

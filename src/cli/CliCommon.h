@@ -17,6 +17,8 @@ namespace qb::cli {
 constexpr int exitOk = 0;
 constexpr int exitFailure = 1;
 constexpr int exitUsage = 2;
+// A file was written out, but with a warning (its declared size differs).
+constexpr int exitKeptWithWarning = 10;
 
 enum class Verbosity { Quiet, Normal, Verbose };
 

@@ -8,20 +8,10 @@ namespace qb::cli {
 namespace {
 
 std::atomic<ExitCause> noted{ExitCause::None};
+std::atomic<ErrorCategory> pendingCategory{ErrorCategory::None};
 
-}  // namespace
-
-void noteCause(ExitCause cause) {
-  if (cause == ExitCause::None || cause == ExitCause::Failure) {
-    return;
-  }
-  ExitCause none = ExitCause::None;
-  noted.compare_exchange_strong(none, cause);
-}
-
-void resetCause() { noted = ExitCause::None; }
-
-ExitCause causeOfText(Text id) {
+// The cause a text names by itself; Failure when it names none.
+ExitCause ownCauseOfText(Text id) {
   static constexpr std::pair<Text, ExitCause> causes[] = {
       {Text::CliFileNotStored, ExitCause::NotFound},
       {Text::CliFileNoSuchStoredUidl, ExitCause::NotFound},
@@ -48,28 +38,56 @@ ExitCause causeOfText(Text id) {
   return found == std::end(causes) ? ExitCause::Failure : found->second;
 }
 
-ExitCause causeOfNetworkError(std::string_view className) {
-  static constexpr std::pair<std::string_view, ExitCause> causes[] = {
-      {"LoginError", ExitCause::Authentication},
-      {"SocketTimeout", ExitCause::Connection},
-      {"SocketError", ExitCause::Connection},
-      {"SSLError", ExitCause::Connection},
-      {"ConnectError", ExitCause::Connection},
-      {"NameResolveError", ExitCause::Connection},
-      {"RealConnectError", ExitCause::Connection},
-      {"ConnectionClosed", ExitCause::Connection},
-      {"ProtocolError", ExitCause::Refused},
-      {"MailTooLarge", ExitCause::Refused},
-      {"AmbiguousUidl", ExitCause::Conflict},
-      {"MailNotAsListed", ExitCause::Conflict},
-      // A Refusal of this program's own (a damaged stored file) stays 1.
-      {"SystemError", ExitCause::LocalFile},
-  };
-  const auto* found =
-      std::find_if(std::begin(causes), std::end(causes),
-                   [className](const auto& entry) { return entry.first == className; });
-  return found == std::end(causes) ? ExitCause::Failure : found->second;
+}  // namespace
+
+void noteCause(ExitCause cause) {
+  if (cause == ExitCause::None || cause == ExitCause::Failure) {
+    return;
+  }
+  ExitCause none = ExitCause::None;
+  noted.compare_exchange_strong(none, cause);
 }
+
+void resetCause() {
+  noted = ExitCause::None;
+  pendingCategory = ErrorCategory::None;
+}
+
+ExitCause causeOfText(Text id) {
+  const ExitCause own = ownCauseOfText(id);
+  const ErrorCategory category = pendingCategory.exchange(ErrorCategory::None);
+  if (own != ExitCause::Failure || category == ErrorCategory::None) {
+    return own;
+  }
+  const bool sending = id == Text::CliFileUploadFailed || id == Text::CliFileRenameFailed;
+  return causeOfCategory(category, sending);
+}
+
+ExitCause causeOfCategory(ErrorCategory category, bool sending) {
+  switch (category) {
+    case ErrorCategory::NotFound:
+      return ExitCause::NotFound;
+    case ErrorCategory::Exists:
+    case ErrorCategory::Busy:
+      return ExitCause::Conflict;
+    case ErrorCategory::NoSpace:
+      return sending ? ExitCause::Refused : ExitCause::LocalFile;
+    case ErrorCategory::Login:
+      return ExitCause::Authentication;
+    case ErrorCategory::Refused:
+      return ExitCause::Refused;
+    case ErrorCategory::Network:
+      return ExitCause::Connection;
+    case ErrorCategory::None:
+    case ErrorCategory::Damaged:
+    case ErrorCategory::Other:
+    case ErrorCategory::Cancelled:
+      break;
+  }
+  return ExitCause::Failure;
+}
+
+void noteCategory(ErrorCategory category) { pendingCategory = category; }
 
 int exitCodeFor(int result) {
   if (result != static_cast<int>(ExitCause::Failure)) {

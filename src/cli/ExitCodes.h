@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/Texts.h"
+#include "jobs/Operation.h"
 
 namespace qb::cli {
 
@@ -20,6 +21,7 @@ enum class ExitCause {
   LocalFile = 7,       // a local file cannot be read or written, the disk is full
   Conflict = 8,        // a stored file is in the way, or changed by someone else
   Differences = 9,     // file check: the tree and the folder differ
+  // 10: a file written out with a warning (its mail declares another size).
 };
 
 // 128 + the signal's number: a command stopped by Ctrl-C exits 130.
@@ -30,8 +32,13 @@ constexpr int exitInterruptedBase = 128;
 void noteCause(ExitCause cause);
 // The cause a failure text stands for (Failure when it names none).
 ExitCause causeOfText(Text id);
-// The cause of a network error by its class (ErrorException::className).
-ExitCause causeOfNetworkError(std::string_view className);
+// Notes the category of a failed operation whose reason is being taken for
+// a message; the next fail() with a text of no cause of its own turns it
+// into the cause (a sending's NoSpace is the server's size or quota limit,
+// any other the local disk).
+void noteCategory(ErrorCategory category);
+// The cause of an operation's category; sending: it put a mail on the server.
+ExitCause causeOfCategory(ErrorCategory category, bool sending);
 // The exit code for a command's result: a plain failure (1) becomes the
 // code of the cause noted while it was reported.
 int exitCodeFor(int result);

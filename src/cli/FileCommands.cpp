@@ -27,7 +27,6 @@
 #include "folder/UnsentEdits.h"
 #include "jobs/LocalCopy.h"
 #include "jobs/NumberText.h"
-#include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
 #include "mail/SafeFileName.h"
@@ -37,7 +36,6 @@ namespace qb::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using JobKind = HeadlessFolder::JobKind;
 
 std::string dateText(const SystemTime& time) {
   if (time.isZero()) {
@@ -112,7 +110,7 @@ int listFiles(FileSession& session, Call& call) {
     if (file.sizeKnown()) {
       size = tsv ? std::to_string(file.size) : formatGroupedNumber(file.size);
     }
-    const std::string sender = foreignSender(file, session.account().MailAddress);
+    const std::string sender = foreignSender(file, session.account().account.MailAddress);
     anyForeign = anyForeign || !sender.empty();
     anyNotOwn = anyNotOwn || file.origin != FileOrigin::Own;
     // An incomplete set can only be deleted (or its parts saved one by one).
@@ -207,17 +205,13 @@ bool stillStored(FileSession& session, const std::vector<std::string>& uidls) {
   return false;
 }
 
-// A stored file's previous version, and the confirmation that was to delete it.
-// Waits until every upload's pass has ended (confirmed or not), or the
-// session's time-out.
-void waitForUploads(FileSession& session, const std::vector<MailRef<MailFile>>& items,
-                    std::size_t mark) {
-  HeadlessFolder& folder = session.folder();
+// Waits until every operation is settled (an upload confirmed or not, and
+// its pass ended), or the session's time-out.
+void waitForAll(FileSession& session, const std::vector<Operation>& operations) {
   session.waitUntil(
       [&] {
-        return std::all_of(items.begin(), items.end(), [&](const MailRef<MailFile>& item) {
-          const auto outcome = folder.uploadOutcome(*item, mark);
-          return outcome && folder.passEnded(*outcome);
+        return std::all_of(operations.begin(), operations.end(), [](const Operation& operation) {
+          return operation.outcome().settled();
         });
       },
       session.timeout);
@@ -225,32 +219,32 @@ void waitForUploads(FileSession& session, const std::vector<MailRef<MailFile>>& 
 
 // An upload whose pass has not ended is not confirmed; one that ended with
 // an error failed. Says which on standard error; exitOk otherwise.
-int reportUploadFailure(const HeadlessFolder& folder, const MailFile& item,
-                        const std::optional<HeadlessFolder::FinishedJob>& outcome) {
-  if (!outcome || !folder.passEnded(*outcome)) {
+int reportUploadFailure(const MailFile& item, const Outcome& outcome) {
+  if (!outcome.settled()) {
     return fail(Text::CliFileUnconfirmed, item.fileName().c_str());
   }
-  if (outcome->result < 0) {
+  if (outcome.failed()) {
     return fail(Text::CliFileUploadFailed, item.fileName().c_str(),
                 FileSession::reasonOf(outcome).c_str());
   }
   return exitOk;
 }
 
+// A stored file's previous version, and the outcome of the upload that was
+// to delete it.
 struct Superseded {
   std::string name;
   std::vector<std::string> uidls;  // its mail, or every part of its set
-  HeadlessFolder::FinishedJob confirmation;
+  Outcome upload;
 };
 
 // Whether the previous versions went: sure when the server took each
 // deletion and the pass committed it at QUIT; otherwise a fresh listing
 // tells. Reports each one left; exitOk when none is.
 int checkOldVersionsGone(FileSession& session, const std::vector<Superseded>& replaced) {
-  HeadlessFolder& folder = session.folder();
   std::vector<const Superseded*> doubtful;
   for (const Superseded& old : replaced) {
-    if (old.confirmation.keptSuperseded || !folder.passClean(old.confirmation)) {
+    if (old.upload.keptSuperseded || old.upload.state != OperationState::Committed) {
       doubtful.push_back(&old);
     }
   }
@@ -266,7 +260,7 @@ int checkOldVersionsGone(FileSession& session, const std::vector<Superseded>& re
     if (!stillStored(session, old->uidls)) {
       continue;
     }
-    const std::string why = folder.passFailure(old->confirmation);
+    const std::string& why = old->upload.message;
     result = why.empty()
                  ? fail(Text::CliFileOldVersionLeft, old->name.c_str())
                  : fail(Text::CliFileOldVersionLeftWhy, old->name.c_str(), printable(why).c_str());
@@ -426,15 +420,14 @@ int uploadTree(FileSession& session, const Call& call, const std::vector<TreeSou
       return call.usageError(textOf(Text::CliFileBadFragmentUnit));
     }
     folder.changeDocument([megabytes](FolderDocument& document) {
-      document.Fragmentation = true;
-      document.FragmentUnit = static_cast<std::uint32_t>(megabytes);
+      document.account.Fragmentation = true;
+      document.account.FragmentUnit = static_cast<std::uint32_t>(megabytes);
     });
   }
   std::optional<OverwriteAnswer> preset;
   if (overwrite || skip) {
     preset = overwrite ? OverwriteAnswer::OverwriteAll : OverwriteAnswer::SkipAll;
   }
-  const std::size_t mark = folder.finishedMark();
   session.setPhase(Text::CliFileProgressUpload);
   const auto uploads = session.flows().upload(args, preset, storedNames);
   const auto& items = uploads.items;
@@ -446,16 +439,17 @@ int uploadTree(FileSession& session, const Call& call, const std::vector<TreeSou
     return fail(Text::CliFileUploadsCancelled);
   }
 
-  waitForUploads(session, items, mark);
+  waitForAll(session, uploads.operations);
 
   int result = exitOk;
   std::vector<Superseded> replaced;
-  for (const auto& item : items) {
-    const auto outcome = folder.uploadOutcome(*item, mark);
-    if (const int failed = reportUploadFailure(folder, *item, outcome); failed != exitOk) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const MailFile& item = *items[i];
+    const Outcome outcome = uploads.operations[i].outcome();
+    if (const int failed = reportUploadFailure(item, outcome); failed != exitOk) {
       result = failed;
-    } else if (const auto old = superseded.find(item.get()); old != superseded.end()) {
-      replaced.push_back({item->fileName(), old->second, *outcome});
+    } else if (const auto old = superseded.find(&item); old != superseded.end()) {
+      replaced.push_back({item.fileName(), old->second, outcome});
     }
   }
   if (const int left = checkOldVersionsGone(session, replaced); left != exitOk) {
@@ -522,6 +516,7 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
   HeadlessFolder& folder = session.folder();
   struct Copy {
     MailRef<MailBase> item;
+    Operation download;
     std::atomic<int> copied{0};  // 1 copied, -1 not
     std::string failure;         // why the copy was not made
   };
@@ -549,12 +544,14 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
       if (it != list.end()) {
         items.emplace_back(it->get());
       } else {
-        // A part of a stored set is saved as the mail it is.
+        // A stored file's mail, or a part of a stored set, is saved as the
+        // mail it is.
         for (const auto& row : folder.fileRows()) {
           const auto& parts = row.item->parts;
-          if (std::any_of(parts.begin(), parts.end(),
+          if (row.item->uidl == args[0] ||
+              std::any_of(parts.begin(), parts.end(),
                           [&](const StoredPart& part) { return part.uidl == args[0]; })) {
-            auto part = makeMail<Eml>(session.account().mailDirectory);
+            auto part = makeMail<Eml>(session.account().account.mailDirectory);
             part->uidl = args[0];
             part->makeTempFileName();
             items.emplace_back(part.get());
@@ -614,35 +611,44 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
             copy.copied = done ? 1 : -1;
           },
           i < relativeNames.size() ? relativeNames[i] : std::string());
-      jobs.push_back(session.flows().prepareDownload(*items[i], std::move(followUp)));
+      PreparedJob step = session.flows().prepareDownload(*items[i], std::move(followUp));
+      copies[i].download = std::move(step.operation);
+      jobs.push_back(std::move(step.job));
     }
     session.setPhase(Text::CliFileProgressDownload);
     return jobs;
   };
-  const std::size_t mark = folder.finishedMark();
   if (!session.refresh(prepare) || !found) {
     return exitFailure;
   }
   session.waitUntil(
       [&] {
         return std::all_of(copies.begin(), copies.end(), [&](const Copy& copy) {
-          const auto job = folder.lastFinished(*copy.item, JobKind::Download, mark);
-          return job && (job->result < 0 || copy.copied != 0);
+          const Outcome outcome = copy.download.outcome();
+          return outcome.failed() || (outcome.finished() && copy.copied != 0);
         });
       },
       session.timeout);
 
   int result = exitOk;
   for (const Copy& copy : copies) {
-    const auto job = folder.lastFinished(*copy.item, JobKind::Download, mark);
+    const Outcome outcome = copy.download.outcome();
     const std::string name = mails ? copy.item->uidl : copy.item->fileName();
-    if (!job) {
+    if (!outcome.finished()) {
       result =
           fail(Text::CliFileDownloadFailed, name.c_str(), textOf(Text::CliFileListingTimedOut));
-    } else if (job->result < 0 || copy.copied != 1) {
-      const std::string reason =
-          job->result >= 0 && !copy.failure.empty() ? copy.failure : FileSession::reasonOf(job);
+    } else if (outcome.failed() || copy.copied != 1) {
+      const std::string reason = !outcome.failed() && !copy.failure.empty()
+                                     ? copy.failure
+                                     : FileSession::reasonOf(outcome);
       result = fail(Text::CliFileDownloadFailed, name.c_str(), reason.c_str());
+    } else if (const auto* file = dynamic_cast<const MailFile*>(copy.item.get());
+               file != nullptr && !file->downloadWarning.empty()) {
+      std::fprintf(
+          stderr, "%s\n",
+          formatText(Text::CliFileKeptWithWarning, name.c_str(), file->downloadWarning.c_str())
+              .c_str());
+      result = result == exitOk ? exitKeptWithWarning : result;
     }
   }
   return result;
@@ -656,10 +662,9 @@ int deleteFiles(FileSession& session, Call& call) {
   if (uidl ? !args.empty() : args.empty()) {
     return call.usageError(textOf(Text::CliFileDeleteNamesOrUidl));
   }
-  HeadlessFolder& folder = session.folder();
   std::vector<MailRef<MailFile>> items;
+  std::vector<Operation> deletions;
   bool found = false;
-  const std::size_t mark = folder.finishedMark();
   // The deletions run on the listing's connection.
   if (!session.refresh([&] {
         std::vector<std::unique_ptr<ThreadJob>> jobs;
@@ -675,7 +680,9 @@ int deleteFiles(FileSession& session, Call& call) {
         }
         found = true;
         for (const auto& item : items) {
-          jobs.push_back(session.flows().prepareDelete(*item));
+          PreparedJob step = session.flows().prepareDelete(*item);
+          deletions.push_back(std::move(step.operation));
+          jobs.push_back(std::move(step.job));
         }
         return jobs;
       })) {
@@ -684,23 +691,17 @@ int deleteFiles(FileSession& session, Call& call) {
   if (!found) {
     return exitFailure;
   }
-  session.waitUntil(
-      [&] {
-        return std::all_of(items.begin(), items.end(), [&](const MailRef<MailFile>& item) {
-          const auto job = folder.lastFinished(*item, JobKind::Delete, mark);
-          return job && folder.passEnded(*job);
-        });
-      },
-      session.timeout);
+  waitForAll(session, deletions);
   std::map<std::string, std::string> failures;   // name -> reason
   std::map<std::string, std::string> uncertain;  // name -> why the pass was not clean
-  for (const auto& item : items) {
-    const auto job = folder.lastFinished(*item, JobKind::Delete, mark);
-    if (!job || job->result < 0) {
-      failures[item->fileName()] =
-          job ? FileSession::reasonOf(job) : std::string(textOf(Text::CliFileListingTimedOut));
-    } else if (!folder.passEnded(*job) || !folder.passClean(*job)) {
-      uncertain[item->fileName()] = folder.passFailure(*job);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Outcome outcome = deletions[i].outcome();
+    const std::string name = items[i]->fileName();
+    if (!outcome.finished() || outcome.failed()) {
+      failures[name] = outcome.failed() ? FileSession::reasonOf(outcome)
+                                        : std::string(textOf(Text::CliFileListingTimedOut));
+    } else if (outcome.state != OperationState::Committed) {
+      uncertain[name] = outcome.message;
     }
   }
   // A deletion counts once the server has committed it at QUIT; when that
@@ -732,12 +733,11 @@ int renameFile(FileSession& session, Call& call) {
   if (args[0] == newName) {
     return fail(Text::CliFileNoRename);
   }
-  HeadlessFolder& folder = session.folder();
   MailRef<MailFile> item;
   std::string oldName;
   std::vector<std::string> oldUidls;
+  Operation rename;
   bool started = false;
-  const std::size_t mark = folder.finishedMark();
   // The download that starts the rename runs on the listing's connection.
   if (!session.refresh([&] {
         std::vector<std::unique_ptr<ThreadJob>> jobs;
@@ -748,12 +748,13 @@ int renameFile(FileSession& session, Call& call) {
         item = found.front();
         oldName = item->fileName();
         oldUidls = storedUidls(*item);
-        jobs.push_back(session.flows().prepareRename(*item, newName));
-        if (!jobs.back()) {
+        PreparedJob step = session.flows().prepareRename(*item, newName);
+        if (!step.job) {
           reportFailure(session.questions().refusal);
-          jobs.clear();
           return jobs;
         }
+        rename = std::move(step.operation);
+        jobs.push_back(std::move(step.job));
         started = true;
         session.setPhase(Text::CliFileProgressUpload);
         return jobs;
@@ -761,39 +762,27 @@ int renameFile(FileSession& session, Call& call) {
       !started) {
     return exitFailure;
   }
-  // The row stays in progress from the download to the confirmation (or the
+  // The operation runs from the download to the confirmation (or the
   // revert); the old mail goes at the end of the confirmation's pass.
-  const bool settled = session.waitUntil(
-      [&] {
-        if (folder.markOf(*item) == JobOwner::Mark::InProgress) {
-          return false;
-        }
-        // The confirmation settles the row a moment before it finishes; a
-        // rename that was never sent (its download failed) has no outcome.
-        if (const auto outcome = folder.uploadOutcome(*item, mark)) {
-          return folder.passEnded(*outcome);
-        }
-        return !folder.lastFinished(*item, JobKind::Rename, mark);
-      },
-      session.timeout);
+  const bool settled =
+      session.waitUntil([&] { return rename.outcome().settled(); }, session.timeout);
   if (!settled) {
     return fail(Text::CliFileUnconfirmed, newName.c_str());
   }
-  const auto outcome = folder.uploadOutcome(*item, mark);
-  if (!outcome || outcome->result < 0) {
-    const auto download = folder.lastFinished(*item, JobKind::Download, mark);
-    const auto& cause = outcome ? outcome : download;
-    return fail(Text::CliFileRenameFailed, oldName.c_str(), FileSession::reasonOf(cause).c_str());
+  const Outcome outcome = rename.outcome();
+  if (outcome.failed()) {
+    return fail(Text::CliFileRenameFailed, oldName.c_str(), FileSession::reasonOf(outcome).c_str());
   }
-  return checkOldVersionsGone(session, {{oldName, oldUidls, *outcome}});
+  return checkOldVersionsGone(session, {{oldName, oldUidls, outcome}});
 }
 
 // The working copies with changes the server does not hold yet; --upload sends them.
 int pendingFiles(FileSession& session, Call& call) {
   if (call.flag("--json")) {
-    return printPendingJson(session.account().unsentEditsFile);
+    return printPendingJson(session.account().account.unsentEditsFile);
   }
-  const std::vector<UnsentEdit> edits = UnsentEdits(session.account().unsentEditsFile).pending();
+  const std::vector<UnsentEdit> edits =
+      UnsentEdits(session.account().account.unsentEditsFile).pending();
   if (!call.flag("--upload")) {
     if (edits.empty()) {
       std::printf("%s\n", textOf(Text::CliFileNoPending));
@@ -823,27 +812,26 @@ int pendingFiles(FileSession& session, Call& call) {
   if (!session.refresh()) {
     return exitFailure;
   }
-  HeadlessFolder& folder = session.folder();
   int result = exitOk;
   std::vector<std::unique_ptr<ThreadJob>> jobs;
   std::vector<MailRef<MailFile>> items;
+  std::vector<Operation> uploads;
   for (const UnsentEdit& edit : edits) {
-    std::string refusal;
-    auto job = session.flows().prepareUnsentUpload(edit, refusal);
-    if (!job) {
-      result = fail(Text::CliFileUploadFailed, edit.name.c_str(), refusal.c_str());
+    PreparedJob step = session.flows().prepareUnsentUpload(edit);
+    if (!step.job) {
+      result = fail(Text::CliFileUploadFailed, edit.name.c_str(),
+                    step.operation.outcome().message.c_str());
       continue;
     }
-    items.emplace_back(&static_cast<FileUploadJob&>(*job).item());
-    jobs.push_back(std::move(job));
+    items.emplace_back(&static_cast<FileUploadJob&>(*step.job).item());
+    uploads.push_back(std::move(step.operation));
+    jobs.push_back(std::move(step.job));
   }
-  const std::size_t mark = folder.finishedMark();
   session.setPhase(Text::CliFileProgressUpload);
   session.queue(std::move(jobs));
-  waitForUploads(session, items, mark);
-  for (const auto& item : items) {
-    if (const int failed = reportUploadFailure(folder, *item, folder.uploadOutcome(*item, mark));
-        failed != exitOk) {
+  waitForAll(session, uploads);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (const int failed = reportUploadFailure(*items[i], uploads[i].outcome()); failed != exitOk) {
       result = failed;
     }
   }

@@ -9,7 +9,6 @@
 #include <iostream>
 #include <mutex>
 
-#include "cli/ExitCodes.h"
 #include "cli/StopSignals.h"
 #include "core/Logger.h"
 #include "core/Timing.h"
@@ -163,21 +162,9 @@ bool FileSession::waitUntil(const std::function<bool()>& done, std::chrono::mill
   return ended && stopSignal() == 0;
 }
 
-bool FileSession::waitForPassEnd(const HeadlessFolder::FinishedJob& job) {
-  return waitUntil([&] { return folder_->passEnded(job); }, timeout);
-}
-
-std::string FileSession::reasonOf(const std::optional<HeadlessFolder::FinishedJob>& job) {
-  std::string reason = job ? job->error : std::string();
-  if (job) {
-    noteCause(causeOfNetworkError(job->errorClass));
-  }
-  // A job that failed without a network error logged why.
-  if (reason.empty()) {
-    if (const Logger* logger = Logger::instance()) {
-      reason = logger->lastError();
-    }
-  }
+std::string FileSession::reasonOf(const Outcome& outcome) {
+  noteCategory(outcome.category);
+  const std::string& reason = outcome.message;
   if (reason.empty()) {
     return textOf(Text::CliFileUnknownError);
   }
@@ -187,23 +174,16 @@ std::string FileSession::reasonOf(const std::optional<HeadlessFolder::FinishedJo
 
 bool FileSession::refresh(ListingContinuation next) {
   setPhase(Text::CliFileProgressList);
-  const std::size_t mark = folder_->finishedMark();
   const bool goesOn = static_cast<bool>(next);
   std::vector<std::unique_ptr<ThreadJob>> jobs;
   jobs.push_back(std::make_unique<GetFileListJob>(*folder_, std::move(next)));
+  const Operation listing = jobs.back()->operation();
   queue(std::move(jobs));
-  std::optional<HeadlessFolder::FinishedJob> listing;
   const bool ended = waitUntil(
       [&] {
-        const auto done = folder_->finishedJobs();
-        for (std::size_t i = mark; i < done.size(); ++i) {
-          if (done[i].kind == HeadlessFolder::JobKind::List) {
-            listing = done[i];
-            // The jobs that go on run in the listing's pass.
-            return goesOn || folder_->passEnded(done[i]);
-          }
-        }
-        return false;
+        // The jobs that go on run in the listing's pass.
+        const Outcome outcome = listing.outcome();
+        return goesOn ? outcome.finished() : outcome.settled();
       },
       timeout);
   if (!ended) {
@@ -212,8 +192,8 @@ bool FileSession::refresh(ListingContinuation next) {
     }
     return false;
   }
-  if (listing->result < 0) {
-    fail(Text::CliFileListingFailed, reasonOf(listing).c_str());
+  if (listing.outcome().failed()) {
+    fail(Text::CliFileListingFailed, reasonOf(listing.outcome()).c_str());
     return false;
   }
   return true;

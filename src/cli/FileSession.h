@@ -12,6 +12,7 @@
 #include "folder/FolderDocument.h"
 #include "jobs/FolderFlows.h"
 #include "jobs/HeadlessFolder.h"
+#include "jobs/Operation.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/WorkerThreads.h"
 
@@ -57,8 +58,8 @@ class FileSession {
 
   // Lists the folder; false (reported) when that failed or took too long.
   // With next, the command goes on on this thread once the rows are in; the
-  // POP3 jobs it returns run on the listing's connection (see
-  // GetFileListJob), and the call returns when next has run.
+  // jobs it returns that read the mailbox run on the listing's connection
+  // (see GetFileListJob), and the call returns when next has run.
   bool refresh(ListingContinuation next = {});
   // Queues the jobs as one action; null jobs (refused, logged) are left out.
   void queue(std::vector<std::unique_ptr<ThreadJob>> jobs);
@@ -66,13 +67,11 @@ class FileSession {
   // false when it did not hold, and at once on a stop signal (the transfer
   // under way is told to end).
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-  // Waits until the job's pass has ended (its sessions said QUIT).
-  bool waitForPassEnd(const HeadlessFolder::FinishedJob& job);
 
   // What progress lines are about from now on (a Text label).
   void setPhase(Text phase);
-  // The reason a job failed, for the one line the user sees.
-  static std::string reasonOf(const std::optional<HeadlessFolder::FinishedJob>& job);
+  // The reason an operation failed, for the one line the user sees.
+  static std::string reasonOf(const Outcome& outcome);
 
   std::chrono::milliseconds timeout = std::chrono::seconds(300);
 

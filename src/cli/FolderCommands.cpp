@@ -188,7 +188,7 @@ int readAssignments(const Call& call, const Arguments& arguments, size_t first,
 int applyAndSave(const Call& call, FolderDocument& document,
                  const std::vector<Assignment>& assignments) {
   bool wantsLogFile = false;
-  const CryptMethod methodBefore = document.EncryptionMethod;
+  const CryptMethod methodBefore = document.account.EncryptionMethod;
   for (const Assignment& assignment : assignments) {
     if (!assignment.window) {
       document.setFieldValue(assignment.key, assignment.value);
@@ -230,7 +230,7 @@ int applyAndSave(const Call& call, FolderDocument& document,
   }
   // Said once, when the method is chosen.
   if (methodBefore != CryptMethod::Aes256Gcm &&
-      document.EncryptionMethod == CryptMethod::Aes256Gcm) {
+      document.account.EncryptionMethod == CryptMethod::Aes256Gcm) {
     std::fprintf(stderr, "%s\n",
                  formatText(Text::CliFolderWarning, textOf(Text::AesUnreadableByWindows)).c_str());
   }

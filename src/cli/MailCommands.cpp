@@ -230,7 +230,7 @@ int compose(Call& call) {
   }
   StoredFileSettings settings;
   if (document) {
-    settings = StoredFileSettings::fromAccount(*document);
+    settings = StoredFileSettings::fromAccount(document->account);
   }
   settings.sendAsAttachment = settings.sendAsAttachment || call.flag("--attachment");
   settings.compress = settings.compress || call.flag("--compress");
@@ -340,12 +340,11 @@ int extract(Call& call) {
 
   try {
     LineReader lines(mail.get());
-    const std::uint64_t ceiling =
-        std::uint64_t{document ? document->MaxDownloadMB
-                               : static_cast<std::uint32_t>(FolderDocument::defaultMaxDownloadMB)}
-        << 20;
-    StoredFileBodyReader body(document ? document->PassPhrase : std::string(), 64 * 1024, ceiling,
-                              document ? document->FolderKey : std::string());
+    const std::uint64_t ceiling = std::uint64_t{document ? document->account.MaxDownloadMB
+                                                         : MailAccount::defaultMaxDownloadMB}
+                                  << 20;
+    StoredFileBodyReader body(document ? document->account.PassPhrase : std::string(), 64 * 1024,
+                              ceiling, document ? document->account.FolderKey : std::string());
     const StoredFileHeaderReader headerReader = readTopHeaders(lines, &body);
     const StoredFileHeaders& headers = headerReader.headers();
     if (!headers.isStoredFile) {
@@ -398,6 +397,13 @@ int extract(Call& call) {
     }
     if (!target.toStandardOutput() && call.options.verbosity != Verbosity::Quiet) {
       std::printf("%s\n", formatText(Text::CliMailExtracted, target.finalPath().c_str()).c_str());
+    }
+    if (body.sizeDiffers()) {
+      std::fprintf(
+          stderr, "%s\n",
+          formatText(Text::CliMailKeptWithWarning, mailPath.c_str(), body.sizeWarningText().c_str())
+              .c_str());
+      return exitKeptWithWarning;
     }
   } catch (const std::exception& error) {
     return fail(Text::CliMailCannotRead, mailPath.c_str(), error.what());

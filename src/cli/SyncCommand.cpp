@@ -111,7 +111,7 @@ int plan(FileSession& session, const Call& call, bool force, std::vector<Planned
     stored.emplace(keyOf(file.item->fileName()), file.item);
   }
   const bool checksum = call.flag("--checksum");
-  const std::string& folderKey = session.account().FolderKey;
+  const std::string& folderKey = session.account().account.FolderKey;
   for (const TreeSource& source : sources) {
     struct stat local {};
     if (::stat(source.path.c_str(), &local) != 0) {

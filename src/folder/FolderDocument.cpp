@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <functional>
+#include <variant>
 
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
@@ -88,69 +89,92 @@ bool storable(std::string_view text) {
 
 const char* booleanText(bool value) { return value ? "true" : "false"; }
 
-enum class Form { Text, Password, Boolean, Port, Unsigned, Method };
+// The Account keys. A row names a key, the MailAccount field it fills and
+// what it means; the field's type gives the value's form (text, boolean,
+// port 1-65535, unsigned number), PasswordField marks text scrambled in the
+// file, and choice<> a field of an enum stored by name. What a document
+// without the key loads is the field's initial value in MailAccount. Load
+// reads and save writes the section in this order, and keyDescriptions,
+// fieldValue and setFieldValue (folder show/set) know a key by its row
+// alone: a new key is a field in MailAccount plus a row here, at the end so
+// that the keys of existing files keep their order.
+struct PasswordField {
+  std::string MailAccount::*member;
+};
+// A field of an enum type, known by the names of its values.
+struct ChoiceField {
+  const char* form;  // the names, as tools show them: "A|B"
+  std::string (*name)(const MailAccount& account);
+  // False (field unchanged) for a name that is none of the values'.
+  bool (*set)(MailAccount& account, std::string_view name);
+};
+// nameOf(value) gives a value's name; fromName(name) an optional value.
+template <auto member, auto nameOf, auto fromName>
+constexpr ChoiceField choice(const char* form) {
+  return {form, [](const MailAccount& account) { return std::string(nameOf(account.*member)); },
+          [](MailAccount& account, std::string_view name) {
+            const auto value = fromName(name);
+            if (value) {
+              account.*member = *value;
+            }
+            return value.has_value();
+          }};
+}
+
+using Field = std::variant<std::string MailAccount::*, PasswordField, bool MailAccount::*,
+                           uint16_t MailAccount::*, uint32_t MailAccount::*, ChoiceField>;
 
 struct AccountKey {
   const char* name;
-  Form form;
-  std::string FolderDocument::*text = nullptr;
-  bool FolderDocument::*flag = nullptr;
-  uint16_t FolderDocument::*port = nullptr;
-  uint32_t FolderDocument::*number = nullptr;
-  int loadDefault = 0;
-  Text meaning = Text::KeyMeaningPOP3Server;
-  CryptMethod FolderDocument::*method = nullptr;
+  Field field;
+  Text meaning;
 };
 
-constexpr AccountKey textKey(const char* name, std::string FolderDocument::*field, Text meaning) {
-  return {name, Form::Text, field, nullptr, nullptr, nullptr, 0, meaning};
-}
-constexpr AccountKey passwordKey(const char* name, std::string FolderDocument::*field,
-                                 Text meaning) {
-  return {name, Form::Password, field, nullptr, nullptr, nullptr, 0, meaning};
-}
-constexpr AccountKey flagKey(const char* name, bool FolderDocument::*field, Text meaning) {
-  return {name, Form::Boolean, nullptr, field, nullptr, nullptr, 0, meaning};
-}
-constexpr AccountKey portKey(const char* name, uint16_t FolderDocument::*field, int byDefault,
-                             Text meaning) {
-  return {name, Form::Port, nullptr, nullptr, field, nullptr, byDefault, meaning};
-}
-
-// The Account section in the order of the key table: load reads and save
-// writes it in this order.
 const AccountKey accountKeys[] = {
-    textKey("POP3Server", &FolderDocument::POP3Server, Text::KeyMeaningPOP3Server),
-    textKey("SMTPServer", &FolderDocument::SMTPServer, Text::KeyMeaningSMTPServer),
-    portKey("POP3Port", &FolderDocument::POP3Port, 110, Text::KeyMeaningPOP3Port),
-    portKey("SMTPPort", &FolderDocument::SMTPPort, 25, Text::KeyMeaningSMTPPort),
-    textKey("UserName", &FolderDocument::UserName, Text::KeyMeaningUserName),
-    passwordKey("Password", &FolderDocument::Password, Text::KeyMeaningPassword),
-    textKey("MailAddress", &FolderDocument::MailAddress, Text::KeyMeaningMailAddress),
-    textKey("SmtpUserName", &FolderDocument::SmtpUserName, Text::KeyMeaningSmtpUserName),
-    passwordKey("SmtpPassword", &FolderDocument::SmtpPassword, Text::KeyMeaningSmtpPassword),
-    passwordKey("PassPhrase", &FolderDocument::PassPhrase, Text::KeyMeaningPassPhrase),
-    flagKey("APOP", &FolderDocument::APOP, Text::KeyMeaningAPOP),
-    flagKey("POPbeforeSMTP", &FolderDocument::POPbeforeSMTP, Text::KeyMeaningPOPbeforeSMTP),
-    flagKey("SMTPauth", &FolderDocument::SMTPauth, Text::KeyMeaningSMTPauth),
-    flagKey("POP3SSL", &FolderDocument::POP3SSL, Text::KeyMeaningPOP3SSL),
-    flagKey("SMTPSSL", &FolderDocument::SMTPSSL, Text::KeyMeaningSMTPSSL),
-    flagKey("SmtpUser", &FolderDocument::SmtpUser, Text::KeyMeaningSmtpUser),
-    flagKey("SendAsAttachment", &FolderDocument::SendAsAttachment,
-            Text::KeyMeaningSendAsAttachment),
-    flagKey("CompressFile", &FolderDocument::CompressFile, Text::KeyMeaningCompressFile),
-    flagKey("EncryptFile", &FolderDocument::EncryptFile, Text::KeyMeaningEncryptFile),
-    {"EncryptionMethod", Form::Method, nullptr, nullptr, nullptr, nullptr, 0,
-     Text::KeyMeaningEncryptionMethod, &FolderDocument::EncryptionMethod},
-    flagKey("Fragmentation", &FolderDocument::Fragmentation, Text::KeyMeaningFragmentation),
-    {"FragmentUnit", Form::Unsigned, nullptr, nullptr, nullptr, &FolderDocument::FragmentUnit, 0,
-     Text::KeyMeaningFragmentUnit},
-    flagKey("APOPFallback", &FolderDocument::APOPFallback, Text::KeyMeaningAPOPFallback),
-    {"MaxDownloadMB", Form::Unsigned, nullptr, nullptr, nullptr, &FolderDocument::MaxDownloadMB,
-     FolderDocument::defaultMaxDownloadMB, Text::KeyMeaningMaxDownloadMB},
-    passwordKey("FolderKey", &FolderDocument::FolderKey, Text::KeyMeaningFolderKey),
-    flagKey("RequireSigned", &FolderDocument::RequireSigned, Text::KeyMeaningRequireSigned),
+    {"POP3Server", &MailAccount::POP3Server, Text::KeyMeaningPOP3Server},
+    {"SMTPServer", &MailAccount::SMTPServer, Text::KeyMeaningSMTPServer},
+    {"POP3Port", &MailAccount::POP3Port, Text::KeyMeaningPOP3Port},
+    {"SMTPPort", &MailAccount::SMTPPort, Text::KeyMeaningSMTPPort},
+    {"UserName", &MailAccount::UserName, Text::KeyMeaningUserName},
+    {"Password", PasswordField{&MailAccount::Password}, Text::KeyMeaningPassword},
+    {"MailAddress", &MailAccount::MailAddress, Text::KeyMeaningMailAddress},
+    {"SmtpUserName", &MailAccount::SmtpUserName, Text::KeyMeaningSmtpUserName},
+    {"SmtpPassword", PasswordField{&MailAccount::SmtpPassword}, Text::KeyMeaningSmtpPassword},
+    {"PassPhrase", PasswordField{&MailAccount::PassPhrase}, Text::KeyMeaningPassPhrase},
+    {"APOP", &MailAccount::APOP, Text::KeyMeaningAPOP},
+    {"POPbeforeSMTP", &MailAccount::POPbeforeSMTP, Text::KeyMeaningPOPbeforeSMTP},
+    {"SMTPauth", &MailAccount::SMTPauth, Text::KeyMeaningSMTPauth},
+    {"POP3SSL", &MailAccount::POP3SSL, Text::KeyMeaningPOP3SSL},
+    {"SMTPSSL", &MailAccount::SMTPSSL, Text::KeyMeaningSMTPSSL},
+    {"SmtpUser", &MailAccount::SmtpUser, Text::KeyMeaningSmtpUser},
+    {"SendAsAttachment", &MailAccount::SendAsAttachment, Text::KeyMeaningSendAsAttachment},
+    {"CompressFile", &MailAccount::CompressFile, Text::KeyMeaningCompressFile},
+    {"EncryptFile", &MailAccount::EncryptFile, Text::KeyMeaningEncryptFile},
+    {"EncryptionMethod",
+     choice<&MailAccount::EncryptionMethod, cryptMethodName, cryptMethodFromName>(
+         "RC4-56|AES-256-GCM"),
+     Text::KeyMeaningEncryptionMethod},
+    {"Fragmentation", &MailAccount::Fragmentation, Text::KeyMeaningFragmentation},
+    {"FragmentUnit", &MailAccount::FragmentUnit, Text::KeyMeaningFragmentUnit},
+    {"APOPFallback", &MailAccount::APOPFallback, Text::KeyMeaningAPOPFallback},
+    {"MaxDownloadMB", &MailAccount::MaxDownloadMB, Text::KeyMeaningMaxDownloadMB},
+    {"FolderKey", PasswordField{&MailAccount::FolderKey}, Text::KeyMeaningFolderKey},
+    {"RequireSigned", &MailAccount::RequireSigned, Text::KeyMeaningRequireSigned},
 };
+
+// What a document without a key loads.
+const MailAccount& defaultAccount() {
+  static const MailAccount defaults;
+  return defaults;
+}
+
+// One case per alternative of Field, for std::visit.
+template <typename... Cases>
+struct Visitor : Cases... {
+  using Cases::operator()...;
+};
+template <typename... Cases>
+Visitor(Cases...) -> Visitor<Cases...>;
 
 // The Log section's keys: their value forms and the values load falls back to.
 struct LogKey {
@@ -167,22 +191,30 @@ const LogKey logKeys[] = {
     {"FileName", "path", "", Text::KeyMeaningFileName},
 };
 
-const char* formName(Form form) {
-  switch (form) {
-    case Form::Text:
-      return "text";
-    case Form::Password:
-      return "password";
-    case Form::Boolean:
-      return "boolean";
-    case Form::Port:
-      return "port";
-    case Form::Unsigned:
-      return "number";
-    case Form::Method:
-      return "RC4-56|AES-256-GCM";
-  }
-  return "text";
+const char* formName(const Field& field) {
+  return std::visit(Visitor{
+                        [](std::string MailAccount::*) { return "text"; },
+                        [](PasswordField) { return "password"; },
+                        [](bool MailAccount::*) { return "boolean"; },
+                        [](uint16_t MailAccount::*) { return "port"; },
+                        [](uint32_t MailAccount::*) { return "number"; },
+                        [](const ChoiceField& choice) { return choice.form; },
+                    },
+                    field);
+}
+
+// A key's value in `account` in the file's value form, passwords in clear.
+std::string valueText(const AccountKey& key, const MailAccount& account) {
+  return std::visit(
+      Visitor{
+          [&](std::string MailAccount::*text) { return account.*text; },
+          [&](PasswordField password) { return account.*password.member; },
+          [&](bool MailAccount::*flag) { return std::string(booleanText(account.*flag)); },
+          [&](uint16_t MailAccount::*port) { return std::to_string(account.*port); },
+          [&](uint32_t MailAccount::*number) { return std::to_string(account.*number); },
+          [&](const ChoiceField& choice) { return choice.name(account); },
+      },
+      key.field);
 }
 
 const AccountKey* findAccountKey(std::string_view name) {
@@ -375,38 +407,42 @@ bool FolderDocument::load(FolderPasswordPrompt* prompt) {
   });
 
   loaded_.clear();
+  const MailAccount& defaults = defaultAccount();
   for (const AccountKey& key : accountKeys) {
-    switch (key.form) {
-      case Form::Text:
-        this->*key.text = noteLoaded(key.name, reader.text(accountSection, key.name, ""));
-        break;
-      case Form::Password: {
-        const std::string scrambled = reader.text(accountSection, key.name, "");
-        WipedText clear("");
-        if (!descramblePassword(scrambled, clear.text)) {
-          clear.text.clear();
-        }
-        this->*key.text = textFromDocument(clear.text);
-        loaded_[key.name] = {scrambled, this->*key.text};
-        break;
-      }
-      case Form::Boolean:
-        this->*key.flag = reader.boolean(accountSection, key.name, false);
-        break;
-      case Form::Port: {
-        const int port = reader.integer(accountSection, key.name, key.loadDefault);
-        this->*key.port = static_cast<uint16_t>(port <= 0 || port > 65535 ? key.loadDefault : port);
-        break;
-      }
-      case Form::Unsigned:
-        this->*key.number =
-            static_cast<uint32_t>(reader.integer(accountSection, key.name, key.loadDefault));
-        break;
-      case Form::Method:
-        this->*key.method = cryptMethodFromName(reader.text(accountSection, key.name, ""))
-                                .value_or(CryptMethod::Rc4);
-        break;
-    }
+    const char* name = key.name;
+    std::visit(Visitor{
+                   [&](std::string MailAccount::*text) {
+                     account.*text =
+                         noteLoaded(name, reader.text(accountSection, name, defaults.*text));
+                   },
+                   [&](PasswordField password) {
+                     const std::string scrambled = reader.text(accountSection, name, "");
+                     WipedText clear("");
+                     if (!descramblePassword(scrambled, clear.text)) {
+                       clear.text.clear();
+                     }
+                     account.*password.member = textFromDocument(clear.text);
+                     loaded_[name] = {scrambled, account.*password.member};
+                   },
+                   [&](bool MailAccount::*flag) {
+                     account.*flag = reader.boolean(accountSection, name, defaults.*flag);
+                   },
+                   [&](uint16_t MailAccount::*port) {
+                     const int value = reader.integer(accountSection, name, defaults.*port);
+                     account.*port = value <= 0 || value > 65535 ? defaults.*port
+                                                                 : static_cast<uint16_t>(value);
+                   },
+                   [&](uint32_t MailAccount::*number) {
+                     account.*number = static_cast<uint32_t>(
+                         reader.integer(accountSection, name, static_cast<int>(defaults.*number)));
+                   },
+                   [&](const ChoiceField& choice) {
+                     if (!choice.set(account, reader.text(accountSection, name, ""))) {
+                       choice.set(account, choice.name(defaults));
+                     }
+                   },
+               },
+               key.field);
   }
 
   prepareWorkingDirectories();
@@ -446,36 +482,32 @@ bool FolderDocument::savedLines(std::vector<StoredLine>& lines) {
       {logSection, "FileName", storedFormOf("FileName", FileName)},
   };
   for (const AccountKey& key : accountKeys) {
-    std::string value;
-    switch (key.form) {
-      case Form::Text:
-        value = storedFormOf(key.name, this->*key.text);
-        break;
-      case Form::Password: {
-        // The clear text is scrambled in its stored form too, as the Windows
-        // program scrambles its code page 932 bytes.
-        const auto found = loaded_.find(key.name);
-        if (found != loaded_.end() && found->second.text == this->*key.text) {
-          value = found->second.stored;
-        } else if (const WipedText clear(documentBytes(this->*key.text));
-                   !scramblePassword(clear.text, value)) {
-          value.clear();
-        }
-        break;
-      }
-      case Form::Boolean:
-        value = booleanText(this->*key.flag);
-        break;
-      case Form::Port:
-        value = std::to_string(this->*key.port);
-        break;
-      case Form::Unsigned:
-        value = std::to_string(static_cast<int>(this->*key.number));
-        break;
-      case Form::Method:
-        value = cryptMethodName(this->*key.method);
-        break;
-    }
+    const char* name = key.name;
+    std::string value = std::visit(
+        Visitor{
+            [&](std::string MailAccount::*text) { return storedFormOf(name, account.*text); },
+            [&](PasswordField password) {
+              // The clear text is scrambled in its stored form too, as the
+              // Windows program scrambles its code page 932 bytes.
+              const std::string& text = account.*password.member;
+              std::string scrambled;
+              const auto found = loaded_.find(name);
+              if (found != loaded_.end() && found->second.text == text) {
+                scrambled = found->second.stored;
+              } else if (const WipedText clear(documentBytes(text));
+                         !scramblePassword(clear.text, scrambled)) {
+                scrambled.clear();
+              }
+              return scrambled;
+            },
+            [&](bool MailAccount::*flag) { return std::string(booleanText(account.*flag)); },
+            [&](uint16_t MailAccount::*port) { return std::to_string(account.*port); },
+            [&](uint32_t MailAccount::*number) {
+              return std::to_string(static_cast<int>(account.*number));
+            },
+            [&](const ChoiceField& choice) { return choice.name(account); },
+        },
+        key.field);
     lines.push_back({accountSection, key.name, std::move(value)});
   }
   for (const StoredLine& line : lines) {
@@ -513,8 +545,8 @@ bool FolderDocument::save() {
   }
   // A document gets its key when it is first written; one without a file
   // keeps none until it has one.
-  if (FolderKey.empty()) {
-    FolderKey = newFolderKey();
+  if (account.FolderKey.empty()) {
+    account.FolderKey = newFolderKey();
   }
   // Everything is checked and built before the file is touched.
   std::vector<StoredLine> lines;
@@ -633,13 +665,7 @@ const std::vector<std::string>& FolderDocument::fieldKeys() {
 std::vector<FolderDocument::KeyDescription> FolderDocument::keyDescriptions() {
   std::vector<KeyDescription> keys;
   for (const AccountKey& key : accountKeys) {
-    const bool number = key.form == Form::Port || key.form == Form::Unsigned;
-    const bool flag = key.form == Form::Boolean;
-    keys.push_back({accountSection, key.name, formName(key.form),
-                    number                     ? std::to_string(key.loadDefault)
-                    : flag                     ? "false"
-                    : key.form == Form::Method ? rc4MethodName
-                                               : "",
+    keys.push_back({accountSection, key.name, formName(key.field), valueText(key, defaultAccount()),
                     key.meaning});
   }
   for (const LogKey& key : logKeys) {
@@ -650,24 +676,12 @@ std::vector<FolderDocument::KeyDescription> FolderDocument::keyDescriptions() {
 
 bool FolderDocument::isPasswordKey(std::string_view key) {
   const AccountKey* found = findAccountKey(key);
-  return found != nullptr && found->form == Form::Password;
+  return found != nullptr && std::holds_alternative<PasswordField>(found->field);
 }
 
 std::optional<std::string> FolderDocument::fieldValue(std::string_view name) const {
   if (const AccountKey* key = findAccountKey(name)) {
-    switch (key->form) {
-      case Form::Text:
-      case Form::Password:
-        return this->*key->text;
-      case Form::Boolean:
-        return booleanText(this->*key->flag);
-      case Form::Port:
-        return std::to_string(this->*key->port);
-      case Form::Unsigned:
-        return std::to_string(this->*key->number);
-      case Form::Method:
-        return cryptMethodName(this->*key->method);
-    }
+    return valueText(*key, account);
   }
   if (equalsNoCase(name, "LogLevel")) {
     return logLevelName(logLevel_);
@@ -693,38 +707,42 @@ bool FolderDocument::setFieldValue(std::string_view name, std::string_view value
   }
   const std::optional<bool> flag = booleanFrom(value);
   if (const AccountKey* key = findAccountKey(name)) {
-    switch (key->form) {
-      case Form::Text:
-      case Form::Password:
-        if (key->text == &FolderDocument::FolderKey && !value.empty() && !isFolderKey(value)) {
-          return false;
-        }
-        this->*key->text = std::string(value);
-        return true;
-      case Form::Boolean:
-        if (flag) {
-          this->*key->flag = *flag;
-        }
-        return flag.has_value();
-      case Form::Port:
-        if (const auto port = strictNumber(value, 1, 65535)) {
-          this->*key->port = static_cast<uint16_t>(*port);
-          return true;
-        }
-        return false;
-      case Form::Unsigned:
-        if (const auto number = strictNumber(value, 0, UINT32_MAX)) {
-          this->*key->number = static_cast<uint32_t>(*number);
-          return true;
-        }
-        return false;
-      case Form::Method:
-        if (const auto method = cryptMethodFromName(value)) {
-          this->*key->method = *method;
-          return true;
-        }
-        return false;
-    }
+    return std::visit(Visitor{
+                          [&](std::string MailAccount::*text) {
+                            account.*text = std::string(value);
+                            return true;
+                          },
+                          [&](PasswordField password) {
+                            if (password.member == &MailAccount::FolderKey && !value.empty() &&
+                                !isFolderKey(value)) {
+                              return false;
+                            }
+                            account.*password.member = std::string(value);
+                            return true;
+                          },
+                          [&](bool MailAccount::*field) {
+                            if (flag) {
+                              account.*field = *flag;
+                            }
+                            return flag.has_value();
+                          },
+                          [&](uint16_t MailAccount::*port) {
+                            const auto number = strictNumber(value, 1, 65535);
+                            if (number) {
+                              account.*port = static_cast<uint16_t>(*number);
+                            }
+                            return number.has_value();
+                          },
+                          [&](uint32_t MailAccount::*field) {
+                            const auto number = strictNumber(value, 0, UINT32_MAX);
+                            if (number) {
+                              account.*field = static_cast<uint32_t>(*number);
+                            }
+                            return number.has_value();
+                          },
+                          [&](const ChoiceField& choice) { return choice.set(account, value); },
+                      },
+                      key->field);
   }
   if (equalsNoCase(name, "LogLevel")) {
     const auto level = logLevelFromName(value);

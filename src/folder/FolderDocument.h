@@ -12,7 +12,7 @@
 #include "core/LogLevel.h"
 #include "core/Logger.h"
 #include "core/Texts.h"
-#include "folder/CryptMethod.h"
+#include "folder/MailAccount.h"
 
 namespace qb {
 
@@ -25,7 +25,8 @@ inline constexpr const char* logSection = "Log";
 inline constexpr const char* windowSection = "Window";
 
 // The .qb document: one mail account, its log settings and the window's last
-// layout. The field names are the key names of the file. There is one current
+// layout. The field names are the key names of the file: the Account keys
+// fill `account` through the key table in FolderDocument.cpp. There is one current
 // document per process (setCurrentFolderDocument). Only the window's thread
 // reads and changes it; the worker threads work on MailAccount copies taken
 // under the job owner's lock (JobOwner::accountCopy).
@@ -52,8 +53,9 @@ class FolderDocument {
   void assign(const FolderDocument& other);
 
   // Creates the working directories below the private base directory and
-  // sets fileDirectory, mailDirectory, headerCacheFile and unsentEditsFile. Throws
-  // std::runtime_error with the user's text on failure.
+  // sets the account's fileDirectory, mailDirectory, headerCacheFile and
+  // unsentEditsFile. Throws std::runtime_error with the user's text on
+  // failure.
   void prepareWorkingDirectories();
 
   // The accessors work on the file at `path` in the plain form and on `store`
@@ -123,57 +125,13 @@ class FolderDocument {
   std::string FileName;
   bool FileAppend = false;
   bool Console = false;
-  std::string POP3Server;
-  std::string SMTPServer;
-  uint16_t POP3Port = 110;
-  uint16_t SMTPPort = 25;
-  std::string UserName;
-  std::string Password;  // clear text; scrambled only in the file
-  std::string MailAddress;
-  std::string SmtpUserName;
-  std::string SmtpPassword;
-  std::string PassPhrase;
-  bool APOP = false;
-  bool POPbeforeSMTP = false;
-  bool SMTPauth = false;
-  bool POP3SSL = false;
-  bool SMTPSSL = false;
-  bool SmtpUser = false;
-  bool SendAsAttachment = false;
-  bool CompressFile = false;
-  bool EncryptFile = false;
-  // The cipher EncryptFile uses; a document without the key (or with a name
-  // this program does not know) loads RC4-56.
-  CryptMethod EncryptionMethod = CryptMethod::Rc4;
-  bool Fragmentation = false;
-  uint32_t FragmentUnit = 0;
-  // With APOP set and a greeting without its time stamp: whether USER/PASS
-  // (the password in clear) may be used instead of refusing to log in.
-  bool APOPFallback = false;
-  // The most a download may write for a stored file whose mail does not
-  // declare its size, in MiB (a declared size is its own bound).
-  static constexpr int defaultMaxDownloadMB = 16384;
-  uint32_t MaxDownloadMB = defaultMaxDownloadMB;
-  // The folder's own key (64 hex digits, 256 random bits): it signs every
-  // stored file this folder sends, so that a stored file someone else mailed
-  // to the account is told apart. Made by save() and by the first upload of
-  // a document without one; scrambled like the passwords. Machines sharing a
-  // folder share it (folder show --reveal, folder set).
-  std::string FolderKey;
-  // Stored files without a tag count as foreign too (off: they are "not
-  // signed", as every file the Windows program sends).
-  bool RequireSigned = false;
+  // The Account keys' fields and the working directories: sessions take
+  // copies of this value.
+  MailAccount account;
   // A fresh FolderKey value.
   static std::string newFolderKey();
   // Whether the text is a FolderKey value (64 hex digits).
   static bool isFolderKey(std::string_view text);
-  std::string fileDirectory;
-  std::string mailDirectory;
-  // The POP3 header cache beside the two directories; empty: no cache.
-  std::string headerCacheFile;
-  // The account's journal of working copies with unsent changes
-  // (folder/UnsentEdits.h); empty: none.
-  std::string unsentEditsFile;
   // This process's hold on the account's working tree (shared by copies).
   std::shared_ptr<WorkingTreeLock> workingTree;
 
@@ -185,7 +143,6 @@ class FolderDocument {
   // Logs the message (with the text of errorCode when it is not 0), keeps it
   // as lastError() and returns false.
   bool failWith(LogLevel level, const std::string& message, int errorCode = 0);
-  std::optional<std::string> plainValue(std::string_view section, std::string_view key) const;
   bool replaceFile(const std::string& content);
   struct StoredLine {
     const char* section;

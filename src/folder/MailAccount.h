@@ -1,4 +1,4 @@
-// The account settings a mail session works with, copied out of a folder document.
+// The account settings of a folder document: the fields its Account keys fill.
 #pragma once
 
 #include <cstdint>
@@ -8,28 +8,25 @@
 
 namespace qb {
 
-class FolderDocument;
-
 // A value, so that a session keeps the settings of the pass it runs in while
-// the window's thread changes the document. The field names are the key names
-// of the document.
+// the window's thread changes the document (FolderDocument::account). The
+// field names are the key names of the document, and a field's initial value
+// is what a document without its key loads. The key table in
+// FolderDocument.cpp maps each key to its field.
 struct MailAccount {
-  MailAccount() = default;
-  // The document's account fields as they are now (a document converts
-  // implicitly, as a session's settings are always "the document's account").
-  MailAccount(const FolderDocument& document);  // NOLINT(google-explicit-constructor)
-
   std::string POP3Server;
   std::string SMTPServer;
   std::uint16_t POP3Port = 110;
   std::uint16_t SMTPPort = 25;
   std::string UserName;
-  std::string Password;
+  std::string Password;  // clear text; scrambled only in the file
   std::string MailAddress;
   std::string SmtpUserName;
   std::string SmtpPassword;
   std::string PassPhrase;
   bool APOP = false;
+  // With APOP set and a greeting without its time stamp: whether USER/PASS
+  // (the password in clear) may be used instead of refusing to log in.
   bool APOPFallback = false;
   bool POPbeforeSMTP = false;
   bool SMTPauth = false;
@@ -39,15 +36,33 @@ struct MailAccount {
   bool SendAsAttachment = false;
   bool CompressFile = false;
   bool EncryptFile = false;
+  // The cipher EncryptFile uses; a document without the key (or with a name
+  // this program does not know) loads RC4-56.
   CryptMethod EncryptionMethod = CryptMethod::Rc4;
   bool Fragmentation = false;
   std::uint32_t FragmentUnit = 0;  // MB; 0: the largest part the server takes
-  std::uint32_t MaxDownloadMB = 16384;
+  // The most a download may write for a stored file whose mail does not
+  // declare its size, in MiB (a declared size is its own bound).
+  static constexpr std::uint32_t defaultMaxDownloadMB = 16384;
+  std::uint32_t MaxDownloadMB = defaultMaxDownloadMB;
+  // The folder's own key (64 hex digits, 256 random bits): it signs every
+  // stored file this folder sends, so that a stored file someone else mailed
+  // to the account is told apart. Made by FolderDocument::save() and by the
+  // first upload of a document without one; scrambled like the passwords.
+  // Machines sharing a folder share it (folder show --reveal, folder set).
   std::string FolderKey;
+  // Stored files without a tag count as foreign too (off: they are "not
+  // signed", as every file the Windows program sends).
   bool RequireSigned = false;
+
+  // Not keys: the working directories below the private base directory that
+  // FolderDocument::prepareWorkingDirectories makes for the account.
   std::string fileDirectory;
   std::string mailDirectory;
+  // The POP3 header cache beside the two directories; empty: no cache.
   std::string headerCacheFile;
+  // The account's journal of working copies with unsent changes
+  // (folder/UnsentEdits.h); empty: none.
   std::string unsentEditsFile;
 };
 

@@ -236,14 +236,14 @@ void FolderDocument::prepareWorkingDirectories() {
 
   std::string base = privateBaseDirectory(temporary);
   ensurePrivateBase(base);
-  if (!MailAddress.empty()) {
-    base += "/" + addressDirectoryName(MailAddress);
+  if (!account.MailAddress.empty()) {
+    base += "/" + addressDirectoryName(account.MailAddress);
     ensureDirectory(base);
   }
-  const std::string account = base;
+  const std::string accountBase = base;
   // Saving the document again keeps the tree it has for this account.
-  if (!workingTree || workingTree->accountDirectory() != account) {
-    workingTree = WorkingTreeLock::take(account);
+  if (!workingTree || workingTree->accountDirectory() != accountBase) {
+    workingTree = WorkingTreeLock::take(accountBase);
   }
   base = workingTree->treeDirectory();
   logText(LogLevel::Info, textOf(Text::UseTemporaryDirectory), base.c_str());
@@ -251,10 +251,10 @@ void FolderDocument::prepareWorkingDirectories() {
   const std::string mails = base + "/mail";
   ensureDirectory(files);
   ensureDirectory(mails);
-  fileDirectory = files;
-  mailDirectory = mails;
-  headerCacheFile = account + "/pop3-headers";
-  unsentEditsFile = UnsentEdits::pathFor(account);
+  account.fileDirectory = files;
+  account.mailDirectory = mails;
+  account.headerCacheFile = accountBase + "/pop3-headers";
+  account.unsentEditsFile = UnsentEdits::pathFor(accountBase);
 }
 
 }  // namespace qb

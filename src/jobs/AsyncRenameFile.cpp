@@ -25,8 +25,8 @@ std::string renameRefusal(const std::string& newName) {
   return {};
 }
 
-AsyncRenameFile::AsyncRenameFile(MailFile& item, const std::string& newName)
-    : item_(MailRef<MailFile>(&item)) {
+AsyncRenameFile::AsyncRenameFile(MailFile& item, const std::string& newName, Operation operation)
+    : item_(MailRef<MailFile>(&item)), operation_(std::move(operation)) {
   item.setRenameTarget(newName);
 }
 
@@ -37,10 +37,19 @@ bool AsyncRenameFile::run(JobOwner& window) {
   if (std::rename(file.fullPath().c_str(), file.newFullPath().c_str()) != 0) {
     logTextWithSystemError(LogLevel::Error, textOf(Text::JobFilenameRenameError));
     takeBack(window);
+    if (operation_) {
+      const Logger* logger = Logger::instance();
+      operation_.record()->fail(ErrorCategory::Other,
+                                logger != nullptr ? logger->lastError() : std::string());
+    }
     return false;
   }
   file.swapNames();
-  window.queueJob(std::make_unique<FileRenameJob>(window, file));
+  auto upload = std::make_unique<FileRenameJob>(window, file);
+  if (operation_) {
+    upload->continues(operation_);
+  }
+  window.queueJob(std::move(upload));
   window.jobEvent.set();
   return true;
 }

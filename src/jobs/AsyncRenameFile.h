@@ -4,6 +4,7 @@
 #include <string>
 
 #include "jobs/AsyncWindowJob.h"
+#include "jobs/Operation.h"
 #include "mail/MailItem.h"
 
 namespace qb {
@@ -22,8 +23,9 @@ std::string renameRefusal(const std::string& newName);
 // names and queues the upload under the new name (FileRenameJob).
 class AsyncRenameFile : public AsyncWindowJob {
  public:
-  // Notes the new name as the item's rename target.
-  AsyncRenameFile(MailFile& item, const std::string& newName);
+  // Notes the new name as the item's rename target. The upload carries on
+  // `operation` (the rename's, begun with the download).
+  AsyncRenameFile(MailFile& item, const std::string& newName, Operation operation = {});
   bool run(JobOwner& window) override;
   // Nothing was moved or sent: the row gets its old label back and is usable.
   void downloadFailed(JobOwner& window) override;
@@ -32,6 +34,7 @@ class AsyncRenameFile : public AsyncWindowJob {
   ~AsyncRenameFile() override;
   void takeBack(JobOwner& window);
   MailRef<MailFile> item_;
+  Operation operation_;
 };
 
 }  // namespace qb

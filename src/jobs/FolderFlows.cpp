@@ -24,13 +24,45 @@ bool standsForTheBatch(OverwriteAnswer answer) {
          answer == OverwriteAnswer::Cancel;
 }
 
+// An operation that does not go ahead, logged at `level`.
+template <typename... Args>
+PreparedJob notGoingAhead(LogLevel level, ErrorCategory category, Text text, Args... args) {
+  std::string message = formatText(text, args...);
+  logMessage(level, "%s", message.c_str());
+  return {nullptr, Operation::refused(category, std::move(message))};
+}
+
+// One whose reason is logged already (as an error).
+PreparedJob notGoingAhead(ErrorCategory category) {
+  const Logger* logger = Logger::instance();
+  return {nullptr, Operation::refused(category, logger != nullptr ? logger->lastError() : "")};
+}
+
+// The job with its own operation.
+PreparedJob going(std::unique_ptr<ThreadJob> job) {
+  Operation operation = job->operation();
+  return {std::move(job), std::move(operation)};
+}
+
 }  // namespace
 
-std::unique_ptr<ThreadJob> FolderFlows::prepareUpload(const std::string& sourcePath, Batch& batch,
-                                                      const std::string& storedName) {
+OverwriteAnswer PolicyQuestions::askOverwrite(const std::string&, bool) {
+  switch (overwrite_) {
+    case Overwrite::Replace:
+      return OverwriteAnswer::Overwrite;
+    case Overwrite::Skip:
+      return OverwriteAnswer::Skip;
+    case Overwrite::Refuse:
+      break;
+  }
+  return OverwriteAnswer::Refuse;
+}
+
+PreparedJob FolderFlows::prepareUpload(const std::string& sourcePath, Batch& batch,
+                                       const std::string& storedName) {
   const std::string name = uploadNameOf(sourcePath, storedName);
   if (name.empty()) {
-    return {};
+    return notGoingAhead(ErrorCategory::Other);
   }
   const MailRef<MailFile> stored = owner_.findFileByName(name);
   // Nothing of the folder's own carries the name when only a foreign file
@@ -43,31 +75,32 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareUpload(const std::string& sourceP
   }
   if (!stored || stored->origin == FileOrigin::Foreign) {
     logText(LogLevel::Info, textOf(Text::JobUploadFile), sourcePath.c_str());
-    auto item = makeMail<MailFile>(owner_.document().fileDirectory, name);
-    item->unsentEditsJournal = owner_.document().unsentEditsFile;
+    auto item = makeMail<MailFile>(owner_.document().account.fileDirectory, name);
+    item->unsentEditsJournal = owner_.document().account.unsentEditsFile;
     if (!copyToWorkingDirectory(sourcePath, *item)) {
       item->deleteLocalOnRelease = false;  // a file of that name that was there stays
-      return {};
+      return notGoingAhead(ErrorCategory::Other);
     }
     auto job = std::make_unique<FileUploadJob>(owner_, *item);
     owner_.addUploadRow(std::move(item));
-    return job;
+    return going(std::move(job));
   }
 
   if (owner_.markOf(*stored) == Mark::InProgress) {
-    logText(LogLevel::Warning, textOf(Text::JobCannotOverwriteNow), name.c_str());
-    return {};
+    return notGoingAhead(LogLevel::Warning, ErrorCategory::Busy, Text::JobCannotOverwriteNow,
+                         name.c_str());
   }
   OverwriteAnswer answer;
   if (batch.standing == OverwriteAnswer::SkipAll) {
-    logText(LogLevel::Info, textOf(Text::JobSkippedBySkipAll), sourcePath.c_str());
-    return {};
+    return notGoingAhead(LogLevel::Info, ErrorCategory::Exists, Text::JobSkippedBySkipAll,
+                         sourcePath.c_str());
   }
   if (batch.standing) {
     answer = *batch.standing;
   } else {
     answer = questions_.askOverwrite(sourcePath, batch.onlyFile);
-    if (batch.onlyFile && answer != OverwriteAnswer::Overwrite) {
+    if (batch.onlyFile && answer != OverwriteAnswer::Overwrite &&
+        answer != OverwriteAnswer::Refuse) {
       answer = OverwriteAnswer::Skip;
     }
   }
@@ -75,12 +108,15 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareUpload(const std::string& sourceP
     batch.standing = answer;
   }
   if (answer == OverwriteAnswer::Cancel) {
-    logText(LogLevel::Notice, textOf(Text::JobAllUploadsCancelled));
-    return {};
+    return notGoingAhead(LogLevel::Notice, ErrorCategory::Exists, Text::JobAllUploadsCancelled);
+  }
+  if (answer == OverwriteAnswer::Refuse) {
+    return notGoingAhead(LogLevel::Notice, ErrorCategory::Exists, Text::JobUploadRefusedExists,
+                         name.c_str());
   }
   if (answer != OverwriteAnswer::Overwrite && answer != OverwriteAnswer::OverwriteAll) {
-    logText(LogLevel::Info, textOf(Text::JobUploadSkipped), sourcePath.c_str());
-    return {};
+    return notGoingAhead(LogLevel::Info, ErrorCategory::Exists, Text::JobUploadSkipped,
+                         sourcePath.c_str());
   }
   // Marked before its copy is replaced: the question took a while, and the
   // monitor may have started a re-upload of the row meanwhile.
@@ -88,18 +124,18 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareUpload(const std::string& sourceP
     case Marking::Marked:
       break;
     case Marking::NotShown:
-      logText(LogLevel::Warning, textOf(Text::JobCannotFindItem), name.c_str());
-      return {};
+      return notGoingAhead(LogLevel::Warning, ErrorCategory::NotFound, Text::JobCannotFindItem,
+                           name.c_str());
     default:
-      logText(LogLevel::Warning, textOf(Text::JobCannotOverwriteNow), name.c_str());
-      return {};
+      return notGoingAhead(LogLevel::Warning, ErrorCategory::Busy, Text::JobCannotOverwriteNow,
+                           name.c_str());
   }
   stored->setState(MailState::NotDownloaded);
   if (!copyToWorkingDirectory(sourcePath, *stored)) {
     owner_.settleItem(*stored);
-    return {};
+    return notGoingAhead(ErrorCategory::Other);
   }
-  return std::make_unique<FileReplaceJob>(owner_, *stored);
+  return going(std::make_unique<FileReplaceJob>(owner_, *stored));
 }
 
 std::vector<std::string> windowsNameWarnings(const std::string& name) {
@@ -123,17 +159,17 @@ std::vector<std::string> windowsNameWarnings(const std::string& name) {
 }
 
 void FolderFlows::ensureFolderKey() {
-  if (!owner_.document().FolderKey.empty()) {
+  if (!owner_.document().account.FolderKey.empty()) {
     return;
   }
   // A document from before folder keys gets one with its first upload; kept
   // only once the file has it, or the folder's next listing would not know
   // its own files.
   owner_.changeDocument([](FolderDocument& document) {
-    document.FolderKey = FolderDocument::newFolderKey();
+    document.account.FolderKey = FolderDocument::newFolderKey();
     if (document.path.empty() || !document.save()) {
       logText(LogLevel::Warning, textOf(Text::JobFolderKeyNotSaved));
-      document.FolderKey.clear();
+      document.account.FolderKey.clear();
     }
   });
 }
@@ -160,18 +196,20 @@ FolderFlows::Uploads FolderFlows::upload(const std::vector<std::string>& sourceP
   const bool uploadUnsavable =
       problems.empty() || questions_.uploadNamesWindowsCannotSave(problems);
   std::vector<std::unique_ptr<ThreadJob>> jobs;
+  std::vector<Operation> operations;
   for (std::size_t i = 0; i < sourcePaths.size(); ++i) {
     const std::string& path = sourcePaths[i];
     if (!uploadUnsavable && unsavable.count(path) != 0) {
       logText(LogLevel::Info, textOf(Text::JobUploadSkipped), path.c_str());
       continue;
     }
-    auto job = prepareUpload(path, batch, storedNameOf(i));
+    PreparedJob step = prepareUpload(path, batch, storedNameOf(i));
     if (batch.standing == OverwriteAnswer::Cancel) {
       break;
     }
-    if (job) {
-      jobs.push_back(std::move(job));
+    if (step.job) {
+      jobs.push_back(std::move(step.job));
+      operations.push_back(std::move(step.operation));
     }
   }
   Uploads result;
@@ -196,6 +234,7 @@ FolderFlows::Uploads FolderFlows::upload(const std::vector<std::string>& sourceP
   for (auto& job : jobs) {
     result.items.push_back(MailRef<MailFile>(&static_cast<FileUploadJob&>(*job).item()));
   }
+  result.operations = std::move(operations);
   queue(std::move(jobs));
   return result;
 }
@@ -208,18 +247,18 @@ bool FolderFlows::downloadable(const MailBase& item) {
   return true;
 }
 
-std::unique_ptr<ThreadJob> FolderFlows::prepareDownload(MailBase& item,
-                                                        MailRef<AsyncWindowJob> followUp) {
+PreparedJob FolderFlows::prepareDownload(MailBase& item, MailRef<AsyncWindowJob> followUp) {
   if (!downloadable(item)) {
-    return {};
+    return {nullptr, Operation::refused(ErrorCategory::Busy, formatText(Text::JobNotYetDownloadable,
+                                                                        item.fileName().c_str()))};
   }
-  return std::make_unique<FileDownloadJob>(owner_, item, std::move(followUp));
+  return going(std::make_unique<FileDownloadJob>(owner_, item, std::move(followUp)));
 }
 
-std::unique_ptr<ThreadJob> FolderFlows::prepareDelete(MailBase& item) {
+PreparedJob FolderFlows::prepareDelete(MailBase& item) {
   if (owner_.markOf(item) == Mark::InProgress) {
-    logText(LogLevel::Notice, textOf(Text::JobCannotDeleteNow), item.fileName().c_str());
-    return {};
+    return notGoingAhead(LogLevel::Notice, ErrorCategory::Busy, Text::JobCannotDeleteNow,
+                         item.fileName().c_str());
   }
   logText(LogLevel::Info, textOf(Text::JobGoingToDelete), item.fileName().c_str());
   // Stored files of one name share one local path: the copy there may be
@@ -231,62 +270,71 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareDelete(MailBase& item) {
       }
     }
   }
-  return std::make_unique<DeleteFileJob>(owner_, item);
+  return going(std::make_unique<DeleteFileJob>(owner_, item));
 }
 
-std::unique_ptr<ThreadJob> FolderFlows::prepareRename(MailFile& item, const std::string& newName) {
+PreparedJob FolderFlows::refuseRename(ErrorCategory category, const std::string& reason) {
+  questions_.reportRefusal(reason);
+  return {nullptr, Operation::refused(category, reason)};
+}
+
+PreparedJob FolderFlows::prepareRename(MailFile& item, const std::string& newName) {
   const std::string busy = formatText(Text::JobCannotRenameNow, item.fileName().c_str());
   if (owner_.markOf(item) == Mark::InProgress) {
-    questions_.reportRefusal(busy);
-    return {};
+    return refuseRename(ErrorCategory::Busy, busy);
   }
   if (item.origin == FileOrigin::Foreign) {
     // Sent again under a new name it would carry the folder's tag.
-    questions_.reportRefusal(formatText(Text::JobCannotRenameForeign, item.fileName().c_str()));
-    return {};
+    return refuseRename(ErrorCategory::Other,
+                        formatText(Text::JobCannotRenameForeign, item.fileName().c_str()));
   }
   if (const std::string refusal = renameRefusal(newName); !refusal.empty()) {
-    questions_.reportRefusal(refusal);
-    return {};
+    return refuseRename(ErrorCategory::Other, refusal);
   }
   if (owner_.findFileByName(newName)) {
-    questions_.reportRefusal(
+    return refuseRename(
+        ErrorCategory::Exists,
         formatText(Text::JobNameAlreadyExists, newName.c_str(), item.fileName().c_str()));
-    return {};
   }
   if (owner_.markInProgressIfIdle(item) != Marking::Marked) {
-    questions_.reportRefusal(busy);
-    return {};
+    return refuseRename(ErrorCategory::Busy, busy);
   }
-  auto followUp = makeMail<AsyncRenameFile>(item, newName);
-  return std::make_unique<FileDownloadJob>(owner_, item, std::move(followUp));
+  // The download starts the operation; the upload under the new name ends it.
+  const Operation operation = Operation::start();
+  auto job = std::make_unique<FileDownloadJob>(owner_, item,
+                                               makeMail<AsyncRenameFile>(item, newName, operation));
+  job->continues(operation);
+  job->endsLater();
+  return going(std::move(job));
 }
 
-std::unique_ptr<ThreadJob> FolderFlows::prepareUnsentUpload(const UnsentEdit& edit,
-                                                            std::string& refusal) {
+PreparedJob FolderFlows::prepareUnsentUpload(const UnsentEdit& edit) {
   const FolderDocument& document = owner_.document();
+  const auto refused = [](ErrorCategory category, std::string refusal) {
+    return PreparedJob{nullptr, Operation::refused(category, std::move(refusal))};
+  };
   if (document.workingTree && document.workingTree->copyHeldElsewhere(edit.path)) {
-    refusal = formatText(Text::JobUnsentHeldElsewhere, edit.name.c_str(), edit.path.c_str());
-    return {};
+    return refused(ErrorCategory::Busy,
+                   formatText(Text::JobUnsentHeldElsewhere, edit.name.c_str(), edit.path.c_str()));
   }
   const MailRef<MailFile> stored = owner_.findFileByName(edit.name);
   if (!stored) {
     // The stored file is gone: the changes are all that is left of it.
-    auto item = makeMail<MailFile>(document.fileDirectory, edit.name);
-    item->unsentEditsJournal = document.unsentEditsFile;
+    auto item = makeMail<MailFile>(document.account.fileDirectory, edit.name);
+    item->unsentEditsJournal = document.account.unsentEditsFile;
     if (!copyToWorkingDirectory(edit.path, *item)) {
       item->deleteLocalOnRelease = false;
-      refusal = formatText(Text::JobUnsentNotCopied, edit.name.c_str(), edit.path.c_str());
-      return {};
+      return refused(ErrorCategory::Other,
+                     formatText(Text::JobUnsentNotCopied, edit.name.c_str(), edit.path.c_str()));
     }
     auto job = std::make_unique<FileUploadJob>(owner_, *item);
     job->settlesJournalOf(edit.path);
     owner_.addUploadRow(std::move(item));
-    return job;
+    return going(std::move(job));
   }
   if (stored->uidl != edit.uidl) {
-    refusal = formatText(Text::JobUnsentStoredChanged, edit.name.c_str(), edit.path.c_str());
-    return {};
+    return refused(ErrorCategory::Exists,
+                   formatText(Text::JobUnsentStoredChanged, edit.name.c_str(), edit.path.c_str()));
   }
   const bool ownCopy = stored->fullPath() == edit.path;
   if (owner_.markInProgressIfIdle(*stored, [&] {
@@ -295,20 +343,19 @@ std::unique_ptr<ThreadJob> FolderFlows::prepareUnsentUpload(const UnsentEdit& ed
         }
         return true;
       }) != Marking::Marked) {
-    refusal = formatText(Text::JobCannotOverwriteNow, edit.name.c_str());
-    return {};
+    return refused(ErrorCategory::Busy, formatText(Text::JobCannotOverwriteNow, edit.name.c_str()));
   }
   if (!ownCopy) {
     stored->setState(MailState::NotDownloaded);
     if (!copyToWorkingDirectory(edit.path, *stored)) {
       owner_.settleItem(*stored);
-      refusal = formatText(Text::JobUnsentNotCopied, edit.name.c_str(), edit.path.c_str());
-      return {};
+      return refused(ErrorCategory::Other,
+                     formatText(Text::JobUnsentNotCopied, edit.name.c_str(), edit.path.c_str()));
     }
   }
   auto job = std::make_unique<FileReplaceJob>(owner_, *stored);
   job->settlesJournalOf(edit.path);
-  return job;
+  return going(std::move(job));
 }
 
 std::size_t FolderFlows::queue(std::vector<std::unique_ptr<ThreadJob>> jobs) {

@@ -8,6 +8,7 @@
 
 #include "folder/UnsentEdits.h"
 #include "jobs/AsyncWindowJob.h"
+#include "jobs/Operation.h"
 #include "mail/MailItem.h"
 
 namespace qb {
@@ -15,8 +16,9 @@ namespace qb {
 class JobOwner;
 class ThreadJob;
 
-// The answers to "a file of that name is stored already".
-enum class OverwriteAnswer { Overwrite, OverwriteAll, Skip, SkipAll, Cancel };
+// The answers to "a file of that name is stored already". Refuse: the
+// upload fails as Exists (a front end that cannot ask).
+enum class OverwriteAnswer { Overwrite, OverwriteAll, Skip, SkipAll, Cancel, Refuse };
 
 // What the flows ask the user: the window answers with its dialogs, the
 // command line on the terminal or by its options.
@@ -35,14 +37,45 @@ class FlowQuestions {
   virtual bool uploadNamesWindowsCannotSave(const std::vector<std::string>& problems) = 0;
 };
 
+// The answers of a front end that cannot ask (a mounted folder, a script):
+// each stored name is replaced, skipped or refused as Exists, as the policy
+// says; names a Windows installation cannot save go up or not as it says.
+// The reason of a refused rename is kept; the operation carries it too.
+class PolicyQuestions : public FlowQuestions {
+ public:
+  enum class Overwrite { Replace, Skip, Refuse };
+  explicit PolicyQuestions(Overwrite overwrite, bool uploadUnsavable = true)
+      : overwrite_(overwrite), uploadUnsavable_(uploadUnsavable) {}
+  OverwriteAnswer askOverwrite(const std::string& sourcePath, bool onlyFile) override;
+  void reportRefusal(const std::string& reason) override { refusal = reason; }
+  bool uploadNamesWindowsCannotSave(const std::vector<std::string>&) override {
+    return uploadUnsavable_;
+  }
+
+  std::string refusal;
+
+ private:
+  Overwrite overwrite_;
+  bool uploadUnsavable_;
+};
+
+// What a flow call prepared: the job to queue, none when the operation does
+// not go ahead, and the handle of the operation's outcome (failed at once,
+// with its category and the reason, when it does not go ahead).
+struct PreparedJob {
+  std::unique_ptr<ThreadJob> job;
+  Operation operation;
+};
+
 // The problems windowsNameProblems finds in a name, one text each; none when
 // a Windows installation can save a file of that name.
 std::vector<std::string> windowsNameWarnings(const std::string& name);
 
 // The flows work on the owner's views through its item operations, on the
 // window's thread (the command line's thread plays it). Each prepare call
-// returns the job to queue, or none when the operation does not go ahead
-// (logged, or reported through the questions); it queues nothing itself.
+// returns the job to queue with its operation, or a refused operation when
+// it does not go ahead (logged, or reported through the questions); it
+// queues nothing itself.
 class FolderFlows {
  public:
   FolderFlows(JobOwner& owner, FlowQuestions& questions) : owner_(owner), questions_(questions) {}
@@ -59,10 +92,11 @@ class FolderFlows {
   // replacement when the batch's answer says so.
   // storedName: the name to store it under (a path below an uploaded
   // directory); empty: the file's own name.
-  std::unique_ptr<ThreadJob> prepareUpload(const std::string& sourcePath, Batch& batch,
-                                           const std::string& storedName = {});
+  PreparedJob prepareUpload(const std::string& sourcePath, Batch& batch,
+                            const std::string& storedName = {});
   struct Uploads {
     std::vector<MailRef<MailFile>> items;  // of the queued jobs
+    std::vector<Operation> operations;     // of the same jobs, in order
     bool cancelled = false;
   };
   // A batch of uploads sharing one decision (preset: OverwriteAll or SkipAll
@@ -79,20 +113,21 @@ class FolderFlows {
   // logs why not.
   bool downloadable(const MailBase& item);
   // The download of the item, followed by followUp on the window's thread.
-  std::unique_ptr<ThreadJob> prepareDownload(MailBase& item, MailRef<AsyncWindowJob> followUp);
+  PreparedJob prepareDownload(MailBase& item, MailRef<AsyncWindowJob> followUp);
   // The deletion of a stored file or a mail.
-  std::unique_ptr<ThreadJob> prepareDelete(MailBase& item);
+  PreparedJob prepareDelete(MailBase& item);
   // Checks the new name and reports a refusal; on success marks the row and
   // returns the download that starts the rename (the local copy is moved
-  // once it is there).
-  std::unique_ptr<ThreadJob> prepareRename(MailFile& item, const std::string& newName);
+  // once it is there). The operation ends with the upload under the new
+  // name (its confirmation).
+  PreparedJob prepareRename(MailFile& item, const std::string& newName);
 
   // Sends a copy with changes from the journal of unsent changes over the
   // stored file it was edited from (a new file when that name is no longer
-  // stored). Refused, with the reason in `refusal`, when the stored file
-  // changed since (another version is there now), when its row is in
+  // stored). Refused, with the reason in the operation, when the stored
+  // file changed since (another version is there now), when its row is in
   // progress, or when another running process holds the copy.
-  std::unique_ptr<ThreadJob> prepareUnsentUpload(const UnsentEdit& edit, std::string& refusal);
+  PreparedJob prepareUnsentUpload(const UnsentEdit& edit);
 
   // Queues the jobs as one action with one wake-up; null ones are left out.
   // How many were queued.
@@ -101,6 +136,8 @@ class FolderFlows {
  private:
   // Makes and saves the document's folder key when it has none.
   void ensureFolderKey();
+  // Reports a rename refused through the questions.
+  PreparedJob refuseRename(ErrorCategory category, const std::string& reason);
 
   JobOwner& owner_;
   FlowQuestions& questions_;

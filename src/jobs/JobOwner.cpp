@@ -6,6 +6,7 @@
 #include "folder/FolderDocument.h"
 #include "folder/UnsentEdits.h"
 #include "jobs/NumberText.h"
+#include "jobs/Operation.h"
 #include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
@@ -18,7 +19,7 @@ JobOwner::~JobOwner() = default;
 
 MailAccount JobOwner::accountCopy() const {
   std::lock_guard lock(documentLock_);
-  return MailAccount(document_);
+  return document_.account;
 }
 
 void JobOwner::setDocument(const FolderDocument& next) {
@@ -35,10 +36,43 @@ void JobOwner::changeDocument(const std::function<void(FolderDocument&)>& change
 
 std::string JobOwner::hostName() const { return SocketUtil::lookUpHostName(); }
 
-void JobOwner::jobFinished(const ThreadJob&, int) {}
-void JobOwner::passFinished(bool, const std::string&) {}
+void JobOwner::downloadFinished(MailRef<AsyncWindowJob> followUp) {
+  executor().post([this, followUp = std::move(followUp)] {
+    logText(LogLevel::Info, textOf(Text::JobDownloadFinished));
+    followUp->markReady();
+    followUp->run(*this);
+  });
+}
+
+void JobOwner::jobFinished(const ThreadJob& job, int result) {
+  if (job.operation().outcome().state == OperationState::Done) {
+    std::lock_guard lock(passLock_);
+    doneInPass_.push_back(job.operation().record());
+  }
+  jobEnded(job, result);
+  outcomesChanged();
+}
+
+void JobOwner::passFinished(bool clean, const std::string& failure) {
+  std::vector<std::shared_ptr<OperationRecord>> done;
+  {
+    std::lock_guard lock(passLock_);
+    done.swap(doneInPass_);
+  }
+  for (const auto& record : done) {
+    record->sessionEnded(clean, failure);
+  }
+  ++passes_;
+  outcomesChanged();
+}
+
+void JobOwner::jobQueued(const ThreadJob&) {}
+void JobOwner::jobStarted(const ThreadJob&) {}
 
 void JobOwner::queueJob(std::unique_ptr<ThreadJob> job) {
+  if (job) {
+    jobQueued(*job);
+  }
   if (dynamic_cast<Pop3ThreadJob*>(job.get()) != nullptr) {
     pop3Queue.add(std::move(job));
   } else if (dynamic_cast<SmtpThreadJob*>(job.get()) != nullptr) {

@@ -13,6 +13,7 @@
 #include "folder/MailAccount.h"
 #include "jobs/AsyncWindowJob.h"
 #include "jobs/Event.h"
+#include "jobs/Executor.h"
 #include "jobs/JobQueue.h"
 #include "jobs/WatchList.h"
 #include "mail/MailItem.h"
@@ -24,6 +25,7 @@ class Eml;
 class FolderDocument;
 class MailBase;
 class MailFile;
+class OperationRecord;
 class ThreadJob;
 
 enum class ViewKind { File, Mail };
@@ -87,9 +89,11 @@ class JobOwner : public SessionObserver {
   virtual std::string hostName() const;
 
   // ---- the window operations of the worker side
+  // The front end's thread, which runs the posted and sent calls.
+  virtual Executor& executor() = 0;
   // Posted: a download finished; mark followUp ready, run it on the
   // window's thread, then drop the reference.
-  virtual void downloadFinished(MailRef<AsyncWindowJob> followUp) = 0;
+  void downloadFinished(MailRef<AsyncWindowJob> followUp);
   // Sent: remove the item's row; quiet suppresses the status update.
   virtual void removeItem(MailBase& item, bool quiet) = 0;
   // Sent: clear the row's in-progress mark, show size and date.
@@ -105,10 +109,6 @@ class JobOwner : public SessionObserver {
                             std::vector<MailRef<Eml>> mails) = 0;
   // Sent: the count text and the server total.
   virtual void updateStatusText() = 0;
-  // Sent: runs call on the window's thread (a listing's continuation). A
-  // headless folder gives up with TimeToQuit when quitting is set before the
-  // call has started.
-  virtual void sendToWindow(const std::function<void()>& call) = 0;
 
   // ---- the file view, item by item (each sent, as one step)
   enum class Mark { NotShown, Idle, InProgress };
@@ -132,12 +132,20 @@ class JobOwner : public SessionObserver {
   // The file rows as they are now, for the monitor's sweep.
   virtual std::vector<FileEntry> fileEntries() = 0;
 
-  // ---- progress reports for callers that wait on the worker side
-  // A job ended (done or failed) after run; the default does nothing.
-  virtual void jobFinished(const ThreadJob& job, int result);
+  // ---- the outcomes of the operations (network thread)
+  // A job ended (done or failed) after run, its outcome written: a done
+  // operation waits for the end of its pass.
+  void jobFinished(const ThreadJob& job, int result);
+  // A job went into a queue (on the thread that queued it) / is about to
+  // run (on the network thread); the defaults do nothing.
+  virtual void jobQueued(const ThreadJob& job);
+  virtual void jobStarted(const ThreadJob& job);
   // A network pass ended; clean is false when closing a session failed or
   // the server did not commit deletions of the pass, with why in failure.
-  virtual void passFinished(bool clean, const std::string& failure);
+  // The operations done in it become committed, or uncommitted with that why.
+  void passFinished(bool clean, const std::string& failure);
+  // How many passes have ended.
+  int passes() const { return passes_.load(); }
 
   // ---- the same for every window
   // Into the queue of the job's kind; does not wake the thread: the caller sets
@@ -157,10 +165,24 @@ class JobOwner : public SessionObserver {
   // server total once it is known.
   std::string countStatusText(ViewKind view, int count) const;
 
+ protected:
+  // An operation's outcome moved on (a job or a pass ended); on the network
+  // thread. The default does nothing.
+  virtual void outcomesChanged() {}
+  // A job ended, its outcome written (before outcomesChanged); for an
+  // owner that watches jobs themselves. The default does nothing.
+  virtual void jobEnded(const ThreadJob& job, int result) {
+    (void)job;
+    (void)result;
+  }
+
  private:
   FolderDocument& document_;
   mutable std::mutex documentLock_;  // held only while the document is copied or replaced
   std::atomic<unsigned> documentChanges_{0};
+  std::mutex passLock_;  // guards doneInPass_
+  std::vector<std::shared_ptr<OperationRecord>> doneInPass_;
+  std::atomic<int> passes_{0};
 };
 
 }  // namespace qb

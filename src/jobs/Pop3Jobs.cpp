@@ -28,7 +28,7 @@ int GetFileListJob::perform(Pop3Connection& session) {
   owner_.mergeListing(std::move(files), std::move(mails));
   if (next_) {
     std::vector<std::unique_ptr<ThreadJob>> jobs;
-    owner_.sendToWindow([&] { jobs = next_(); });
+    owner_.executor().call([&] { jobs = next_(); });
     bool queued = false;
     for (auto& job : jobs) {
       if (dynamic_cast<Pop3ThreadJob*>(job.get()) != nullptr) {
@@ -100,6 +100,7 @@ int ConfirmUploadJob::perform(Pop3Connection& session) {
           Text::JobUploadNotConfirmed, file.fileName().c_str(),
           static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(limit).count()));
       logMessage(LogLevel::Warning, "%s", lastError_.c_str());
+      failure_ = ErrorCategory::Network;
       return jobFailed;
     }
     owner_.settleItem(file);
@@ -117,7 +118,6 @@ int ConfirmUploadJob::perform(Pop3Connection& session) {
     // superseded mail on the server; the next try finds the mail again.
     logMessage(LogLevel::Error, "%s", error.message.c_str());
     lastError_ = error.message;
-    lastErrorClass_ = error.className();
     abandonConnection(session);
     return jobNotYet;
   }
@@ -162,7 +162,6 @@ int DropSentPartsJob::perform(Pop3Connection& session) {
     // still there for a later pass, and a half set must not stay for good.
     logMessage(LogLevel::Error, "%s", error.message.c_str());
     lastError_ = error.message;
-    lastErrorClass_ = error.className();
     abandonConnection(session);
     if (timeLeft) return jobNotYet;
     throw;

@@ -25,6 +25,7 @@ class GetFileListJob : public Pop3ThreadJob {
   // session; any other job is queued for its own pass.
   explicit GetFileListJob(JobOwner& owner, ListingContinuation next = {})
       : Pop3ThreadJob(owner), next_(std::move(next)) {}
+  JobKind kind() const override { return JobKind::List; }
   int perform(Pop3Connection& session) override;
 
  private:
@@ -36,6 +37,7 @@ class FileDownloadJob : public Pop3ThreadJob, public JobWithMailBase {
  public:
   // followUp: the reference the creator hands over, or none.
   FileDownloadJob(JobOwner& owner, MailBase& item, MailRef<AsyncWindowJob> followUp = {});
+  JobKind kind() const override { return JobKind::Download; }
   int perform(Pop3Connection& session) override;
   // The follow-up is not run; it hears of the failure and is let go.
   void onFailure() override;
@@ -47,6 +49,7 @@ class FileDownloadJob : public Pop3ThreadJob, public JobWithMailBase {
 class DeleteFileJob : public Pop3ThreadJob, public JobWithMailBase {
  public:
   DeleteFileJob(JobOwner& owner, MailBase& item) : Pop3ThreadJob(owner), JobWithMailBase(item) {}
+  JobKind kind() const override { return JobKind::Delete; }
   int perform(Pop3Connection& session) override;
 };
 
@@ -63,14 +66,13 @@ class ConfirmUploadJob : public Pop3ThreadJob, public JobWithMailFile {
       : ConfirmUploadJob(owner, item,
                          supersededUidl.empty() ? std::vector<std::string>()
                                                 : std::vector<std::string>{supersededUidl}) {}
+  JobKind kind() const override { return JobKind::Confirm; }
   // Gives up once timing().confirmationLimit has passed since the job was
   // made (right after the mail was sent): the job fails as not confirmed.
   int perform(Pop3Connection& session) override;
   // The row settles; the superseded mail stays (its version is the stored one).
   void onFailure() override;
   const std::vector<std::string>& superseded() const { return superseded_; }
-  // The server refused to delete the superseded mail (it stays stored).
-  bool keptSuperseded() const { return keptSuperseded_; }
   // Once confirmed, the journal entry of unsent changes of copyPath (the copy
   // sent as it was at sentTime) goes, unless the copy changed again.
   void settlesJournal(std::string copyPath, const timespec& sentTime) {
@@ -82,7 +84,6 @@ class ConfirmUploadJob : public Pop3ThreadJob, public JobWithMailFile {
   std::vector<std::string> superseded_;
   std::string journaledCopy_;
   timespec sentTime_{};
-  bool keptSuperseded_ = false;
   std::chrono::steady_clock::time_point sent_ = std::chrono::steady_clock::now();
 };
 
@@ -99,6 +100,7 @@ class DropSentPartsJob : public Pop3ThreadJob, public JobWithMailFile {
         JobWithMailFile(item),
         accepted_(std::move(accepted)),
         uncertain_(std::move(uncertain)) {}
+  JobKind kind() const override { return JobKind::DropParts; }
   int perform(Pop3Connection& session) override;
 
  private:

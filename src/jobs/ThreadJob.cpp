@@ -45,20 +45,47 @@ ThreadJob::~ThreadJob() = default;
 
 int ThreadJob::execute(SocketUtil& session) {
   lastAttempt_ = std::chrono::steady_clock::now();
+  failure_ = ErrorCategory::None;
   int result;
-  try {
-    result = run(session);
-  } catch (const ErrorException& error) {
-    logMessage(LogLevel::Error, "%s", error.message.c_str());
-    lastError_ = error.message;
-    lastErrorClass_ = error.className();
-    noticeFailure(*this, session, error);
-    abandonConnection(session);
+  if (cancelled()) {
+    // Cancelled while it waited: it never reaches the server.
+    lastError_ = textOf(Text::TransferCancelled);
+    logMessage(LogLevel::Notice, "%s", lastError_.c_str());
+    failure_ = ErrorCategory::Cancelled;
     result = jobFailed;
+  } else {
+    owner_.jobStarted(*this);
+    session.watchCancel(cancel_.get());
+    try {
+      result = run(session);
+    } catch (const ErrorException& error) {
+      const bool byUser = dynamic_cast<const Cancelled*>(&error) != nullptr;
+      logMessage(byUser ? LogLevel::Notice : LogLevel::Error, "%s", error.message.c_str());
+      lastError_ = error.message;
+      failure_ = categoryOf(error);
+      // The user knows of their own cancel.
+      if (!byUser) {
+        noticeFailure(*this, session, error);
+      }
+      // Still watching the cancel: the connection goes at once, without
+      // waiting for an answer to QUIT.
+      abandonConnection(session);
+      result = jobFailed;
+    }
+    session.watchCancel(nullptr);
   }
   if (result < 0) {
     onFailure();
+    std::string reason = lastError_;
+    // A job that failed without a network error logged why.
+    if (const Logger* logger = Logger::instance(); reason.empty() && logger != nullptr) {
+      reason = logger->lastError();
+    }
+    operation_.record()->fail(failure_, std::move(reason));
   } else {
+    if (result == jobDone && !handedOn_) {
+      operation_.record()->done(keptSuperseded_);
+    }
     owner_.updateStatusText();
   }
   if (result != jobNotYet) {

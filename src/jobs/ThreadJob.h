@@ -1,12 +1,14 @@
 // The job base classes the network thread runs, with their result values and retry rule.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "jobs/Operation.h"
 #include "mail/MailItem.h"
 
 namespace qb {
@@ -22,6 +24,9 @@ class SocketUtil;
 constexpr int jobDone = 1;
 constexpr int jobFailed = -1;
 constexpr int jobNotYet = 0;  // try again, no sooner than the retry interval
+
+// What a job does, as the front ends tell its reports apart.
+enum class JobKind { List, Download, Delete, Upload, Replace, Rename, Confirm, DropParts };
 
 // One conversation with the mail server, run by the network thread against an
 // open session. A job carries what it needs, reports to its owner window and
@@ -43,11 +48,32 @@ class ThreadJob {
   // Undoes what the user already sees after a failed run.
   virtual void onFailure() {}
 
+  // The user's cancel, from any thread: a job not started yet fails without
+  // running; one under way fails at its session's next send or tick (an
+  // upload then goes without its end-of-data line, so nothing is stored).
+  // Shared, so that whoever shows the job can keep it past the job's end.
+  const std::shared_ptr<std::atomic<bool>>& cancelFlag() const { return cancel_; }
+  bool cancelled() const { return cancel_->load(); }
+
   JobOwner& owner() const { return owner_; }
+  virtual JobKind kind() const = 0;
+  // The operation the job works for; its run writes the outcome (a failure
+  // with its category, or done unless a later job carries it on).
+  const Operation& operation() const { return operation_; }
+  // The operation goes on in `next` (an upload's confirmation): this job's
+  // success does not end it.
+  void handOn(ThreadJob& next) {
+    next.operation_ = operation_;
+    handedOn_ = true;
+  }
+  // The operation goes on in a follow-up that carries it (a rename's upload).
+  void endsLater() { handedOn_ = true; }
+  // The job's operation becomes `operation` (its follow-up's).
+  void continues(Operation operation) { operation_ = std::move(operation); }
+  // An upload over a stored version whose old mail the server refused to delete.
+  bool keptSuperseded() const { return keptSuperseded_; }
   // The message of the network error that failed (or postponed) the last run.
   const std::string& lastError() const { return lastError_; }
-  // The class of that error (ErrorException::className), empty when none.
-  const std::string& lastErrorClass() const { return lastErrorClass_; }
   // The jobs this one hands on after its run: they run next, on the same
   // session, before the pass closes it. Taken once.
   std::vector<std::unique_ptr<ThreadJob>> takeFollowUps() { return std::move(followUps_); }
@@ -58,13 +84,19 @@ class ThreadJob {
   // jobs of the pass deleted) so that the next job starts on a fresh one.
   static void abandonConnection(SocketUtil& session);
   std::string lastError_;
-  std::string lastErrorClass_;
+  // Why the run failed, when it failed without an exception (an exception
+  // sets it); Other when nothing says.
+  ErrorCategory failure_ = ErrorCategory::None;
+  bool keptSuperseded_ = false;
   std::vector<std::unique_ptr<ThreadJob>> followUps_;
 
   JobOwner& owner_;
 
  private:
   std::optional<std::chrono::steady_clock::time_point> lastAttempt_;
+  Operation operation_ = Operation::start();
+  bool handedOn_ = false;
+  std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 class Pop3ThreadJob : public ThreadJob {

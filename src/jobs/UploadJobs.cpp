@@ -81,6 +81,7 @@ int FileUploadJob::perform(SmtpConnection& session) {
   if (timeKnown) {
     confirmation->settlesJournal(journaled, sentTime);
   }
+  handOn(*confirmation);
   owner_.queueJob(std::move(confirmation));
   owner_.jobEvent.set();
   return jobDone;
@@ -162,6 +163,7 @@ void FileUploadJob::sendParts(SmtpConnection& session, std::uint64_t unit) {
   for (unsigned i = 1; i < std::min(partConnections, count); ++i) {
     others.push_back(std::make_unique<SmtpConnection>(session.account(), &owner_.quitting, nullptr,
                                                       owner_.hostName()));
+    others.back()->watchCancel(session.cancelFlag());
   }
   std::vector<std::thread> helpers;
   helpers.reserve(others.size());

@@ -29,6 +29,7 @@ class FileUploadJob : public SmtpThreadJob, public JobWithMailFile {
   // superseded: the UIDLs of the stored version (one mail, or every part).
   FileUploadJob(JobOwner& owner, MailFile& item, std::vector<std::string> superseded = {})
       : SmtpThreadJob(owner), JobWithMailFile(item), superseded_(std::move(superseded)) {}
+  JobKind kind() const override { return JobKind::Upload; }
   int perform(SmtpConnection& session) override;
   // The new entry goes from the view.
   void onFailure() override;
@@ -53,6 +54,7 @@ class FileReplaceJob : public FileUploadJob {
  public:
   // The superseded mail is the one the item names now.
   FileReplaceJob(JobOwner& owner, MailFile& item);
+  JobKind kind() const override { return JobKind::Replace; }
   void onFailure() override;
 };
 
@@ -61,6 +63,7 @@ class FileReplaceJob : public FileUploadJob {
 class FileRenameJob : public FileUploadJob {
  public:
   FileRenameJob(JobOwner& owner, MailFile& item);
+  JobKind kind() const override { return JobKind::Rename; }
   // Puts the old name back, on disk and in the item.
   void onFailure() override;
 };

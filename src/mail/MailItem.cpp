@@ -14,7 +14,6 @@
 #include "core/StringFormat.h"
 #include "core/Texts.h"
 #include "core/UniqueFd.h"
-#include "folder/FolderDocument.h"
 #include "folder/UnsentEdits.h"
 #include "mail/FileNameHeader.h"
 #include "mail/HeaderWords.h"
@@ -288,10 +287,6 @@ bool MailFile::hasChanged() {
   }
   lastWriteTime_ = now;
   return true;
-}
-
-void MailFile::generateMessageId(const FolderDocument& account) {
-  generateMessageId(account.UserName, account.POP3Server);
 }
 
 void MailFile::generateMessageId(std::string_view userName, std::string_view pop3Server) {

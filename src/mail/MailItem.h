@@ -18,8 +18,6 @@
 
 namespace qb {
 
-class FolderDocument;
-
 // Download state of an item. Only Downloaded items are watched for changes.
 enum class MailState : int {
   NotDownloaded = 0,  // freshly listed, or a file being uploaded
@@ -169,7 +167,6 @@ class MailFile : public MailBase {
 
   // "<YYYYMMDD.hhmmss.XXXXXXXXXXXX@user.server>" for an upload (twelve random
   // letters or digits), with every "@" of the user name turned into ".".
-  void generateMessageId(const FolderDocument& account);
   void generateMessageId(std::string_view userName, std::string_view pop3Server);
 
   // A rename in two steps: the target, then swapNames (once to put it into
@@ -204,6 +201,9 @@ class MailFile : public MailBase {
   bool incompleteSet = false;
   // Of a part mail: its place in its set (as listed, or to be sent).
   std::optional<FragmentOf> fragment;
+  // Set by a download that kept a body whose length differs from its
+  // X-QB-Filesize: the warning naming both sizes; empty otherwise.
+  std::string downloadWarning;
 
  protected:
   ~MailFile() override;

@@ -350,7 +350,8 @@ void StoredFileBodyReader::endTopBlock() {
     return;
   }
   const StoredFileHeaders& headers = top_.headers();
-  limit_ = headers.fileSize >= 0 ? static_cast<std::uint64_t>(headers.fileSize) : ceiling_;
+  limit_ = std::max(ceiling_, headers.fileSize >= 0 ? static_cast<std::uint64_t>(headers.fileSize)
+                                                    : std::uint64_t{0});
   // Only the top block's Content-Type says whether the file is a part; no
   // other header (the file's name in Subject and X-QB-Filename among them)
   // can make it one.
@@ -449,13 +450,30 @@ BodyFault StoredFileBodyReader::fault() const {
   if (damaged()) {
     return BodyFault::Damaged;
   }
-  if (declaredSize() >= 0 && produced_ < static_cast<std::uint64_t>(declaredSize())) {
-    return BodyFault::ShorterThanDeclared;
-  }
   if (contentMismatch_) {
     return BodyFault::ContentMismatch;
   }
   return BodyFault::None;
+}
+
+bool declaredSizeMatches(std::int64_t declared, std::uint64_t length) {
+  if (declared < 0) {
+    return true;
+  }
+  const auto size = static_cast<std::uint64_t>(declared);
+  return size == length || (size <= UINT32_MAX && (length & UINT32_MAX) == size);
+}
+
+bool StoredFileBodyReader::sizeDiffers() const {
+  return fault() == BodyFault::None && !declaredSizeMatches(declaredSize(), produced_);
+}
+
+std::string StoredFileBodyReader::sizeWarningText() const {
+  if (!sizeDiffers()) {
+    return {};
+  }
+  return formatText(Text::BodySizeDiffers, static_cast<long long>(declaredSize()),
+                    static_cast<unsigned long long>(produced_));
 }
 
 std::string StoredFileBodyReader::faultText() const {
@@ -467,16 +485,14 @@ std::string StoredFileBodyReader::faultText() const {
       return formatText(Text::BodyHeaderTooLarge,
                         static_cast<unsigned long long>(maxHeaderBlockBytes));
     case BodyFault::LongerThanDeclared:
-      return formatText(Text::BodyLongerThanDeclared, declared);
+      return formatText(Text::BodyLongerThanDeclared, declared,
+                        static_cast<unsigned long long>(ceiling_ >> 20));
     case BodyFault::PastCeiling:
       return formatText(Text::BodyPastCeiling, static_cast<unsigned long long>(ceiling_ >> 20));
     case BodyFault::NoFilePart:
       return textOf(Text::BodyNoFilePart);
     case BodyFault::Damaged:
       return textOf(Text::BodyDamaged);
-    case BodyFault::ShorterThanDeclared:
-      return formatText(Text::BodyShorterThanDeclared, static_cast<unsigned long long>(produced_),
-                        declared);
     case BodyFault::SealFields:
       return textOf(Text::BodySealFields);
     case BodyFault::SealWrongPassPhrase:

@@ -97,15 +97,19 @@ class StoredFileHeaderReader {
   bool cutLine_ = false;
 };
 
+// Whether a body of `length` bytes is the whole file X-QB-Filesize
+// `declared` (-1: none) names: the same number, or, for a declared size below
+// 2^32, the length modulo 2^32 (the Windows writer's unsigned 32-bit field).
+bool declaredSizeMatches(std::int64_t declared, std::uint64_t length);
+
 // Why a stored file did not come back whole.
 enum class BodyFault {
   None,
   HeaderTooLarge,       // the top header block passed maxHeaderBlockBytes
-  LongerThanDeclared,   // the output passed X-QB-Filesize
+  LongerThanDeclared,   // the output passed both X-QB-Filesize and the ceiling
   PastCeiling,          // no X-QB-Filesize, and the output passed the ceiling
   NoFilePart,           // no body, or a multipart boundary that never comes
   Damaged,              // a step failed or the compressed stream ended early
-  ShorterThanDeclared,  // the body ended before X-QB-Filesize bytes
   SealFields,           // a sealed body's parameter fields are missing or out of range
   SealWrongPassPhrase,  // the pass phrase does not make the key the file was sealed with
   SealForged,           // a segment failed its tag, or the sealed stream was cut
@@ -122,9 +126,16 @@ enum class BodyFault {
 // on how the text is cut), so a call may return the bytes of earlier lines,
 // and finish() the rest.
 //
-// The output is bounded: by X-QB-Filesize when the mail declares it, else by
-// `ceiling`. Once it passes the bound, the bytes up to it are the last ones
-// returned and stopped() is set.
+// The output is bounded by `ceiling`, or by X-QB-Filesize where the mail
+// declares more. Once it passes the bound, the bytes up to it are the last
+// ones returned and stopped() is set.
+//
+// A body of another length than X-QB-Filesize is no fault: the Windows
+// writer declares the size it saw when it opened the file, as an unsigned
+// 32-bit number, and then sends the file to its end. The file is whole when
+// the declared size is the length, or the length modulo 2^32 for a size the
+// Windows writer can write; any other difference (a file that changed while
+// it was sent) keeps the file with sizeWarningText().
 class StoredFileBodyReader {
  public:
   static constexpr std::uint64_t defaultCeiling = std::uint64_t{16} << 30;
@@ -158,6 +169,12 @@ class StoredFileBodyReader {
   std::uint64_t produced() const { return produced_; }
   // X-QB-Filesize, or -1 (known once the top header block has ended).
   std::int64_t declaredSize() const { return top_.ended() ? top_.headers().fileSize : -1; }
+  // After finish(), of a file without fault: its length differs from a
+  // declared size beyond the 32-bit wrap.
+  bool sizeDiffers() const;
+  // The warning that names both sizes, in the user's language; empty when
+  // the sizes agree.
+  std::string sizeWarningText() const;
   const MailBodyDecoder& decoder() const { return decoder_; }
 
  private:

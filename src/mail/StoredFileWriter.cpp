@@ -144,8 +144,6 @@ std::string cryptFields(const MailBodyEncoder& pipeline) {
 
 }  // namespace
 
-std::string storedLastUpdate(const MailFile& file) { return fileLastUpdate(file); }
-
 void sendHeaders(MailSink& sink, const MailFile& file, const MailBodyEncoder& pipeline,
                  const std::string& mailAddress, const std::string& lastUpdate) {
   const std::string date = formatMailDate(currentLocalTime());

@@ -76,11 +76,10 @@ class LocalFileBlocks {
 // The upload's pieces, in the order they go out. `file` has its local copy
 // open for reading (openLocal) and its messageId made.
 //
-// The local copy's last-write time as X-QB-LastUpdate carries it.
-std::string storedLastUpdate(const MailFile& file);
 // The top header block; X-QB-Crypt (and a sealed body's parameter fields)
-// when the pipeline really encrypts. `lastUpdate` is storedLastUpdate(file),
-// taken once since a sealed body is bound to it.
+// when the pipeline really encrypts. `lastUpdate` is the local copy's
+// last-write time as X-QB-LastUpdate carries it, taken once since a sealed
+// body is bound to it.
 void sendHeaders(MailSink& sink, const MailFile& file, const MailBodyEncoder& pipeline,
                  const std::string& mailAddress, const std::string& lastUpdate);
 // The multipart prologue up to the attachment's Content-Disposition; returns

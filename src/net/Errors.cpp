@@ -91,4 +91,6 @@ MailTooLarge::MailTooLarge(std::uint64_t serverLimit, std::uint64_t size)
 ConnectionClosed::ConnectionClosed()
     : ErrorException(textOf(Text::ConnectionClosedByServer), nullptr) {}
 
+Cancelled::Cancelled() : ErrorException(textOf(Text::TransferCancelled), nullptr) {}
+
 }  // namespace qb

@@ -85,6 +85,21 @@ class Refusal : public ErrorException {
   const char* className() const override { return "Refusal"; }
 };
 
+// A stored file that cannot be read back as it was sent: a damaged or cut
+// body, a failed digest, a set with a part missing or of the wrong size.
+class DamagedMail : public Refusal {
+ public:
+  using Refusal::Refusal;
+  const char* className() const override { return "DamagedMail"; }
+};
+
+// A download the local disk has no room for.
+class NoRoom : public Refusal {
+ public:
+  using Refusal::Refusal;
+  const char* className() const override { return "NoRoom"; }
+};
+
 // A UIDL that the server gives to more than one message: none of them may be
 // downloaded, replaced or deleted by it.
 class AmbiguousUidl : public Refusal {
@@ -145,6 +160,14 @@ class ConnectionClosed : public ErrorException {
  public:
   ConnectionClosed();
   const char* className() const override { return "ConnectionClosed"; }
+};
+
+// The user cancelled the job under way (its cancel flag, see
+// SocketUtil::watchCancel).
+class Cancelled : public ErrorException {
+ public:
+  Cancelled();
+  const char* className() const override { return "Cancelled"; }
 };
 
 // Unwinds the network thread when the program stops during a wait. Not an

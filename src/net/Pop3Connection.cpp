@@ -528,8 +528,9 @@ bool Pop3Connection::download(MailBase& item) {
   sendCommand("RETR", std::to_string(number).c_str());
   item.setState(MailState::Downloading);
   bool result = false;
+  BodyTarget target;
   try {
-    result = retrieveBody(item);
+    result = retrieveBody(item, target);
   } catch (...) {
     // A broken or refused transfer leaves no half file behind.
     item.deleteLocal();
@@ -539,6 +540,14 @@ bool Pop3Connection::download(MailBase& item) {
   item.closeLocal();
   if (!result) item.deleteLocal();
   auto* file = dynamic_cast<MailFile*>(&item);
+  if (file != nullptr) {
+    // The Windows reader keeps such a file too: it may be the user's only copy.
+    file->downloadWarning = result ? target.sizeWarning : std::string();
+    if (!file->downloadWarning.empty()) {
+      logText(LogLevel::Warning, textOf(Text::FileKeptWithWarning), file->fileName().c_str(),
+              file->downloadWarning.c_str());
+    }
+  }
   timespec written{};
   if (result && file != nullptr && instantOfLocalTime(file->lastUpdate, written)) {
     // The copy carries the file's own last-write time, as uploaded.
@@ -553,7 +562,8 @@ bool Pop3Connection::download(MailBase& item) {
 }
 
 bool Pop3Connection::downloadSet(MailFile& file) {
-  if (file.incompleteSet) throw Refusal(formatText(Text::SetIncomplete, file.fileName().c_str()));
+  if (file.incompleteSet)
+    throw DamagedMail(formatText(Text::SetIncomplete, file.fileName().c_str()));
   ensureLoggedIn();
   fetchUidlList();
   logText(LogLevel::Notice, textOf(Text::DownloadingFile), file.fileName().c_str());
@@ -590,18 +600,18 @@ bool Pop3Connection::downloadSet(MailFile& file) {
       result = retrieveBody(file, target);
       const auto place = fragmentOf(target.headers);
       if (result && (!place || place->setId != file.setId || place->number != i + 1)) {
-        throw Refusal(formatText(Text::SetIncomplete, file.fileName().c_str()));
+        throw DamagedMail(formatText(Text::SetIncomplete, file.fileName().c_str()));
       }
       if (result && target.produced != part.size) {
-        throw Refusal(formatText(Text::PartSizeWrong, static_cast<unsigned>(i + 1),
-                                 file.fileName().c_str(),
-                                 static_cast<unsigned long long>(target.produced),
-                                 static_cast<unsigned long long>(part.size)));
+        throw DamagedMail(formatText(Text::PartSizeWrong, static_cast<unsigned>(i + 1),
+                                     file.fileName().c_str(),
+                                     static_cast<unsigned long long>(target.produced),
+                                     static_cast<unsigned long long>(part.size)));
       }
       before += target.produced;
     }
     if (result && hash.hexDigest() != file.wholeSha256) {
-      throw Refusal(formatText(Text::SetDigestWrong, file.fileName().c_str()));
+      throw DamagedMail(formatText(Text::SetDigestWrong, file.fileName().c_str()));
     }
   } catch (...) {
     joined.discard();
@@ -647,7 +657,7 @@ bool Pop3Connection::retrieveBody(MailBase& item, BodyTarget& target) {
         (declared >= 0 && static_cast<uint64_t>(declared) > after ? declared - after : 0) +
         target.after;
     if (!room->allows(bytes.size(), toCome)) {
-      throw Refusal(
+      throw NoRoom(
           formatText(Text::BodyNoRoom, static_cast<unsigned long long>(room->freeBytes() >> 20)));
     }
     if (bytes.empty()) return;
@@ -672,7 +682,7 @@ bool Pop3Connection::retrieveBody(MailBase& item, BodyTarget& target) {
       deliver(reader->feedLine(text));
       if (writeFailed) return false;
       // Past its bound the rest of the answer is not read at all.
-      if (reader->stopped()) throw Refusal(reader->faultText());
+      if (reader->stopped()) throw DamagedMail(reader->faultText());
       if (observer() != nullptr) observer()->progress(target.before + decoded, item.size);
     } else if (!writeFailed) {
       // An ordinary mail is kept as it is; a failed write is noticed at the end.
@@ -686,7 +696,8 @@ bool Pop3Connection::retrieveBody(MailBase& item, BodyTarget& target) {
   target.headers = reader->headers();
   if (observer() != nullptr) observer()->progress(target.before + decoded, item.size);
   // A damaged, cut or empty body is no download, and says why.
-  if (const std::string fault = reader->faultText(); !fault.empty()) throw Refusal(fault);
+  if (const std::string fault = reader->faultText(); !fault.empty()) throw DamagedMail(fault);
+  target.sizeWarning = reader->sizeWarningText();
   return true;
 }
 

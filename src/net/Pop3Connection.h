@@ -132,6 +132,7 @@ class Pop3Connection : public SocketUtil {
     std::uint64_t after = 0;                      // bytes still to come after it
     std::uint64_t produced = 0;                   // out: this body's bytes
     StoredFileHeaders headers;                    // out: its top header block
+    std::string sizeWarning;                      // out: a length other than the declared
   };
   bool retrieveBody(MailBase& item, BodyTarget& target);
   bool retrieveBody(MailBase& item) {

@@ -273,6 +273,7 @@ void SmtpConnection::openTransaction(const std::optional<std::uint64_t>& mailSiz
 
 bool SmtpConnection::upload(MailFile& file) {
   endOfDataSent_ = false;
+  holdCancel(false);
   ensureLoggedIn();
   logText(LogLevel::Notice, textOf(Text::UploadingFile), file.fileName().c_str());
   const StoredFileSettings settings = StoredFileSettings::fromAccount(account_);
@@ -295,6 +296,7 @@ bool SmtpConnection::upload(MailFile& file) {
     // dot-stuffing, and it ends without a line end.
     endOfDataSent_ = true;
     sendData("\r\n.\r\n", 5);
+    holdCancel(true);
   } catch (...) {
     // A mail cut short must never be delivered: the connection goes without
     // the end-of-data line (and without QUIT, which would become mail text).

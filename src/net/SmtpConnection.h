@@ -59,12 +59,9 @@ class SmtpConnection : public SocketUtil {
   // Throws InvalidFormat when the code is followed by neither "-" nor a blank.
   static ReplyLine parseReplyLine(const std::string& line);
 
-  const std::vector<Mechanism>& authMechanisms() const { return authMechanisms_; }
-
   // What the last EHLO reply announced; known once logged in. sizeLimit is
   // the largest mail the server takes in octets (RFC 1870), 0 when it named
   // no limit or does not offer SIZE.
-  bool offersSize() const { return offer_.size; }
   std::uint64_t sizeLimit() const { return offer_.sizeLimit; }
   bool offersPipelining() const { return offer_.pipelining; }
 

@@ -47,6 +47,12 @@ bool SocketUtil::ensureLoggedIn() {
   return loggedIn_;
 }
 
+void SocketUtil::checkCancel() const {
+  if (!cancelHeld_ && cancelFlag_ != nullptr && cancelFlag_->load()) {
+    throw Cancelled();
+  }
+}
+
 std::string SocketUtil::timedOutPeer() const {
   const std::string protocol = protocolName();
   return protocol.empty() || peer_.empty() ? peer_ : protocol + " " + peer_;
@@ -141,6 +147,7 @@ void SocketUtil::connectAddress(in_addr address, int port, const char* displayNa
       if (quitRequested()) {
         throw TimeToQuit();
       }
+      checkCancel();
       pollfd entry{fd, POLLOUT, 0};
       const int ready = ::poll(&entry, 1, tickMilliseconds());
       if (ready < 0 && errno != EINTR) {
@@ -209,6 +216,7 @@ int SocketUtil::receivePlain(char* destination, int capacity) {
     throw ConnectionClosed();
   }
   for (int budget = timeoutTicks_; budget > 0;) {
+    checkCancel();
     if (waitReady(true)) {
       const int count = readSocket(destination, capacity);
       if (count > 0) {
@@ -254,6 +262,7 @@ int SocketUtil::receiveSsl(char* destination, int capacity) {
   // Only quiet ticks count against the budget, as on a plain connection: a
   // large record arriving in many small segments is no time-out.
   for (int budget = timeoutTicks_; ssl_->plainPending() == 0 && budget > 0;) {
+    checkCancel();
     if (waitReady(true)) {
       const int count = readSocket(sslRaw_.get(), ssl_->rawRoom());
       if (count > 0) {
@@ -329,6 +338,7 @@ int SocketUtil::sendRaw(const void* data, int count) {
     if (socket_ < 0) {
       throw ConnectionClosed();
     }
+    checkCancel();
     if (!waitReady(false)) {
       if (quitRequested()) {
         throw TimeToQuit();

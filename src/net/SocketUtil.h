@@ -84,6 +84,17 @@ class SocketUtil : private SslChannel::RawLink {
   // connection and throws SSLError with the reason.
   bool establishSsl(const std::string& target);
 
+  // The user's cancel of the job under way (may be null): every send and
+  // every tick of a wait looks at it and throws Cancelled. Held while a
+  // mail whose end of data went out waits for its answer: it is the
+  // server's by then.
+  void watchCancel(const std::atomic<bool>* flag) {
+    cancelFlag_ = flag;
+    cancelHeld_ = false;
+  }
+  const std::atomic<bool>* cancelFlag() const { return cancelFlag_; }
+  void holdCancel(bool held) { cancelHeld_ = held; }
+
   bool isOpen() const { return socket_ >= 0; }
   // "host:port" of the last connectHost, for the user's error reports.
   const std::string& peer() const { return peer_; }
@@ -102,6 +113,8 @@ class SocketUtil : private SslChannel::RawLink {
   bool readProtocolLine(std::string& line);
   bool quitRequested() const { return quitFlag_ != nullptr && quitFlag_->load(); }
   const std::atomic<bool>* quitFlag() const { return quitFlag_; }
+  // Throws Cancelled once the user cancelled.
+  void checkCancel() const;
 
  private:
   int receivePlain(char* destination, int capacity) override;
@@ -120,6 +133,8 @@ class SocketUtil : private SslChannel::RawLink {
   std::string peer_;
   int timeoutTicks_;
   const std::atomic<bool>* quitFlag_;
+  const std::atomic<bool>* cancelFlag_ = nullptr;
+  bool cancelHeld_ = false;
   bool loggedIn_ = false;
   std::unique_ptr<char[]> lineBuffer_;
   int readPos_ = 0;

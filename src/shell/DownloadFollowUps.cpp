@@ -26,7 +26,7 @@ bool itemsOfRows(DesktopWindow& window, ViewKind view, const std::vector<int>& r
 }
 
 void queueDownload(DesktopWindow& window, MailBase& item, MailRef<AsyncWindowJob> followUp) {
-  if (auto job = window.flows().prepareDownload(item, std::move(followUp))) {
+  if (auto job = window.flows().prepareDownload(item, std::move(followUp)).job) {
     window.jobs().queueJob(std::move(job));
   }
 }

@@ -29,8 +29,6 @@ class QBMimeData : public QMimeData {
   QStringList formats() const override;
   bool hasFormat(const QString& mimeType) const override;
 
-  com::QBDataObject& dataObject() const { return *data_; }
-
  protected:
   QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
 

@@ -134,8 +134,9 @@ class BasicPage : public AccountPage {
 
  protected:
   std::vector<std::string*> fields() {
-    return {&document_.POP3Server, &document_.SMTPServer, &document_.MailAddress,
-            &document_.UserName, &document_.Password};
+    return {&document_.account.POP3Server, &document_.account.SMTPServer,
+            &document_.account.MailAddress, &document_.account.UserName,
+            &document_.account.Password};
   }
   void fill() override {
     const auto f = fields();
@@ -202,24 +203,24 @@ class FormatPage : public AccountPage {
 
  protected:
   void fill() override {
-    attachment_->setChecked(document_.SendAsAttachment);
-    compress_->setChecked(document_.CompressFile);
-    encrypt_->setChecked(document_.EncryptFile);
-    method_->setCurrentIndex(document_.EncryptionMethod == CryptMethod::Aes256Gcm ? 1 : 0);
-    chosen_ = document_.EncryptionMethod;
-    passPhrase_->setText(qs(document_.PassPhrase));
-    fragment_->setChecked(document_.Fragmentation);
-    fragmentUnit_->setText(QString::number(document_.FragmentUnit));
+    attachment_->setChecked(document_.account.SendAsAttachment);
+    compress_->setChecked(document_.account.CompressFile);
+    encrypt_->setChecked(document_.account.EncryptFile);
+    method_->setCurrentIndex(document_.account.EncryptionMethod == CryptMethod::Aes256Gcm ? 1 : 0);
+    chosen_ = document_.account.EncryptionMethod;
+    passPhrase_->setText(qs(document_.account.PassPhrase));
+    fragment_->setChecked(document_.account.Fragmentation);
+    fragmentUnit_->setText(QString::number(document_.account.FragmentUnit));
     enableFragmentUnit();
   }
   void write() override {
-    document_.SendAsAttachment = attachment_->isChecked();
-    document_.CompressFile = compress_->isChecked();
-    document_.EncryptFile = encrypt_->isChecked();
-    document_.EncryptionMethod = chosenMethod();
-    document_.PassPhrase = editText(passPhrase_);
-    document_.Fragmentation = fragment_->isChecked();
-    document_.FragmentUnit = numberOf(fragmentUnit_);
+    document_.account.SendAsAttachment = attachment_->isChecked();
+    document_.account.CompressFile = compress_->isChecked();
+    document_.account.EncryptFile = encrypt_->isChecked();
+    document_.account.EncryptionMethod = chosenMethod();
+    document_.account.PassPhrase = editText(passPhrase_);
+    document_.account.Fragmentation = fragment_->isChecked();
+    document_.account.FragmentUnit = numberOf(fragmentUnit_);
   }
 
  private:
@@ -284,14 +285,15 @@ class Pop3Page : public AccountPage {
 
  protected:
   void fill() override {
-    port_->setText(QString::number(document_.POP3Port == 0 ? 110 : document_.POP3Port));
-    ssl_->setChecked(document_.POP3SSL);
-    apop_->setChecked(document_.APOP);
+    port_->setText(
+        QString::number(document_.account.POP3Port == 0 ? 110 : document_.account.POP3Port));
+    ssl_->setChecked(document_.account.POP3SSL);
+    apop_->setChecked(document_.account.APOP);
   }
   void write() override {
-    document_.POP3Port = static_cast<uint16_t>(numberOf(port_));
-    document_.POP3SSL = ssl_->isChecked();
-    document_.APOP = apop_->isChecked();
+    document_.account.POP3Port = static_cast<uint16_t>(numberOf(port_));
+    document_.account.POP3SSL = ssl_->isChecked();
+    document_.account.APOP = apop_->isChecked();
   }
 
  private:
@@ -331,23 +333,26 @@ class SmtpPage : public AccountPage {
 
  protected:
   void fill() override {
-    port_->setText(QString::number(document_.SMTPPort == 0 ? 25 : document_.SMTPPort));
-    ssl_->setChecked(document_.SMTPSSL);
-    popBeforeSmtp_->setChecked(document_.POPbeforeSMTP);
-    auth_->setChecked(document_.SMTPauth);
-    differentId_->setChecked(document_.SmtpUser);
-    user_->setText(qs(document_.SmtpUser ? document_.SmtpUserName : document_.UserName));
-    password_->setText(qs(document_.SmtpUser ? document_.SmtpPassword : document_.Password));
+    port_->setText(
+        QString::number(document_.account.SMTPPort == 0 ? 25 : document_.account.SMTPPort));
+    ssl_->setChecked(document_.account.SMTPSSL);
+    popBeforeSmtp_->setChecked(document_.account.POPbeforeSMTP);
+    auth_->setChecked(document_.account.SMTPauth);
+    differentId_->setChecked(document_.account.SmtpUser);
+    user_->setText(qs(document_.account.SmtpUser ? document_.account.SmtpUserName
+                                                 : document_.account.UserName));
+    password_->setText(qs(document_.account.SmtpUser ? document_.account.SmtpPassword
+                                                     : document_.account.Password));
     onAuthClicked();
   }
   void write() override {
-    document_.SMTPPort = static_cast<uint16_t>(numberOf(port_));
-    document_.SMTPSSL = ssl_->isChecked();
-    document_.POPbeforeSMTP = popBeforeSmtp_->isChecked();
-    document_.SMTPauth = auth_->isChecked();
-    document_.SmtpUser = differentId_->isChecked();
-    document_.SmtpUserName = editText(user_);
-    document_.SmtpPassword = editText(password_);
+    document_.account.SMTPPort = static_cast<uint16_t>(numberOf(port_));
+    document_.account.SMTPSSL = ssl_->isChecked();
+    document_.account.POPbeforeSMTP = popBeforeSmtp_->isChecked();
+    document_.account.SMTPauth = auth_->isChecked();
+    document_.account.SmtpUser = differentId_->isChecked();
+    document_.account.SmtpUserName = editText(user_);
+    document_.account.SmtpPassword = editText(password_);
   }
 
  private:

@@ -167,7 +167,7 @@ void MainWindow::openDocument() {
     // The other window has just come to the front: the box goes above it.
     const auto answer =
         Prompts::message(this, MessageIcon::Information, qtext(Text::AppName),
-                         qformat(Text::UiAccountAlreadyOpened, fresh.MailAddress.c_str()),
+                         qformat(Text::UiAccountAlreadyOpened, fresh.account.MailAddress.c_str()),
                          QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::NoButton, true);
     if (answer != QMessageBox::Ok) {
       return;

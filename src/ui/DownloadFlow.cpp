@@ -34,7 +34,7 @@ void MainWindow::downloadSelected() {
             destination.c_str());
     std::vector<std::unique_ptr<ThreadJob>> jobs;
     jobs.push_back(
-        flows_.prepareDownload(*item, makeMail<AsyncCopyFile>(*item, destination, this)));
+        flows_.prepareDownload(*item, makeMail<AsyncCopyFile>(*item, destination, this)).job);
     flows_.queue(std::move(jobs));
     return;
   }
@@ -51,7 +51,7 @@ void MainWindow::downloadSelected() {
   for (int row : rows) {
     if (MailRef<MailBase> item = itemAt(row, view)) {
       jobs.push_back(
-          flows_.prepareDownload(*item, makeMail<AsyncCopyFile>(*item, directory, this)));
+          flows_.prepareDownload(*item, makeMail<AsyncCopyFile>(*item, directory, this)).job);
     }
   }
   flows_.queue(std::move(jobs));
@@ -67,7 +67,7 @@ void MainWindow::openItem(ItemListModel::Kind kind, int row) {
     return;
   }
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  jobs.push_back(flows_.prepareDownload(*item, makeMail<AsyncExecute>(*item)));
+  jobs.push_back(flows_.prepareDownload(*item, makeMail<AsyncExecute>(*item)).job);
   flows_.queue(std::move(jobs));
 }
 

@@ -26,7 +26,7 @@ void MainWindow::deleteSelected() {
   std::vector<std::unique_ptr<ThreadJob>> jobs;
   for (int row : rows) {
     if (MailRef<MailBase> item = itemAt(row, files ? ViewKind::File : ViewKind::Mail)) {
-      jobs.push_back(flows_.prepareDelete(*item));
+      jobs.push_back(flows_.prepareDelete(*item).job);
     }
   }
   flows_.queue(std::move(jobs));
@@ -43,7 +43,6 @@ void MainWindow::renameFocused() {
 }
 
 void MainWindow::setAcceleratorsEnabled(bool enabled) {
-  acceleratorsEnabled_ = enabled;
   for (QAction* shortcut : shortcuts_) {
     shortcut->setEnabled(enabled);
   }
@@ -71,7 +70,7 @@ void MainWindow::onEndLabelEdit(int row, const QString& newText) {
     return;
   }
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  jobs.push_back(flows_.prepareRename(*file, newText.toStdString()));
+  jobs.push_back(flows_.prepareRename(*file, newText.toStdString()).job);
   if (!jobs.back()) {
     return;  // refused with a message box
   }

@@ -80,8 +80,9 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::updateTitle() {
-  const std::string address =
-      document().MailAddress.empty() ? textOf(Text::UiNoAccount) : document().MailAddress;
+  const std::string address = document().account.MailAddress.empty()
+                                  ? textOf(Text::UiNoAccount)
+                                  : document().account.MailAddress;
   const std::string path = document().path.empty() ? textOf(Text::UiNoFile) : document().path;
   setWindowTitle(qformat(Text::UiTitle, textOf(Text::AppName), address.c_str(), path.c_str()));
 }
@@ -192,7 +193,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 std::vector<std::string> MainWindow::unsentFiles() {
-  const std::vector<UnsentEdit> unsent = UnsentEdits(document().unsentEditsFile).pending();
+  const std::vector<UnsentEdit> unsent = UnsentEdits(document().account.unsentEditsFile).pending();
   std::vector<std::string> names;
   const ItemListModel& files = views_->files();
   for (int row = 0; row < files.rowCount(); ++row) {
@@ -247,7 +248,7 @@ void MainWindow::quitOnceUploaded() {
     }
   }
   // Changed copies that are idle (settling, or after a failed upload) go now.
-  const std::vector<UnsentEdit> unsent = UnsentEdits(document().unsentEditsFile).pending();
+  const std::vector<UnsentEdit> unsent = UnsentEdits(document().account.unsentEditsFile).pending();
   for (const MailRef<MailFile>& item : items) {
     if (std::any_of(unsent.begin(), unsent.end(),
                     [&](const UnsentEdit& edit) { return edit.path == item->fullPath(); })) {

@@ -18,6 +18,7 @@
 #include "ui/DialogQuestions.h"
 #include "ui/FolderViews.h"
 #include "ui/MainMenu.h"
+#include "ui/WindowExecutor.h"
 
 namespace qb {
 class FolderDocument;
@@ -131,7 +132,6 @@ class MainWindow : public QMainWindow,
   void onEndLabelEdit(int row, const QString& newName);
   // The file view's hint while it has no rows, for tests.
   QString emptyHint() const { return views_->emptyHint(); }
-  bool acceleratorsEnabled() const { return acceleratorsEnabled_; }
   void setAcceleratorsEnabled(bool enabled);
   // Shows the window and asks for the first listing (asking for the account
   // first when the document has none).
@@ -155,13 +155,12 @@ class MainWindow : public QMainWindow,
   // ---- JobOwner: the worker side's calls (WorkerBridge.cpp). Each runs on
   // the window's thread; a worker's call of a "sent" operation waits for it,
   // a "posted" one is queued.
-  void downloadFinished(MailRef<AsyncWindowJob> followUp) override;
+  Executor& executor() override { return executor_; }
   void removeItem(MailBase& item, bool quiet) override;
   void settleItem(MailFile& item) override;
   void relabelItem(MailFile& item) override;
   void refreshIcons(MailRef<MailFile> item) override;
   void mergeListing(std::vector<MailRef<MailFile>> files, std::vector<MailRef<Eml>> mails) override;
-  void sendToWindow(const std::function<void()>& call) override { onWindowThread(call); }
   MailRef<MailFile> findFileByName(const std::string& name) override;
   Mark markOf(const MailBase& item) override;
   Marking markInProgressIfIdle(MailFile& item, const std::function<bool()>& when) override;
@@ -169,7 +168,7 @@ class MainWindow : public QMainWindow,
   std::vector<FileEntry> fileEntries() override;
   void progress(std::uint64_t done, std::uint64_t total) override;
   void progressEnd() override;
-  void jobFinished(const ThreadJob& job, int result) override;
+  void jobEnded(const ThreadJob& job, int result) override;
 
   // ---- shell::DesktopWindow: what drops, drags, the clipboard and the
   // context menu need of the window (ViewRows.cpp)
@@ -186,7 +185,6 @@ class MainWindow : public QMainWindow,
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
-  void customEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  signals:
@@ -198,9 +196,9 @@ class MainWindow : public QMainWindow,
  private:
   // Runs `call` on the window's thread and waits for it; at once when the
   // caller is that thread.
-  void onWindowThread(const std::function<void()>& call);
+  void onWindowThread(const std::function<void()>& call) { executor_.call(call); }
   // Queues `call` for the window's thread behind the calls workers send.
-  void postToWindow(std::function<void()> call);
+  void postToWindow(std::function<void()> call) { executor_.post(std::move(call)); }
   void mergeOnWindowThread(std::vector<MailRef<MailFile>>& files, std::vector<MailRef<Eml>>& mails);
   void pasteFiles();
   void selectView(ViewMode mode);
@@ -211,6 +209,7 @@ class MainWindow : public QMainWindow,
   void openDocument();
   void configureEncryptionCommand();
 
+  WindowExecutor executor_;
   DialogQuestions questions_{this};
   FolderFlows flows_{*this, questions_};
   FolderViews* views_;
@@ -235,7 +234,6 @@ class MainWindow : public QMainWindow,
   bool settingsLoaded_ = false;
   bool quitOnceUploaded_ = false;
   bool uploadUnsentAfterListing_ = false;
-  bool acceleratorsEnabled_ = true;
 };
 
 }  // namespace qb::ui

@@ -17,7 +17,7 @@ void MainWindow::start() {
   // A document without an account asks for one first; without it there is
   // nothing to list.
   bool list = true;
-  if (document().MailAddress.empty()) {
+  if (document().account.MailAddress.empty()) {
     FolderDocument edited = document();
     list = configureAccount(nullptr, edited, [this] { return anyEncryptedFileShown(); });
     if (list) {
@@ -39,7 +39,7 @@ void MainWindow::start() {
 }
 
 void MainWindow::offerUnsentEdits() {
-  const std::vector<UnsentEdit> edits = UnsentEdits(document().unsentEditsFile).pending();
+  const std::vector<UnsentEdit> edits = UnsentEdits(document().account.unsentEditsFile).pending();
   if (edits.empty()) {
     return;
   }
@@ -59,13 +59,14 @@ void MainWindow::offerUnsentEdits() {
 
 void MainWindow::sendUnsentEdits() {
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  for (const UnsentEdit& edit : UnsentEdits(document().unsentEditsFile).pending()) {
-    std::string refusal;
-    jobs.push_back(flows_.prepareUnsentUpload(edit, refusal));
-    if (!jobs.back()) {
+  for (const UnsentEdit& edit : UnsentEdits(document().account.unsentEditsFile).pending()) {
+    PreparedJob step = flows_.prepareUnsentUpload(edit);
+    if (!step.job) {
+      const std::string refusal = step.operation.outcome().message;
       logMessage(LogLevel::Warning, "%s", refusal.c_str());
       showNotice(refusal);
     }
+    jobs.push_back(std::move(step.job));
   }
   flows_.queue(std::move(jobs));
 }

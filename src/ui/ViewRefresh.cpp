@@ -23,7 +23,7 @@ void MainWindow::mergeOnWindowThread(std::vector<MailRef<MailFile>>& files,
     }
     before.push_back({std::move(item), fileRows.isInProgress(row)});
   }
-  ListingMerge merge(before, UnsentEdits(document().unsentEditsFile).pending());
+  ListingMerge merge(before, UnsentEdits(document().account.unsentEditsFile).pending());
   before.clear();
   fileRows.clear();
   fileRows.clearIcons();

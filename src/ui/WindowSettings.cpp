@@ -46,7 +46,7 @@ void MainWindow::setViewMode(ViewMode mode) {
   updateCommandStates();
 }
 
-bool MainWindow::hasAccount() const { return !document().MailAddress.empty(); }
+bool MainWindow::hasAccount() const { return !document().account.MailAddress.empty(); }
 
 void MainWindow::updateCommandStates() {
   const bool account = hasAccount();

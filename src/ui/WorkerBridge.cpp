@@ -2,10 +2,6 @@
 // views on the window's thread; a worker waits for the "sent" ones, so the
 // item references it passes stay alive meanwhile. The window's thread never
 // waits for a worker.
-#include <QCoreApplication>
-#include <QEvent>
-#include <QThread>
-
 #include "core/Logger.h"
 #include "jobs/Pop3Jobs.h"
 #include "ui/FileTypes.h"
@@ -15,50 +11,6 @@
 #include "ui/StatusArea.h"
 
 namespace qb::ui {
-namespace {
-
-// A posted call. It goes behind the calls the worker side sends: those are
-// handled first, as the system handles sent messages before posted ones, so
-// a sent status text never overwrites what a posted completion showed.
-class PostedCall : public QEvent {
- public:
-  explicit PostedCall(std::function<void()> work) : QEvent(kind()), call(std::move(work)) {}
-  static QEvent::Type kind() {
-    static const int registered = QEvent::registerEventType();
-    return static_cast<QEvent::Type>(registered);
-  }
-  std::function<void()> call;
-};
-
-}  // namespace
-
-void MainWindow::postToWindow(std::function<void()> call) {
-  QCoreApplication::postEvent(this, new PostedCall(std::move(call)), Qt::LowEventPriority);
-}
-
-void MainWindow::customEvent(QEvent* event) {
-  if (event->type() == PostedCall::kind()) {
-    static_cast<PostedCall*>(event)->call();
-    return;
-  }
-  QMainWindow::customEvent(event);
-}
-
-void MainWindow::onWindowThread(const std::function<void()>& call) {
-  if (QThread::currentThread() == thread()) {
-    call();
-  } else {
-    QMetaObject::invokeMethod(this, call, Qt::BlockingQueuedConnection);
-  }
-}
-
-void MainWindow::downloadFinished(MailRef<AsyncWindowJob> followUp) {
-  postToWindow([this, followUp] {
-    logText(LogLevel::Info, textOf(Text::JobDownloadFinished));
-    followUp->markReady();
-    followUp->run(*this);
-  });
-}
 
 void MainWindow::removeItem(MailBase& item, bool quiet) {
   onWindowThread([&] {
@@ -187,8 +139,8 @@ void MainWindow::progressEnd() {
   onWindowThread([&] { status_->setProgress(0); });
 }
 
-void MainWindow::jobFinished(const ThreadJob& job, int result) {
-  if (result < 0 && dynamic_cast<const GetFileListJob*>(&job) != nullptr) {
+void MainWindow::jobEnded(const ThreadJob& job, int result) {
+  if (result < 0 && job.kind() == JobKind::List) {
     postToWindow([this] {
       if (listing_ == Listing::Loading) {
         setListing(Listing::Failed);

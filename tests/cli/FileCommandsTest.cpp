@@ -162,6 +162,51 @@ TEST_F(FileCommandsTest, OrdinaryMailsAreListedAndSavedAsTheyAre) {
   EXPECT_EQ(saved.size(), std::stoul(rows[0][3]));
 }
 
+// save-mail takes the UIDL of a stored file as well: the mail as the server
+// holds it.
+TEST_F(FileCommandsTest, SaveMailSavesAStoredFilesMail) {
+  makeDocument({});
+  ASSERT_EQ(file({"upload", source("a.txt", "stored bytes")}).exitCode, 0);
+  auto result = file({"list", "--tsv"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto rows = tsvRows(result.out);
+  ASSERT_EQ(rows.size(), 1u) << result.out;
+  ASSERT_GE(rows[0].size(), 6u);
+  result = file({"save-mail", rows[0][5], "-o", (out_ / "stored.eml").string()});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto held = server_->messages(user_);
+  ASSERT_EQ(held.size(), 1u);
+  std::string crlf;
+  for (const char c : held[0]) {
+    crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  }
+  EXPECT_EQ(readFileBytes(out_ / "stored.eml"), crlf);
+}
+
+// A Windows-stored file whose body is longer or shorter than its
+// X-QB-Filesize (it changed while it was sent) is the user's copy: it is
+// written out, and the warning and the exit status say what happened.
+TEST_F(FileCommandsTest, AFileOfAnotherSizeThanDeclaredIsDownloadedWithAWarning) {
+  makeDocument({});
+  for (const auto& [name, declared] :
+       std::vector<std::pair<std::string, int>>{{"grew.txt", 3}, {"shrank.txt", 80}}) {
+    server_->injectRawMail(user_, "Subject: Quillbox file - " + name + "\r\nX-QB-Filename: " +
+                                      name + "\r\nX-QB-Filesize: " + std::to_string(declared) +
+                                      "\r\nMime-Version: 1.0\r\n"
+                                      "Content-Transfer-Encoding: base64\r\n\r\naGVsbG8=\r\n");
+  }
+  ASSERT_TRUE(server_->waitForMessageCount(user_, 2));
+  const auto result = file({"download", "grew.txt", "shrank.txt", "-o", out_.path().string()});
+  EXPECT_EQ(result.exitCode, 10) << result.err;
+  for (const char* line :
+       {"warning: grew.txt: the mail declares 3 bytes (X-QB-Filesize) but holds 5",
+        "warning: shrank.txt: the mail declares 80 bytes (X-QB-Filesize) but holds 5"}) {
+    EXPECT_NE(result.err.find(line), std::string::npos) << result.err;
+  }
+  EXPECT_EQ(readFileBytes(out_ / "grew.txt"), "hello");
+  EXPECT_EQ(readFileBytes(out_ / "shrank.txt"), "hello");
+}
+
 struct RefusalCase {
   const char* name;
   std::vector<std::string> args;  // after "file"; {src} stands for an existing source file

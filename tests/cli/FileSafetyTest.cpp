@@ -231,7 +231,7 @@ TEST_F(FileCommandsTest, ACommandLeavesTheCopiesOfTheProcessThatHoldsTheAccount)
   window.path = doc_;
   ASSERT_TRUE(window.load(nullptr));
   unsetenv("TMPDIR");
-  const fs::path copy = fs::path(window.fileDirectory) / "note.txt";
+  const fs::path copy = fs::path(window.account.fileDirectory) / "note.txt";
   test::writeFileBytes(copy, "edited in the window");
   auto result = file({"download", "note.txt", "-o", out_.path().string()});
   ASSERT_EQ(result.exitCode, 0) << result.err;

@@ -261,7 +261,7 @@ struct ExtractCase {
   const char* label;
   std::string mail;
   int status;
-  std::string written;  // the name inside the target directory, when status is 0
+  std::string written;  // the name inside the target directory, unless status is 1
 };
 
 void PrintTo(const ExtractCase& c, std::ostream* os) { *os << c.label; }
@@ -288,8 +288,10 @@ TEST_P(HostileMails, ClearErrorOrSafeResultInsideTheTarget) {
   }
   std::sort(entries.begin(), entries.end());
   std::vector<std::string> expected{"deep", "deep/box", "deep/mail.eml"};
-  if (c.status == 0) {
+  if (c.status != 1) {
     expected.push_back("deep/box/" + c.written);
+  }
+  if (c.status == 0) {
     EXPECT_EQ(test::readFileBytes(work / "box" / c.written), "hello");
   }
   std::sort(expected.begin(), expected.end());
@@ -315,7 +317,8 @@ INSTANTIATE_TEST_SUITE_P(
             "invalid_utf8_word",
             handMail("=?UTF-8?B?" + base64EncodeString("a\xff\xfe.txt") + "?=", "", helloBody, 5),
             0, "a.txt"},
-        ExtractCase{"broken_base64", handMail("a.txt", "", "aGVs!!!!bG8", 5), 1, ""},
+        // What decodes is shorter than declared: kept, with the warning.
+        ExtractCase{"broken_base64", handMail("a.txt", "", "aGVs!!!!bG8", 5), 10, "a.txt"},
         ExtractCase{"inflate_fails", handMail("a.txt", "X-QB-Compress: zlib\r\n", helloBody, 5), 1,
                     ""},
         ExtractCase{
@@ -327,6 +330,33 @@ INSTANTIATE_TEST_SUITE_P(
         ExtractCase{"encrypted_without_folder",
                     handMail("a.txt", "X-QB-Crypt: RC4-56\r\n", helloBody, 5), 1, ""}),
     [](const testing::TestParamInfo<ExtractCase>& testCase) { return testCase.param.label; });
+
+// The Windows writer declares the size it saw when it opened the file, in
+// 32 bits: a file that changed while it was sent comes out whole, with a
+// warning and its own exit status; a wrapped size is no difference at all.
+TEST(MailCli, ADeclaredSizeThatDiffersIsWrittenOutWithAWarning) {
+  struct Case {
+    std::uint64_t declared;
+    int status;
+  };
+  const Case cases[] = {{5, 0}, {3, 10}, {8, 10}, {(std::uint64_t{1} << 32) + 5, 10}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.declared);
+    test::ScratchDir dir;
+    test::writeFileBytes(dir / "mail.eml", handMail("a.txt", "", helloBody, c.declared));
+    const RunResult result = cli(dir.path(), {"--lang", "en", "mail", "extract", "mail.eml"});
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(test::readFileBytes(dir / "a.txt"), "hello");
+    if (c.status == 0) {
+      EXPECT_EQ(result.err, "");
+    } else {
+      EXPECT_NE(result.err.find("warning: mail.eml: the mail declares " +
+                                std::to_string(c.declared) + " bytes (X-QB-Filesize) but holds 5"),
+                std::string::npos)
+          << result.err;
+    }
+  }
+}
 
 TEST(MailCli, ExtractNeverReplacesAFileTheMailNamed) {
   test::ScratchDir dir;

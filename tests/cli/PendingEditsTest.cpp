@@ -53,7 +53,7 @@ using namespace std::chrono_literals;
   }
   test::writeFileBytes(item->fullPath(), "edited, never sent");
   fs::last_write_time(item->fullPath(), fs::last_write_time(item->fullPath()) + 2s);
-  const UnsentEdits journal(document.unsentEditsFile);
+  const UnsentEdits journal(document.account.unsentEditsFile);
   if (!folder.waitUntil([&] { return !journal.pending().empty(); }, 30s)) {
     std::_Exit(5);
   }

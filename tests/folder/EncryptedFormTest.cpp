@@ -177,10 +177,10 @@ TEST_F(EncryptedFormTest, ConversionsKeepEveryValue) {
   EXPECT_EQ(encrypted.store.at("Language"), "JA");
 
   // A save in the encrypted form rewrites the whole encrypted file.
-  encrypted.UserName = "changed";
+  encrypted.account.UserName = "changed";
   ASSERT_TRUE(encrypted.save());
   FolderDocument saved = loaded(path, "new folder pass");
-  EXPECT_EQ(saved.UserName, "changed");
+  EXPECT_EQ(saved.account.UserName, "changed");
 
   ASSERT_TRUE(saved.convertToPlain()) << saved.lastError();
   EXPECT_FALSE(saved.encrypted);
@@ -211,7 +211,7 @@ TEST_F(EncryptedFormTest, AFailedWriteLeavesTheFileAsItWas) {
   const std::string before = readFileBytes(path);
   const auto namesBefore = test::directoryNames(dir_.path());
   FolderDocument document = loaded(path, "folder-pass");
-  document.UserName = "changed";
+  document.account.UserName = "changed";
   {
     test::FileSizeLimit limit(before.size() / 2);
     EXPECT_FALSE(document.save());
@@ -240,9 +240,9 @@ TEST_F(EncryptedFormTest, NoPasswordReachesTheLog) {
   test::CapturingLog log(LogLevel::Debug2);
   FolderDocument document;
   document.path = (dir_ / "doc.qb").string();
-  document.Password = "pop-secret";
-  document.SmtpPassword = "smtp-secret";
-  document.PassPhrase = "phrase-secret";
+  document.account.Password = "pop-secret";
+  document.account.SmtpPassword = "smtp-secret";
+  document.account.PassPhrase = "phrase-secret";
   ASSERT_TRUE(document.save());
   document.folderPassword = "folder-secret";
   ASSERT_TRUE(document.convertToEncrypted());

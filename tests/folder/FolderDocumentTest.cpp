@@ -55,9 +55,10 @@ TEST_F(FolderDocumentTest, TheWindowsWrittenFileLoadsWithItsValues) {
   EXPECT_EQ(document.readString(windowSection, "View", "ICON"), "detail");
   EXPECT_EQ(document.readString(windowSection, "language", ""), "ja");
   EXPECT_EQ(document.readString(windowSection, "View", "", 4), "det");
-  EXPECT_EQ(document.fileDirectory, (temporary_.path() / ("Quillbox-" + std::to_string(geteuid())) /
-                                     "taro@example.jp" / "file")
-                                        .string());
+  EXPECT_EQ(
+      document.account.fileDirectory,
+      (temporary_.path() / ("Quillbox-" + std::to_string(geteuid())) / "taro@example.jp" / "file")
+          .string());
 }
 
 TEST_F(FolderDocumentTest, LoadRulesAndDefaults) {
@@ -229,13 +230,13 @@ TEST_F(FolderDocumentTest, AFailedSaveLeavesTheOldFile) {
   const std::string before = readFileBytes(file_);
   const auto namesBefore = test::directoryNames(dir_.path());
 
-  document.UserName = "changed";
+  document.account.UserName = "changed";
   {
     test::FileSizeLimit limit(before.size() / 2);
     EXPECT_FALSE(document.save());
   }
   EXPECT_NE(document.lastError().find("Failed to write to qb file"), std::string::npos);
-  document.UserName = "line\nbreak";
+  document.account.UserName = "line\nbreak";
   EXPECT_FALSE(document.save());
   EXPECT_NE(document.lastError().find("UserName"), std::string::npos);
   EXPECT_EQ(readFileBytes(file_), before);

@@ -49,21 +49,21 @@ using WindowsCodePageTest = test::DocumentFileTest;
 TEST_F(WindowsCodePageTest, AWindowsDocumentReadsAndKeepsItsBytes) {
   const std::string path = fixture("cp932-values.qb");
   FolderDocument document = loaded(path);
-  EXPECT_EQ(document.UserName, "田中花子");
+  EXPECT_EQ(document.account.UserName, "田中花子");
   EXPECT_EQ(document.readString(logSection, "FileName", ""), "C:\\ログ\\quillbox.log");
 
   // Saved unchanged, the Windows value keeps its bytes...
   ASSERT_TRUE(document.save()) << document.lastError();
   EXPECT_NE(readFileBytes(path).find("\r\n" + windowsUserNameLine), std::string::npos);
   // ...and a value typed here is written as the Windows program writes it.
-  document.UserName = "山田太郎";
+  document.account.UserName = "山田太郎";
   ASSERT_TRUE(document.save()) << document.lastError();
   EXPECT_NE(readFileBytes(path).find("\r\nUserName=" + *utf8ToShiftJis("山田太郎") + "\r\n"),
             std::string::npos);
-  document.UserName = "田中花子";
+  document.account.UserName = "田中花子";
   ASSERT_TRUE(document.save()) << document.lastError();
   EXPECT_NE(readFileBytes(path).find("\r\n" + windowsUserNameLine), std::string::npos);
-  EXPECT_EQ(loaded(path).UserName, "田中花子");
+  EXPECT_EQ(loaded(path).account.UserName, "田中花子");
 }
 
 // What each text is stored as, and that every one reads back.
@@ -88,17 +88,17 @@ TEST_F(WindowsCodePageTest, TextsCodePage932CannotHoldStayUtf8) {
     EXPECT_EQ(textFromDocument(c.stored), c.text);
     FolderDocument document;
     document.path = path;
-    document.UserName = c.text;
-    document.SmtpUserName = c.text;
+    document.account.UserName = c.text;
+    document.account.SmtpUserName = c.text;
     ASSERT_TRUE(document.save());
     EXPECT_NE(readFileBytes(path).find("\r\nUserName=" + c.stored + "\r\n"), std::string::npos);
     const FolderDocument back = loaded(path);
-    EXPECT_EQ(back.UserName, c.text);
+    EXPECT_EQ(back.account.UserName, c.text);
   }
   // A document an earlier build wrote in UTF-8 stays so when saved unchanged.
   writeFileBytes(path, "[Account]\r\nUserName=田中\r\n");
   FolderDocument utf8 = loaded(path);
-  EXPECT_EQ(utf8.UserName, "田中");
+  EXPECT_EQ(utf8.account.UserName, "田中");
   ASSERT_TRUE(utf8.save());
   EXPECT_NE(readFileBytes(path).find("\r\nUserName=田中\r\n"), std::string::npos);
 }
@@ -117,8 +117,8 @@ TEST_F(WindowsCodePageTest, TheWindowsEncryptedDocumentOpensAndIsWrittenUnderIts
   const std::string path = fixture("encrypted-cp932-password.qb");
   FolderDocument document = loaded(path, "フォルダ鍵");
   EXPECT_TRUE(document.encrypted);
-  EXPECT_EQ(document.UserName, "田中花子");
-  EXPECT_EQ(document.POP3Port, 995);
+  EXPECT_EQ(document.account.UserName, "田中花子");
+  EXPECT_EQ(document.account.POP3Port, 995);
 
   // The same values written here under the same password. The Windows file
   // holds PassPhrase before POP3Port (not in byte order), so the files differ
@@ -167,7 +167,7 @@ TEST_F(WindowsCodePageTest, ADocumentEncryptedUnderUtf8BytesStillOpens) {
   writeFileBytes(path, image);
 
   FolderDocument document = loaded(path, password);
-  EXPECT_EQ(document.UserName, "hanako");
+  EXPECT_EQ(document.account.UserName, "hanako");
   // Written again, it is under the Windows program's key.
   ASSERT_TRUE(document.writeEncryptedFile());
   Crypt windows(secretBytes(password));
@@ -191,13 +191,13 @@ TEST_F(WindowsCodePageTest, ScrambledJapanesePasswordsMatchTheWindowsProvider) {
   writeFileBytes(path, "[Account]\r\nPassword=" + password123 + "\r\nPassPhrase=" + himitsu +
                            "\r\nSmtpPassword=" + himitsu + "\r\n");
   FolderDocument document = loaded(path);
-  EXPECT_EQ(document.Password, "パスワード123");
-  EXPECT_EQ(document.PassPhrase, "秘密");
+  EXPECT_EQ(document.account.Password, "パスワード123");
+  EXPECT_EQ(document.account.PassPhrase, "秘密");
 
   FolderDocument fresh;
   fresh.path = (dir_ / "fresh.qb").string();
-  fresh.Password = "パスワード123";
-  fresh.PassPhrase = "秘密";
+  fresh.account.Password = "パスワード123";
+  fresh.account.PassPhrase = "秘密";
   ASSERT_TRUE(fresh.save());
   const std::string written = readFileBytes(fresh.path);
   EXPECT_NE(written.find("\r\nPassword=" + password123 + "\r\n"), std::string::npos) << written;

@@ -55,10 +55,10 @@ TEST_F(WorkingDirectoriesTest, DirectoriesAreCreatedPrivateAndInsideTheBase) {
   for (const char* address : {"", "taro@example.jp", "..", "../../escape", "/"}) {
     SCOPED_TRACE(address);
     FolderDocument document;
-    document.MailAddress = address;
+    document.account.MailAddress = address;
     prepare(document);
-    const fs::path files = fs::canonical(document.fileDirectory);
-    const fs::path mails = fs::canonical(document.mailDirectory);
+    const fs::path files = fs::canonical(document.account.fileDirectory);
+    const fs::path mails = fs::canonical(document.account.mailDirectory);
     EXPECT_EQ(files.filename(), "file");
     EXPECT_EQ(mails.filename(), "mail");
     EXPECT_EQ(files.parent_path(), mails.parent_path());
@@ -91,7 +91,7 @@ TEST_F(WorkingDirectoriesTest, ABaseThatIsALinkIsRefused) {
   FolderDocument document;
   EXPECT_THROW(prepare(document), std::runtime_error);
   EXPECT_TRUE(fs::is_empty(elsewhere.path()));
-  EXPECT_EQ(document.fileDirectory, "");
+  EXPECT_EQ(document.account.fileDirectory, "");
 }
 
 TEST_F(WorkingDirectoriesTest, ABaseOfAnotherUserIsRefused) {
@@ -142,7 +142,7 @@ TEST_F(WorkingDirectoriesTest, ADirectoryBelowTheBaseThatIsNotPrivateIsRefused) 
       }
     }
     FolderDocument document;
-    document.MailAddress = "a@b.test";
+    document.account.MailAddress = "a@b.test";
     try {
       prepare(document);
       ADD_FAILURE() << "no error";
@@ -152,7 +152,7 @@ TEST_F(WorkingDirectoriesTest, ADirectoryBelowTheBaseThatIsNotPrivateIsRefused) 
           << error.what();
     }
     EXPECT_TRUE(fs::is_empty(elsewhere.path()));
-    EXPECT_EQ(document.fileDirectory, "");
+    EXPECT_EQ(document.account.fileDirectory, "");
   }
 }
 
@@ -183,7 +183,7 @@ TEST_F(WorkingDirectoriesTest, TreesLeftByEndedProcessesGoUnlessTheyHoldUnsentCh
   ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
 
   FolderDocument document;
-  document.MailAddress = "taro@example.jp";
+  document.account.MailAddress = "taro@example.jp";
   prepare(document);
   EXPECT_FALSE(fs::exists(dead));
   EXPECT_TRUE(fs::exists(changed / "file" / "doc.txt"));
@@ -196,7 +196,7 @@ TEST_F(WorkingDirectoriesTest, AFailureRaisesTheUsersText) {
   fs::create_directory(base());
   test::writeFileBytes(base() / "a@b.test", "");
   FolderDocument document;
-  document.MailAddress = "a@b.test";
+  document.account.MailAddress = "a@b.test";
   try {
     prepare(document);
     FAIL() << "no error";

@@ -41,8 +41,8 @@ TEST_P(LostConnection, LeavesTheOldOrTheNewVersion) {
   uiEnglish = true;
   if (c.set) {
     // Parts of 1 MB: three of them.
-    folder.document.Fragmentation = true;
-    folder.document.FragmentUnit = 1;
+    folder.document.account.Fragmentation = true;
+    folder.document.account.FragmentUnit = 1;
   }
   const std::string v1 = c.set ? test::randomBytes(2500000, 1) : "v1";
   const std::string v2 = c.set ? test::randomBytes(2600000, 2) : "v2";
@@ -71,7 +71,7 @@ TEST_P(LostConnection, LeavesTheOldOrTheNewVersion) {
     const auto stored = owner->findFileByName("a.txt");
     ASSERT_TRUE(stored);
     std::vector<std::unique_ptr<ThreadJob>> jobs;
-    jobs.push_back(flows->prepareDelete(*stored));
+    jobs.push_back(flows->prepareDelete(*stored).job);
     queue(std::move(jobs));
     allowed = {"a.txt=v1"};
   }

@@ -47,11 +47,13 @@ class Engine : public test::ServerFixture {
 TEST_F(Engine, AnUploadIsSentThenConfirmedAndSettled) {
   auto item = upload("report.txt", "first version");
   ASSERT_TRUE(item);
-  const auto outcome = owner->uploadOutcome(*item);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->kind, JobKind::Confirm);
-  EXPECT_EQ(outcome->result, jobDone);
-  EXPECT_FALSE(owner->isInProgress(rowOf("report.txt")));
+  EXPECT_EQ(lastUpload.state, OperationState::Committed);
+  EXPECT_FALSE(lastUpload.keptSuperseded);
+  const auto ended = endedJobs();
+  ASSERT_GE(ended.size(), 2u);
+  EXPECT_EQ(ended[ended.size() - 2].kind, JobKind::Upload);
+  EXPECT_EQ(ended.back().kind, JobKind::Confirm);
+  EXPECT_EQ(owner->markOf(*item), JobOwner::Mark::Idle);
   EXPECT_FALSE(item->uidl.empty());
   const auto stored = storedFiles();
   ASSERT_EQ(stored.size(), 1u);
@@ -63,8 +65,8 @@ TEST_F(Engine, AnUploadIsSentThenConfirmedAndSettled) {
 
 TEST_F(Engine, ASetsPartsGoOverTwoConnectionsAtOnce) {
   // Parts of 1 MB: three of them.
-  folder.document.Fragmentation = true;
-  folder.document.FragmentUnit = 1;
+  folder.document.account.Fragmentation = true;
+  folder.document.account.FragmentUnit = 1;
   owner->setDocument(folder.document);
   const std::string content = test::randomBytes(2500000, 7);
   const int before = smtpProxy->connections();
@@ -78,36 +80,36 @@ TEST_F(Engine, ASetsPartsGoOverTwoConnectionsAtOnce) {
 }
 
 TEST_F(Engine, AConfirmationIsRetriedUntilTheMailArrives) {
-  auto item = makeMail<MailFile>(folder.document.fileDirectory, "late.txt");
+  auto item = makeMail<MailFile>(folder.document.account.fileDirectory, "late.txt");
   item->messageId = "<late.1@example.test>";
   std::vector<std::unique_ptr<ThreadJob>> jobs;
   jobs.push_back(std::make_unique<ConfirmUploadJob>(*owner, *item, ""));
+  const Operation confirmation = jobs.back()->operation();
   queue(std::move(jobs));
   ASSERT_TRUE(owner->waitUntil(
       [&] { return test::occurrences(log->fileText(), "Confirming upload of late.txt") >= 2; },
       30s));
-  EXPECT_FALSE(owner->uploadOutcome(*item));
+  EXPECT_EQ(confirmation.outcome().state, OperationState::Running);
   server->injectRawMail(user, storedFileMail("late.txt", "<late.1@example.test>"));
-  const auto outcome = waitForOutcome(*item);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->result, jobDone);
+  EXPECT_EQ(waitForOutcome(confirmation).state, OperationState::Committed);
   EXPECT_EQ(item->uidl, storedFiles().at(0).uidl);
 }
 
 TEST_F(Engine, AConfirmationThatNeverComesEndsAsNotConfirmed) {
   timing().confirmationLimit = 1s;
-  auto item = makeMail<MailFile>(folder.document.fileDirectory, "lost.txt");
+  auto item = makeMail<MailFile>(folder.document.account.fileDirectory, "lost.txt");
   item->messageId = "<lost.1@example.test>";
   owner->addUploadRow(item);
   std::vector<std::unique_ptr<ThreadJob>> jobs;
   jobs.push_back(std::make_unique<ConfirmUploadJob>(*owner, *item, ""));
+  const Operation confirmation = jobs.back()->operation();
   queue(std::move(jobs));
-  const auto outcome = waitForOutcome(*item);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->result, jobFailed);
-  EXPECT_NE(outcome->error.find("The upload of lost.txt is not confirmed"), std::string::npos)
-      << outcome->error;
-  EXPECT_FALSE(owner->isInProgress(rowOf("lost.txt")));
+  const Outcome outcome = waitForOutcome(confirmation);
+  EXPECT_EQ(outcome.state, OperationState::Failed);
+  EXPECT_EQ(outcome.category, ErrorCategory::Network);
+  EXPECT_NE(outcome.message.find("The upload of lost.txt is not confirmed"), std::string::npos)
+      << outcome.message;
+  EXPECT_EQ(owner->markOf(*item), JobOwner::Mark::Idle);
   EXPECT_NE(log->fileText().find("[WARNING] The upload of lost.txt is not confirmed"),
             std::string::npos);
 }
@@ -137,16 +139,17 @@ TEST_F(Engine, ARefusedReplacementKeepsTheStoredMailAndDropsTheLocalCopy) {
   const std::string oldUidl = item->uidl;
   smtpProxy->arm("MAIL FROM", test::FaultProxy::Fault::Refuse,
                  "552 5.3.4 Message size exceeds fixed limit\r\n");
-  const auto outcome = [&] {
-    const std::size_t mark = owner->finishedMark();
-    flows->upload({sourcePath("a.txt", "v2 too big")}, OverwriteAnswer::OverwriteAll);
-    return waitForOutcome(*item, mark);
-  }();
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->kind, JobKind::Replace);
-  EXPECT_LT(outcome->result, 0);
+  const auto uploads =
+      flows->upload({sourcePath("a.txt", "v2 too big")}, OverwriteAnswer::OverwriteAll);
+  ASSERT_EQ(uploads.operations.size(), 1u);
+  const Outcome outcome = waitForOutcome(uploads.operations[0]);
+  EXPECT_EQ(endedJobs().back().kind, JobKind::Replace);
+  EXPECT_EQ(outcome.state, OperationState::Failed);
+  // The server's 552: no room for a mail that large.
+  EXPECT_EQ(outcome.category, ErrorCategory::NoSpace);
+  EXPECT_NE(outcome.message.find("552 5.3.4"), std::string::npos) << outcome.message;
   EXPECT_FALSE(fs::exists(item->fullPath()));
-  EXPECT_FALSE(owner->isInProgress(rowOf("a.txt")));
+  EXPECT_EQ(owner->markOf(*item), JobOwner::Mark::Idle);
   const auto stored = storedFiles();
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].uidl, oldUidl);
@@ -158,17 +161,15 @@ TEST_F(Engine, ARenameWhoseUploadFailsRevertsNameAndLocalFile) {
   auto item = upload("old.txt", "content");
   ASSERT_TRUE(item);
   smtpProxy->arm("MAIL FROM", test::FaultProxy::Fault::Refuse, "554 5.7.1 Refused\r\n");
-  const std::size_t mark = owner->finishedMark();
-  rename("old.txt", "new.txt");
-  const auto outcome = waitForOutcome(*item, mark);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->kind, JobKind::Rename);
-  EXPECT_LT(outcome->result, 0);
+  const Outcome outcome = waitForOutcome(rename("old.txt", "new.txt"));
+  EXPECT_EQ(endedJobs().back().kind, JobKind::Rename);
+  EXPECT_EQ(outcome.state, OperationState::Failed);
+  EXPECT_EQ(outcome.category, ErrorCategory::Refused);
   EXPECT_EQ(item->fileName(), "old.txt");
   EXPECT_TRUE(fs::exists(folder.pathOf("old.txt")));
   EXPECT_FALSE(fs::exists(folder.pathOf("new.txt")));
   EXPECT_EQ(rowOf("new.txt"), -1);
-  EXPECT_FALSE(owner->isInProgress(rowOf("old.txt")));
+  EXPECT_EQ(owner->markOf(*item), JobOwner::Mark::Idle);
   EXPECT_EQ(namesAndContents(storedFiles()), std::vector<std::string>{"old.txt=content"});
   EXPECT_NE(log->fileText().find("Revert the filename to the original one"), std::string::npos);
 }
@@ -176,11 +177,15 @@ TEST_F(Engine, ARenameWhoseUploadFailsRevertsNameAndLocalFile) {
 TEST_F(Engine, ARenameSendsTheNewNameAndRemovesTheOldMail) {
   auto item = upload("old.txt", "content");
   ASSERT_TRUE(item);
-  const std::size_t mark = owner->finishedMark();
-  rename("old.txt", "new.txt");
-  const auto outcome = waitForOutcome(*item, mark);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->result, jobDone);
+  const std::size_t before = endedJobs().size();
+  EXPECT_EQ(waitForOutcome(rename("old.txt", "new.txt")).state, OperationState::Committed);
+  // The download, the upload under the new name and its confirmation.
+  std::vector<JobKind> kinds;
+  for (const auto& job : endedJobs()) {
+    kinds.push_back(job.kind);
+  }
+  EXPECT_EQ(std::vector<JobKind>(kinds.begin() + static_cast<long>(before), kinds.end()),
+            (std::vector<JobKind>{JobKind::Download, JobKind::Rename, JobKind::Confirm}));
   EXPECT_EQ(item->fileName(), "new.txt");
   EXPECT_EQ(item->newFileName(), "");
   EXPECT_EQ(namesAndContents(storedFiles()), std::vector<std::string>{"new.txt=content"});
@@ -195,20 +200,22 @@ TEST_F(Engine, SeveralDeletesRunInOnePassOverOneConnection) {
   const std::size_t logMark = log->fileText().size();
   const int connections = pop3Proxy->connections();
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  for (int row = 0; row < 3; ++row) {
-    jobs.push_back(flows->prepareDelete(*owner->itemAt(row)));
+  std::vector<Operation> deletions;
+  for (const auto& row : owner->fileRows()) {
+    PreparedJob step = flows->prepareDelete(*row.item);
+    deletions.push_back(step.operation);
+    jobs.push_back(std::move(step.job));
   }
   queue(std::move(jobs));
-  ASSERT_TRUE(owner->waitUntil(
-      [&] {
-        const auto done = owner->finishedJobs();
-        return std::count_if(done.begin(), done.end(),
-                             [](const auto& job) { return job.kind == JobKind::Delete; }) == 3 &&
-               owner->passEnded(done.back());
-      },
-      30s));
-  const auto done = owner->finishedJobs();
-  EXPECT_EQ(done[done.size() - 1].pass, done[done.size() - 3].pass);
+  for (const Operation& deletion : deletions) {
+    EXPECT_EQ(waitForOutcome(deletion).state, OperationState::Committed);
+  }
+  const auto done = endedJobs();
+  ASSERT_GE(done.size(), 3u);
+  for (std::size_t i = done.size() - 3; i < done.size(); ++i) {
+    EXPECT_EQ(done[i].kind, JobKind::Delete);
+    EXPECT_EQ(done[i].passesBefore, done.back().passesBefore);
+  }
   EXPECT_EQ(pop3Proxy->connections(), connections + 1);
   EXPECT_EQ(test::occurrences(log->fileText().substr(logMark), "Logging in to POP3 server"), 1);
   EXPECT_TRUE(owner->fileRows().empty());
@@ -228,7 +235,7 @@ TEST_F(Engine, ADroppedQuitIsLoggedAndTheThreadKeepsServing) {
   EXPECT_TRUE(pop3Proxy->faultDone());
   auto item = upload("after.txt", "still works");
   ASSERT_TRUE(item);
-  EXPECT_EQ(owner->uploadOutcome(*item)->result, jobDone);
+  EXPECT_EQ(lastUpload.state, OperationState::Committed);
 }
 
 class MonitorEngine : public test::ServerFixture {};
@@ -243,21 +250,31 @@ TEST_F(MonitorEngine, AChangedDownloadIsUploadedOnceAfterThreeQuickSaves) {
   // Uploading left the copy as sent; the next open downloads it again.
   EXPECT_NE(item->state(), MailState::Downloaded);
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  jobs.push_back(flows->prepareDownload(*item, {}));
+  jobs.push_back(flows->prepareDownload(*item, {}).job);
   queue(std::move(jobs));
   ASSERT_TRUE(owner->waitUntil([&] { return item->state() == MailState::Downloaded; }, 30s));
-  const std::size_t mark = owner->finishedMark();
+  const std::size_t mark = endedJobs().size();
   for (const char* version : {"v1", "v22", "v333"}) {
     test::writeFileBytes(item->fullPath(), version);
     std::this_thread::sleep_for(timing().settleTime / 5);
   }
-  const auto outcome = waitForOutcome(*item, mark);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->result, jobDone);
+  // The monitor's re-upload: once its confirmation has ended.
+  ASSERT_TRUE(owner->waitUntil(
+      [&] {
+        const auto done = endedJobs();
+        return std::any_of(done.begin() + static_cast<long>(mark), done.end(),
+                           [](const auto& job) { return job.kind == JobKind::Confirm; });
+      },
+      30s));
   waitUntilQuiet();
-  const auto done = owner->finishedJobs();
+  const auto done = endedJobs();
   EXPECT_EQ(std::count_if(done.begin() + static_cast<long>(mark), done.end(),
                           [](const auto& job) { return job.kind == JobKind::Replace; }),
+            1);
+  EXPECT_EQ(std::count_if(done.begin() + static_cast<long>(mark), done.end(),
+                          [](const auto& job) {
+                            return job.kind == JobKind::Confirm && job.result == jobDone;
+                          }),
             1);
   const auto stored = storedFiles();
   ASSERT_EQ(stored.size(), 1u);

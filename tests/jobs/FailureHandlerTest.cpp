@@ -33,8 +33,8 @@ class UndoTest : public testing::TestWithParam<UndoCase> {
  protected:
   UndoTest() {
     uiEnglish = true;
-    folder.document.SMTPServer = "127.0.0.1";
-    folder.document.SMTPPort = static_cast<uint16_t>(test::closedLoopbackPort());
+    folder.document.account.SMTPServer = "127.0.0.1";
+    folder.document.account.SMTPPort = static_cast<uint16_t>(test::closedLoopbackPort());
   }
 
   std::vector<std::string> labels() const {
@@ -65,7 +65,7 @@ TEST_P(UndoTest, AFailedUploadUndoesWhatTheUserSees) {
   auto item = downloadedFile(folder, "old.txt", "content", "uidl-1");
   std::vector<MailRef<MailFile>> listing{item};
   owner.mergeListing(listing, {});
-  owner.setInProgress(0, true);
+  ASSERT_EQ(owner.markInProgressIfIdle(*item, nullptr), JobOwner::Marking::Marked);
 
   switch (c.kind) {
     case Kind::NewUpload:
@@ -90,7 +90,7 @@ TEST_P(UndoTest, AFailedUploadUndoesWhatTheUserSees) {
     }
   }
   ASSERT_EQ(owner.smtpQueue.count(), 1u);
-  SmtpConnection smtp(folder.document, nullptr, &owner, "localhost");
+  SmtpConnection smtp(folder.document.account, nullptr, &owner, "localhost");
   owner.smtpQueue.runReady(smtp);
 
   EXPECT_EQ(owner.smtpQueue.count(), 0u);
@@ -131,15 +131,20 @@ TEST(AsyncRenameFile, ALocalCopyThatCannotBeMovedSendsNothingAndSettlesTheRow) {
   test::CapturingLog log;
   test::ScratchFolder folder;
   HeadlessFolder owner{folder.document};
-  auto item = makeMail<MailFile>(folder.document.fileDirectory, "gone.txt");
+  auto item = makeMail<MailFile>(folder.document.account.fileDirectory, "gone.txt");
   owner.mergeListing({item}, {});
-  owner.setInProgress(0, true);
-  auto rename = makeMail<AsyncRenameFile>(*item, "new.txt");
+  ASSERT_EQ(owner.markInProgressIfIdle(*item, nullptr), JobOwner::Marking::Marked);
+  const Operation operation = Operation::start();
+  auto rename = makeMail<AsyncRenameFile>(*item, "new.txt", operation);
   EXPECT_FALSE(rename->run(owner));
+  // The rename's operation ends here, with the local failure.
+  EXPECT_EQ(operation.outcome().state, OperationState::Failed);
+  EXPECT_EQ(operation.outcome().category, ErrorCategory::Other);
+  EXPECT_NE(operation.outcome().message.find("Filename Rename Error"), std::string::npos);
   EXPECT_EQ(owner.smtpQueue.count(), 0u);
   EXPECT_EQ(item->fileName(), "gone.txt");
   EXPECT_EQ(item->newFileName(), "");
-  EXPECT_FALSE(owner.isInProgress(0));
+  EXPECT_EQ(owner.markOf(*item), JobOwner::Mark::Idle);
   EXPECT_NE(log.fileText().find("Filename Rename Error"), std::string::npos);
 }
 

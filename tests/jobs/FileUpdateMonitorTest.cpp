@@ -57,11 +57,12 @@ class FileUpdateMonitorTest : public testing::Test {
   // copy there is noticed.
   void moveToAndEdit(const FolderDocument& base, test::ScratchFolder& other) {
     FolderDocument next = base;
-    next.fileDirectory = other.document.fileDirectory;
+    next.account.fileDirectory = other.document.account.fileDirectory;
     owner.setDocument(next);
-    ASSERT_TRUE(watching(other.document.fileDirectory));
-    EXPECT_NE(log.fileText().find("Working directory is now " + other.document.fileDirectory),
-              std::string::npos);
+    ASSERT_TRUE(watching(other.document.account.fileDirectory));
+    EXPECT_NE(
+        log.fileText().find("Working directory is now " + other.document.account.fileDirectory),
+        std::string::npos);
     auto item = downloadedFile(other, "doc.txt", "v0", "uidl-1");
     show({item});
     test::writeFileBytes(other.pathOf("doc.txt"), "v1");
@@ -85,12 +86,12 @@ TEST_F(FileUpdateMonitorTest, QuickSavesOfADownloadedCopyQueueOneReupload) {
   auto item = downloadedFile(folder, "doc.txt", "v0", "uidl-1");
   show({item});
   RunningMonitor monitor(owner);
-  ASSERT_TRUE(watching(folder.document.fileDirectory));
+  ASSERT_TRUE(watching(folder.document.account.fileDirectory));
   for (const char* version : {"v1", "v22", "v333"}) {
     test::writeFileBytes(folder.pathOf("doc.txt"), version);
   }
   ASSERT_TRUE(eventually([&] { return owner.smtpQueue.count() == 1; }));
-  EXPECT_TRUE(owner.isInProgress(0));
+  EXPECT_EQ(owner.markOf(*item), JobOwner::Mark::InProgress);
 }
 
 // The settle rule on the monitor's own clock: a file is checked once its
@@ -100,8 +101,8 @@ TEST(SettlingChangesTest, AFileIsTakenOnceItsLatestChangeHasSettled) {
   const Clock::duration settle = std::chrono::milliseconds(500);
   const Clock::time_point t0 = Clock::now();
   test::ScratchFolder folder;
-  auto doc = makeMail<MailFile>(folder.document.fileDirectory, "doc.txt");
-  auto other = makeMail<MailFile>(folder.document.fileDirectory, "other.txt");
+  auto doc = makeMail<MailFile>(folder.document.account.fileDirectory, "doc.txt");
+  auto other = makeMail<MailFile>(folder.document.account.fileDirectory, "other.txt");
   SettlingChanges settling;
   settling.note(doc, t0);
   settling.note(other, t0 + settle / 5);
@@ -136,14 +137,14 @@ TEST_F(FileUpdateMonitorTest, ASecondChangeWhileTheRowIsInProgressQueuesNothing)
   };
   saved("v1", 2);
   EXPECT_TRUE(owner.checkForUpdate(*item));
-  EXPECT_TRUE(owner.isInProgress(0));
+  EXPECT_EQ(owner.markOf(*item), JobOwner::Mark::InProgress);
   // Its re-upload is queued, not yet sent: a second one would race it for
   // the same superseded mail.
   saved("v2", 4);
   EXPECT_FALSE(owner.checkForUpdate(*item));
   EXPECT_EQ(owner.smtpQueue.count(), 1u);
   // The change is not lost: once the row is settled, the next check sends it.
-  owner.setInProgress(0, false);
+  owner.settleItem(*item);
   EXPECT_TRUE(owner.checkForUpdate(*item));
   EXPECT_EQ(owner.smtpQueue.count(), 2u);
 }
@@ -196,7 +197,7 @@ TEST_P(IgnoredChange, NoReupload) {
   fs::create_directory(folder.pathOf("sub"));
   show({item});
   RunningMonitor monitor(owner);
-  ASSERT_TRUE(watching(folder.document.fileDirectory));
+  ASSERT_TRUE(watching(folder.document.account.fileDirectory));
   test::writeFileBytes(folder.pathOf(c.writtenPath), "changed");
   waitPastSettleTime();
   EXPECT_EQ(owner.smtpQueue.count(), 0u);
@@ -226,7 +227,8 @@ TEST_F(FileUpdateMonitorTest, TheEndOfAWatchedProcessChecksItsFileAtOnce) {
   timing().tick = 100ms;
   std::vector<MailRef<MailFile>> rows;
   for (int i = 0; i < 40; ++i) {
-    rows.push_back(makeMail<MailFile>(folder.document.fileDirectory, "f" + std::to_string(i)));
+    rows.push_back(
+        makeMail<MailFile>(folder.document.account.fileDirectory, "f" + std::to_string(i)));
   }
   auto item = downloadedFile(folder, "doc.txt", "v0", "uidl-1");
   auto gone = downloadedFile(folder, "gone.txt", "v0", "uidl-2");
@@ -264,7 +266,7 @@ TEST_F(FileUpdateMonitorTest, TheEndOfAWatchedProcessChecksItsFileAtOnce) {
 
 TEST_F(FileUpdateMonitorTest, TheWatchFollowsTheWorkingDirectoryOfANewDocument) {
   RunningMonitor monitor(owner);
-  ASSERT_TRUE(watching(folder.document.fileDirectory));
+  ASSERT_TRUE(watching(folder.document.account.fileDirectory));
   // File > Open of another account: its files live elsewhere.
   test::ScratchFolder other;
   moveToAndEdit(folder.document, other);
@@ -279,7 +281,7 @@ class MonitorWithoutDirectory : public FileUpdateMonitorTest,
 TEST_P(MonitorWithoutDirectory, WaitsForTheNextDocument) {
   const std::string missing = *GetParam() == '\0' ? "" : folder.pathOf(GetParam());
   FolderDocument first = folder.document;
-  first.fileDirectory = missing;
+  first.account.fileDirectory = missing;
   owner.setDocument(first);
   RunningMonitor monitor(owner);
   // Once started: a document changed before that would be its first one.
@@ -303,10 +305,10 @@ TEST_F(FileUpdateMonitorTest, TheFinishEventEndsTheThreadAndReleasesPendingItems
   // The change stays pending until the finish, however slow this thread is;
   // the row is busy, so the sweep cannot take the change before its notice.
   timing().settleTime = std::chrono::hours(1);
-  owner.setInProgress(0, true);
+  ASSERT_EQ(owner.markInProgressIfIdle(*item, nullptr), JobOwner::Marking::Marked);
   {
     RunningMonitor monitor(owner);
-    ASSERT_TRUE(watching(folder.document.fileDirectory));
+    ASSERT_TRUE(watching(folder.document.account.fileDirectory));
     test::writeFileBytes(folder.pathOf("doc.txt"), "v1");
     ASSERT_TRUE(
         eventually([&] { return log.fileText().find("New update of") != std::string::npos; }));

@@ -26,7 +26,7 @@ class HeadlessFolderTest : public testing::Test {
   void list(const std::vector<std::string>& names, std::int64_t total = 1234) {
     std::vector<MailRef<MailFile>> files;
     for (const auto& name : names) {
-      auto item = makeMail<MailFile>(folder.document.fileDirectory, name);
+      auto item = makeMail<MailFile>(folder.document.account.fileDirectory, name);
       item->uidl = "uidl-" + name;
       files.push_back(item);
     }
@@ -57,10 +57,10 @@ class HeadlessFolderTest : public testing::Test {
 
 TEST_F(HeadlessFolderTest, MergeKeepsRowsInProgressAndSkipsTheirTracesOnTheServer) {
   list({"a.txt", "b.txt", "c.txt"});
-  owner.setInProgress(0, true);
-  auto renamed = refAs<MailFile>(owner.itemAt(1));
-  renamed->setRenameTarget("d.txt");
-  owner.setInProgress(1, true);
+  const auto rows = owner.fileRows();
+  ASSERT_EQ(owner.markInProgressIfIdle(*rows[0].item, nullptr), JobOwner::Marking::Marked);
+  rows[1].item->setRenameTarget("d.txt");
+  ASSERT_EQ(owner.markInProgressIfIdle(*rows[1].item, nullptr), JobOwner::Marking::Marked);
   // The local copy of a kept row must survive the listing of its namesake.
   test::writeFileBytes(folder.pathOf("A.TXT"), "local");
 
@@ -74,7 +74,7 @@ TEST_F(HeadlessFolderTest, MergeKeepsRowsInProgressAndSkipsTheirTracesOnTheServe
 
 TEST_F(HeadlessFolderTest, AListingKeepsTheCopyOfAnUploadBesideAForeignFileOfItsName) {
   auto listForeign = [&] {
-    auto theirs = makeMail<MailFile>(folder.document.fileDirectory, "keep.txt");
+    auto theirs = makeMail<MailFile>(folder.document.account.fileDirectory, "keep.txt");
     theirs->uidl = "uidl-theirs";
     theirs->origin = FileOrigin::Foreign;
     owner.mergeListing({theirs}, {});
@@ -114,16 +114,26 @@ class UploadDecision : public HeadlessFolderTest,
 TEST_P(UploadDecision, AStoredNameIsReplacedOnlyAsTheBatchAndAnswerSay) {
   const auto& c = GetParam();
   list({"report.txt"});
-  owner.setInProgress(0, c.rowInProgress);
+  const MailRef<MailFile> stored = owner.fileRows().at(0).item;
+  if (c.rowInProgress) {
+    ASSERT_EQ(owner.markInProgressIfIdle(*stored, nullptr), JobOwner::Marking::Marked);
+  }
   FolderFlows::Batch batch = c.batch;
   questions.answer = [&](const std::string&, bool) { return c.answer; };
-  auto job = flows.prepareUpload(source("Report.TXT"), batch);
+  const PreparedJob step = flows.prepareUpload(source("Report.TXT"), batch);
+  const auto& job = step.job;
   EXPECT_EQ(job != nullptr, c.expectReplace);
   if (job) {
-    EXPECT_NE(dynamic_cast<FileReplaceJob*>(job.get()), nullptr);
+    EXPECT_EQ(job->kind(), JobKind::Replace);
     EXPECT_EQ(static_cast<FileReplaceJob&>(*job).supersededUidl(), "uidl-report.txt");
-    EXPECT_TRUE(owner.isInProgress(0));
+    EXPECT_EQ(owner.markOf(*stored), JobOwner::Mark::InProgress);
     EXPECT_EQ(test::readFileBytes(folder.pathOf("report.txt")), "new");
+    EXPECT_EQ(step.operation.outcome().state, OperationState::Running);
+  } else {
+    // Not sent: a busy row, or the stored file stays (skipped or cancelled).
+    EXPECT_TRUE(step.operation.outcome().failed());
+    EXPECT_EQ(step.operation.outcome().category,
+              c.rowInProgress ? ErrorCategory::Busy : ErrorCategory::Exists);
   }
   EXPECT_EQ(batch.standing, c.standingAfter);
   const bool asks = !c.rowInProgress && !c.batch.standing;
@@ -156,18 +166,56 @@ INSTANTIATE_TEST_SUITE_P(
                       false, Answer::OverwriteAll}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
+// A front end that cannot ask answers by its policy: a refusal fails the
+// upload as Exists and leaves the stored file and its row alone.
+TEST_F(HeadlessFolderTest, APolicyAnswersAStoredNameWithoutAsking) {
+  const struct {
+    PolicyQuestions::Overwrite policy;
+    bool replaced;
+    const char* message;
+  } cases[] = {
+      {PolicyQuestions::Overwrite::Replace, true, ""},
+      {PolicyQuestions::Overwrite::Skip, false, "Upload of "},
+      {PolicyQuestions::Overwrite::Refuse, false,
+       "report.txt is already stored; the upload is refused"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.policy));
+    ScratchFolder scratch;
+    HeadlessFolder model{scratch.document};
+    auto stored = makeMail<MailFile>(scratch.document.account.fileDirectory, "report.txt");
+    stored->uidl = "uidl-1";
+    model.mergeListing({stored}, {});
+    PolicyQuestions policy(c.policy);
+    FolderFlows policyFlows(model, policy);
+    const auto uploads = policyFlows.upload({source("report.txt")});
+    EXPECT_EQ(uploads.items.size(), c.replaced ? 1u : 0u);
+    EXPECT_EQ(model.smtpQueue.count(), c.replaced ? 1u : 0u);
+    EXPECT_EQ(model.markOf(*stored),
+              c.replaced ? JobOwner::Mark::InProgress : JobOwner::Mark::Idle);
+    if (!c.replaced) {
+      FolderFlows::Batch batch{true, std::nullopt};
+      const PreparedJob step = policyFlows.prepareUpload(source("report.txt"), batch);
+      EXPECT_EQ(step.job, nullptr);
+      EXPECT_EQ(step.operation.outcome().category, ErrorCategory::Exists);
+      EXPECT_NE(step.operation.outcome().message.find(c.message), std::string::npos)
+          << step.operation.outcome().message;
+    }
+  }
+}
+
 TEST_F(HeadlessFolderTest, ANewNameIsCopiedAndShownInProgress) {
   FolderFlows::Batch batch = onlyFile;
-  auto job = flows.prepareUpload(source("new.bin", "bytes"), batch);
-  ASSERT_NE(dynamic_cast<FileUploadJob*>(job.get()), nullptr);
-  EXPECT_EQ(dynamic_cast<FileReplaceJob*>(job.get()), nullptr);
+  auto job = flows.prepareUpload(source("new.bin", "bytes"), batch).job;
+  ASSERT_NE(job, nullptr);
+  EXPECT_EQ(job->kind(), JobKind::Upload);
   EXPECT_EQ(labels(), (std::vector<std::string>{"new.bin*"}));
   EXPECT_EQ(test::readFileBytes(folder.pathOf("new.bin")), "bytes");
 }
 
 TEST_F(HeadlessFolderTest, ASourceNameIsStoredInItsSafeForm) {
   FolderFlows::Batch batch = onlyFile;
-  auto job = flows.prepareUpload(source("odd\x01name.txt", "bytes"), batch);
+  auto job = flows.prepareUpload(source("odd\x01name.txt", "bytes"), batch).job;
   ASSERT_NE(job, nullptr);
   EXPECT_EQ(labels(), (std::vector<std::string>{"odd_name.txt*"}));
   // The copy is where the upload reads it.
@@ -177,8 +225,11 @@ TEST_F(HeadlessFolderTest, ASourceNameIsStoredInItsSafeForm) {
 TEST_F(HeadlessFolderTest, ADirectoryOrAMissingSourceGivesNoJob) {
   test::CapturingLog log;
   FolderFlows::Batch batch = ask;
-  EXPECT_EQ(flows.prepareUpload(sources.path().string(), batch), nullptr);
-  EXPECT_EQ(flows.prepareUpload((sources / "missing").string(), batch), nullptr);
+  EXPECT_EQ(flows.prepareUpload(sources.path().string(), batch).job, nullptr);
+  const PreparedJob missing = flows.prepareUpload((sources / "missing").string(), batch);
+  EXPECT_EQ(missing.job, nullptr);
+  EXPECT_NE(missing.operation.outcome().message.find("Cannot retrieve attributes of"),
+            std::string::npos);
   EXPECT_NE(log.fileText().find("cannot be uploaded since it's a directory"), std::string::npos);
   EXPECT_NE(log.fileText().find("Cannot retrieve attributes of"), std::string::npos);
   EXPECT_TRUE(owner.fileRows().empty());
@@ -241,6 +292,7 @@ struct RenameCase {
   const char* newName;
   bool inProgress;
   const char* error;  // empty: accepted
+  ErrorCategory category;
 };
 
 class RenameCheck : public HeadlessFolderTest, public testing::WithParamInterface<RenameCase> {};
@@ -248,18 +300,27 @@ class RenameCheck : public HeadlessFolderTest, public testing::WithParamInterfac
 TEST_P(RenameCheck, RefusedNamesLeaveTheRowAlone) {
   const auto& c = GetParam();
   list({"a.txt", "b.txt"});
-  owner.setInProgress(0, c.inProgress);
-  auto item = refAs<MailFile>(owner.itemAt(0));
-  auto job = flows.prepareRename(*item, c.newName);
+  const MailRef<MailFile> item = owner.fileRows().at(0).item;
+  if (c.inProgress) {
+    ASSERT_EQ(owner.markInProgressIfIdle(*item, nullptr), JobOwner::Marking::Marked);
+  }
+  const PreparedJob step = flows.prepareRename(*item, c.newName);
   EXPECT_EQ(questions.refusals,
             *c.error == '\0' ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+  const Outcome outcome = step.operation.outcome();
+  EXPECT_EQ(outcome.category, c.category);
   if (*c.error == '\0') {
-    ASSERT_NE(dynamic_cast<FileDownloadJob*>(job.get()), nullptr);
-    EXPECT_TRUE(owner.isInProgress(0));
+    ASSERT_NE(step.job, nullptr);
+    EXPECT_EQ(step.job->kind(), JobKind::Download);
+    EXPECT_EQ(outcome.state, OperationState::Running);
+    EXPECT_EQ(owner.markOf(*item), JobOwner::Mark::InProgress);
     EXPECT_EQ(item->newFileName(), c.newName);
   } else {
-    EXPECT_EQ(job, nullptr);
-    EXPECT_EQ(owner.isInProgress(0), c.inProgress);
+    EXPECT_EQ(step.job, nullptr);
+    EXPECT_EQ(outcome.state, OperationState::Failed);
+    EXPECT_EQ(outcome.message, c.error);
+    EXPECT_EQ(owner.markOf(*item),
+              c.inProgress ? JobOwner::Mark::InProgress : JobOwner::Mark::Idle);
     EXPECT_EQ(item->newFileName(), "");
   }
 }
@@ -267,17 +328,22 @@ TEST_P(RenameCheck, RefusedNamesLeaveTheRowAlone) {
 INSTANTIATE_TEST_SUITE_P(
     Names, RenameCheck,
     testing::Values(
-        RenameCase{"Accepted", "c.txt", false, ""},
-        RenameCase{"JapaneseAccepted", "\xe8\xa1\xa8.txt", false, ""},
+        RenameCase{"Accepted", "c.txt", false, "", ErrorCategory::None},
+        RenameCase{"JapaneseAccepted", "\xe8\xa1\xa8.txt", false, "", ErrorCategory::None},
         RenameCase{"QuestionMark", "c?.txt", false,
-                   "c?.txt includes an improper letter '?' for filename"},
-        RenameCase{"Colon", "c:d", false, "c:d includes an improper letter ':' for filename"},
-        RenameCase{"Slash", "../x", false, "../x includes an improper letter '/' for filename"},
-        RenameCase{"DotDot", "..", false, "\"..\" cannot be used as a file name"},
-        RenameCase{"Empty", "", false, "\"\" cannot be used as a file name"},
-        RenameCase{"OnlyCaseDiffers", "A.TXT", false, "A.TXT already exists.  Cannot rename a.txt"},
-        RenameCase{"OtherRow", "B.txt", false, "B.txt already exists.  Cannot rename a.txt"},
-        RenameCase{"InProgress", "c.txt", true, "Cannot rename a.txt now"}),
+                   "c?.txt includes an improper letter '?' for filename", ErrorCategory::Other},
+        RenameCase{"Colon", "c:d", false, "c:d includes an improper letter ':' for filename",
+                   ErrorCategory::Other},
+        RenameCase{"Slash", "../x", false, "../x includes an improper letter '/' for filename",
+                   ErrorCategory::Other},
+        RenameCase{"DotDot", "..", false, "\"..\" cannot be used as a file name",
+                   ErrorCategory::Other},
+        RenameCase{"Empty", "", false, "\"\" cannot be used as a file name", ErrorCategory::Other},
+        RenameCase{"OnlyCaseDiffers", "A.TXT", false, "A.TXT already exists.  Cannot rename a.txt",
+                   ErrorCategory::Exists},
+        RenameCase{"OtherRow", "B.txt", false, "B.txt already exists.  Cannot rename a.txt",
+                   ErrorCategory::Exists},
+        RenameCase{"InProgress", "c.txt", true, "Cannot rename a.txt now", ErrorCategory::Busy}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

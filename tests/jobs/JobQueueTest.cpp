@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <functional>
 #include <string>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "JobTestSupport.h"
 #include "jobs/HeadlessFolder.h"
 #include "jobs/JobQueue.h"
+#include "jobs/Operation.h"
 #include "jobs/ThreadJob.h"
 #include "jobs/WorkerThreads.h"
 #include "net/Errors.h"
@@ -29,6 +31,7 @@ class ScriptedJob : public ThreadJob {
               std::function<int()> answer)
       : ThreadJob(owner), name_(std::move(name)), journal_(journal), answer_(std::move(answer)) {}
   ~ScriptedJob() override { journal_.push_back(name_ + " destroyed"); }
+  JobKind kind() const override { return JobKind::Download; }
   int run(SocketUtil&) override {
     journal_.push_back(name_ + " ran");
     return answer_();
@@ -62,6 +65,63 @@ TEST_F(JobQueueTest, DoneAndFailedJobsGoAndOnlyFailedOnesAreUndone) {
   EXPECT_EQ(journal, (std::vector<std::string>{"done ran", "done destroyed", "failed ran",
                                                "failed undone", "failed destroyed"}));
   EXPECT_EQ(queue.count(), 0u);
+}
+
+// A job's run writes its operation's outcome, with the category of what
+// failed it; the end of the pass commits (or puts in doubt) what it did.
+TEST_F(JobQueueTest, AJobReportsItsOutcomeAndThePassCommitsIt) {
+  const struct {
+    const char* name;
+    std::function<int()> answer;
+    bool passClean;
+    OperationState state;
+    ErrorCategory category;
+    const char* message;
+  } cases[] = {
+      {"done", [] { return jobDone; }, true, OperationState::Committed, ErrorCategory::None, ""},
+      {"uncommitted", [] { return jobDone; }, false, OperationState::Uncommitted,
+       ErrorCategory::None, "QUIT went unanswered"},
+      {"network", []() -> int { throw SocketError("reset"); }, true, OperationState::Failed,
+       ErrorCategory::Network, "reset"},
+      {"damaged", []() -> int { throw DamagedMail("cut short"); }, true, OperationState::Failed,
+       ErrorCategory::Damaged, "cut short"},
+      {"noRoom", []() -> int { throw NoRoom("disk full"); }, true, OperationState::Failed,
+       ErrorCategory::NoSpace, "disk full"},
+      {"serverFull", []() -> int { throw ProtocolError("552 5.3.4 too big\r\n"); }, true,
+       OperationState::Failed, ErrorCategory::NoSpace, "552 5.3.4"},
+      {"refused", []() -> int { throw ProtocolError("-ERR no such message\r\n"); }, true,
+       OperationState::Failed, ErrorCategory::Refused, "-ERR no such message"},
+      {"local", [] { return jobFailed; }, true, OperationState::Failed, ErrorCategory::Other, ""},
+      // Still to run again: nothing to settle.
+      {"later", [] { return jobNotYet; }, true, OperationState::Running, ErrorCategory::None, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto made = job(c.name, c.answer);
+    const Operation operation = made->operation();
+    queue.add(std::move(made));
+    queue.runReady(session);
+    // Done waits for the pass: its deletions count once the server committed them.
+    EXPECT_EQ(operation.outcome().state == OperationState::Done,
+              c.state == OperationState::Committed || c.state == OperationState::Uncommitted);
+    owner.passFinished(c.passClean, c.passClean ? "" : c.message);
+    const Outcome outcome = operation.outcome();
+    EXPECT_EQ(outcome.state, c.state);
+    EXPECT_EQ(outcome.category, c.category);
+    EXPECT_NE(outcome.message.find(c.message), std::string::npos) << outcome.message;
+    EXPECT_EQ(operation.wait(std::chrono::milliseconds(0)), outcome.settled());
+  }
+}
+
+TEST(ErrorCategories, AFileSystemFrontEndAnswersWithTheirErrno) {
+  EXPECT_EQ(errnoOf(ErrorCategory::NotFound), ENOENT);
+  EXPECT_EQ(errnoOf(ErrorCategory::Exists), EEXIST);
+  EXPECT_EQ(errnoOf(ErrorCategory::Busy), EBUSY);
+  EXPECT_EQ(errnoOf(ErrorCategory::NoSpace), ENOSPC);
+  for (const ErrorCategory other : {ErrorCategory::Refused, ErrorCategory::Network,
+                                    ErrorCategory::Damaged, ErrorCategory::Other}) {
+    EXPECT_EQ(errnoOf(other), EIO);
+  }
 }
 
 TEST_F(JobQueueTest, AJobUnderWayIsPendingButNotWaiting) {
@@ -169,6 +229,7 @@ TEST_F(JobQueueTest, AJobAfterANetworkErrorStartsOnAFreshConnection) {
 class KindJob : public Pop3ThreadJob {
  public:
   KindJob(JobOwner& owner, bool& performed) : Pop3ThreadJob(owner), performed_(performed) {}
+  JobKind kind() const override { return JobKind::Delete; }
   int perform(Pop3Connection&) override {
     performed_ = true;
     return jobDone;
@@ -179,8 +240,8 @@ class KindJob : public Pop3ThreadJob {
 };
 
 TEST_F(JobQueueTest, AJobGivenTheOtherKindOfSessionFailsWithoutRunning) {
-  SmtpConnection smtp(folder.document, nullptr, nullptr, "localhost");
-  Pop3Connection pop3(folder.document, nullptr, nullptr);
+  SmtpConnection smtp(folder.document.account, nullptr, nullptr, "localhost");
+  Pop3Connection pop3(folder.document.account, nullptr, nullptr);
   bool performed = false;
   KindJob wrong(owner, performed);
   EXPECT_EQ(wrong.execute(smtp), jobFailed);

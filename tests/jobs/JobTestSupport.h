@@ -51,8 +51,8 @@ struct ScratchFolder {
   ScratchDir dir;
   FolderDocument document;
   ScratchFolder() {
-    document.fileDirectory = dir.path().string();
-    document.mailDirectory = dir.path().string();
+    document.account.fileDirectory = dir.path().string();
+    document.account.mailDirectory = dir.path().string();
   }
   std::string pathOf(const std::string& name) const { return (dir / name).string(); }
 };
@@ -61,7 +61,7 @@ struct ScratchFolder {
 inline MailRef<MailFile> downloadedFile(const ScratchFolder& folder, const std::string& name,
                                         const std::string& content, const std::string& uidl) {
   writeFileBytes(folder.pathOf(name), content);
-  auto item = makeMail<MailFile>(folder.document.fileDirectory, name);
+  auto item = makeMail<MailFile>(folder.document.account.fileDirectory, name);
   item->uidl = uidl;
   item->setState(MailState::Downloaded);
   return item;

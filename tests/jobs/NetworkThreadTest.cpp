@@ -52,8 +52,9 @@ class NetworkThreadTest : public testing::Test {
  protected:
   NetworkThreadTest() {
     uiEnglish = true;
-    folder.document.POP3Server = folder.document.SMTPServer = "127.0.0.1";
-    folder.document.POP3Port = folder.document.SMTPPort = static_cast<uint16_t>(listener.port());
+    folder.document.account.POP3Server = folder.document.account.SMTPServer = "127.0.0.1";
+    folder.document.account.POP3Port = folder.document.account.SMTPPort =
+        static_cast<uint16_t>(listener.port());
   }
   ~NetworkThreadTest() override {
     if (thread_.joinable()) {

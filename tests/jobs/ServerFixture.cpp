@@ -31,11 +31,39 @@ void ServerFixture::SetUp() {
   user = server->createUser("jobs");
   pop3Proxy = std::make_unique<FaultProxy>(server->pop3Port());
   smtpProxy = std::make_unique<FaultProxy>(server->smtpNoStartTlsPort());
-  FolderDocument& account = folder.document;
-  server->useAccount(account, user, pop3Proxy->port(), smtpProxy->port());
-  account.PassPhrase = "a pass phrase";
+  server->useAccount(folder.document.account, user, pop3Proxy->port(), smtpProxy->port());
+  folder.document.account.PassPhrase = "a pass phrase";
   owner = std::make_unique<HeadlessFolder>(folder.document);
+  owner->setJobObserver([this](const ThreadJob& job, int result) {
+    std::lock_guard lock(endedLock_);
+    ended_.push_back({job.kind(), result, owner->passes(), job.operation().outcome()});
+  });
   flows = std::make_unique<FolderFlows>(*owner, questions);
+}
+
+std::vector<ServerFixture::EndedJob> ServerFixture::endedJobs() const {
+  std::lock_guard lock(endedLock_);
+  return ended_;
+}
+
+std::optional<ServerFixture::EndedJob> ServerFixture::waitForUploadEnd(std::size_t since) {
+  std::optional<EndedJob> end;
+  const bool ended = owner->waitUntil(
+      [&] {
+        const auto done = endedJobs();
+        for (std::size_t i = since; i < done.size(); ++i) {
+          const bool upload = done[i].kind == JobKind::Upload || done[i].kind == JobKind::Replace ||
+                              done[i].kind == JobKind::Rename;
+          if (done[i].kind == JobKind::Confirm || (upload && done[i].result < 0)) {
+            end = done[i];
+            return owner->passes() > done[i].passesBefore;
+          }
+        }
+        return false;
+      },
+      30s);
+  EXPECT_TRUE(ended) << "no upload ended";
+  return ended ? end : std::nullopt;
 }
 
 void ServerFixture::TearDown() {
@@ -60,32 +88,26 @@ void ServerFixture::queue(std::vector<std::unique_ptr<ThreadJob>> jobs) {
   owner->jobEvent.set();
 }
 
-void ServerFixture::rename(const std::string& from, const std::string& to) {
+Operation ServerFixture::rename(const std::string& from, const std::string& to) {
   const auto item = owner->findFileByName(from);
-  ASSERT_TRUE(item);
+  EXPECT_TRUE(item);
+  if (!item) {
+    return {};
+  }
+  PreparedJob step = flows->prepareRename(*item, to);
+  EXPECT_EQ(questions.refusals, std::vector<std::string>{});
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  jobs.push_back(flows->prepareRename(*item, to));
-  ASSERT_EQ(questions.refusals, std::vector<std::string>{});
+  jobs.push_back(std::move(step.job));
   queue(std::move(jobs));
+  return step.operation;
 }
 
 void ServerFixture::refresh() {
-  const std::size_t mark = owner->finishedMark();
-  const int passes = owner->passes();
   std::vector<std::unique_ptr<ThreadJob>> jobs;
   jobs.push_back(std::make_unique<GetFileListJob>(*owner));
+  const Operation listing = jobs.back()->operation();
   queue(std::move(jobs));
-  ASSERT_TRUE(owner->waitUntil(
-      [&] {
-        const auto done = owner->finishedJobs();
-        for (std::size_t i = mark; i < done.size(); ++i) {
-          if (done[i].kind == JobKind::List) {
-            return owner->passes() > passes && owner->passEnded(done[i]);
-          }
-        }
-        return false;
-      },
-      30s));
+  ASSERT_TRUE(owner->waitUntil([&] { return listing.outcome().settled(); }, 30s));
 }
 
 std::string ServerFixture::sourcePath(const std::string& name, const std::string& content) {
@@ -104,26 +126,18 @@ int ServerFixture::rowOf(const std::string& name) const {
 }
 
 MailRef<MailFile> ServerFixture::upload(const std::string& name, const std::string& content) {
-  const std::size_t mark = owner->finishedMark();
-  auto items = flows->upload({sourcePath(name, content)}, OverwriteAnswer::OverwriteAll).items;
-  if (items.empty()) {
+  const auto uploads = flows->upload({sourcePath(name, content)}, OverwriteAnswer::OverwriteAll);
+  if (uploads.items.empty()) {
     return {};
   }
-  waitForOutcome(*items.front(), mark);
-  return items.front();
+  lastUpload = waitForOutcome(uploads.operations.front());
+  return uploads.items.front();
 }
 
-std::optional<HeadlessFolder::FinishedJob> ServerFixture::waitForOutcome(const MailFile& item,
-                                                                         std::size_t since) {
-  std::optional<HeadlessFolder::FinishedJob> outcome;
-  const bool ended = owner->waitUntil(
-      [&] {
-        outcome = owner->uploadOutcome(item, since);
-        return outcome && owner->passEnded(*outcome);
-      },
-      30s);
-  EXPECT_TRUE(ended) << "no outcome for " << item.fileName();
-  return ended ? outcome : std::nullopt;
+Outcome ServerFixture::waitForOutcome(const Operation& operation) {
+  const bool ended = owner->waitUntil([&] { return operation.outcome().settled(); }, 30s);
+  EXPECT_TRUE(ended) << "no outcome";
+  return operation.outcome();
 }
 
 void ServerFixture::waitUntilQuiet() {
@@ -158,8 +172,8 @@ void ServerFixture::waitUntilQuiet() {
   FAIL() << "jobs keep coming back";
 }
 
-FolderDocument ServerFixture::directAccount() const {
-  FolderDocument account = folder.document;
+MailAccount ServerFixture::directAccount() const {
+  MailAccount account = folder.document.account;
   account.POP3Port = static_cast<uint16_t>(server->pop3Port());
   account.SMTPPort = static_cast<uint16_t>(server->smtpNoStartTlsPort());
   account.fileDirectory = readBack.path().string();
@@ -168,7 +182,7 @@ FolderDocument ServerFixture::directAccount() const {
 }
 
 std::vector<StoredFile> ServerFixture::storedFiles() const {
-  const FolderDocument account = directAccount();
+  const MailAccount account = directAccount();
   Pop3Connection pop3(account, nullptr, nullptr);
   std::vector<MailRef<MailFile>> files;
   std::vector<MailRef<Eml>> mails;

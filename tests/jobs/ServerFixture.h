@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,7 +32,13 @@ struct StoredFile {
 // a fault proxy in front of each server that relays faithfully until armed.
 class ServerFixture : public testing::Test {
  protected:
-  using JobKind = HeadlessFolder::JobKind;
+  // A job that ended, as its report says, and how many passes had ended then.
+  struct EndedJob {
+    JobKind kind;
+    int result;
+    int passesBefore;
+    Outcome outcome;  // of its operation, as the job left it
+  };
 
   void SetUp() override;
   void TearDown() override;
@@ -41,17 +48,23 @@ class ServerFixture : public testing::Test {
 
   // Runs a listing and waits until its pass has ended.
   void refresh();
-  // Uploads (or replaces) one file as the upload flow does and waits for the
-  // outcome; the item, or none when no job was made.
+  // Uploads (or replaces) one file as the upload flow does and waits until
+  // its outcome is settled (in lastUpload); the item, or none when no job
+  // was made.
   MailRef<MailFile> upload(const std::string& name, const std::string& content);
   // Starts the rename of a row as the label edit does.
-  void rename(const std::string& from, const std::string& to);
+  Operation rename(const std::string& from, const std::string& to);
   // Queues jobs as one user action.
   void queue(std::vector<std::unique_ptr<ThreadJob>> jobs);
-  // Waits until the item's upload, replacement or rename has its outcome and
-  // that pass has ended.
-  std::optional<HeadlessFolder::FinishedJob> waitForOutcome(const MailFile& item,
-                                                            std::size_t since = 0);
+  // Waits until the operation is settled (done and its pass ended, or
+  // failed); its outcome.
+  Outcome waitForOutcome(const Operation& operation);
+  // The jobs that have ended so far.
+  std::vector<EndedJob> endedJobs() const;
+  // For an upload the test did not start (the monitor's): waits until one
+  // ends after the first `since` jobs (its confirmation, or its failure) and
+  // its pass has ended; that job.
+  std::optional<EndedJob> waitForUploadEnd(std::size_t since);
   // Waits until nothing is queued or in progress and a pass has ended since.
   void waitUntilQuiet();
   // The row labelled name (ignoring case), or -1.
@@ -60,7 +73,7 @@ class ServerFixture : public testing::Test {
 
   // The stored files as a fresh session sees them, with their contents.
   std::vector<StoredFile> storedFiles() const;
-  FolderDocument directAccount() const;
+  MailAccount directAccount() const;
 
   std::unique_ptr<ShortTiming> shortTiming_;
   std::unique_ptr<CapturingLog> log;
@@ -75,6 +88,11 @@ class ServerFixture : public testing::Test {
   ScriptedQuestions questions;
   std::unique_ptr<FolderFlows> flows;
   std::unique_ptr<WorkerThreads> threads;
+  Outcome lastUpload;
+
+ private:
+  mutable std::mutex endedLock_;
+  std::vector<EndedJob> ended_;
 };
 
 #define QB_SERVER_FIXTURE_SETUP()                   \

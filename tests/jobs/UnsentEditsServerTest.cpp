@@ -23,7 +23,7 @@ class UnsentEditsEngine : public test::ServerFixture {
       return;
     }
     uiEnglish = true;
-    folder.document.unsentEditsFile = UnsentEdits::pathFor(folder.dir.path().string());
+    folder.document.account.unsentEditsFile = UnsentEdits::pathFor(folder.dir.path().string());
     // Long enough for a refresh to run while a change settles.
     timing().settleTime = 3s;
     startThreads(true);
@@ -41,7 +41,7 @@ class UnsentEditsEngine : public test::ServerFixture {
       return {};
     }
     std::vector<std::unique_ptr<ThreadJob>> jobs;
-    jobs.push_back(flows->prepareDownload(*item, {}));
+    jobs.push_back(flows->prepareDownload(*item, {}).job);
     queue(std::move(jobs));
     EXPECT_TRUE(owner->waitUntil([&] { return item->state() == MailState::Downloaded; }, 30s));
     return item;
@@ -55,20 +55,20 @@ class UnsentEditsEngine : public test::ServerFixture {
   }
 
   std::vector<UnsentEdit> journal() const {
-    return UnsentEdits(folder.document.unsentEditsFile).pending();
+    return UnsentEdits(folder.document.account.unsentEditsFile).pending();
   }
 };
 
 TEST_F(UnsentEditsEngine, ARefreshWhileAChangeSettlesKeepsTheCopyAndTheChangeIsUploaded) {
   auto item = downloaded("doc.txt", "v0");
   ASSERT_TRUE(item);
-  const std::size_t mark = owner->finishedMark();
+  const std::size_t mark = endedJobs().size();
   edit(*item, "v1 saved");
   // The change is noted (and journaled) before the refresh replaces the rows.
   ASSERT_TRUE(owner->waitUntil([&] { return journal().size() == 1; }, 10s));
   refresh();
   EXPECT_TRUE(fs::exists(item->fullPath()));
-  const auto outcome = waitForOutcome(*item, mark);
+  const auto outcome = waitForUploadEnd(mark);
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->result, jobDone);
   waitUntilQuiet();
@@ -84,11 +84,13 @@ TEST_F(UnsentEditsEngine, AFailedReuploadThenARefreshKeepsTheChangedCopy) {
   const std::string uidl = item->uidl;
   smtpProxy->arm("MAIL FROM", test::FaultProxy::Fault::Refuse,
                  "452 4.3.1 Insufficient system storage\r\n");
-  const std::size_t mark = owner->finishedMark();
+  const std::size_t mark = endedJobs().size();
   edit(*item, "v1 saved");
-  const auto outcome = waitForOutcome(*item, mark);
+  const auto outcome = waitForUploadEnd(mark);
   ASSERT_TRUE(outcome);
   EXPECT_LT(outcome->result, 0);
+  // The server's 452: no room.
+  EXPECT_EQ(outcome->outcome.category, ErrorCategory::NoSpace);
   refresh();
   EXPECT_EQ(test::readFileBytes(item->fullPath()), "v1 saved");
   // The row is the same copy, still watched, and the journal offers it.

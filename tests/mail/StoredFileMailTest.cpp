@@ -558,9 +558,10 @@ TEST(StoredFileMail, NamesThatLookLikeParametersStayNames) {
   }
 }
 
-// The output never passes X-QB-Filesize, nor the ceiling when the mail
-// declares no size; a body that ends short is no file either.
-TEST(StoredFileMail, OutputIsBoundByTheDeclaredSize) {
+// The output never passes the ceiling, nor X-QB-Filesize where that is
+// larger; a body of another length than declared comes out whole, with the
+// warning that names both sizes.
+TEST(StoredFileMail, OutputIsBoundByTheCeilingAndTheDeclaredSize) {
   const std::uint64_t inflated = 8u << 20;  // from a body of a few KiB
   const std::string body = base64Lines(test::zlibOf(std::string(inflated, '\0')));
   struct Case {
@@ -568,14 +569,17 @@ TEST(StoredFileMail, OutputIsBoundByTheDeclaredSize) {
     std::uint64_t ceiling;
     BodyFault fault;
     std::uint64_t produced;
+    bool differs;
   };
+  const auto declaredInflated = static_cast<std::int64_t>(inflated);
   const Case cases[] = {
-      {10, StoredFileBodyReader::defaultCeiling, BodyFault::LongerThanDeclared, 10},
-      {-1, 1u << 20, BodyFault::PastCeiling, 1u << 20},
-      {static_cast<std::int64_t>(inflated), 1u << 20, BodyFault::None, inflated},
-      {static_cast<std::int64_t>(inflated) + 1, StoredFileBodyReader::defaultCeiling,
-       BodyFault::ShorterThanDeclared, inflated},
-      {-1, StoredFileBodyReader::defaultCeiling, BodyFault::None, inflated},
+      {10, 1u << 20, BodyFault::LongerThanDeclared, 1u << 20, false},
+      {-1, 1u << 20, BodyFault::PastCeiling, 1u << 20, false},
+      {declaredInflated, 1u << 20, BodyFault::None, inflated, false},
+      {-1, StoredFileBodyReader::defaultCeiling, BodyFault::None, inflated, false},
+      // The Windows writer's cases: the file grew or shrank while it was sent.
+      {10, StoredFileBodyReader::defaultCeiling, BodyFault::None, inflated, true},
+      {declaredInflated + 1, StoredFileBodyReader::defaultCeiling, BodyFault::None, inflated, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "declared " << c.declared << " ceiling " << c.ceiling);
@@ -583,14 +587,65 @@ TEST(StoredFileMail, OutputIsBoundByTheDeclaredSize) {
         c.declared < 0 ? "" : "X-QB-Filesize: " + std::to_string(c.declared) + "\r\n";
     const std::string mail =
         "X-QB-Filename: a\r\n" + size + "X-QB-Compress: zlib\r\n\r\n" + body + "\r\n";
-    const ReadResult read = readMail(mail, "", 64 * 1024, c.ceiling);
-    EXPECT_EQ(read.fault, c.fault);
-    EXPECT_EQ(read.data.size(), c.produced);
+    StoredFileBodyReader reader("", 64 * 1024, c.ceiling);
+    std::uint64_t produced = 0;
+    for (const std::string& line : splitLines(mail)) {
+      produced += reader.feedLine(line).size();
+    }
+    produced += reader.finish().size();
+    EXPECT_EQ(reader.fault(), c.fault);
+    EXPECT_EQ(produced, c.produced);
+    EXPECT_EQ(reader.sizeDiffers(), c.differs);
+    if (c.differs) {
+      EXPECT_NE(reader.sizeWarningText().find("declares " + std::to_string(c.declared) +
+                                              " bytes (X-QB-Filesize) but holds " +
+                                              std::to_string(inflated)),
+                std::string::npos)
+          << reader.sizeWarningText();
+    } else {
+      EXPECT_EQ(reader.sizeWarningText(), "");
+    }
   }
-  // Cut base64 and a missing body.
-  EXPECT_EQ(readMail("X-QB-Filename: a\r\nX-QB-Filesize: 16\r\n\r\nMDEyMzQ1Njc4OWFi\r\n", "").fault,
-            BodyFault::ShorterThanDeclared);
+  // A body that ends early is kept as it is; a missing body is no file.
+  StoredFileBodyReader shorter("");
+  std::string data;
+  for (const std::string& line :
+       splitLines("X-QB-Filename: a\r\nX-QB-Filesize: 16\r\n\r\nMDEyMzQ1Njc4OWFi\r\n")) {
+    data += shorter.feedLine(line);
+  }
+  data += shorter.finish();
+  EXPECT_EQ(shorter.fault(), BodyFault::None);
+  EXPECT_TRUE(shorter.sizeDiffers());
+  EXPECT_EQ(data, "0123456789ab");
   EXPECT_EQ(readMail("X-QB-Filename: a\r\nX-QB-Filesize: 16\r\n", "").fault, BodyFault::NoFilePart);
+}
+
+// The Windows writer puts the size in an unsigned 32-bit field: a file of
+// 4 GiB or more declares its size modulo 2^32. This program writes the whole
+// number, which must then match exactly.
+TEST(StoredFileMail, TheDeclaredSizeWrapsAt32Bits) {
+  const std::uint64_t wrap = std::uint64_t{1} << 32;
+  struct Case {
+    std::int64_t declared;
+    std::uint64_t length;
+    bool whole;
+  };
+  const Case cases[] = {
+      {5, 5, true},
+      {5, wrap + 5, true},
+      {5, 2 * wrap + 5, true},
+      {0, wrap, true},
+      {-1, 12345, true},
+      {4464, 4465, false},
+      {80000, 70000, false},
+      {static_cast<std::int64_t>(wrap + 5), wrap + 5, true},
+      {static_cast<std::int64_t>(wrap + 5), 5, false},
+      {static_cast<std::int64_t>(wrap + 5), 2 * wrap + 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.declared << " " << c.length);
+    EXPECT_EQ(declaredSizeMatches(c.declared, c.length), c.whole);
+  }
 }
 
 // A header line longer than its piece loses its rest, which never counts as

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "folder/FolderDocument.h"
+#include "folder/MailAccount.h"
 #include "mail/MailItem.h"
 #include "mail/StoredFileWriter.h"
 #include "net/HeaderCache.h"
@@ -51,8 +51,8 @@ class Listing : public testing::Test {
     if (server_ != nullptr) server_->emptyMailbox(user_);
   }
 
-  FolderDocument account(bool withCache) const {
-    FolderDocument account;
+  MailAccount account(bool withCache) const {
+    MailAccount account;
     server_->useAccount(account, user_, server_->pop3Port(), server_->smtpPort());
     account.fileDirectory = (dir_ / "file").string();
     account.mailDirectory = (dir_ / "mail").string();
@@ -61,7 +61,7 @@ class Listing : public testing::Test {
   }
   std::string cachePath() const { return (dir_ / "pop3-headers").string(); }
   std::string accountKey() const {
-    const FolderDocument settings = account(true);
+    const MailAccount settings = account(true);
     return HeaderCache::accountKey(settings.POP3Server, settings.POP3Port, settings.UserName);
   }
 
@@ -94,7 +94,7 @@ class Listing : public testing::Test {
     for (const auto& mail : mails) rows.push_back({mail->uidl, mail->subject(), mail->size});
     return rows;
   }
-  std::vector<Row> listOnce(const FolderDocument& settings, bool pipelined) const {
+  std::vector<Row> listOnce(const MailAccount& settings, bool pipelined) const {
     Pop3Connection session(settings, nullptr, nullptr);
     session.setPipeliningAllowed(pipelined);
     const std::vector<Row> rows = list(session);
@@ -129,7 +129,7 @@ TEST_F(Listing, PipelinedAndOneByOneListingsAgree) {
       server_->injectRawMail(user_, "Subject: plain " + std::to_string(i) + "\nFrom: a@b\n\nHi.\n");
     }
   }
-  const FolderDocument settings = account(false);
+  const MailAccount settings = account(false);
   const std::vector<Row> pipelined = listOnce(settings, true);
   const std::vector<Row> oneByOne = listOnce(settings, false);
   EXPECT_EQ(pipelined.size(), 305u);
@@ -143,7 +143,7 @@ TEST_F(Listing, AWarmCacheSendsNoTopAndForgetsVanishedMails) {
   store("a.txt", "first");
   store("b.txt", "second");
   server_->injectRawMail(user_, "Subject: hello\nFrom: a@b\n\nHi.\n");
-  const FolderDocument settings = account(true);
+  const MailAccount settings = account(true);
   const std::vector<Row> cold = listOnce(settings, true);
   ASSERT_EQ(cold.size(), 3u);
 
@@ -192,7 +192,7 @@ class CacheFaults : public Listing, public testing::WithParamInterface<CacheFaul
 TEST_P(CacheFaults, NeverDeleteTheWrongMail) {
   store("a.txt", "AAAA");
   store("b.txt", "BBBB");
-  const FolderDocument settings = account(true);
+  const MailAccount settings = account(true);
   const std::vector<Row> truth = listOnce(settings, true);
   ASSERT_EQ(truth.size(), 2u);
   HeaderCache::Entries entries;

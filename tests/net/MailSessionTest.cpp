@@ -11,7 +11,7 @@
 #include <set>
 #include <thread>
 
-#include "folder/FolderDocument.h"
+#include "folder/MailAccount.h"
 #include "mail/Converter.h"
 #include "mail/MailItem.h"
 #include "net/Errors.h"
@@ -120,8 +120,8 @@ class MailSessions : public testing::Test {
   }
 
   // POP3 with USER/PASS and SMTP without TLS or AUTH; tests switch on more.
-  FolderDocument account() const {
-    FolderDocument account;
+  MailAccount account() const {
+    MailAccount account;
     server_->useAccount(account, user_, server_->pop3Port(), server_->smtpPort());
     account.SMTPServer = "localhost";  // the name the certificate carries
     account.PassPhrase = "an RC4 pass phrase";
@@ -135,7 +135,7 @@ class MailSessions : public testing::Test {
     return makeMail<MailFile>((dir_ / "file").string(), name);
   }
 
-  void upload(const FolderDocument& account, MailFile& file) const {
+  void upload(const MailAccount& account, MailFile& file) const {
     SmtpConnection smtp(account, nullptr, nullptr, "quillbox-test");
     EXPECT_TRUE(smtp.upload(file));
     smtp.disconnect();
@@ -158,7 +158,7 @@ class Pop3Logins : public MailSessions, public testing::WithParamInterface<Pop3V
 
 TEST_P(Pop3Logins, LogInListAndQuit) {
   test::CapturingLog log;
-  FolderDocument settings = account();
+  MailAccount settings = account();
   settings.APOP = GetParam().apop;
   settings.POP3SSL = GetParam().ssl;
   if (settings.POP3SSL) settings.POP3Port = static_cast<uint16_t>(server_->pop3sPort());
@@ -185,7 +185,7 @@ INSTANTIATE_TEST_SUITE_P(Net, Pop3Logins,
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(MailSessions, WrongPop3PasswordIsALoginError) {
-  FolderDocument settings = account();
+  MailAccount settings = account();
   settings.Password = "not the password";
   Pop3Connection pop3(settings, nullptr, nullptr);
   EXPECT_THROW(pop3.ensureLoggedIn(), LoginError);
@@ -207,7 +207,7 @@ class SmtpLogins : public MailSessions, public testing::WithParamInterface<SmtpV
 TEST_P(SmtpLogins, UploadArrives) {
   const SmtpVariant& c = GetParam();
   test::CapturingLog log;
-  FolderDocument settings = account();
+  MailAccount settings = account();
   settings.SMTPSSL = c.ssl;
   settings.SMTPauth = c.auth;
   settings.POPbeforeSMTP = c.popBeforeSmtp;
@@ -260,7 +260,7 @@ class StoredFiles : public MailSessions, public testing::WithParamInterface<Stor
 
 TEST_P(StoredFiles, RoundTripByteForByte) {
   const StoredForm& c = GetParam();
-  FolderDocument settings = account();
+  MailAccount settings = account();
   settings.SendAsAttachment = c.attachment;
   settings.CompressFile = c.compress;
   settings.EncryptFile = c.encrypt;
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST_F(MailSessions, ConfirmUploadSearchesNewestFirstAndAnswersNotYet) {
-  FolderDocument settings = account();
+  MailAccount settings = account();
   auto older = localFile("older.txt", "older");
   upload(settings, *older);
   ASSERT_TRUE(server_->waitForMessageCount(user_, 1));
@@ -333,7 +333,7 @@ TEST_F(MailSessions, ConfirmUploadSearchesNewestFirstAndAnswersNotYet) {
   upload(settings, *newer);
   ASSERT_TRUE(server_->waitForMessageCount(user_, 2));
   auto never = localFile("never.txt", "never sent");
-  never->generateMessageId(settings);
+  never->generateMessageId(settings.UserName, settings.POP3Server);
 
   test::CapturingLog log(LogLevel::Debug2);
   Pop3Connection pop3(settings, nullptr, nullptr);
@@ -371,7 +371,7 @@ TEST_F(MailSessions, OrdinaryMailIsListedAndSavedAsItIs) {
     raw += byte;
   }
 
-  FolderDocument settings = account();
+  MailAccount settings = account();
   Pop3Connection pop3(settings, nullptr, nullptr);
   std::vector<MailRef<MailFile>> files;
   std::vector<MailRef<Eml>> mails;
@@ -400,7 +400,7 @@ class Pop3sRefusals : public MailSessions, public testing::WithParamInterface<Re
 
 TEST_P(Pop3sRefusals, EndTheSessionBeforeAnyCredential) {
   test::CapturingLog log;
-  FolderDocument settings = account();
+  MailAccount settings = account();
   settings.POP3SSL = true;
   settings.POP3Port = static_cast<uint16_t>(server_->pop3sPort());
   if (GetParam().wrongHost) {
@@ -439,7 +439,7 @@ TEST_F(MailSessions, StartTlsRefusalsSendNoFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test::CapturingLog log;
-    FolderDocument settings = account();
+    MailAccount settings = account();
     settings.SMTPSSL = true;
     settings.SMTPauth = true;
     settings.SMTPPort = static_cast<uint16_t>(c.port);
@@ -477,7 +477,7 @@ TEST_F(MailSessions, QuitFlagEndsAReceive) {
 
 TEST_F(MailSessions, NoSecretInAFullSessionsTrace) {
   test::CapturingLog log(LogLevel::Debug2);
-  FolderDocument settings = account();
+  MailAccount settings = account();
   settings.SMTPauth = true;
   settings.EncryptFile = true;
   settings.PassPhrase = "pass phrase 7Gh";
@@ -524,7 +524,7 @@ TEST_F(MailSessions, AMailPastPostfixsLimitIsRefusedBeforeAnythingIsSent) {
   test::writeFileBytes(huge, "");
   std::filesystem::resize_file(huge, 800u << 20);
   auto file = makeMail<MailFile>((dir_ / "file").string(), "huge.bin");
-  const FolderDocument settings = account();
+  const MailAccount settings = account();
   SmtpConnection smtp(settings, nullptr, nullptr, "quillbox-test");
   smtp.ensureLoggedIn();
   EXPECT_TRUE(smtp.offersPipelining());

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "folder/FolderDocument.h"
+#include "folder/MailAccount.h"
 #include "mail/MailTestData.h"
 #include "net/Errors.h"
 #include "net/NetTestSupport.h"
@@ -20,8 +20,8 @@ namespace {
 
 using test::FakeServer;
 
-FolderDocument accountFor(const FakeServer& server, bool apop = false, bool fallback = false) {
-  FolderDocument account;
+MailAccount accountFor(const FakeServer& server, bool apop = false, bool fallback = false) {
+  MailAccount account;
   account.POP3Server = "127.0.0.1";
   account.POP3Port = static_cast<uint16_t>(server.port());
   account.UserName = "bob";
@@ -48,7 +48,7 @@ TEST_P(Pop3Login, FollowsTheServersAnswers) {
   const LoginCase& c = GetParam();
   test::CapturingLog log;
   FakeServer server(c.script);
-  FolderDocument account = accountFor(server, c.apop, c.apopFallback);
+  MailAccount account = accountFor(server, c.apop, c.apopFallback);
   Pop3Connection session(account, nullptr, nullptr);
   test::expectLoginOutcome(session, server, log, c.error, c.logged, "tanstaaf");
 }
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Net, Pop3Login, testing::ValuesIn(loginCases),
 
 TEST(Pop3Session, ApopRefusalSaysWhy) {
   FakeServer server({"S: +OK ready"});
-  FolderDocument account = accountFor(server, true);
+  MailAccount account = accountFor(server, true);
   Pop3Connection session(account, nullptr, nullptr);
   std::string message;
   EXPECT_EQ(test::thrownError([&] { session.ensureLoggedIn(); }, &message), "Refusal");
@@ -109,7 +109,7 @@ TEST(Pop3Session, ApopRefusalSaysWhy) {
 
 TEST(Pop3Session, PassRefusalKeepsTheServersLine) {
   FakeServer server({"S: +OK", "C: USER bob", "S: +OK", "C* ", "S: -ERR [AUTH] bad"});
-  FolderDocument account = accountFor(server);
+  MailAccount account = accountFor(server);
   Pop3Connection session(account, nullptr, nullptr);
   try {
     session.ensureLoggedIn();
@@ -143,7 +143,7 @@ TEST(Pop3Session, DuplicateUidlIsListedButNeverActedOn) {
                            "C= TOP 2 0", "S> +OK\r\nX-QB-Filename: f6.txt\r\n\r\n.\r\n",
                            "C= TOP 3 0", "S> +OK\r\nX-QB-Filename: f7.txt\r\n\r\n.\r\n",
                            "C: DELE 3", "S: +OK", "C: QUIT", "S: +OK bye"}));
-  FolderDocument account = accountFor(server);
+  MailAccount account = accountFor(server);
   account.fileDirectory = account.mailDirectory = dir.path().string();
   Pop3Connection session(account, nullptr, nullptr);
   std::vector<MailRef<MailFile>> files;
@@ -174,7 +174,7 @@ TEST_P(Pop3BadAnswers, AreInvalidFormat) {
   std::vector<std::string> script = after(loggedIn, {"C: UIDL"});
   script.insert(script.end(), GetParam().answers.begin(), GetParam().answers.end());
   FakeServer server(script);
-  FolderDocument account = accountFor(server);
+  MailAccount account = accountFor(server);
   Pop3Connection session(account, nullptr, nullptr);
   uint64_t size = 0;
   EXPECT_THROW(session.deleteByUidl("a", size), InvalidFormat);
@@ -202,14 +202,14 @@ struct RecordingObserver : SessionObserver {
 
 class Pop3Transfer : public testing::Test {
  protected:
-  FolderDocument accountWithDirectories(const FakeServer& server) {
-    FolderDocument account = accountFor(server);
+  MailAccount accountWithDirectories(const FakeServer& server) {
+    MailAccount account = accountFor(server);
     account.fileDirectory = dir_.path().string();
     account.mailDirectory = dir_.path().string();
     return account;
   }
   // An ordinary mail as the listing would give it.
-  static MailRef<Eml> listedMail(const FolderDocument& account, const char* uidl) {
+  static MailRef<Eml> listedMail(const MailAccount& account, const char* uidl) {
     auto mail = makeMail<Eml>(account.mailDirectory);
     mail->uidl = uidl;
     mail->makeTempFileName();
@@ -233,7 +233,7 @@ TEST_F(Pop3Transfer, ListingSortsStoredFilesFromMails) {
              "S> +OK\r\nSubject: =?UTF-8?B?5pel?=\r\n =?UTF-8?B?5pys?=\r\nFrom: a@b\r\n"
              "X-Other: X-QB-Filename: no\r\n\r\n.\r\n",
              "C= LIST 2", "S: +OK 2 1234"}));
-  FolderDocument account = accountWithDirectories(server);
+  MailAccount account = accountWithDirectories(server);
   RecordingObserver observer;
   Pop3Connection session(account, nullptr, &observer);
   std::vector<MailRef<MailFile>> files;
@@ -260,7 +260,7 @@ TEST_F(Pop3Transfer, EmptyMailboxSendsNoTop) {
   FakeServer server(
       after(loggedIn, {"C: CAPA", "S: -ERR what?", "C= UIDL", "S> +OK\r\n.\r\n", "C= STAT",
                        "S: +OK 0 0", "C= LIST", "S> +OK\r\n.\r\n", "C: QUIT", "S: +OK"}));
-  FolderDocument account = accountWithDirectories(server);
+  MailAccount account = accountWithDirectories(server);
   RecordingObserver observer;
   Pop3Connection session(account, nullptr, &observer);
   std::vector<MailRef<MailFile>> files;
@@ -283,7 +283,7 @@ TEST_F(Pop3Transfer, APipelinedReplyStreamCutMidWindowFailsTheListing) {
                        "S> +OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n", "C: TOP 1 0", "C: TOP 2 0",
                        "C: TOP 3 0", header, "S> +OK\r\nX-QB-Filename: g\r\n", "CLOSE"}),
       FakeServer::Options{.waitLimitMs = 3000});
-  FolderDocument account = accountWithDirectories(server);
+  MailAccount account = accountWithDirectories(server);
   Pop3Connection session(account, nullptr, nullptr);
   std::vector<MailRef<MailFile>> files;
   std::vector<MailRef<Eml>> mails;
@@ -300,7 +300,7 @@ TEST_F(Pop3Transfer, MailIsSavedUnstuffedAndLongLinesKeepTheirDots) {
   FakeServer server(
       after(loggedIn, {"C: UIDL", "S> +OK\r\n1 u1\r\n.\r\n", "C: RETR 1",
                        "S> +OK\r\nSubject: x\r\n\r\n..two dots\r\n" + longLine + ".\r\n"}));
-  FolderDocument account = accountWithDirectories(server);
+  MailAccount account = accountWithDirectories(server);
   auto mail = listedMail(account, "u1");
   Pop3Connection session(account, nullptr, nullptr);
   EXPECT_TRUE(session.download(*mail));
@@ -313,7 +313,7 @@ TEST_F(Pop3Transfer, MailIsSavedUnstuffedAndLongLinesKeepTheirDots) {
 TEST_F(Pop3Transfer, ConnectionDroppedDuringRetrFailsTheDownload) {
   FakeServer server(after(loggedIn, {"C: UIDL", "S> +OK\r\n1 u1\r\n.\r\n", "C: RETR 1",
                                      "S> +OK\r\nSubject: x\r\n\r\npart of", "CLOSE"}));
-  FolderDocument account = accountWithDirectories(server);
+  MailAccount account = accountWithDirectories(server);
   auto mail = listedMail(account, "u1");
   Pop3Connection session(account, nullptr, nullptr);
   EXPECT_THROW(session.download(*mail), ConnectionClosed);
@@ -326,7 +326,7 @@ TEST_F(Pop3Transfer, ConnectionDroppedDuringRetrFailsTheDownload) {
 TEST_F(Pop3Transfer, VanishedUidlIsNoDownload) {
   test::CapturingLog log;
   FakeServer server(after(loggedIn, {"C: UIDL", "S> +OK\r\n1 other\r\n.\r\n"}));
-  FolderDocument account = accountWithDirectories(server);
+  MailAccount account = accountWithDirectories(server);
   auto mail = listedMail(account, "gone");
   Pop3Connection session(account, nullptr, nullptr);
   EXPECT_FALSE(session.download(*mail));
@@ -346,7 +346,7 @@ TEST_F(Pop3Transfer, LongHeaderLinesAreCutNotFatal) {
              "S> +OK\r\n1 4500\r\n2 4500\r\n.\r\n", "C= TOP 1 0",
              "S> +OK\r\n" + longLine + "\r\nX-QB-Filename: a.txt\r\n\r\n.\r\n", "C= TOP 2 0",
              "S> +OK\r\n" + longLine + "\r\nSubject: hi\r\n\r\n.\r\n"}));
-  FolderDocument account = accountWithDirectories(server);
+  MailAccount account = accountWithDirectories(server);
   Pop3Connection session(account, nullptr, nullptr);
   std::vector<MailRef<MailFile>> files;
   std::vector<MailRef<Eml>> mails;
@@ -382,7 +382,7 @@ TEST_F(Pop3Transfer, AnswersPastTheirLimitsFailTheCommand) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
     FakeServer server(after(after(loggedIn, noPipelining), after({"C= UIDL"}, c.answers)));
-    FolderDocument account = accountWithDirectories(server);
+    MailAccount account = accountWithDirectories(server);
     Pop3Connection session(account, nullptr, nullptr);
     std::vector<MailRef<MailFile>> files;
     std::vector<MailRef<Eml>> mails;
@@ -401,6 +401,7 @@ struct BodyCase {
   std::string mail;   // the RETR answer after "+OK", byte-stuffed, without the terminator
   const char* fault;  // in the Refusal's message; "" for a download
   std::string data;
+  const char* warning = "";  // in the download's warning
 };
 
 void PrintTo(const BodyCase& c, std::ostream* out) { *out << c.name; }
@@ -422,7 +423,7 @@ TEST_P(Pop3StoredBody, IsWholeOrRefused) {
   test::ScratchDir dir;
   FakeServer server(after(loggedIn, {"C: UIDL", "S> +OK\r\n1 u1\r\n.\r\n", "C: RETR 1",
                                      "S> +OK\r\n" + withBomb(c.mail) + ".\r\n"}));
-  FolderDocument account = accountFor(server);
+  MailAccount account = accountFor(server);
   account.fileDirectory = dir.path().string();
   account.MaxDownloadMB = 1;
   auto file = makeMail<MailFile>(account.fileDirectory);
@@ -436,28 +437,51 @@ TEST_P(Pop3StoredBody, IsWholeOrRefused) {
     EXPECT_EQ(thrown, "") << message;
     EXPECT_EQ(file->state(), MailState::Downloaded);
     EXPECT_EQ(test::readFileBytes(file->fullPath()), c.data);
+    EXPECT_NE(file->downloadWarning.find(c.warning), std::string::npos) << file->downloadWarning;
+    EXPECT_EQ(file->downloadWarning.empty(), *c.warning == '\0');
     EXPECT_EQ(server.finish(), "");
   } else {
-    EXPECT_EQ(thrown, "Refusal");
+    EXPECT_EQ(thrown, "DamagedMail");
     EXPECT_NE(message.find(c.fault), std::string::npos) << message;
     EXPECT_EQ(file->state(), MailState::DownloadFailed);
     EXPECT_FALSE(std::filesystem::exists(file->fullPath()));
   }
 }
 
+// A transfer cut short is no file, whatever its body held so far.
+TEST(Pop3StoredBodyCut, ATransferCutShortLeavesNoFile) {
+  test::ScratchDir dir;
+  FakeServer server(after(loggedIn, {"C: UIDL", "S> +OK\r\n1 u1\r\n.\r\n", "C: RETR 1",
+                                     "S> +OK\r\nX-QB-Filename: a.txt\r\nX-QB-Filesize: 16\r\n\r\n"
+                                     "MDEyMzQ1Njc4OWFi\r\n",
+                                     "CLOSE"}));
+  MailAccount account = accountFor(server);
+  account.fileDirectory = dir.path().string();
+  auto file = makeMail<MailFile>(account.fileDirectory);
+  file->setEncodedFileName("a.txt");
+  file->uidl = "u1";
+  Pop3Connection session(account, nullptr, nullptr);
+  EXPECT_NE(test::thrownError([&] { session.download(*file); }), "");
+  session.close();
+  EXPECT_EQ(file->state(), MailState::DownloadFailed);
+  EXPECT_FALSE(std::filesystem::exists(file->fullPath()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Net, Pop3StoredBody,
     testing::Values(
-        BodyCase{"CutBase64",
-                 "X-QB-Filename: a.txt\r\nX-QB-Filesize: 16\r\n\r\nMDEyMzQ1Njc4OWFi\r\n",
-                 "holds only 12 of the 16 bytes", ""},
+        // The Windows writer's file that shrank while it was sent: kept,
+        // with a warning.
+        BodyCase{"ShorterThanDeclared",
+                 "X-QB-Filename: a.txt\r\nX-QB-Filesize: 16\r\n\r\nMDEyMzQ1Njc4OWFi\r\n", "",
+                 "0123456789ab", "declares 16 bytes (X-QB-Filesize) but holds 12"},
         BodyCase{"NoBody",
                  "X-QB-Filename: a.txt\r\nX-QB-Filesize: 5\r\nContent-Type: multipart/mixed;\r\n"
                  " boundary=\"B1\"\r\n\r\n--B2\r\n\r\naGVsbG8=\r\n",
                  "holds no file part", ""},
         BodyCase{"BombPastTheDeclaredSize",
                  "X-QB-Filename: a.txt\r\nX-QB-Filesize: 10\r\nX-QB-Compress: zlib\r\n\r\nBOMB\r\n",
-                 "more than the 10 bytes it declares", ""},
+                 "passes both the 10 bytes it declares (X-QB-Filesize) and the limit of 1 MiB", ""},
         BodyCase{"BombPastTheCeiling",
                  "X-QB-Filename: a.txt\r\nX-QB-Compress: zlib\r\n\r\nBOMB\r\n",
                  "passes the limit of 1 MiB", ""},

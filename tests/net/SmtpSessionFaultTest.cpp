@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "core/Language.h"
-#include "folder/FolderDocument.h"
+#include "folder/MailAccount.h"
 #include "mail/Converter.h"
 #include "mail/MailItem.h"
 #include "net/Errors.h"
@@ -28,8 +28,8 @@ struct Flags {
   bool auth = false;
 };
 
-FolderDocument accountFor(int port, Flags flags) {
-  FolderDocument account;
+MailAccount accountFor(int port, Flags flags) {
+  MailAccount account;
   account.SMTPServer = "localhost";
   account.SMTPPort = static_cast<uint16_t>(port);
   account.UserName = "bob";
@@ -58,7 +58,7 @@ TEST_P(SmtpLogin, FollowsTheServersAnswers) {
   const SmtpCase& c = GetParam();
   test::CapturingLog log;
   FakeServer server(c.script);
-  FolderDocument account = accountFor(server.port(), c.flags);
+  MailAccount account = accountFor(server.port(), c.flags);
   SmtpConnection session(account, nullptr, nullptr, "testhost");
   test::expectLoginOutcome(session, server, log, c.error, c.logged, "tanstaaf");
 }
@@ -127,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(Net, SmtpLogin, testing::ValuesIn(smtpCases),
 TEST(SmtpSession, PopBeforeSmtpWithAWrongPasswordNeverReachesSmtp) {
   FakeServer pop3({"S: +OK", "C: USER bob", "S: +OK", "C* ", "S: -ERR [AUTH] failed"});
   FakeServer smtp({"S: 220 ready"}, {.waitLimitMs = 300});
-  FolderDocument account = accountFor(smtp.port(), {});
+  MailAccount account = accountFor(smtp.port(), {});
   account.POPbeforeSMTP = true;
   account.POP3Server = "127.0.0.1";
   account.POP3Port = static_cast<uint16_t>(pop3.port());
@@ -164,7 +164,7 @@ TEST_P(SmtpTransaction, FollowsTheServersOffer) {
     script.insert(script.end(), {"C: QUIT", "S: 221 bye"});
   FakeServer server(script, {.waitLimitMs = 3000});
   test::ScratchDir dir;
-  FolderDocument account = accountFor(server.port(), {});
+  MailAccount account = accountFor(server.port(), {});
   account.MailAddress = "a@b";
   account.SendAsAttachment = c.attachment;
   account.EncryptFile = c.attachment;

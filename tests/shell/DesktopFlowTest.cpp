@@ -212,7 +212,8 @@ TEST_F(DesktopFlows, DropBackInAnIconModeMovesTheIconsAndSendsNothing) {
   }));
   // No transfer from now on: a POP3 session would be counted here.
   SilentServer silent;
-  window->changeDocument([&](FolderDocument& changed) { changed.POP3Port = silent.port(); });
+  window->changeDocument(
+      [&](FolderDocument& changed) { changed.account.POP3Port = silent.port(); });
   window->resize(400, 300);
   window->show();
   QListView* icons = window->views().fileList();
@@ -271,7 +272,8 @@ TEST_F(OpenFlows, ADownloadedFileOpensWithoutTheServerAndGoesBackOnceChanged) {
   ASSERT_TRUE(waitFor([&] { return item->state() == MailState::Downloaded; }));
   // From now on a POP3 session would wait for a greeting that never comes.
   SilentServer silent;
-  window->changeDocument([&](FolderDocument& changed) { changed.POP3Port = silent.port(); });
+  window->changeDocument(
+      [&](FolderDocument& changed) { changed.account.POP3Port = silent.port(); });
   window->openItem(Kind::Files, 0);
   ASSERT_TRUE(waitFor([&] { return desktop.opened().size() == 1; }));
   EXPECT_EQ(desktop.opened()[0], item->fullPath());

@@ -59,11 +59,11 @@ class WindowFixture : public testing::Test {
     user = server->createUser("shell");
     uiEnglish = true;
     ui::Prompts::beginScript();
-    server->useAccount(document, user, server->pop3Port(), server->smtpNoStartTlsPort());
-    document.fileDirectory = (working.path() / "file").string();
-    document.mailDirectory = (working.path() / "mail").string();
-    std::filesystem::create_directories(document.fileDirectory);
-    std::filesystem::create_directories(document.mailDirectory);
+    server->useAccount(document.account, user, server->pop3Port(), server->smtpNoStartTlsPort());
+    document.account.fileDirectory = (working.path() / "file").string();
+    document.account.mailDirectory = (working.path() / "mail").string();
+    std::filesystem::create_directories(document.account.fileDirectory);
+    std::filesystem::create_directories(document.account.mailDirectory);
     window = std::make_unique<ui::MainWindow>(document);
     workers = std::make_unique<WorkerThreads>(*window, monitorFiles);
   }
@@ -88,7 +88,8 @@ class WindowFixture : public testing::Test {
     auto file = makeMail<MailFile>(source.path().string(), name);
     file->deleteLocalOnRelease = false;
     MailText mail;
-    ASSERT_TRUE(composeStoredFileMail(mail, *file, StoredFileSettings::fromAccount(document)));
+    ASSERT_TRUE(
+        composeStoredFileMail(mail, *file, StoredFileSettings::fromAccount(document.account)));
     server->injectRawMail(user, mail.text);
   }
 

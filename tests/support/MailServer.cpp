@@ -16,7 +16,7 @@
 #include <thread>
 #include <tuple>
 
-#include "folder/FolderDocument.h"
+#include "folder/MailAccount.h"
 #include "support/ChildProcess.h"
 #include "support/ScratchDir.h"
 
@@ -196,7 +196,7 @@ bool MailServer::requiredByCi() {
   return ci != nullptr && *ci != '\0' && std::strcmp(ci, "0") != 0 && std::strcmp(ci, "false") != 0;
 }
 
-void MailServer::useAccount(FolderDocument& account, const MailUser& user, int pop3Port,
+void MailServer::useAccount(MailAccount& account, const MailUser& user, int pop3Port,
                             int smtpPort) const {
   account.POP3Server = host_;
   account.POP3Port = static_cast<uint16_t>(pop3Port);

@@ -10,7 +10,7 @@
 #include <vector>
 
 namespace qb {
-class FolderDocument;
+struct MailAccount;
 }
 
 namespace qb::test {
@@ -81,7 +81,7 @@ class MailServer {
   MailUser createUser(const std::string& tag = "user") const;
   // Points the account's servers at these ones (the given ports) and logs in
   // and sends as the user.
-  void useAccount(FolderDocument& account, const MailUser& user, int pop3Port, int smtpPort) const;
+  void useAccount(MailAccount& account, const MailUser& user, int pop3Port, int smtpPort) const;
 
   // Sends the mail to the user over SMTP (no AUTH, the domain is local) and
   // returns its Message-ID. Delivery is asynchronous: see waitForMessageCount.

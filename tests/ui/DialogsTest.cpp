@@ -194,8 +194,8 @@ TEST_F(DialogsTest, AccountPortsAreWrittenOnlyByOpenedPages) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     FolderDocument document;
-    document.POP3Port = 0;
-    document.SMTPPort = 0;
+    document.account.POP3Port = 0;
+    document.account.SMTPPort = 0;
     const bool empty = c.emptyPorts;
     EXPECT_TRUE(runSheet(
         document, c.pages,
@@ -206,14 +206,14 @@ TEST_F(DialogsTest, AccountPortsAreWrittenOnlyByOpenedPages) {
           }
         },
         "1"));
-    EXPECT_EQ(document.POP3Port, c.pop3);
-    EXPECT_EQ(document.SMTPPort, c.smtp);
+    EXPECT_EQ(document.account.POP3Port, c.pop3);
+    EXPECT_EQ(document.account.SMTPPort, c.smtp);
   }
 }
 
 TEST_F(DialogsTest, ChoosingAesWarnsOnceAndReachesTheDocumentOnOk) {
   FolderDocument document;
-  document.EncryptFile = true;
+  document.account.EncryptFile = true;
   for (const char* button : {"2", "1"}) {
     SCOPED_TRACE(button);
     runSheet(
@@ -231,17 +231,17 @@ TEST_F(DialogsTest, ChoosingAesWarnsOnceAndReachesTheDocumentOnOk) {
     EXPECT_NE(shown[0].text.toStdString().find("the Windows program cannot read them"),
               std::string::npos);
   }
-  EXPECT_EQ(document.EncryptionMethod, CryptMethod::Aes256Gcm);
+  EXPECT_EQ(document.account.EncryptionMethod, CryptMethod::Aes256Gcm);
   // Shown again, the chosen method warns no more.
   runSheet(document, {1}, nullptr, "1");
   EXPECT_TRUE(Prompts::takeShown().empty());
-  EXPECT_EQ(document.EncryptionMethod, CryptMethod::Aes256Gcm);
+  EXPECT_EQ(document.account.EncryptionMethod, CryptMethod::Aes256Gcm);
 }
 
 TEST_F(DialogsTest, AccountEditsAreMaskedAndPortsTakeDigitsOnly) {
   FolderDocument document;
-  document.POP3Server = "pop.example";
-  document.Password = "secret";
+  document.account.POP3Server = "pop.example";
+  document.account.Password = "secret";
   runSheet(
       document, {0, 2},
       [](QWidget* sheet) {
@@ -264,11 +264,11 @@ TEST_F(DialogsTest, AccountEditsAreMaskedAndPortsTakeDigitsOnly) {
 
 TEST_F(DialogsTest, SmtpLoginFieldsFollowAuthAndDifferentId) {
   FolderDocument document;
-  document.UserName = "pop-user";
-  document.Password = "pop-pass";
-  document.SmtpUserName = "smtp-user";
-  document.SMTPauth = false;
-  document.SmtpUser = false;
+  document.account.UserName = "pop-user";
+  document.account.Password = "pop-pass";
+  document.account.SmtpUserName = "smtp-user";
+  document.account.SMTPauth = false;
+  document.account.SmtpUser = false;
   EXPECT_TRUE(runSheet(
       document, {3},
       [](QWidget* sheet) {
@@ -294,10 +294,10 @@ TEST_F(DialogsTest, SmtpLoginFieldsFollowAuthAndDifferentId) {
         EXPECT_FALSE(loginEnabled());
       },
       "1"));
-  EXPECT_TRUE(document.SMTPauth);
-  EXPECT_FALSE(document.SmtpUser);
-  EXPECT_EQ(document.SmtpUserName, "pop-user");
-  EXPECT_EQ(document.SmtpPassword, "pop-pass");
+  EXPECT_TRUE(document.account.SMTPauth);
+  EXPECT_FALSE(document.account.SmtpUser);
+  EXPECT_EQ(document.account.SmtpUserName, "pop-user");
+  EXPECT_EQ(document.account.SmtpPassword, "pop-pass");
 }
 
 TEST_F(DialogsTest, PassPhraseChangeIsRefusedWhileEncryptedFilesAreShown) {
@@ -305,9 +305,9 @@ TEST_F(DialogsTest, PassPhraseChangeIsRefusedWhileEncryptedFilesAreShown) {
     for (const char* button : {"1", "2"}) {
       SCOPED_TRACE(std::string(encrypted ? "encrypted" : "plain") + " " + button);
       FolderDocument document;
-      document.PassPhrase = "old";
-      document.Fragmentation = true;
-      document.FragmentUnit = 7;
+      document.account.PassPhrase = "old";
+      document.account.Fragmentation = true;
+      document.account.FragmentUnit = 7;
       ModalScript script;
       if (encrypted) {
         // No password dialog: the information box (scripted) stands in its way.
@@ -346,9 +346,9 @@ TEST_F(DialogsTest, PassPhraseChangeIsRefusedWhileEncryptedFilesAreShown) {
         EXPECT_EQ(shown[0].caption.toStdString(), "Encrypt/Decrypt Password");
       }
       const bool changed = !encrypted && std::string(button) == "1";
-      EXPECT_EQ(document.PassPhrase, changed ? "new" : "old");
-      EXPECT_TRUE(document.Fragmentation);
-      EXPECT_EQ(document.FragmentUnit, 7u);
+      EXPECT_EQ(document.account.PassPhrase, changed ? "new" : "old");
+      EXPECT_TRUE(document.account.Fragmentation);
+      EXPECT_EQ(document.account.FragmentUnit, 7u);
     }
   }
 }
@@ -371,8 +371,8 @@ TEST_F(DialogsTest, EveryControlOfTheSheetIsLaidOutAndVisible) {
     SCOPED_TRACE(english ? "English" : "Japanese");
     uiEnglish = english;
     FolderDocument document;
-    document.Fragmentation = true;
-    document.FragmentUnit = 10;
+    document.account.Fragmentation = true;
+    document.account.FragmentUnit = 10;
     runSheet(
         document, {},
         [](QWidget* sheet) {

@@ -91,16 +91,16 @@ class DribblingServer {
 // An account whose POP3 server is at the port; the listing starts with the
 // window.
 void prepare(FolderDocument& document, const test::ScratchDir& work, uint16_t pop3Port) {
-  document.POP3Server = "127.0.0.1";
-  document.POP3Port = pop3Port;
-  document.SMTPServer = "127.0.0.1";
-  document.SMTPPort = pop3Port;
-  document.MailAddress = "stop@example.org";
-  document.UserName = "stop";
-  document.fileDirectory = (work / "file").string();
-  document.mailDirectory = (work / "mail").string();
-  std::filesystem::create_directories(document.fileDirectory);
-  std::filesystem::create_directories(document.mailDirectory);
+  document.account.POP3Server = "127.0.0.1";
+  document.account.POP3Port = pop3Port;
+  document.account.SMTPServer = "127.0.0.1";
+  document.account.SMTPPort = pop3Port;
+  document.account.MailAddress = "stop@example.org";
+  document.account.UserName = "stop";
+  document.account.fileDirectory = (work / "file").string();
+  document.account.mailDirectory = (work / "mail").string();
+  std::filesystem::create_directories(document.account.fileDirectory);
+  std::filesystem::create_directories(document.account.mailDirectory);
 }
 
 TEST(OrderlyStopTest, CloseDuringAHeldConnectionEndsWithoutAForcedStop) {

@@ -63,11 +63,11 @@ class UnsentEditsWindowTest : public testing::TestWithParam<QMessageBox::Standar
         30000);
   }
   std::vector<UnsentEdit> journal() const {
-    return UnsentEdits(document.unsentEditsFile).pending();
+    return UnsentEdits(document.account.unsentEditsFile).pending();
   }
   // The stored files' contents as a session of the test's own reads them.
   std::vector<std::string> storedContents(const test::MailServer& server) {
-    FolderDocument account = document;
+    MailAccount account = document.account;
     account.fileDirectory = readBack.path().string();
     account.unsentEditsFile.clear();
     account.POP3Port = static_cast<uint16_t>(server.pop3Port());
@@ -97,12 +97,12 @@ class UnsentEditsWindowTest : public testing::TestWithParam<QMessageBox::Standar
 TEST_P(UnsentEditsWindowTest, ExitWithASettlingChangeAsksAndKeepsOrSendsIt) {
   QB_REQUIRE_MAIL_SERVER(server);
   const test::MailUser user = server.createUser("exit");
-  server.useAccount(document, user, server.pop3Port(), server.smtpNoStartTlsPort());
-  document.fileDirectory = (work / "file").string();
-  document.mailDirectory = (work / "mail").string();
-  document.unsentEditsFile = UnsentEdits::pathFor(work.path().string());
-  fs::create_directories(document.fileDirectory);
-  fs::create_directories(document.mailDirectory);
+  server.useAccount(document.account, user, server.pop3Port(), server.smtpNoStartTlsPort());
+  document.account.fileDirectory = (work / "file").string();
+  document.account.mailDirectory = (work / "mail").string();
+  document.account.unsentEditsFile = UnsentEdits::pathFor(work.path().string());
+  fs::create_directories(document.account.fileDirectory);
+  fs::create_directories(document.account.mailDirectory);
   open();
   test::writeFileBytes(sources / "doc.txt", "v0");
   window->uploadBatch({(sources / "doc.txt").string()});
@@ -113,7 +113,7 @@ TEST_P(UnsentEditsWindowTest, ExitWithASettlingChangeAsksAndKeepsOrSendsIt) {
   ASSERT_TRUE(waitUntil([&] { return window->fileAt(rowOf("doc.txt")) != uploaded.get(); }));
   MailRef<MailFile> item(window->fileAt(rowOf("doc.txt")));
   std::vector<std::unique_ptr<ThreadJob>> jobs;
-  jobs.push_back(window->flows().prepareDownload(*item, {}));
+  jobs.push_back(window->flows().prepareDownload(*item, {}).job);
   window->flows().queue(std::move(jobs));
   ASSERT_TRUE(waitUntil([&] { return item->state() == MailState::Downloaded; }, 15000));
   const std::string copy = item->fullPath();

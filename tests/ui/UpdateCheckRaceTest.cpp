@@ -57,14 +57,14 @@ class UpdateCheckRace : public testing::TestWithParam<RaceCase> {
  protected:
   void SetUp() override {
     uiEnglish = true;
-    document.fileDirectory = dir.path().string();
-    document.mailDirectory = dir.path().string();
+    document.account.fileDirectory = dir.path().string();
+    document.account.mailDirectory = dir.path().string();
     window = std::make_unique<MovingRowsWindow>(document);
   }
 
   MailRef<MailFile> addRow(const std::string& name) {
     test::writeFileBytes(dir / name, "v0");
-    auto item = makeMail<MailFile>(document.fileDirectory, name);
+    auto item = makeMail<MailFile>(document.account.fileDirectory, name);
     item->setState(MailState::Downloaded);
     MailRef<MailFile> kept = item;
     window->addFileRow(std::move(item), false);
@@ -89,7 +89,7 @@ TEST_P(UpdateCheckRace, MarksTheRowOfTheCheckedFileAndNoOther) {
   const fs::path path = dir / "b.txt";
   test::writeFileBytes(path, "v1");
   fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(2));
-  window->between = [&] { c.move(*window, document.fileDirectory); };
+  window->between = [&] { c.move(*window, document.account.fileDirectory); };
 
   EXPECT_TRUE(window->checkForUpdate(*checked));
 

@@ -53,12 +53,12 @@ class WindowServerTest : public testing::Test {
   // A window on a fresh mailbox, listed once.
   void open(const test::MailServer& server, uint16_t pop3Port = 0) {
     user = server.createUser("ui");
-    server.useAccount(document, user, pop3Port != 0 ? pop3Port : server.pop3Port(),
+    server.useAccount(document.account, user, pop3Port != 0 ? pop3Port : server.pop3Port(),
                       server.smtpNoStartTlsPort());
-    document.fileDirectory = (work / "file").string();
-    document.mailDirectory = (work / "mail").string();
-    std::filesystem::create_directories(document.fileDirectory);
-    std::filesystem::create_directories(document.mailDirectory);
+    document.account.fileDirectory = (work / "file").string();
+    document.account.mailDirectory = (work / "mail").string();
+    std::filesystem::create_directories(document.account.fileDirectory);
+    std::filesystem::create_directories(document.account.mailDirectory);
     window = std::make_unique<MainWindow>(document);
     window->start();
     workers = std::make_unique<WorkerThreads>(*window, false);
@@ -160,7 +160,7 @@ TEST_F(WindowServerTest, ASourceNameIsStoredInItsSafeFormAndMetThereAgain) {
   // and the first upload's local copy stays as it is.
   window->uploadBatch({source("tab\t.txt", "second")});
   EXPECT_EQ(labels(), (std::vector<std::string>{"tab_.txt"}));
-  EXPECT_EQ(test::readFileBytes(std::filesystem::path(document.fileDirectory) / "tab_.txt"),
+  EXPECT_EQ(test::readFileBytes(std::filesystem::path(document.account.fileDirectory) / "tab_.txt"),
             "first");
   ASSERT_TRUE(settled("tab_.txt"));
 }
@@ -314,7 +314,7 @@ TEST_F(WindowServerTest, CopiesOfOneNameAreMarkedAndOneGoesAlone) {
 // of its name goes beside it, and the name stands for the user's own file.
 TEST_F(WindowServerTest, AStrangersFileIsMarkedForeignAndTheNameStaysTheUsers) {
   QB_REQUIRE_MAIL_SERVER(server);
-  document.FolderKey = FolderDocument::newFolderKey();
+  document.account.FolderKey = FolderDocument::newFolderKey();
   open(server);
   ASSERT_TRUE(listed());
   {
@@ -389,7 +389,7 @@ TEST_F(WindowServerTest, RenameRefusalsAndTheRevertWhenTheUploadFails) {
 
   // The upload under the new name fails (no SMTP server there): the old name
   // comes back.
-  window->changeDocument([](FolderDocument& changed) { changed.SMTPPort = 1; });
+  window->changeDocument([](FolderDocument& changed) { changed.account.SMTPPort = 1; });
   window->onEndLabelEdit(row, QStringLiteral("日本語.txt"));
   EXPECT_EQ(labels()[static_cast<size_t>(row)], "日本語.txt");
   EXPECT_TRUE(window->views().files().isInProgress(row));
@@ -405,7 +405,7 @@ TEST_F(WindowServerTest, AFailedLoginOrUploadIsANoticeNamingServerAndFile) {
   QB_REQUIRE_MAIL_SERVER(server);
   open(server);
   ASSERT_TRUE(listed());
-  document.Password = "not-" + user.password;
+  document.account.Password = "not-" + user.password;
   window->requestListing();
   ASSERT_TRUE(waitUntil([&] { return !window->notices().current().isEmpty(); }, 15000));
   const std::string pop3 = window->notices().current().toStdString();
@@ -423,7 +423,7 @@ TEST_F(WindowServerTest, AFailedLoginOrUploadIsANoticeNamingServerAndFile) {
   // An upload to an SMTP server that cannot be reached names the file too.
   window->notices().dismiss();
   const int closed = test::closedLoopbackPort();
-  document.SMTPPort = static_cast<uint16_t>(closed);
+  document.account.SMTPPort = static_cast<uint16_t>(closed);
   window->uploadBatch({source("refused.txt", "x")});
   ASSERT_TRUE(waitUntil(
       [&] { return window->notices().current().contains(QStringLiteral("refused.txt")); }, 15000));

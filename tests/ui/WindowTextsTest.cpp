@@ -78,8 +78,8 @@ class WindowTextsTest : public testing::Test {
   void SetUp() override {
     uiEnglish = true;
     Prompts::beginScript();
-    document.fileDirectory = dir.path().string();
-    document.mailDirectory = dir.path().string();
+    document.account.fileDirectory = dir.path().string();
+    document.account.mailDirectory = dir.path().string();
   }
   void TearDown() override {
     window.reset();
@@ -99,7 +99,7 @@ class WindowTextsTest : public testing::Test {
 };
 
 TEST_F(WindowTextsTest, EveryMenuHasUniqueAcceleratorsInBothLanguages) {
-  document.MailAddress = "user@example.test";
+  document.account.MailAddress = "user@example.test";
   open();
   for (bool english : {true, false}) {
     SCOPED_TRACE(english ? "English" : "Japanese");
@@ -117,12 +117,12 @@ TEST_F(WindowTextsTest, EveryMenuHasUniqueAcceleratorsInBothLanguages) {
 // the quit box; and a box of Qt's standard buttons, in both languages after
 // the switch from the menu.
 TEST_F(WindowTextsTest, EveryBoxKeepsItsButtonTextsThroughALanguageChange) {
-  document.MailAddress = "user@example.test";
+  document.account.MailAddress = "user@example.test";
   document.path = (dir.path() / "boxes.qb").string();
-  document.unsentEditsFile = UnsentEdits::pathFor(dir.path().string());
+  document.account.unsentEditsFile = UnsentEdits::pathFor(dir.path().string());
   const std::string copy = (dir.path() / "notes.txt").string();
   std::ofstream(copy) << "changed";
-  UnsentEdits(document.unsentEditsFile).note({copy, "notes.txt", "uidl-1", {}, 1});
+  UnsentEdits(document.account.unsentEditsFile).note({copy, "notes.txt", "uidl-1", {}, 1});
   const struct {
     bool english;
     QStringList offer, quit, question;
@@ -181,7 +181,7 @@ TEST_F(WindowTextsTest, EveryBoxKeepsItsButtonTextsThroughALanguageChange) {
 // "Empty" only after a listing found nothing; "Loading…" while listing; and
 // after a failure only the notice.
 TEST_F(WindowTextsTest, TheEmptyHintFollowsTheListing) {
-  document.MailAddress = "user@example.test";
+  document.account.MailAddress = "user@example.test";
   open();
   for (bool english : {true, false}) {
     SCOPED_TRACE(english ? "English" : "Japanese");

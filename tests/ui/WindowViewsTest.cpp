@@ -46,8 +46,8 @@ class WindowViewsTest : public testing::Test {
   void SetUp() override {
     uiEnglish = true;
     ui::Prompts::beginScript();
-    document.fileDirectory = dir.path().string();
-    document.mailDirectory = dir.path().string();
+    document.account.fileDirectory = dir.path().string();
+    document.account.mailDirectory = dir.path().string();
     window = std::make_unique<MainWindow>(document);
     window->loadWindowSettings();
     uiEnglish = true;
@@ -60,7 +60,7 @@ class WindowViewsTest : public testing::Test {
   }
   void addFiles(std::initializer_list<ListedFile> files) {
     for (const ListedFile& file : files) {
-      auto item = makeMail<MailFile>(document.fileDirectory, file.name);
+      auto item = makeMail<MailFile>(document.account.fileDirectory, file.name);
       item->size = file.size;
       item->date = SystemTime{2024, 5, 0, file.day, 10, 20, 30, 0};
       item->lastUpdate = SystemTime{2024, 6, 0, static_cast<uint16_t>(30 - file.day), 1, 2, 3, 0};
@@ -122,7 +122,7 @@ TEST_F(WindowViewsTest, MenusCarryTheirIdsInBothLanguages) {
 }
 
 TEST_F(WindowViewsTest, ViewModesShowTheRightViewAndGreyRenameAndPaste) {
-  document.MailAddress = "user@example.test";
+  document.account.MailAddress = "user@example.test";
   window->updateCommandStates();
   const struct {
     int command;
@@ -236,7 +236,7 @@ TEST_F(WindowViewsTest, AnUnknownSizeIsABlankCellAndCountsForNothing) {
 }
 
 TEST_F(WindowViewsTest, AnIncompleteSetSaysSoInTheTypeColumnInBothLanguages) {
-  auto set = makeMail<MailFile>(document.fileDirectory, "big.iso");
+  auto set = makeMail<MailFile>(document.account.fileDirectory, "big.iso");
   set->incompleteSet = true;
   set->deleteLocalOnRelease = false;
   window->addFileRow(std::move(set), false);
@@ -280,7 +280,7 @@ TEST_F(WindowViewsTest, BothModelsKeepQtsModelRulesThroughEveryChange) {
       window->views().sortByColumn(ItemListModel::Kind::Files, column);
     }
     model.removeRowAt(1);
-    auto mail = makeMail<Eml>(document.mailDirectory);
+    auto mail = makeMail<Eml>(document.account.mailDirectory);
     mail->deleteLocalOnRelease = false;
     window->addMailRow(std::move(mail));
     window->setViewMode(ui::ModeMail);
@@ -328,8 +328,8 @@ TEST(WindowSize, ThreeSessionsKeepTheSize) {
   FolderDocument document;
   document.path = (dir / "size.qb").string();
   test::writeFileBytes(document.path, "[Window]\r\nWidth=500\r\nHeight=400\r\n");
-  document.fileDirectory = dir.path().string();
-  document.mailDirectory = dir.path().string();
+  document.account.fileDirectory = dir.path().string();
+  document.account.mailDirectory = dir.path().string();
   for (int session = 1; session <= 3; ++session) {
     SCOPED_TRACE(session);
     auto window = std::make_unique<MainWindow>(document);
@@ -357,7 +357,7 @@ const struct {
                  {ui::CmdDetail, "detail"}};
 
 TEST_F(WindowViewsTest, AClickedRowIsTheSelectionInEveryFileView) {
-  document.MailAddress = "user@example.test";
+  document.account.MailAddress = "user@example.test";
   window->updateCommandStates();
   addFiles({{"alpha.txt", 100, 1}, {"beta.txt", 200, 2}});
   window->resize(600, 400);
@@ -476,7 +476,7 @@ TEST_F(WindowViewsTest, NamesAreReadableInEveryView) {
 }
 
 TEST_F(WindowViewsTest, TheLabelEditorIsInSightInEveryFileView) {
-  document.MailAddress = "user@example.test";
+  document.account.MailAddress = "user@example.test";
   window->updateCommandStates();
   addFiles({{"alpha.txt", 100, 1}});
   window->resize(600, 400);
@@ -581,7 +581,7 @@ TEST_F(WindowViewsTest, AFirstRunSaysWhatToDo) {
 }
 
 TEST_F(WindowViewsTest, TheMailViewDrawsGridLines) {
-  auto mail = makeMail<Eml>(document.mailDirectory);
+  auto mail = makeMail<Eml>(document.account.mailDirectory);
   mail->setFrom("Alice <alice@example.test>");
   mail->setSubject("Meeting");
   mail->deleteLocalOnRelease = false;

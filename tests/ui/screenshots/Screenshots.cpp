@@ -82,7 +82,7 @@ int shoot() {
     const QString language = english ? "en" : "ja";
     uiEnglish = english;
     FolderDocument document;
-    document.MailAddress = "demo@example.test";
+    document.account.MailAddress = "demo@example.test";
     document.path = "/home/demo/demo.qb";
     ui::MainWindow window(document);
     window.applyLanguage();
@@ -121,7 +121,7 @@ int shoot() {
       first.show();
       QApplication::processEvents();
       save(&first, "first-run-" + language);
-      fresh.MailAddress = "demo@example.test";
+      fresh.account.MailAddress = "demo@example.test";
       first.updateCommandStates();
       first.updateTitle();
       first.updateStatusText();
@@ -130,15 +130,15 @@ int shoot() {
       first.hide();
     }
 
-    FolderDocument account;
-    account.POP3Server = "pop.example.test";
-    account.SMTPServer = "smtp.example.test";
-    account.MailAddress = "demo@example.test";
-    account.UserName = "demo";
-    account.Password = "secret";
+    FolderDocument sheetDocument;
+    sheetDocument.account.POP3Server = "pop.example.test";
+    sheetDocument.account.SMTPServer = "smtp.example.test";
+    sheetDocument.account.MailAddress = "demo@example.test";
+    sheetDocument.account.UserName = "demo";
+    sheetDocument.account.Password = "secret";
     std::string password;
     shootDialog("account-" + language,
-                [&] { ui::configureAccount(nullptr, account, [] { return false; }); });
+                [&] { ui::configureAccount(nullptr, sheetDocument, [] { return false; }); });
     shootDialog("overwrite-" + language,
                 [] { ui::askOverwrite(nullptr, "/home/demo/report.txt"); });
     shootDialog("password-" + language, [&] { ui::askFolderPassword(nullptr, password); });
