@@ -216,6 +216,8 @@ void Pop3Connection::fetchUidlList() {
 }
 
 void Pop3Connection::readUidlReply() {
+  confirmationTops_.clear();
+  confirmationStat_.reset();
   uidlMap_.clear();
   uidlList_.clear();
   duplicateUidls_.clear();
@@ -385,6 +387,7 @@ bool Pop3Connection::deleteByUidl(const std::string& uidl, uint64_t& maildropSiz
   sendCommand("DELE", std::to_string(number).c_str());
   readStatus(true);
   deletionsMarked_ = true;
+  confirmationStat_.reset();
   // STAT no longer counts a deleted message; the listing of this
   // connection has its size.
   const auto listed = listedSizes_.find(number);
@@ -733,14 +736,19 @@ bool Pop3Connection::confirmUpload(MailFile& file, uint64_t& maildropSize) {
   }
   logMessage(LogLevel::Debug, "( Message-ID : %s )", file.messageId.c_str());
   for (auto entry = uidlList_.rbegin(); entry != uidlList_.rend(); ++entry) {
-    const StoredFileHeaders headers = readHeaders(entry->first);
+    auto seen = confirmationTops_.find(entry->second);
+    if (seen == confirmationTops_.end()) {
+      seen = confirmationTops_.emplace(entry->second, readHeaders(entry->first)).first;
+    }
+    const StoredFileHeaders& headers = seen->second;
     if (!headers.isStoredFile || headers.messageId != file.messageId) continue;
     file.uidl = entry->second;
     file.date = parseMailDate(headers.date);
     file.lastUpdate = parseMailDate(headers.lastUpdate);
     file.encrypted = headers.encrypted;
     file.origin = storedFileOrigin(headers, account_.FolderKey, account_.RequireSigned);
-    maildropSize = stat();
+    if (!confirmationStat_) confirmationStat_ = stat();
+    maildropSize = *confirmationStat_;
     logText(LogLevel::Info, textOf(Text::UploadOfConfirmed), file.fileName().c_str());
     return true;
   }

@@ -168,6 +168,11 @@ class Pop3Connection : public SocketUtil {
   // The mails whose listed headers came from the cache and that the server
   // has not confirmed since, by UIDL: checked before a deletion.
   std::map<std::string, StoredFileHeaders> unconfirmed_;
+  // The headers confirmations read on this connection's UIDL list, by UIDL,
+  // and its STAT while no DELE changed it: a batch of confirmations reads
+  // each mail's TOP once, not once per upload.
+  std::map<std::string, StoredFileHeaders> confirmationTops_;
+  std::optional<uint64_t> confirmationStat_;
 };
 
 }  // namespace qb
