@@ -14,6 +14,7 @@
 #include "core/Language.h"
 #include "core/Logger.h"
 #include "core/Texts.h"
+#include "core/Version.h"
 #include "folder/FolderDocument.h"
 #include "folder/FolderPasswordPrompt.h"
 #include "jobs/WorkerThreads.h"
@@ -139,7 +140,7 @@ int commandLineAnswer(int argc, char** argv) {
       return 0;
     }
     if (word == "--version") {
-      std::printf("quillbox %s\n", QB_VERSION);
+      std::printf("quillbox %s\n", programVersion);
       return 0;
     }
     if (isQtOption(word, takesValue)) {

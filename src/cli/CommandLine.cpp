@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "core/Language.h"
+#include "core/Version.h"
 
 namespace qb::cli {
 namespace {
@@ -171,7 +172,7 @@ int printHelp(const std::string& text) {
 }
 
 int printVersion() {
-  std::printf("quillbox-cli %s\n", QB_VERSION);
+  std::printf("quillbox-cli %s\n", programVersion);
   return exitOk;
 }
 

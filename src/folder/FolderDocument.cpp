@@ -160,6 +160,15 @@ const AccountKey accountKeys[] = {
     {"MaxDownloadMB", &MailAccount::MaxDownloadMB, Text::KeyMeaningMaxDownloadMB},
     {"FolderKey", PasswordField{&MailAccount::FolderKey}, Text::KeyMeaningFolderKey},
     {"RequireSigned", &MailAccount::RequireSigned, Text::KeyMeaningRequireSigned},
+    {"MailboxProtocol",
+     choice<&MailAccount::MailboxProtocol, mailProtocolName, mailProtocolFromName>("POP3|IMAP"),
+     Text::KeyMeaningMailboxProtocol},
+    {"IMAPServer", &MailAccount::IMAPServer, Text::KeyMeaningIMAPServer},
+    {"IMAPPort", &MailAccount::IMAPPort, Text::KeyMeaningIMAPPort},
+    {"IMAPTLS", choice<&MailAccount::IMAPTLS, imapTlsName, imapTlsFromName>("none|STARTTLS|TLS"),
+     Text::KeyMeaningIMAPTLS},
+    {"IMAPUserName", &MailAccount::IMAPUserName, Text::KeyMeaningIMAPUserName},
+    {"IMAPFolder", &MailAccount::IMAPFolder, Text::KeyMeaningIMAPFolder},
 };
 
 // What a document without a key loads.

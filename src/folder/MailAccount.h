@@ -5,6 +5,7 @@
 #include <string>
 
 #include "folder/CryptMethod.h"
+#include "folder/MailboxKind.h"
 
 namespace qb {
 
@@ -54,6 +55,17 @@ struct MailAccount {
   // Stored files without a tag count as foreign too (off: they are "not
   // signed", as every file the Windows program sends).
   bool RequireSigned = false;
+  // Which protocol reads and stores the mails. With IMAP the folder is the
+  // mailbox IMAPFolder on IMAPServer and no SMTP server is needed; the
+  // POP3 and SMTP keys keep their meaning (and their values) for POP3.
+  MailProtocol MailboxProtocol = MailProtocol::Pop3;
+  std::string IMAPServer;
+  std::uint16_t IMAPPort = 993;
+  ImapTls IMAPTLS = ImapTls::Implicit;
+  // The IMAP login; empty: UserName. The password is Password.
+  std::string IMAPUserName;
+  // The mailbox that holds the folder, "/" between levels; made on first use.
+  std::string IMAPFolder = "Quillbox";
 
   // Not keys: the working directories below the private base directory that
   // FolderDocument::prepareWorkingDirectories makes for the account.

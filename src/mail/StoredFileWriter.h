@@ -21,6 +21,11 @@ class Sha256Behind;
 // standard output).
 
 inline constexpr const char* productName = "Quillbox";
+// X-Mailer says "Quillbox [1.3.0]" as the Windows program writes it, whatever
+// this program's version (core/Version.h): a stored-file mail is the same
+// bytes whichever of the two sent it, so the mails of a shared folder do not
+// tell the machines apart and a peer or filter matching the field keeps
+// matching. It names the mail form, not a release.
 inline constexpr const char* mailerVersion = "1.3.0";
 inline constexpr int storedFileLineLength = 74;  // base64 characters per body line
 // Bytes of the file per read and pipeline call; the mail does not depend on it.

@@ -16,12 +16,16 @@
 #include "mail/Converter.h"
 #include "net/Digest.h"
 #include "net/Errors.h"
+#include "net/HeaderCache.h"
 
 namespace qb {
 namespace {
 
 constexpr std::uint16_t imapPort = 143;
 constexpr std::uint16_t imapsPort = 993;
+// The listing cache's entry that holds the mailbox's HIGHESTMODSEQ; no
+// message id looks like it.
+constexpr const char* modseqEntry = "HIGHESTMODSEQ";
 // UID sets are sent in pieces that keep a command line short.
 constexpr std::size_t maxSetLength = 900;
 
@@ -42,6 +46,49 @@ std::string upper(std::string_view text) {
 bool takeNumber(std::string_view text, std::uint32_t& number) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
   return error == std::errc() && end == text.data() + text.size() && end != text.data();
+}
+
+// A sequence set of UIDs ("1:3,7", "*" as the largest) as ranges; false
+// when it does not parse.
+bool parseUidSet(std::string_view text, std::vector<std::pair<std::uint32_t, std::uint32_t>>& out) {
+  while (!text.empty()) {
+    const size_t comma = text.find(',');
+    const std::string_view part = text.substr(0, comma);
+    const size_t colon = part.find(':');
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    auto number = [](std::string_view word, std::uint32_t& value) {
+      if (word == "*") {
+        value = UINT32_MAX;
+        return true;
+      }
+      return takeNumber(word, value);
+    };
+    if (!number(part.substr(0, colon), low)) return false;
+    high = low;
+    if (colon != std::string_view::npos && !number(part.substr(colon + 1), high)) return false;
+    if (low > high) std::swap(low, high);
+    out.emplace_back(low, high);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return true;
+}
+
+bool inRanges(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& ranges,
+              std::uint32_t uid) {
+  return std::any_of(ranges.begin(), ranges.end(), [uid](const auto& range) {
+    return uid >= range.first && uid <= range.second;
+  });
+}
+
+// The entries of a listing by UID, in UID order.
+template <typename Entry>
+std::vector<Entry> valuesOf(std::map<std::uint32_t, Entry> byUid) {
+  std::vector<Entry> entries;
+  entries.reserve(byUid.size());
+  for (auto& [uid, entry] : byUid) entries.push_back(std::move(entry));
+  return entries;
 }
 
 StoredFileHeaders parseHeaderBlock(std::string_view block) {
@@ -167,9 +214,45 @@ void ImapConnection::noteUntagged(const ImapResponse& response) {
       if (selected_ && uidValidity_ != 0 && validity != uidValidity_) selected_ = false;
       uidValidity_ = validity;
     }
+  } else if (response.code == "HIGHESTMODSEQ") {
+    std::uint64_t modseq = 0;
+    std::from_chars(response.codeText.data(), response.codeText.data() + response.codeText.size(),
+                    modseq);
+    noteModseq(modseq);
+  } else if (response.name == "VANISHED") {
+    // RFC 7162 section 3.2.10: "VANISHED (EARLIER) uids" or "VANISHED uids".
+    const size_t before = vanished_.size();
+    if (!response.data.empty() && !parseUidSet(response.data.back().text, vanished_)) {
+      throw InvalidFormat(response.line);
+    }
+    if (response.data.size() == 1) {
+      // Without EARLIER: messages expunged now, as EXPUNGE would say.
+      for (size_t i = before; i < vanished_.size(); ++i) {
+        const std::uint64_t count = std::uint64_t{vanished_[i].second} - vanished_[i].first + 1;
+        exists_ = exists_ > count ? exists_ - count : 0;
+      }
+    }
+  } else if (response.name == "FETCH" && !response.data.empty() &&
+             response.data[0].kind == ImapValue::Kind::List) {
+    const auto& items = response.data[0].items;
+    for (size_t i = 0; i + 1 < items.size(); i += 2) {
+      if (items[i].isAtom("UID")) {
+        if (const auto uid = items[i + 1].number();
+            uid && *uid <= UINT32_MAX && changed_.size() < maxListing) {
+          changed_.insert(static_cast<std::uint32_t>(*uid));
+        }
+      } else if (items[i].isAtom("MODSEQ") && items[i + 1].kind == ImapValue::Kind::List &&
+                 !items[i + 1].items.empty()) {
+        if (const auto modseq = items[i + 1].items[0].number()) noteModseq(*modseq);
+      }
+    }
   } else if (response.isStatus("BYE")) {
     logMessage(LogLevel::Notice, "IMAP: %s", response.line.c_str());
   }
+}
+
+void ImapConnection::noteModseq(std::uint64_t modseq) {
+  highestModseq_ = std::max(highestModseq_, modseq);
 }
 
 void ImapConnection::takeCapabilities(const std::string& list) {
@@ -367,30 +450,57 @@ bool ImapConnection::logout() {
 void ImapConnection::openFolder() {
   ensureLoggedIn();
   if (selected_ && isOpen()) return;
-  // RFC 9051 section 6.3.9: LIST "" "" names the hierarchy separator.
-  std::string separator;
-  command("LIST \"\" \"\"", [&](const ImapResponse& response) {
-    if (response.name == "LIST" && response.data.size() >= 2 &&
-        response.data[1].kind == ImapValue::Kind::String) {
-      separator = response.data[1].text;
-    }
-  });
   std::string name = settings_.folder.empty() ? std::string("Quillbox") : settings_.folder;
-  if (!separator.empty() && separator != "/")
-    std::replace(name.begin(), name.end(), '/', separator[0]);
+  if (name.find('/') != std::string::npos) {
+    // RFC 9051 section 6.3.9: LIST "" "" names the hierarchy separator.
+    std::string separator;
+    command("LIST \"\" \"\"", [&](const ImapResponse& response) {
+      if (response.name == "LIST" && response.data.size() >= 2 &&
+          response.data[1].kind == ImapValue::Kind::String) {
+        separator = response.data[1].text;
+      }
+    });
+    if (!separator.empty()) std::replace(name.begin(), name.end(), '/', separator[0]);
+  }
   mailbox_ = imapQuoted(imapMailboxUtf7(name));
   if (mailbox_.empty()) throw Refusal(textOf(Text::ImapFolderNameInvalid));
+  loadKnown();
   uidValidity_ = 0;
   exists_ = 0;
-  // RFC 9051 section 6.3.2, SELECT; a folder that is not there is created
-  // (section 6.3.4, CREATE) and selected then.
-  ImapResponse selected = command("SELECT " + mailbox_, {}, true);
+  highestModseq_ = 0;
+  resynced_ = false;
+  vanished_.clear();
+  changed_.clear();
+  // RFC 9051 section 6.3.2, SELECT. With a listing known: RFC 7162 section
+  // 3.2.5, SELECT (QRESYNC (uidvalidity modseq)) after ENABLE QRESYNC
+  // (section 3.2.3), both in one write; the server answers with what
+  // changed. Else (CONDSTORE) so that HIGHESTMODSEQ comes with it.
+  ImapResponse selected;
+  if (hasCapability("QRESYNC") && knownValidity_ != 0 && knownModseq_ != 0) {
+    const std::string enable = "A" + std::to_string(++nextTag_);
+    queueCommand(enable.c_str(), "ENABLE QRESYNC");
+    const std::string select = "A" + std::to_string(++nextTag_);
+    queueCommand(select.c_str(),
+                 ("SELECT " + mailbox_ + " (QRESYNC (" + std::to_string(knownValidity_) + ' ' +
+                  std::to_string(knownModseq_) + "))")
+                     .c_str());
+    flushCommands();
+    finish(enable, {}, true);
+    selected = finish(select, {}, true);
+    resynced_ = selected.isStatus("OK") && uidValidity_ == knownValidity_;
+  } else {
+    selected = command("SELECT " + mailbox_ + (hasCapability("CONDSTORE") ? " (CONDSTORE)" : ""),
+                       {}, true);
+  }
   if (selected.isStatus("NO")) {
+    // Section 6.3.4, CREATE: a folder that is not there is made, then selected.
     logText(LogLevel::Notice, textOf(Text::ImapCreatingFolder), name.c_str());
     const ImapResponse created = command("CREATE " + mailbox_, {}, true);
     if (!created.isStatus("OK") && created.code != "ALREADYEXISTS") {
       throw ProtocolError(created.line);
     }
+    known_.clear();
+    knownValidity_ = 0;
     selected = command("SELECT " + mailbox_, {}, true);
   }
   if (!selected.isStatus("OK")) throw ProtocolError(selected.line);
@@ -398,7 +508,57 @@ void ImapConnection::openFolder() {
     // Without UIDVALIDITY no UID can be trusted across sessions.
     throw InvalidFormat(selected.line);
   }
+  if (uidValidity_ != knownValidity_) {
+    // RFC 9051 section 2.3.1.1: every UID known before names nothing now.
+    known_.clear();
+    knownValidity_ = uidValidity_;
+    knownModseq_ = 0;
+  }
   selected_ = true;
+}
+
+std::string ImapConnection::cacheKey() const {
+  // Not the port: the same mailbox is served with and without TLS.
+  return HeaderCache::accountKey(settings_.server, 0, settings_.login + '\n' + settings_.folder);
+}
+
+void ImapConnection::loadKnown() {
+  if (settings_.cacheFile.empty() || knownValidity_ != 0) return;
+  HeaderCache cache;
+  cache.use(settings_.cacheFile, cacheKey());
+  for (const auto& [key, headers] : cache.entries()) {
+    // The mailbox's HIGHESTMODSEQ is kept as an entry of its own name.
+    if (key.first == modseqEntry) {
+      knownModseq_ = key.second;
+      continue;
+    }
+    Entry entry;
+    std::uint32_t validity = 0;
+    if (!parseId(key.first, validity, entry.uid)) continue;
+    if (knownValidity_ == 0) knownValidity_ = validity;
+    if (validity != knownValidity_) continue;
+    entry.id = key.first;
+    entry.size = key.second;
+    entry.headers = headers;
+    known_.emplace(entry.uid, std::move(entry));
+  }
+  if (knownModseq_ == 0) {
+    known_.clear();
+    knownValidity_ = 0;
+  }
+}
+
+void ImapConnection::saveKnown() {
+  if (settings_.cacheFile.empty()) return;
+  HeaderCache cache;
+  cache.use(settings_.cacheFile, cacheKey());
+  HeaderCache::Entries entries;
+  if (knownModseq_ != 0) {
+    for (const auto& [uid, entry] : known_)
+      entries.emplace(HeaderCache::Key(entry.id, entry.size), entry.headers);
+    entries.emplace(HeaderCache::Key(modseqEntry, knownModseq_), StoredFileHeaders());
+  }
+  cache.replace(std::move(entries));
 }
 
 bool ImapConnection::readFetch(const ImapResponse& response, Entry& entry) {
@@ -430,9 +590,51 @@ bool ImapConnection::readFetch(const ImapResponse& response, Entry& entry) {
 
 std::vector<ImapConnection::Entry> ImapConnection::list() {
   openFolder();
+  logText(LogLevel::Notice, textOf(Text::ReceivingFileList));
+  std::vector<Entry> entries;
+  const std::uint64_t modseqBefore = highestModseq_;
+  if (resynced_) {
+    entries = resyncedListing();
+    lastListingKind_ = "qresync";
+  } else if (hasCapability("CONDSTORE") && knownModseq_ != 0 && highestModseq_ != 0) {
+    entries = changedSince();
+    lastListingKind_ = "condstore";
+  } else {
+    entries = fullListing();
+    lastListingKind_ = "full";
+  }
+  resynced_ = false;
+  vanished_.clear();
+  changed_.clear();
+  if (entries.size() < exists_ && !entries.empty() && lastListingKind_[0] != 'f') {
+    // Messages the server announced only at the end of the commands (EXISTS):
+    // the ones above the highest UID known.
+    const std::uint32_t above = entries.back().uid;
+    command(std::string("UID FETCH ") + std::to_string(above + 1) +
+                ":* (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (" + listedFields + ")])",
+            [&](const ImapResponse& response) {
+              Entry entry;
+              if (!readFetch(response, entry) || entry.uid <= above) return;
+              entry.id = makeId(uidValidity_, entry.uid);
+              entries.push_back(std::move(entry));
+            });
+  }
+  if (entries.size() != exists_) {
+    // What changed did not add up to what the mailbox holds: ask for all.
+    entries = fullListing();
+    lastListingKind_ = "full";
+  }
+  known_.clear();
+  for (const Entry& entry : entries) known_.emplace(entry.uid, entry);
+  knownValidity_ = uidValidity_;
+  knownModseq_ = modseqBefore;
+  saveKnown();
+  return entries;
+}
+
+std::vector<ImapConnection::Entry> ImapConnection::fullListing() {
   std::vector<Entry> entries;
   if (exists_ == 0) return entries;
-  logText(LogLevel::Notice, textOf(Text::ReceivingFileList));
   // RFC 9051 section 6.4.9 (UID FETCH) with section 6.4.5's items: every
   // message's UID, size and the listing's header fields in one command;
   // BODY.PEEK leaves \Seen alone.
@@ -454,6 +656,90 @@ std::vector<ImapConnection::Entry> ImapConnection::list() {
                             [](const Entry& a, const Entry& b) { return a.uid == b.uid; }),
                 entries.end());
   return entries;
+}
+
+void ImapConnection::fetchNew(const std::vector<std::uint32_t>& uids,
+                              std::map<std::uint32_t, Entry>& into) {
+  for (size_t begin = 0; begin < uids.size();) {
+    std::vector<std::uint32_t> piece;
+    while (begin < uids.size() && piece.size() < 200) piece.push_back(uids[begin++]);
+    // RFC 9051 section 6.4.9, UID FETCH of the new messages only.
+    command(std::string("UID FETCH ") + imapSequenceSet(piece) +
+                " (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (" + listedFields + ")])",
+            [&](const ImapResponse& response) {
+              Entry entry;
+              if (!readFetch(response, entry)) return;
+              entry.id = makeId(uidValidity_, entry.uid);
+              into[entry.uid] = std::move(entry);
+            });
+  }
+}
+
+std::vector<ImapConnection::Entry> ImapConnection::resyncedListing() {
+  // The SELECT reported what vanished (VANISHED (EARLIER)) and what changed
+  // or came (FETCH); only the new ones' headers are asked for.
+  std::map<std::uint32_t, Entry> now;
+  for (const auto& [uid, entry] : known_) {
+    if (!inRanges(vanished_, uid)) now.emplace(uid, entry);
+  }
+  std::vector<std::uint32_t> fresh;
+  for (const std::uint32_t uid : changed_) {
+    if (now.count(uid) == 0) fresh.push_back(uid);
+  }
+  fetchNew(fresh, now);
+  return valuesOf(std::move(now));
+}
+
+std::vector<ImapConnection::Entry> ImapConnection::changedSince() {
+  if (exists_ == 0) return {};
+  // RFC 9051 section 6.4.4, UID SEARCH ALL: the UIDs there are now; RFC
+  // 7162 section 3.1.4, UID FETCH ... (CHANGEDSINCE modseq): the headers of
+  // what changed or came since. Both in one write.
+  std::vector<std::uint32_t> all;
+  changed_.clear();
+  std::map<std::uint32_t, Entry> fetched;
+  const std::string search = "A" + std::to_string(++nextTag_);
+  queueCommand(search.c_str(), "UID SEARCH ALL");
+  const std::string fetch = "A" + std::to_string(++nextTag_);
+  queueCommand(fetch.c_str(),
+               (std::string("UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (") +
+                listedFields + ")]) (CHANGEDSINCE " + std::to_string(knownModseq_) + ")")
+                   .c_str());
+  flushCommands();
+  finish(search, [&](const ImapResponse& response) {
+    if (response.name != "SEARCH") return;
+    for (const ImapValue& value : response.data) {
+      if (const auto uid = value.number(); uid && *uid > 0 && *uid <= UINT32_MAX) {
+        if (all.size() >= maxListing) {
+          throw Refusal(formatText(Text::ImapListingTooLong, static_cast<int>(maxListing)));
+        }
+        all.push_back(static_cast<std::uint32_t>(*uid));
+      }
+    }
+  });
+  finish(fetch, [&](const ImapResponse& response) {
+    Entry entry;
+    if (!readFetch(response, entry)) return;
+    entry.id = makeId(uidValidity_, entry.uid);
+    fetched[entry.uid] = std::move(entry);
+  });
+  std::map<std::uint32_t, Entry> now;
+  std::vector<std::uint32_t> missing;
+  for (const std::uint32_t uid : all) {
+    if (auto found = fetched.find(uid); found != fetched.end()) {
+      now.emplace(uid, std::move(found->second));
+    } else if (auto old = known_.find(uid); old != known_.end()) {
+      now.emplace(uid, old->second);
+    } else {
+      missing.push_back(uid);
+    }
+  }
+  // A message that came between the two commands is in the fetch alone.
+  for (auto& [uid, entry] : fetched) {
+    if (now.count(uid) == 0 && !entry.id.empty()) now.emplace(uid, std::move(entry));
+  }
+  fetchNew(missing, now);
+  return valuesOf(std::move(now));
 }
 
 std::map<std::uint32_t, StoredFileHeaders> ImapConnection::fetchHeaders(
@@ -524,7 +810,7 @@ bool ImapConnection::append(std::uint64_t size, const std::function<bool(MailSin
   const std::string tag = sendTagged("APPEND " + mailbox_ + " (\\Seen) {" + std::to_string(size) +
                                      (nonSync ? "+}" : "}"));
   if (!nonSync) awaitContinuation(tag);
-  CountingSink sink([this](std::string_view bytes) { sendAll(bytes); }, size);
+  CountingSink sink([this](std::string_view bytes) { sendAll(bytes); }, size < 2 ? 0 : size - 2);
   bool composed = false;
   try {
     composed = compose(sink);
@@ -534,7 +820,9 @@ bool ImapConnection::append(std::uint64_t size, const std::function<bool(MailSin
     selected_ = false;
     throw;
   }
-  if (!composed || sink.count != size) {
+  // The composed mail ends without its last line's end, which the size
+  // counts (as SMTP's SIZE does) and which goes out here.
+  if (!composed || sink.count + 2 != size) {
     // A literal of the wrong length would make the server read our next
     // command as mail, or take a cut mail: the connection goes instead.
     close();
@@ -543,7 +831,7 @@ bool ImapConnection::append(std::uint64_t size, const std::function<bool(MailSin
     throw Refusal(formatText(Text::ImapAppendSizeWrong, static_cast<unsigned long long>(sink.count),
                              static_cast<unsigned long long>(size)));
   }
-  sendAll("\r\n");
+  sendAll("\r\n\r\n");
   mayHaveArrived_ = true;
   const ImapResponse done = finish(tag, {}, true);
   mayHaveArrived_ = false;
@@ -598,13 +886,13 @@ bool ImapConnection::appendSpooled(const std::function<bool(MailSink&)>& compose
       },
       UINT64_MAX);
   if (!compose(spool)) return false;
-  const std::uint64_t size = spool.count;
+  const std::uint64_t size = spool.count + 2;
   return append(
       size,
       [fd, size](MailSink& out) {
         std::vector<char> buffer(256 * 1024);
         std::uint64_t offset = 0;
-        while (offset < size) {
+        while (offset + 2 < size) {
           const ssize_t got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
           if (got <= 0) return false;
           out.write(std::string_view(buffer.data(), static_cast<size_t>(got)));
@@ -613,6 +901,41 @@ bool ImapConnection::appendSpooled(const std::function<bool(MailSink&)>& compose
         return true;
       },
       id);
+}
+
+bool ImapConnection::idle(std::chrono::milliseconds maxWait, const std::atomic<bool>* stop) {
+  openFolder();
+  if (!hasCapability("IDLE")) return false;
+  bool changed = false;
+  auto note = [&](const ImapResponse& response) {
+    noteUntagged(response);
+    if (response.name == "EXISTS" || response.name == "EXPUNGE" || response.name == "VANISHED" ||
+        response.name == "FETCH") {
+      changed = true;
+    }
+  };
+  // RFC 9051 section 6.3.13: IDLE, "+", untagged responses until DONE.
+  const std::string tag = sendTagged("IDLE");
+  while (true) {
+    const ImapResponse response = parser_.read();
+    if (response.kind == ImapResponse::Kind::Continuation) break;
+    if (response.kind == ImapResponse::Kind::Tagged) {
+      if (response.tag != tag) throw InvalidFormat(response.line);
+      throw ProtocolError(response.line);
+    }
+    note(response);
+  }
+  const auto end = std::chrono::steady_clock::now() + maxWait;
+  while (!changed && std::chrono::steady_clock::now() < end && !(stop != nullptr && stop->load()) &&
+         !quitRequested()) {
+    if (!inputPending() && !waitReady(true)) continue;
+    const ImapResponse response = parser_.read();
+    if (response.kind != ImapResponse::Kind::Untagged) throw InvalidFormat(response.line);
+    note(response);
+  }
+  sendCommand("DONE");
+  finish(tag, note);
+  return changed;
 }
 
 std::vector<std::uint32_t> ImapConnection::searchMessageId(const std::string& messageId) {

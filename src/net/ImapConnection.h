@@ -1,6 +1,8 @@
 // The IMAP session of the folder's mailbox.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -10,20 +12,13 @@
 #include <string_view>
 #include <vector>
 
+#include "folder/MailboxKind.h"
 #include "mail/StoredFileReader.h"
 #include "mail/StoredFileWriter.h"
 #include "net/ImapParser.h"
 #include "net/SocketUtil.h"
 
 namespace qb {
-
-// How an IMAP session protects its connection. Both TLS forms check the
-// certificate and the host name; neither ever falls back to clear text.
-enum class ImapTls : std::uint8_t {
-  None = 0,      // clear text (a local server)
-  StartTls = 1,  // STARTTLS on the plain port (143) before anything else
-  Implicit = 2,  // TLS from the first byte (993)
-};
 
 // What an IMAP session needs of the account.
 struct ImapSettings {
@@ -35,6 +30,10 @@ struct ImapSettings {
   // The folder's mailbox; "/" separates levels whatever the server's
   // separator. Created on first use.
   std::string folder = "Quillbox";
+  // Where the last listing is kept between sessions (UIDs, sizes, headers
+  // and the mailbox's HIGHESTMODSEQ), so that a re-listing asks only for
+  // what changed; empty: no cache.
+  std::string cacheFile;
 };
 
 // The IMAP client (RFC 9051, and RFC 3501 servers) of the mailbox that holds
@@ -88,8 +87,13 @@ class ImapConnection : public SocketUtil {
   // The folder's name as sent (the separator in place, modified UTF-7).
   const std::string& mailboxName() const { return mailbox_; }
 
-  // Every message's UID, size and stored-file headers, in one UID FETCH.
+  // Every message's UID, size and stored-file headers. Cold, one UID FETCH
+  // of everything; with the listing cache and QRESYNC (RFC 7162), what the
+  // SELECT itself reported changed; with CONDSTORE, one UID SEARCH ALL and
+  // a UID FETCH CHANGEDSINCE; the headers of new messages only in either.
   std::vector<Entry> list();
+  // How the last list() learnt the mailbox: "full", "qresync" or "condstore".
+  const char* lastListingKind() const { return lastListingKind_; }
   // The headers of the given UIDs in one UID FETCH, by UID.
   std::map<std::uint32_t, StoredFileHeaders> fetchHeaders(const std::vector<std::uint32_t>& uids);
 
@@ -100,13 +104,15 @@ class ImapConnection : public SocketUtil {
   // the answer is unread).
   bool fetchMessage(const std::string& id, const std::function<bool(std::string_view)>& sink);
 
-  // Appends one mail. `size` is its exact length; `compose` writes exactly
-  // that many bytes into the sink (a mail whose size is not known first goes
-  // through appendSpooled). False when `compose` failed (the local file
-  // could not be read): the connection is closed, so the cut literal never
-  // becomes a mail. `id` is the new message's id: from APPENDUID (UIDPLUS),
-  // else from one UID SEARCH HEADER Message-ID; none when the server shows
-  // no single such message. Refusal when the mail's length is not `size`.
+  // Appends one mail. `compose` writes it without its last line's end (as
+  // for SMTP, where the end-of-data line follows); `size` counts the mail
+  // with that CR LF, which the session sends (storedFileMailSize). A mail
+  // whose size is not known first goes through appendSpooled. False when
+  // `compose` failed (the local file could not be read): the connection is
+  // closed, so the cut literal never becomes a mail. `id` is the new
+  // message's id: from APPENDUID (UIDPLUS), else from one UID SEARCH HEADER
+  // Message-ID; none when the server shows no single such message. Refusal
+  // when the mail's length is not `size`.
   bool append(std::uint64_t size, const std::function<bool(MailSink&)>& compose,
               std::optional<std::string>& id);
   // The same for a mail whose size is not known: composed once into an
@@ -122,6 +128,13 @@ class ImapConnection : public SocketUtil {
   // refuses: a plain EXPUNGE would also remove other clients' \Deleted
   // messages. An id of another UIDVALIDITY throws MailNotAsListed.
   void remove(const std::vector<std::string>& ids);
+
+  // Waits in IDLE (RFC 9051 section 6.3.13) until the server reports a
+  // change of the folder (a message came, went or changed), `maxWait` has
+  // passed (the caller re-issues it well within the servers' 30-minute
+  // limit) or `stop` is set; ends the IDLE with DONE in every case. Whether
+  // a change came. False at once when the server has no IDLE.
+  bool idle(std::chrono::milliseconds maxWait, const std::atomic<bool>* stop = nullptr);
 
   // The UIDs of the folder's messages with this Message-ID (UID SEARCH).
   std::vector<std::uint32_t> searchMessageId(const std::string& messageId);
@@ -170,6 +183,26 @@ class ImapConnection : public SocketUtil {
   std::uint64_t exists_ = 0;
   std::optional<std::string> trash_;  // looked up once per connection
   bool mayHaveArrived_ = false;
+
+  // The listing known from the cache or this session's last list(), by
+  // UID, valid for knownValidity_ and complete up to knownModseq_.
+  std::string cacheKey() const;
+  void loadKnown();
+  void saveKnown();
+  std::vector<Entry> fullListing();
+  std::vector<Entry> changedSince();
+  std::vector<Entry> resyncedListing();
+  void fetchNew(const std::vector<std::uint32_t>& uids, std::map<std::uint32_t, Entry>& into);
+  void noteModseq(std::uint64_t modseq);
+  std::map<std::uint32_t, Entry> known_;
+  std::uint32_t knownValidity_ = 0;
+  std::uint64_t knownModseq_ = 0;
+  std::uint64_t highestModseq_ = 0;  // of this selection; 0: none (NOMODSEQ)
+  // What SELECT (QRESYNC ...) reported: UID ranges gone, UIDs changed.
+  bool resynced_ = false;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> vanished_;
+  std::set<std::uint32_t> changed_;
+  const char* lastListingKind_ = "full";
 };
 
 }  // namespace qb

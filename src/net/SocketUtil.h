@@ -96,6 +96,11 @@ class SocketUtil : private SslChannel::RawLink {
   void holdCancel(bool held) { cancelHeld_ = held; }
 
   bool isOpen() const { return socket_ >= 0; }
+  // Bytes received and not yet read (plain, or TLS not yet decrypted):
+  // a wait for the socket would not see them.
+  bool inputPending() const {
+    return readPos_ < fillPos_ || (ssl_ && (ssl_->plainPending() > 0 || ssl_->rawPending() > 0));
+  }
   // "host:port" of the last connectHost, for the user's error reports.
   const std::string& peer() const { return peer_; }
   bool isLoggedIn() const { return loggedIn_; }

@@ -35,12 +35,6 @@ std::uint16_t registerClipboardFormat(std::string_view name) {
   return static_cast<std::uint16_t>(firstRegisteredFormat + table.names.size() - 1);
 }
 
-void registerShellFormats() {
-  fileGroupDescriptorFormat();
-  fileGroupDescriptorWFormat();
-  fileContentsFormat();
-}
-
 std::uint16_t fileGroupDescriptorFormat() {
   static const std::uint16_t format = registerClipboardFormat("FileGroupDescriptor");
   return format;

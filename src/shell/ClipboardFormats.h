@@ -13,9 +13,7 @@ constexpr std::uint16_t CF_HDROP = 15;
 // ignoring case), and keep them for the life of the process. Thread-safe.
 std::uint16_t registerClipboardFormat(std::string_view name);
 
-// The virtual-file formats, registered on first use (start-up calls
-// registerShellFormats so that the numbers are fixed early).
-void registerShellFormats();
+// The virtual-file formats, registered on first use.
 std::uint16_t fileGroupDescriptorFormat();   // "FileGroupDescriptor": 8-bit names
 std::uint16_t fileGroupDescriptorWFormat();  // "FileGroupDescriptorW": UTF-16 names
 std::uint16_t fileContentsFormat();          // "FileContents"

@@ -4,19 +4,6 @@
 
 namespace qb::com {
 
-HRESULT ComObject::QueryInterface(InterfaceId iid, ComObject** result) {
-  if (result == nullptr) {
-    return E_POINTER;
-  }
-  if (iid != InterfaceId::Unknown && !implements(iid)) {
-    *result = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  *result = this;
-  return S_OK;
-}
-
 std::uint32_t ComObject::AddRef() { return refCount_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 std::uint32_t ComObject::Release() {

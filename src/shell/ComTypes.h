@@ -14,22 +14,15 @@ namespace qb::com {
 using HRESULT = std::int32_t;
 
 constexpr HRESULT S_OK = 0;
-constexpr HRESULT S_FALSE = 1;
-constexpr HRESULT E_NOTIMPL = static_cast<HRESULT>(0x80004001);
-constexpr HRESULT E_NOINTERFACE = static_cast<HRESULT>(0x80004002);
-constexpr HRESULT E_POINTER = static_cast<HRESULT>(0x80004003);
 constexpr HRESULT E_FAIL = static_cast<HRESULT>(0x80004005);
 constexpr HRESULT E_UNEXPECTED = static_cast<HRESULT>(0x8000FFFF);
 constexpr HRESULT E_OUTOFMEMORY = static_cast<HRESULT>(0x8007000E);
 constexpr HRESULT E_INVALIDARG = static_cast<HRESULT>(0x80070057);
-constexpr HRESULT OLE_E_ADVISENOTSUPPORTED = static_cast<HRESULT>(0x80040003);
 constexpr HRESULT DV_E_FORMATETC = static_cast<HRESULT>(0x80040064);
 constexpr HRESULT DV_E_DVASPECT = static_cast<HRESULT>(0x8004006B);
-constexpr HRESULT STG_E_INVALIDFUNCTION = static_cast<HRESULT>(0x80030001);
 constexpr HRESULT STG_E_INVALIDPOINTER = static_cast<HRESULT>(0x80030009);
 constexpr HRESULT DRAGDROP_S_DROP = 0x00040100;
 constexpr HRESULT DRAGDROP_S_CANCEL = 0x00040101;
-constexpr HRESULT DRAGDROP_S_USEDEFAULTCURSORS = 0x00040102;
 
 // Storage media (bit mask in a format request).
 constexpr std::uint32_t TYMED_NULL = 0;
@@ -37,8 +30,6 @@ constexpr std::uint32_t TYMED_HGLOBAL = 1;
 constexpr std::uint32_t TYMED_ISTREAM = 4;
 
 constexpr std::uint32_t DVASPECT_CONTENT = 1;
-constexpr std::uint32_t DATADIR_GET = 1;
-constexpr std::uint32_t DATADIR_SET = 2;
 
 constexpr std::uint32_t DROPEFFECT_NONE = 0;
 constexpr std::uint32_t DROPEFFECT_COPY = 1;
@@ -52,26 +43,12 @@ constexpr std::uint32_t MK_SHIFT = 0x04;
 constexpr std::uint32_t MK_CONTROL = 0x08;
 constexpr std::uint32_t MK_ALT = 0x20;
 
-constexpr std::uint32_t STREAM_SEEK_SET = 0;
-constexpr std::uint32_t STREAM_SEEK_CUR = 1;
-constexpr std::uint32_t STREAM_SEEK_END = 2;
-
 struct FORMATETC {
   std::uint16_t cfFormat = 0;
   const void* ptd = nullptr;  // target device; always none here
   std::uint32_t dwAspect = DVASPECT_CONTENT;
   std::int32_t lindex = -1;
   std::uint32_t tymed = TYMED_NULL;
-};
-
-enum class InterfaceId {
-  Unknown,
-  DataObject,
-  EnumFormatEtc,
-  SequentialStream,
-  Stream,
-  DropSource,
-  DropTarget,
 };
 
 // A counted object: one reference after construction; Release destroys it
@@ -83,16 +60,12 @@ class ComObject {
   ComObject(const ComObject&) = delete;
   ComObject& operator=(const ComObject&) = delete;
 
-  // The object itself with one more reference for IUnknown and its own
-  // interfaces; E_NOINTERFACE and a null result otherwise.
-  HRESULT QueryInterface(InterfaceId iid, ComObject** result);
   // Both return the new count.
   std::uint32_t AddRef();
   std::uint32_t Release();
 
  protected:
   virtual ~ComObject() = default;
-  virtual bool implements(InterfaceId iid) const = 0;
   virtual void lastReferenceGone() { delete this; }
 
  private:

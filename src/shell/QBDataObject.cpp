@@ -6,7 +6,6 @@
 
 #include "core/Logger.h"
 #include "shell/ClipboardFormats.h"
-#include "shell/QBEnumFORMATETC.h"
 #include "shell/QBStream.h"
 
 namespace qb::com {
@@ -97,64 +96,5 @@ HRESULT QBDataObject::GetData(const FORMATETC* format, StorageMedium* medium) {
   }
   return DV_E_FORMATETC;
 }
-
-HRESULT QBDataObject::QueryGetData(const FORMATETC* format) {
-  if (format == nullptr) {
-    return E_INVALIDARG;
-  }
-  Served served;
-  if (const HRESULT checked = classify(format, served); checked != S_OK) {
-    return checked;
-  }
-  logMessage(LogLevel::Debug2, "QueryGetData for format %d", format->cfFormat);
-  switch (served) {
-    case Served::FileList:
-      logMessage(LogLevel::Debug2, "HDROP format query OK");
-      return S_OK;
-    case Served::Descriptors:
-      logMessage(LogLevel::Debug2, "FILEDESCRIPTOR format query OK");
-      return S_OK;
-    case Served::Contents:
-      logMessage(LogLevel::Debug2, "FILECONTENTS format query OK");
-      return S_OK;
-    case Served::Nothing:
-      break;
-  }
-  return DV_E_FORMATETC;
-}
-
-HRESULT QBDataObject::EnumFormatEtc(std::uint32_t direction, QBEnumFORMATETC** result) {
-  if (result == nullptr) {
-    return E_INVALIDARG;
-  }
-  *result = nullptr;
-  if (direction != DATADIR_GET) {
-    return E_NOTIMPL;
-  }
-  auto* formats = new (std::nothrow) QBEnumFORMATETC;
-  if (formats == nullptr) {
-    return E_OUTOFMEMORY;
-  }
-  formats->add(CF_HDROP, TYMED_HGLOBAL, -1);
-  logMessage(LogLevel::Debug2, "HDROP format enabled");
-  formats->add(fileGroupDescriptorFormat(), TYMED_HGLOBAL, 0);
-  logMessage(LogLevel::Debug2, "FILEDESCRIPTOR format enabled");
-  formats->add(fileContentsFormat(), TYMED_ISTREAM, 0);
-  logMessage(LogLevel::Debug2, "FILECONTENTS format enabled");
-  *result = formats;
-  return S_OK;
-}
-
-HRESULT QBDataObject::GetDataHere(const FORMATETC*, StorageMedium*) { return E_NOTIMPL; }
-
-HRESULT QBDataObject::GetCanonicalFormatEtc(const FORMATETC*, FORMATETC*) { return E_NOTIMPL; }
-
-HRESULT QBDataObject::SetData(const FORMATETC*, StorageMedium*, bool) { return E_NOTIMPL; }
-
-HRESULT QBDataObject::DAdvise() { return OLE_E_ADVISENOTSUPPORTED; }
-
-HRESULT QBDataObject::DUnadvise() { return OLE_E_ADVISENOTSUPPORTED; }
-
-HRESULT QBDataObject::EnumDAdvise() { return OLE_E_ADVISENOTSUPPORTED; }
 
 }  // namespace qb::com

@@ -11,8 +11,6 @@
 
 namespace qb::com {
 
-class QBEnumFORMATETC;
-
 // Stored files handed to another program: their local copies as a file list,
 // as file descriptors and as one stream per file. Holds a reference to every
 // item, so the local copies stay while a receiver may still read them.
@@ -23,14 +21,6 @@ class QBDataObject : public ComObject {
   // The file list (CF_HDROP) and the descriptors in global memory, the
   // contents of item `lindex` as a stream. DV_E_FORMATETC for anything else.
   HRESULT GetData(const FORMATETC* format, StorageMedium* medium);
-  HRESULT QueryGetData(const FORMATETC* format);
-  HRESULT EnumFormatEtc(std::uint32_t direction, QBEnumFORMATETC** result);
-  HRESULT GetDataHere(const FORMATETC* format, StorageMedium* medium);
-  HRESULT GetCanonicalFormatEtc(const FORMATETC* format, FORMATETC* result);
-  HRESULT SetData(const FORMATETC* format, StorageMedium* medium, bool release);
-  HRESULT DAdvise();
-  HRESULT DUnadvise();
-  HRESULT EnumDAdvise();
 
   const std::vector<MailRef<MailBase>>& items() const { return items_; }
   // What the file list and the descriptors are made of, in item order.
@@ -43,11 +33,10 @@ class QBDataObject : public ComObject {
 
  protected:
   ~QBDataObject() override;
-  bool implements(InterfaceId iid) const override { return iid == InterfaceId::DataObject; }
 
  private:
   enum class Served { FileList, Descriptors, Contents, Nothing };
-  // The checks shared by GetData and QueryGetData; S_OK with what is asked.
+  // What a request asks for; S_OK with what is asked.
   HRESULT classify(const FORMATETC* format, Served& served) const;
 
   std::vector<MailRef<MailBase>> items_;

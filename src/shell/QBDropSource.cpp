@@ -17,6 +17,4 @@ HRESULT QBDropSource::QueryContinueDrag(bool escapePressed, std::uint32_t keySta
   return DRAGDROP_S_DROP;
 }
 
-HRESULT QBDropSource::GiveFeedback(std::uint32_t) { return DRAGDROP_S_USEDEFAULTCURSORS; }
-
 }  // namespace qb::com

@@ -14,10 +14,6 @@ class QBDropSource : public ComObject {
   // DRAGDROP_S_CANCEL on Escape or with both buttons down; S_OK while one
   // button is held; DRAGDROP_S_DROP once both are up.
   HRESULT QueryContinueDrag(bool escapePressed, std::uint32_t keyState);
-  HRESULT GiveFeedback(std::uint32_t effect);
-
- protected:
-  bool implements(InterfaceId iid) const override { return iid == InterfaceId::DropSource; }
 };
 
 }  // namespace qb::com

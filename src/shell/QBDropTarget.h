@@ -51,9 +51,6 @@ class QBDropTarget : public QObject, public com::ComObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  protected:
-  bool implements(com::InterfaceId iid) const override {
-    return iid == com::InterfaceId::DropTarget;
-  }
   void lastReferenceGone() override {}
 
  private:

@@ -56,49 +56,4 @@ HRESULT QBStream::Read(void* buffer, std::uint32_t count, std::uint32_t* readCou
   return S_OK;
 }
 
-HRESULT QBStream::Seek(std::int64_t distance, std::uint32_t origin, std::uint64_t* newPosition) {
-  if (distance >= 0x7FFFFFFF) {
-    return STG_E_INVALIDFUNCTION;
-  }
-  if (newPosition == nullptr) {
-    return STG_E_INVALIDPOINTER;
-  }
-  if (!ensureOpen()) {
-    return E_FAIL;
-  }
-  int whence = -1;
-  switch (origin) {
-    case STREAM_SEEK_SET:
-      whence = SEEK_SET;
-      break;
-    case STREAM_SEEK_CUR:
-      whence = SEEK_CUR;
-      break;
-    case STREAM_SEEK_END:
-      whence = SEEK_END;
-      break;
-    default:
-      errno = EINVAL;
-      break;
-  }
-  const off_t position = whence < 0 ? -1 : ::lseek(file_.get(), distance, whence);
-  if (position < 0) {
-    logTextWithSystemError(LogLevel::Error, textOf(Text::StreamSeekFailed), path_.c_str());
-    return E_FAIL;
-  }
-  *newPosition = static_cast<std::uint64_t>(position);
-  return S_OK;
-}
-
-HRESULT QBStream::Write(const void*, std::uint32_t, std::uint32_t*) { return E_NOTIMPL; }
-
-HRESULT QBStream::Stat(void*, std::uint32_t) { return E_NOTIMPL; }
-
-HRESULT QBStream::Clone(QBStream** result) {
-  if (result != nullptr) {
-    *result = nullptr;
-  }
-  return E_NOTIMPL;
-}
-
 }  // namespace qb::com

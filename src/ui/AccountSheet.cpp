@@ -12,6 +12,7 @@
 #include <QRegularExpressionValidator>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <vector>
 
 #include "folder/FolderDocument.h"
@@ -378,6 +379,71 @@ class SmtpPage : public AccountPage {
   QLineEdit* password_;
 };
 
+// Where the files are kept when the account is read over IMAP instead of
+// POP3 (the POP3 and SMTP pages then go unused, and keep their values).
+class ImapPage : public AccountPage {
+ public:
+  explicit ImapPage(FolderDocument& document) : AccountPage(document) {
+    setObjectName(QStringLiteral("imapPage"));
+    protocol_ = new QComboBox(this);
+    protocol_->setObjectName(QStringLiteral("2001"));
+    protocol_->addItem(qtext(Text::UiProtocolPop3));
+    protocol_->addItem(qtext(Text::UiProtocolImap));
+    addRow(label(Text::UiLabelMailboxProtocol, protocol_), protocol_);
+    server_ = edit(2002);
+    addRow(label(Text::UiLabelImapServer, server_), server_);
+    port_ = numberEdit(2003, true);
+    addRow(label(Text::UiLabelPortNumber, port_), port_);
+    tls_ = new QComboBox(this);
+    tls_->setObjectName(QStringLiteral("2004"));
+    for (const Text text :
+         {Text::UiImapTlsNone, Text::UiImapTlsStartTls, Text::UiImapTlsImplicit}) {
+      tls_->addItem(qtext(text));
+    }
+    addRow(label(Text::UiLabelImapTls, tls_), tls_);
+    user_ = edit(2005);
+    addRow(label(Text::UiLabelImapUser, user_), user_);
+    folder_ = edit(2006);
+    addRow(label(Text::UiLabelImapFolder, folder_), folder_);
+    finish();
+    // The usual port of the protection chosen.
+    connect(tls_, &QComboBox::activated, this, [this](int index) {
+      port_->setText(index == static_cast<int>(ImapTls::Implicit) ? QStringLiteral("993")
+                                                                  : QStringLiteral("143"));
+    });
+  }
+
+ protected:
+  void fill() override {
+    const MailAccount& account = document_.account;
+    protocol_->setCurrentIndex(account.MailboxProtocol == MailProtocol::Imap ? 1 : 0);
+    server_->setText(qs(account.IMAPServer));
+    port_->setText(QString::number(account.IMAPPort));
+    tls_->setCurrentIndex(static_cast<int>(account.IMAPTLS));
+    user_->setText(qs(account.IMAPUserName));
+    folder_->setText(qs(account.IMAPFolder));
+  }
+  void write() override {
+    MailAccount& account = document_.account;
+    account.MailboxProtocol =
+        protocol_->currentIndex() == 1 ? MailProtocol::Imap : MailProtocol::Pop3;
+    account.IMAPServer = editText(server_);
+    const unsigned port = numberOf(port_);
+    account.IMAPPort = static_cast<uint16_t>(port == 0 ? 993 : port);
+    account.IMAPTLS = static_cast<ImapTls>(std::clamp(tls_->currentIndex(), 0, 2));
+    account.IMAPUserName = editText(user_);
+    account.IMAPFolder = editText(folder_).empty() ? std::string("Quillbox") : editText(folder_);
+  }
+
+ private:
+  QComboBox* protocol_;
+  QLineEdit* server_;
+  QLineEdit* port_;
+  QComboBox* tls_;
+  QLineEdit* user_;
+  QLineEdit* folder_;
+};
+
 }  // namespace
 
 bool configureAccount(QWidget* owner, FolderDocument& document,
@@ -392,10 +458,11 @@ bool configureAccount(QWidget* owner, FolderDocument& document,
   purpose->setWordWrap(true);
   layout->addWidget(purpose);
   auto* tabs = new QTabWidget(&sheet);
-  std::vector<AccountPage*> pages = {new BasicPage(document),
-                                     new FormatPage(document, anyEncryptedFileShown),
-                                     new Pop3Page(document), new SmtpPage(document)};
-  const Text titles[] = {Text::UiPageBasic, Text::UiPageFormat, Text::UiPagePop3, Text::UiPageSmtp};
+  std::vector<AccountPage*> pages = {
+      new BasicPage(document), new FormatPage(document, anyEncryptedFileShown),
+      new Pop3Page(document), new SmtpPage(document), new ImapPage(document)};
+  const Text titles[] = {Text::UiPageBasic, Text::UiPageFormat, Text::UiPagePop3, Text::UiPageSmtp,
+                         Text::UiPageImap};
   for (size_t i = 0; i < pages.size(); ++i) {
     tabs->addTab(pages[i], qtext(titles[i]));
   }

@@ -2,6 +2,7 @@
 #include <QString>
 
 #include "core/Logger.h"
+#include "core/Version.h"
 #include "folder/FolderDocument.h"
 #include "ui/AccountSheet.h"
 #include "ui/EncryptionCommand.h"
@@ -11,8 +12,6 @@
 
 namespace qb::ui {
 namespace {
-
-constexpr const char* version = "1.3.0";
 
 // "Dec 18 2026" from the compiler's "Dec 18 2026" or "Dec  8 2026".
 std::string buildDate() {
@@ -88,7 +87,7 @@ void MainWindow::showAbout() {
   const std::string date = buildDate();
   Prompts::message(
       this, MessageIcon::Information, qtext(Text::AppName),
-      boxText(qformat(Text::UiAboutText, textOf(Text::AppName), version, date.c_str())));
+      boxText(qformat(Text::UiAboutText, textOf(Text::AppName), programVersion, date.c_str())));
 }
 
 bool MainWindow::saveDocument(bool ask) {

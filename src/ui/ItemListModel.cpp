@@ -195,10 +195,6 @@ void ItemListModel::setHeaderText(int column, const QString& text) {
   }
 }
 
-QString ItemListModel::headerText(int column) const {
-  return column >= 0 && column < columnCount() ? headers_[column] : QString();
-}
-
 int ItemListModel::addIcon(const QIcon& icon) {
   icons_.push_back(icon);
   dimmedIcons_.push_back(dimmed(icon));

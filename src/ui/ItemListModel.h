@@ -63,7 +63,6 @@ class ItemListModel : public QAbstractTableModel {
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
   void setHeaderText(int column, const QString& text);
-  QString headerText(int column) const;
 
   // The icons of the rows, by image index: the window's image list.
   int addIcon(const QIcon& icon);

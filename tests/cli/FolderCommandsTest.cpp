@@ -49,7 +49,8 @@ TEST_F(FolderCommandsTest, ShowPrintsEveryFieldInOrder) {
             "POP3SSL=true\nSMTPSSL=false\nSmtpUser=false\nSendAsAttachment=false\n"
             "CompressFile=false\nEncryptFile=false\nEncryptionMethod=RC4-56\n"
             "Fragmentation=false\nFragmentUnit=0\nAPOPFallback=false\nMaxDownloadMB=16384\n"
-            "FolderKey=\nRequireSigned=false\n"
+            "FolderKey=\nRequireSigned=false\nMailboxProtocol=POP3\nIMAPServer=\nIMAPPort=993\n"
+            "IMAPTLS=TLS\nIMAPUserName=\nIMAPFolder=Quillbox\n"
             "LogLevel=NOTICE\nFile=false\nConsole=false\nFileAppend=false\nFileName=\n"
             "Width=640\nView=detail\nLanguage=ja\n");
 }

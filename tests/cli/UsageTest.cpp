@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/FolderCliRun.h"
+#include "core/Version.h"
 
 namespace qb {
 namespace {
@@ -36,6 +37,13 @@ TEST_P(CliUsage, HelpOnStandardOutputUsageErrorsExitTwo) {
   }
 }
 
+// The CLI says the version the About box says: the project's, not a number
+// of its own.
+TEST(CliVersion, IsTheProgramVersion) {
+  const auto result = test::runCli({"--version"}, {{"QUILLBOX_FOLDER", "/nonexistent/folder.qb"}});
+  EXPECT_EQ(result.out, "quillbox-cli " + std::string(programVersion) + "\n");
+}
+
 const char* const folderLine = "folder show|set|new|keys|encrypt|decrypt";
 const char* const mailLine = "mail compose|extract|headers";
 const char* const fileLine = "file list|mails|upload|download|delete|rename|save-mail";
@@ -50,8 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ShortHelp", {"-h"}, "en", O::Help, {folderLine, mailLine, fileLine}},
         UsageCase{"HelpCommand", {"help"}, "en", O::Help, {"--password-file", "--version"}},
         UsageCase{"HelpInJapanese", {"--help"}, "ja", O::Help, {"使い方: quillbox-cli", mailLine}},
-        UsageCase{"Version", {"--version"}, "en", O::Help, {"quillbox-cli 0."}},
-        UsageCase{"VersionCommand", {"version"}, "en", O::Help, {"quillbox-cli 0."}},
+        UsageCase{"Version", {"--version"}, "en", O::Help, {"quillbox-cli "}},
+        UsageCase{"VersionCommand", {"version"}, "en", O::Help, {"quillbox-cli "}},
         // A group's help.
         UsageCase{"FolderHelp", {"folder", "--help"}, "en", O::Help, {"show [FILE.qb] [--reveal]"}},
         UsageCase{"MailHelp", {"mail", "-h"}, "en", O::Help, {"compose FILE", "headers MAIL.eml"}},

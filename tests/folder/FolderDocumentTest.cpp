@@ -114,7 +114,13 @@ FolderDocument everyFieldSet() {
                                                      {"LogLevel", "WARNING"},
                                                      {"Console", "true"},
                                                      {"FileAppend", "true"},
-                                                     {"FileName", "/var/log/qb.log"}};
+                                                     {"FileName", "/var/log/qb.log"},
+                                                     {"MailboxProtocol", "imap"},
+                                                     {"IMAPServer", "imap.example.test"},
+                                                     {"IMAPPort", "143"},
+                                                     {"IMAPTLS", "starttls"},
+                                                     {"IMAPUserName", "hanako@example.test"},
+                                                     {"IMAPFolder", "Files/\xE6\x97\xA5"}};
   for (const auto& [key, value] : values) {
     EXPECT_TRUE(document.setFieldValue(key, value)) << key;
   }
@@ -316,6 +322,8 @@ TEST(FolderDocument, LogSettingsAndFieldForms) {
                  {"FragmentUnit", "4294967296"},
                  {"UserName", "a\r\nb"},
                  {"Width", "1"},
+                 {"MailboxProtocol", "SMTP"},
+                 {"IMAPTLS", "SSL"},
                  {"Nonsense", "x"}};
   for (const auto& c : refused) {
     EXPECT_FALSE(document.setFieldValue(c.key, c.value)) << c.key << "=" << c.value;

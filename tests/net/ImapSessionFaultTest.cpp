@@ -10,6 +10,7 @@
 #include "net/ImapParser.h"
 #include "net/NetTestSupport.h"
 #include "support/FakeServer.h"
+#include "support/ScratchDir.h"
 
 namespace qb {
 namespace {
@@ -121,13 +122,81 @@ std::vector<std::string> selected(const std::string& capabilities, unsigned vali
   return {"S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR] ready",
           "C: $ AUTHENTICATE PLAIN Ym9iAGJvYgB0YW5zdGFhZg==",
           "S: $ OK [CAPABILITY IMAP4rev1 " + capabilities + "] logged in",
-          "C: $ LIST \"\" \"\"",
-          "S: * LIST (\\Noselect) \"/\" \"\"",
-          "S: $ OK done",
           "C: $ SELECT \"Quillbox\"",
           "S: * " + std::to_string(exists) + " EXISTS",
           "S: * OK [UIDVALIDITY " + std::to_string(validity) + "] ok",
           "S: $ OK [READ-WRITE] selected"};
+}
+
+// What a listing asks of each message.
+const std::string listedItems =
+    "(UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM SUBJECT DATE MESSAGE-ID CONTENT-TYPE "
+    "X-QB-FILENAME X-QB-FILESIZE X-QB-LASTUPDATE X-QB-CRYPT X-QB-CONTENT-DIGEST X-QB-TAG "
+    "X-QB-FRAGMENT X-QB-FRAGMENT-FILENAME X-QB-FRAGMENT-LASTUPDATE)])";
+
+// "* n FETCH" of a stored file's UID, size and X-QB-Filename.
+std::vector<std::string> fetched(unsigned number, unsigned uid, const std::string& name) {
+  const std::string header = "X-QB-Filename: " + name + "\r\n\r\n";
+  return {"S> * " + std::to_string(number) + " FETCH (UID " + std::to_string(uid) +
+          " RFC822.SIZE 100 BODY[HEADER.FIELDS (X-QB-FILENAME)] {" + std::to_string(header.size()) +
+          "}\r\n" + header + ")\r\n"};
+}
+
+// A login and a SELECT (CONDSTORE) on a server without QRESYNC.
+std::vector<std::string> selectedCondstore(unsigned validity, unsigned exists, unsigned modseq) {
+  return {"S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR] ready",
+          "C: $ AUTHENTICATE PLAIN Ym9iAGJvYgB0YW5zdGFhZg==",
+          "S: $ OK [CAPABILITY IMAP4rev1 UIDPLUS CONDSTORE] logged in",
+          "C: $ SELECT \"Quillbox\" (CONDSTORE)",
+          "S: * " + std::to_string(exists) + " EXISTS",
+          "S: * OK [UIDVALIDITY " + std::to_string(validity) + "] ok",
+          "S: * OK [HIGHESTMODSEQ " + std::to_string(modseq) + "] ok",
+          "S: $ OK [READ-WRITE] selected"};
+}
+
+std::string filenames(const std::vector<ImapConnection::Entry>& entries) {
+  std::string text;
+  for (const auto& entry : entries) text += entry.id + '=' + entry.headers.filename + ';';
+  return text;
+}
+
+// The listing cache: CONDSTORE's changes since the last listing, and a
+// UIDVALIDITY change that empties it.
+TEST(ImapSession, ReListsByChangedSinceAndStartsOverAfterAUidValidityChange) {
+  test::ScratchDir dir;
+  ImapSettings settings;
+  auto run = [&](std::vector<std::string> script) {
+    FakeServer server(after(std::move(script), {"HOLD"}));
+    settings = settingsFor(server);
+    settings.cacheFile = (dir.path() / "cache").string();
+    ImapConnection session(settings, nullptr, nullptr);
+    std::string listed;
+    try {
+      listed = filenames(session.list());
+    } catch (const ErrorException& error) {
+      listed = error.message;
+    }
+    session.close();
+    EXPECT_EQ(server.finish(), "");
+    return listed;
+  };
+  EXPECT_EQ(
+      run(after(after(after(selectedCondstore(5, 2, 10), {"C: $ UID FETCH 1:* " + listedItems}),
+                      after(fetched(1, 1, "a"), fetched(2, 2, "b"))),
+                {"S: $ OK done"})),
+      "5/1=a;5/2=b;");
+  // One write of two commands; only message 3 is new, message 1 is gone.
+  EXPECT_EQ(run(after(after(after(selectedCondstore(5, 2, 12),
+                                  {"C: $ UID SEARCH ALL", "S: * SEARCH 2 3", "S: $ OK done",
+                                   "C: $ UID FETCH 1:* " + listedItems + " (CHANGEDSINCE 10)"}),
+                            fetched(2, 3, "c")),
+                      {"S: $ OK done"})),
+            "5/2=b;5/3=c;");
+  EXPECT_EQ(
+      run(after(after(after(selectedCondstore(6, 1, 3), {"C: $ UID FETCH 1:* " + listedItems}),
+                      fetched(1, 1, "z")),
+                {"S: $ OK done"})),
+      "6/1=z;");
 }
 
 bool sentAnything(const FakeServer& server, const std::string& text) {
@@ -140,10 +209,7 @@ bool sentAnything(const FakeServer& server, const std::string& text) {
 TEST(ImapSession, UidValidityChangeBetweenListingsLeadsToNoDeletion) {
   // The first session lists UID 3 under UIDVALIDITY 5.
   FakeServer first(after(selected("UIDPLUS", 5, 1),
-                         {"C: $ UID FETCH 1:* (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (FROM "
-                          "SUBJECT DATE MESSAGE-ID CONTENT-TYPE X-QB-FILENAME X-QB-FILESIZE "
-                          "X-QB-LASTUPDATE X-QB-CRYPT X-QB-CONTENT-DIGEST X-QB-TAG X-QB-FRAGMENT "
-                          "X-QB-FRAGMENT-FILENAME X-QB-FRAGMENT-LASTUPDATE)])",
+                         {"C: $ UID FETCH 1:* " + listedItems,
                           "S: * 1 FETCH (UID 3 RFC822.SIZE 100 BODY[HEADER.FIELDS (FROM)] {24}",
                           "S: X-QB-Filename: a.txt", "S> \r\n)\r\n", "S: $ OK done", "HOLD"}));
   ImapConnection session(settingsFor(first), nullptr, nullptr);
@@ -221,17 +287,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(ImapSession, AppendWaitsForTheGoAheadWithoutLiteralPlusAndSearchesWithoutUidPlus) {
-  const std::string mail = "Message-ID: <m1@example.test>\r\nSubject: s\r\n\r\nbody\r\n";
+  const std::string mail = "Message-ID: <m1@example.test>\r\nSubject: s\r\n\r\nbody";
   FakeServer server(
       after(selected("", 4, 0),
-            {"C: $ APPEND \"Quillbox\" (\\Seen) {" + std::to_string(mail.size()) + "}",
-             "S: * 1 EXISTS", "S: + go ahead", "R: " + std::to_string(mail.size()),
+            {"C: $ APPEND \"Quillbox\" (\\Seen) {" + std::to_string(mail.size() + 2) + "}",
+             "S: * 1 EXISTS", "S: + go ahead", "R: " + std::to_string(mail.size() + 2),
              "C: ", "S: $ OK appended", "C: $ UID SEARCH HEADER Message-ID \"<m1@example.test>\"",
              "S: * SEARCH 17", "S: $ OK found", "HOLD"}));
   ImapConnection session(settingsFor(server), nullptr, nullptr);
   std::optional<std::string> id;
   ASSERT_TRUE(session.append(
-      mail.size(),
+      mail.size() + 2,
       [&](MailSink& sink) {
         sink.write(mail);
         return true;
@@ -244,12 +310,12 @@ TEST(ImapSession, AppendWaitsForTheGoAheadWithoutLiteralPlusAndSearchesWithoutUi
 
 TEST(ImapSession, AMailLongerThanAnnouncedIsCutOffNotStored) {
   FakeServer server(after(selected("LITERAL+ UIDPLUS", 4, 0),
-                          {"C: $ APPEND \"Quillbox\" (\\Seen) {10+}", "R: 10", "HOLD"}));
+                          {"C: $ APPEND \"Quillbox\" (\\Seen) {12+}", "R: 10", "HOLD"}));
   ImapConnection session(settingsFor(server), nullptr, nullptr);
   std::optional<std::string> id;
   EXPECT_EQ(test::thrownError([&] {
               session.append(
-                  10,
+                  12,
                   [&](MailSink& sink) {
                     sink.write("0123456789");
                     sink.write("more");
@@ -271,20 +337,27 @@ struct TlsCase {
   FakeServer::Identity identity;
   std::vector<std::string> script;
   const char* error;
+  const char* reason = "";  // a text the error's message holds
 };
 
 void PrintTo(const TlsCase& c, std::ostream* out) { *out << c.name; }
 
 class ImapTlsRefusal : public testing::TestWithParam<TlsCase> {
  protected:
-  test::EnvironmentGuard trust_{"SSL_CERT_FILE", FakeServer::caFile()};
+  // The expired certificate is trusted as such: only its age can fail it.
+  test::EnvironmentGuard trust_{"SSL_CERT_FILE",
+                                GetParam().identity == FakeServer::Identity::Expired
+                                    ? FakeServer::expiredCaFile()
+                                    : FakeServer::caFile()};
 };
 
 TEST_P(ImapTlsRefusal, SendsNothingInClearText) {
   const TlsCase& c = GetParam();
   FakeServer server(c.script, {.identity = c.identity});
   ImapConnection session(settingsFor(server, c.tls), nullptr, nullptr);
-  EXPECT_EQ(test::thrownError([&] { session.ensureLoggedIn(); }), c.error);
+  std::string message;
+  EXPECT_EQ(test::thrownError([&] { session.ensureLoggedIn(); }, &message), c.error);
+  EXPECT_NE(message.find(c.reason), std::string::npos) << message;
   EXPECT_FALSE(session.isOpen());
   server.finish();
   for (const std::string& line : server.received()) {
@@ -322,6 +395,11 @@ INSTANTIATE_TEST_SUITE_P(
                     TlsCase{"ImplicitSelfSigned",
                             ImapTls::Implicit,
                             FakeServer::Identity::Untrusted,
+                            {"TLS", "S: * OK ready", "HOLD"},
+                            "SSLError"},
+                    TlsCase{"ImplicitExpired",
+                            ImapTls::Implicit,
+                            FakeServer::Identity::Expired,
                             {"TLS", "S: * OK ready", "HOLD"},
                             "SSLError"},
                     TlsCase{"ImplicitWrongHost",

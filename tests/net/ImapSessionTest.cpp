@@ -2,12 +2,15 @@
 // listing, download, removal.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
+#include <thread>
 
 #include "net/Errors.h"
 #include "net/ImapConnection.h"
 #include "net/NetTestSupport.h"
 #include "support/MailServer.h"
+#include "support/ScratchDir.h"
 
 namespace qb {
 namespace {
@@ -36,12 +39,14 @@ std::string storedMail(const std::string& name, const std::string& content) {
   return mail;
 }
 
+// Appends a mail of CR LF lines: composed without its last line end, which
+// the session adds.
 std::optional<std::string> appendText(ImapConnection& session, const std::string& mail) {
   std::optional<std::string> id;
   EXPECT_TRUE(session.append(
       mail.size(),
       [&](MailSink& sink) {
-        sink.write(mail);
+        sink.write(std::string_view(mail).substr(0, mail.size() - 2));
         return true;
       },
       id));
@@ -79,7 +84,7 @@ TEST_P(ImapSession, CreatesTheFolderAppendsListsFetchesAndRemoves) {
   ASSERT_TRUE(session.appendSpooled(
       [&](MailSink& sink) {
         sink.write(second.substr(0, 5000));
-        sink.write(second.substr(5000));
+        sink.write(second.substr(5000, second.size() - 5002));
         return true;
       },
       secondId));
@@ -130,6 +135,76 @@ TEST(ImapSessionInbox, AMailAppendedToInboxIsThePop3MailboxsAsSent) {
     lf.erase(at, 1);
   }
   EXPECT_EQ(messages[0], lf);
+}
+
+TEST(ImapSessionCache, AReListingAsksOnlyForWhatChangedAndAgreesWithAFullOne) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  const MailUser user = server.createUser("imap-cache");
+  test::ScratchDir dir;
+  ImapSettings settings = settingsFor(server, user, ImapTls::Implicit);
+  settings.cacheFile = (dir.path() / "cache.imap").string();
+  std::vector<std::string> ids;
+  {
+    ImapConnection first(settings, nullptr, nullptr);
+    for (const char* name : {"a", "b", "c"})
+      ids.push_back(*appendText(first, storedMail(name, name)));
+    EXPECT_EQ(first.list().size(), 3u);
+    EXPECT_STREQ(first.lastListingKind(), "full");
+    first.logout();
+  }
+  auto names = [](const std::vector<ImapConnection::Entry>& entries) {
+    std::string text;
+    for (const auto& entry : entries) text += entry.id + '=' + entry.headers.filename + ';';
+    return text;
+  };
+  ImapSettings uncached = settings;
+  uncached.cacheFile.clear();
+  ImapConnection other(uncached, nullptr, nullptr);
+  {
+    ImapConnection again(settings, nullptr, nullptr);
+    EXPECT_EQ(names(again.list()), names(other.list()));
+    EXPECT_STREQ(again.lastListingKind(), "qresync");
+  }
+  // Another client removes one and stores one.
+  other.remove({ids[1]});
+  appendText(other, storedMail("d", "d"));
+  ImapConnection later(settings, nullptr, nullptr);
+  const std::string expected = names(other.list());
+  EXPECT_EQ(names(later.list()), expected);
+  EXPECT_STREQ(later.lastListingKind(), "qresync");
+  EXPECT_EQ(expected.find("=b;"), std::string::npos);
+  EXPECT_NE(expected.find("=d;"), std::string::npos);
+  // The same session again: what changed since its own listing.
+  appendText(other, storedMail("e", "e"));
+  EXPECT_EQ(names(later.list()), names(other.list()));
+  EXPECT_STREQ(later.lastListingKind(), "condstore");
+}
+
+TEST(ImapSessionIdle, AnotherClientsAppendAndRemovalEndTheWait) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  const MailUser user = server.createUser("imap-idle");
+  const ImapSettings settings = settingsFor(server, user, ImapTls::Implicit);
+  ImapConnection watcher(settings, nullptr, nullptr);
+  ImapConnection other(settings, nullptr, nullptr);
+  EXPECT_TRUE(watcher.list().empty());
+  std::optional<std::string> id;
+  for (const bool append : {true, false}) {
+    auto woken =
+        std::async(std::launch::async, [&] { return watcher.idle(std::chrono::seconds(30)); });
+    // The change may come before or during the IDLE: both end it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (append) {
+      id = appendText(other, storedMail("new.txt", "x"));
+    } else {
+      other.remove({*id});
+    }
+    ASSERT_EQ(woken.wait_for(std::chrono::seconds(40)), std::future_status::ready);
+    EXPECT_TRUE(woken.get());
+    EXPECT_EQ(watcher.list().size(), append ? 1u : 0u);
+  }
+  // Without a change the wait ends by itself, and the session goes on.
+  EXPECT_FALSE(watcher.idle(std::chrono::milliseconds(200)));
+  EXPECT_TRUE(watcher.list().empty());
 }
 
 TEST(ImapSessionRefusals, WrongPasswordAndWrongHostCertificate) {

@@ -9,7 +9,6 @@
 #include "shell/ClipboardFormats.h"
 #include "shell/FileGroupLayouts.h"
 #include "shell/QBDataObject.h"
-#include "shell/QBEnumFORMATETC.h"
 #include "shell/QBStream.h"
 #include "support/CapturingLog.h"
 
@@ -46,139 +45,7 @@ std::string readAll(QBStream& stream) {
   return contents;
 }
 
-// --- the format enumerator -----------------------------------------------
-
-TEST(QBEnumFORMATETC, DataObjectOffersThreeFormatsAndNextStopsThere) {
-  LocalFiles files;
-  files.add("a.txt", "alpha");
-  files.add("b.txt", "beta");
-  Released<QBDataObject> data{new QBDataObject(files.items)};
-  QBEnumFORMATETC* raw = nullptr;
-  ASSERT_EQ(data->EnumFormatEtc(DATADIR_GET, &raw), S_OK);
-  Released<QBEnumFORMATETC> formats{raw};
-
-  FORMATETC records[5];
-  std::uint32_t fetched = 99;
-  EXPECT_EQ(formats->Next(5, records, &fetched), S_FALSE);
-  ASSERT_EQ(fetched, 3u);
-  const FORMATETC expected[] = {request(CF_HDROP, TYMED_HGLOBAL, -1),
-                                request(fileGroupDescriptorFormat(), TYMED_HGLOBAL, 0),
-                                request(fileContentsFormat(), TYMED_ISTREAM, 0)};
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(records[i].cfFormat, expected[i].cfFormat) << i;
-    EXPECT_EQ(records[i].tymed, expected[i].tymed) << i;
-    EXPECT_EQ(records[i].lindex, expected[i].lindex) << i;
-    EXPECT_EQ(records[i].dwAspect, DVASPECT_CONTENT) << i;
-    EXPECT_EQ(records[i].ptd, nullptr) << i;
-  }
-  fetched = 99;
-  EXPECT_EQ(formats->Next(5, records, &fetched), S_FALSE);
-  EXPECT_EQ(fetched, 0u);
-
-  EXPECT_EQ(data->EnumFormatEtc(DATADIR_SET, &raw), E_NOTIMPL);
-  EXPECT_EQ(raw, nullptr);
-  EXPECT_EQ(data->EnumFormatEtc(DATADIR_GET, nullptr), E_INVALIDARG);
-}
-
-struct EnumStep {
-  enum Op { Next, NextNoCount, Skip, Reset } op;
-  std::uint32_t n;
-  HRESULT result;
-  std::uint32_t fetched;      // Next only
-  std::uint16_t firstFormat;  // Next with a record only
-};
-
-TEST(QBEnumFORMATETC, CursorMovesAsNextSkipAndResetSay) {
-  // Three records with formats 1, 2, 3.
-  const EnumStep steps[] = {
-      {EnumStep::Next, 0, S_FALSE, 0, 0},
-      {EnumStep::NextNoCount, 2, S_FALSE, 0, 0},  // several need a count
-      {EnumStep::NextNoCount, 1, S_OK, 0, 1},
-      {EnumStep::Next, 1, S_OK, 1, 2},
-      {EnumStep::Skip, 1, S_OK, 0, 0},
-      {EnumStep::Next, 1, S_FALSE, 0, 0},  // at the end
-      {EnumStep::Reset, 0, S_OK, 0, 0},
-      {EnumStep::Skip, 3, S_OK, 0, 0},  // exactly to the end
-      {EnumStep::Skip, 1, S_FALSE, 0, 0},
-      {EnumStep::Reset, 0, S_OK, 0, 0},
-      {EnumStep::Skip, 2, S_OK, 0, 0},
-      {EnumStep::Skip, 2, S_FALSE, 0, 0},  // past the end: cursor stops at the end
-      {EnumStep::Next, 1, S_FALSE, 0, 0},
-      {EnumStep::Reset, 0, S_OK, 0, 0},
-      {EnumStep::Skip, 1, S_OK, 0, 0},
-      {EnumStep::Next, 4, S_FALSE, 2, 2},  // fewer than asked
-  };
-  Released<QBEnumFORMATETC> formats{new QBEnumFORMATETC};
-  for (std::uint16_t format = 1; format <= 3; ++format) {
-    ASSERT_TRUE(formats->add(format, TYMED_HGLOBAL, -1));
-  }
-  int index = 0;
-  for (const EnumStep& step : steps) {
-    SCOPED_TRACE(index++);
-    FORMATETC records[5] = {};
-    std::uint32_t fetched = 77;
-    switch (step.op) {
-      case EnumStep::Next:
-        EXPECT_EQ(formats->Next(step.n, records, &fetched), step.result);
-        EXPECT_EQ(fetched, step.fetched);
-        break;
-      case EnumStep::NextNoCount:
-        EXPECT_EQ(formats->Next(step.n, records, nullptr), step.result);
-        break;
-      case EnumStep::Skip:
-        EXPECT_EQ(formats->Skip(step.n), step.result);
-        break;
-      case EnumStep::Reset:
-        EXPECT_EQ(formats->Reset(), step.result);
-        break;
-    }
-    if (step.firstFormat != 0) {
-      EXPECT_EQ(records[0].cfFormat, step.firstFormat);
-    }
-  }
-  FORMATETC record;
-  EXPECT_EQ(formats->Next(1, nullptr, nullptr), S_FALSE);
-  formats->Reset();
-  EXPECT_EQ(formats->Next(1, &record, nullptr), S_OK);
-}
-
-TEST(QBEnumFORMATETC, CloneKeepsRecordsAndPositionAndMovesOnItsOwn) {
-  Released<QBEnumFORMATETC> formats{new QBEnumFORMATETC};
-  for (std::uint16_t format = 1; format <= 3; ++format) {
-    formats->add(format, TYMED_HGLOBAL, -1);
-  }
-  formats->Skip(1);
-  QBEnumFORMATETC* raw = nullptr;
-  ASSERT_EQ(formats->Clone(&raw), S_OK);
-  Released<QBEnumFORMATETC> clone{raw};
-  FORMATETC record;
-  ASSERT_EQ(clone->Next(1, &record, nullptr), S_OK);
-  EXPECT_EQ(record.cfFormat, 2);
-  ASSERT_EQ(clone->Next(1, &record, nullptr), S_OK);
-  EXPECT_EQ(record.cfFormat, 3);
-  ASSERT_EQ(formats->Next(1, &record, nullptr), S_OK);  // the original is still at 2
-  EXPECT_EQ(record.cfFormat, 2);
-  clone->Reset();
-  ASSERT_EQ(clone->Next(1, &record, nullptr), S_OK);
-  EXPECT_EQ(record.cfFormat, 1);
-  EXPECT_EQ(formats->Clone(nullptr), E_POINTER);
-}
-
-TEST(QBEnumFORMATETC, SixthFormatIsRefusedAndLogged) {
-  test::CapturingLog log;
-  Released<QBEnumFORMATETC> formats{new QBEnumFORMATETC};
-  for (std::uint16_t format = 1; format <= 5; ++format) {
-    EXPECT_TRUE(formats->add(format, TYMED_HGLOBAL, -1));
-  }
-  EXPECT_FALSE(formats->add(6, TYMED_HGLOBAL, -1));
-  EXPECT_NE(log.fileText().find("[ERROR] EnumFORMATETC array full"), std::string::npos);
-  FORMATETC records[6];
-  std::uint32_t fetched = 0;
-  EXPECT_EQ(formats->Next(6, records, &fetched), S_FALSE);
-  EXPECT_EQ(fetched, 5u);
-}
-
-// --- GetData and QueryGetData --------------------------------------------
+// --- GetData -------------------------------------------------------------
 
 struct FormatCase {
   const char* label;
@@ -198,7 +65,7 @@ std::uint16_t otherRegistered() { return registerClipboardFormat("Preferred Drop
 
 class DataObjectFormats : public testing::TestWithParam<FormatCase> {};
 
-TEST_P(DataObjectFormats, GetDataAndQueryGetDataAgree) {
+TEST_P(DataObjectFormats, GetDataServesWhatIsAsked) {
   const FormatCase& c = GetParam();
   LocalFiles files;
   files.add("a.txt", "alpha");
@@ -207,7 +74,6 @@ TEST_P(DataObjectFormats, GetDataAndQueryGetDataAgree) {
   const FORMATETC format = request(c.format(), c.tymed, c.index, c.aspect);
   StorageMedium medium;
   EXPECT_EQ(data->GetData(&format, &medium), c.result);
-  EXPECT_EQ(data->QueryGetData(&format), c.result);
   if (c.result == S_OK) {
     EXPECT_EQ(medium.tymed, c.mediumType);
     EXPECT_EQ(medium.releaseOwner, nullptr);
@@ -256,9 +122,6 @@ TEST(QBDataObject, NullArgumentsAreInvalid) {
   StorageMedium medium;
   EXPECT_EQ(data->GetData(nullptr, &medium), E_INVALIDARG);
   EXPECT_EQ(data->GetData(&format, nullptr), E_INVALIDARG);
-  EXPECT_EQ(data->QueryGetData(nullptr), E_INVALIDARG);
-  EXPECT_EQ(data->SetData(&format, &medium, true), E_NOTIMPL);
-  EXPECT_EQ(data->DAdvise(), OLE_E_ADVISENOTSUPPORTED);
 }
 
 TEST(QBDataObject, ContentsStreamReadsTheIndexedLocalCopy) {
@@ -409,39 +272,6 @@ TEST(FileGroupDescriptorW, NamesAreLittleEndianUtf16) {
   EXPECT_EQ(bytesAt(block, 4 + 72, sizeof name),
             std::string(reinterpret_cast<const char*>(name), sizeof name));
   EXPECT_EQ(uint32At(block, 4 + 36), 0x80u);
-}
-
-// --- counted objects -----------------------------------------------------
-
-TEST(ComObjects, AnswerOnlyForTheirOwnInterfaces) {
-  LocalFiles files;
-  files.add("a.txt", "alpha");
-  Released<QBDataObject> data{new QBDataObject(files.items)};
-  Released<QBEnumFORMATETC> formats{new QBEnumFORMATETC};
-  Released<QBStream> stream{new QBStream(files.items[0]->fullPath())};
-  struct Case {
-    ComObject* object;
-    InterfaceId iid;
-    bool answers;
-  } cases[] = {
-      {data.object, InterfaceId::Unknown, true},
-      {data.object, InterfaceId::DataObject, true},
-      {data.object, InterfaceId::Stream, false},
-      {formats.object, InterfaceId::EnumFormatEtc, true},
-      {formats.object, InterfaceId::DataObject, false},
-      {stream.object, InterfaceId::SequentialStream, true},
-      {stream.object, InterfaceId::Stream, true},
-      {stream.object, InterfaceId::DropSource, false},
-  };
-  for (const Case& c : cases) {
-    ComObject* result = reinterpret_cast<ComObject*>(&files);  // not null
-    const HRESULT answer = c.object->QueryInterface(c.iid, &result);
-    EXPECT_EQ(answer, c.answers ? S_OK : E_NOINTERFACE) << static_cast<int>(c.iid);
-    EXPECT_EQ(result, c.answers ? c.object : nullptr);
-    if (c.answers) {
-      EXPECT_EQ(c.object->Release(), 1u);  // the query took one reference
-    }
-  }
 }
 
 TEST(ClipboardFormats, RegisteredNamesKeepTheirNumbersIgnoringCase) {

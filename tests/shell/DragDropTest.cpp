@@ -40,7 +40,6 @@ TEST(QBDropSource, EscapeOrBothButtonsCancelReleasingBothDrops) {
   for (const Case& c : cases) {
     EXPECT_EQ(source->QueryContinueDrag(c.escape, c.keys), c.result) << c.escape << " " << c.keys;
   }
-  EXPECT_EQ(source->GiveFeedback(DROPEFFECT_COPY), DRAGDROP_S_USEDEFAULTCURSORS);
 }
 
 // A drop target whose window records what it was asked to upload.
@@ -151,11 +150,7 @@ TEST(QBDropTarget, DropLeavesTheSourceDataObjectWithItsReferences) {
 
 TEST(QBDropTarget, CountsReferencesButNeverFreesItself) {
   Window window;
-  ComObject* result = nullptr;
-  EXPECT_EQ(window.target.QueryInterface(InterfaceId::DropTarget, &result), S_OK);
-  EXPECT_EQ(result, static_cast<ComObject*>(&window.target));
-  EXPECT_EQ(window.target.QueryInterface(InterfaceId::DataObject, &result), E_NOINTERFACE);
-  EXPECT_EQ(result, nullptr);
+  EXPECT_EQ(window.target.AddRef(), 2u);
   EXPECT_EQ(window.target.Release(), 1u);
   EXPECT_EQ(window.target.Release(), 0u);  // the window still owns it
   EXPECT_EQ(window.target.AddRef(), 1u);

@@ -26,6 +26,7 @@ bool waitFor(int fd, short events, int limitMs) {
 }  // namespace
 
 std::string FakeServer::caFile() { return tlsFile("ca.pem"); }
+std::string FakeServer::expiredCaFile() { return tlsFile("expired.pem"); }
 
 int closedLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -311,6 +312,7 @@ bool FakeServer::startTls() {
   std::string name = "localhost";
   if (options_.identity == Identity::OtherHost) name = "otherhost";
   if (options_.identity == Identity::Untrusted) name = "untrusted";
+  if (options_.identity == Identity::Expired) name = "expired";
   ctx_ = SSL_CTX_new(TLS_server_method());
   if (ctx_ == nullptr ||
       SSL_CTX_use_certificate_chain_file(ctx_, tlsFile(name + ".pem").c_str()) != 1 ||

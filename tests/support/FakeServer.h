@@ -38,6 +38,7 @@ class FakeServer {
     Localhost,  // signed by the test CA for localhost and 127.0.0.1
     OtherHost,  // signed by the test CA for another host name
     Untrusted,  // self-signed for localhost
+    Expired,    // self-signed for localhost, expired (trusted: expiredCaFile())
   };
   struct Options {
     Identity identity = Identity::Localhost;
@@ -63,6 +64,8 @@ class FakeServer {
 
   // The test CA certificate the client must trust.
   static std::string caFile();
+  // The Expired identity's certificate, for a client that trusts it as such.
+  static std::string expiredCaFile();
 
  private:
   void run();
