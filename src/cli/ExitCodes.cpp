@@ -48,11 +48,6 @@ void noteCause(ExitCause cause) {
   noted.compare_exchange_strong(none, cause);
 }
 
-void resetCause() {
-  noted = ExitCause::None;
-  pendingCategory = ErrorCategory::None;
-}
-
 ExitCause causeOfText(Text id) {
   const ExitCause own = ownCauseOfText(id);
   const ErrorCategory category = pendingCategory.exchange(ErrorCategory::None);

@@ -42,7 +42,5 @@ ExitCause causeOfCategory(ErrorCategory category, bool sending);
 // The exit code for a command's result: a plain failure (1) becomes the
 // code of the cause noted while it was reported.
 int exitCodeFor(int result);
-// Forgets the noted cause (tests run several commands in one process).
-void resetCause();
 
 }  // namespace qb::cli
