@@ -35,22 +35,6 @@ std::string defaultDocumentPath() {
   return std::string(home) + "/.config/quillbox/default.qb";
 }
 
-bool makeDefaultDocumentDirectory() {
-  const std::string path = defaultDocumentPath();
-  if (path.empty()) {
-    errno = ENOENT;
-    return false;
-  }
-  const std::string directory = path.substr(0, path.rfind('/'));
-  const std::string config = directory.substr(0, directory.rfind('/'));
-  for (const std::string& made : {config, directory}) {
-    if (::mkdir(made.c_str(), 0700) != 0 && errno != EEXIST) {
-      return false;
-    }
-  }
-  return true;
-}
-
 void setProgressLineEnd(void (*end)(void* context), void* context) {
   progressLineEnd = end;
   progressLineContext = context;

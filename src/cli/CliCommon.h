@@ -35,9 +35,6 @@ using Arguments = std::vector<std::string>;
 // ~/.config/quillbox/default.qb when XDG_CONFIG_HOME is unset or not an
 // absolute path; empty when neither it nor HOME is known.
 std::string defaultDocumentPath();
-// Makes the default document's directory (and a missing ~/.config) with
-// mode 0700; false with errno set.
-bool makeDefaultDocumentDirectory();
 
 // One clear line on standard error in the user's language; returns exitFailure.
 // A progress line on the terminal is ended first.
