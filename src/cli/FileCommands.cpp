@@ -441,7 +441,9 @@ int uploadTree(FileSession& session, const Call& call, const std::vector<TreeSou
 
   waitForAll(session, uploads.operations);
 
-  int result = exitOk;
+  // A stored name the folder would neither replace nor double.
+  int result =
+      session.questions().refusal.empty() ? exitOk : reportFailure(session.questions().refusal);
   std::vector<Superseded> replaced;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const MailFile& item = *items[i];

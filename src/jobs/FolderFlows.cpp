@@ -65,10 +65,22 @@ PreparedJob FolderFlows::prepareUpload(const std::string& sourcePath, Batch& bat
     return notGoingAhead(ErrorCategory::Other);
   }
   const MailRef<MailFile> stored = owner_.findFileByName(name);
-  // Nothing of the folder's own carries the name when only a foreign file
-  // does: the upload goes beside it, which stays as it is.
+  // To a document without a key, a file signed by a key it lacks may be the
+  // folder's own from before its key was lost: an upload beside it would
+  // double the name, a replacement could drop the user's file. Neither
+  // happens.
+  const bool keyLost = owner_.document().account.FolderKey.empty();
+  if (stored && stored->origin == FileOrigin::Foreign && stored->signedFile && keyLost) {
+    questions_.reportRefusal(formatText(Text::JobSignedByUnknownKey, name.c_str()));
+    return {};
+  }
+  // Nothing of the folder's own carries the name when only a stranger's file
+  // does (unsigned, or signed by another folder's key): the upload goes
+  // beside it, which stays as it is.
   if (stored && stored->origin == FileOrigin::Foreign) {
-    logText(LogLevel::Notice, textOf(Text::JobForeignFileStays), name.c_str());
+    logText(LogLevel::Notice,
+            textOf(stored->signedFile ? Text::JobOtherKeysFileStays : Text::JobForeignFileStays),
+            name.c_str());
     if (stored->state() == MailState::Downloaded) {
       stored->setState(MailState::NotDownloaded);  // the local path becomes the upload's
     }
@@ -160,6 +172,17 @@ std::vector<std::string> windowsNameWarnings(const std::string& name) {
 
 void FolderFlows::ensureFolderKey() {
   if (!owner_.document().account.FolderKey.empty()) {
+    return;
+  }
+  // Files signed by a key the document does not hold mean the key was lost
+  // (the Windows program leaves it out of a plain document it writes anew):
+  // a new key would make them foreign for good. The user restores it.
+  unsigned signedElsewhere = 0;
+  for (const auto& entry : owner_.fileEntries()) {
+    signedElsewhere += entry.item->signedFile && entry.item->origin == FileOrigin::Foreign ? 1 : 0;
+  }
+  if (signedElsewhere != 0) {
+    logText(LogLevel::Warning, textOf(Text::JobFolderKeyMissing), signedElsewhere);
     return;
   }
   // A document from before folder keys gets one with its first upload; kept

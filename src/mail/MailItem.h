@@ -190,6 +190,11 @@ class MailFile : public MailBase {
   std::string contentDigest;
   // Set by the listing and the confirmation; an upload of this folder is its own.
   FileOrigin origin = FileOrigin::Own;
+  // The mail carries a folder tag (X-QB-Tag), valid or not: a foreign file
+  // that has one was signed by a folder key this document does not hold
+  // (another folder's, or this folder's own once its key was lost), one
+  // without it is an unsigned stranger's.
+  bool signedFile = false;
 
   // A file kept in parts: every part mail in order (of an incomplete set,
   // the parts there are). Empty for a file stored as one mail.

@@ -41,17 +41,15 @@ std::string quotedParameter(const std::string& value) {
 }
 
 // The file's name as the parameter `parameter` of a header line, from the
-// blank after the ";" on: the quoted header form the Windows program writes
-// and reads (byte for byte), and before it, for standard mail clients, the
-// RFC 2231 form "name*=UTF-8''..." (percent-encoded UTF-8) unless the quoted
-// form carries the name as it stands. The RFC 2231 form comes first since
-// readers that meet a name twice keep the first one.
+// blank after the ";" on, for mail clients (the Windows reader takes the name
+// from X-QB-Filename alone): quoted when the name stands as it is, else only
+// the RFC 2231 form "name*=UTF-8''..." (percent-encoded UTF-8). A quoted
+// encoded word beside it made s-nail refuse both and ripmime join them, and
+// neomutt read the Windows form's Shift-JIS word as mojibake.
 std::string nameParameters(const char* parameter, const MailFile& file) {
-  std::string quoted = formatString(" %s=\"%s\"", parameter,
-                                    quotedParameter(file.encodedFileName() + ".mailfile").c_str());
   const std::string name = file.fileName() + ".mailfile";
   if (file.encodedFileName() + ".mailfile" == name) {
-    return quoted;
+    return formatString(" %s=\"%s\"", parameter, quotedParameter(name).c_str());
   }
   static const char hex[] = "0123456789ABCDEF";
   std::string text = std::string("\r\n ") + parameter + "*=UTF-8''";
@@ -66,7 +64,7 @@ std::string nameParameters(const char* parameter, const MailFile& file) {
       text += hex[byte & 0x0F];
     }
   }
-  return text + ";\r\n" + quoted;
+  return text;
 }
 
 std::string fileLastUpdate(const MailFile& file) {

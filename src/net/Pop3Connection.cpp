@@ -563,6 +563,7 @@ int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
       file->executable = mail.executable;
       file->contentDigest = mail.contentDigest;
       file->origin = storedFileOrigin(mail, account_.FolderKey, account_.RequireSigned);
+      file->signedFile = !mail.tag.empty();
       file->setFrom(mail.from);
       file->fragment = fragmentOf(mail);
       files.push_back(std::move(file));
@@ -815,6 +816,7 @@ bool Pop3Connection::confirmUpload(MailFile& file, uint64_t& maildropSize) {
     file.lastUpdate = parseMailDate(headers.lastUpdate);
     file.encrypted = headers.encrypted;
     file.origin = storedFileOrigin(headers, account_.FolderKey, account_.RequireSigned);
+    file.signedFile = !headers.tag.empty();
     if (!confirmationStat_) confirmationStat_ = stat();
     maildropSize = *confirmationStat_;
     logText(LogLevel::Info, textOf(Text::UploadOfConfirmed), file.fileName().c_str());

@@ -66,6 +66,8 @@ class MainWindow : public QMainWindow,
 
   // ---- window and status texts
   void updateTitle();
+  // The size of a window whose document stored none.
+  QSize firstSize() const;
   void updateStatusText() override;
   void showSelectionStatus();
   bool anyEncryptedFileShown() const;

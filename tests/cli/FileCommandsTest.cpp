@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -160,6 +161,55 @@ TEST_F(FileCommandsTest, OrdinaryMailsAreListedAndSavedAsTheyAre) {
   const std::string saved = readFileBytes(out_ / "saved.eml");
   EXPECT_NE(saved.find("Hello.\r\n"), std::string::npos);
   EXPECT_EQ(saved.size(), std::stoul(rows[0][3]));
+}
+
+// The Windows program leaves FolderKey out of a plain document it writes
+// anew. Without its key the folder's files are signed by a key the document
+// does not hold: an overwrite neither doubles nor replaces them, and no new
+// key is made; the copy in the configuration directory brings the key back.
+TEST_F(FileCommandsTest, ALostFolderKeyComesBackFromItsCopyAndNoNameIsDoubled) {
+  makeDocument({});
+  ASSERT_EQ(file({"upload", source("a.txt", "first")}).exitCode, 0);
+  const std::string withKey = readFileBytes(doc_);
+  const size_t line = withKey.find("\r\nFolderKey=");
+  ASSERT_NE(line, std::string::npos);
+  const std::string stripped =
+      withKey.substr(0, line) + withKey.substr(withKey.find("\r\n", line + 2));
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(config, nullptr);
+  const std::filesystem::path copies = std::filesystem::path(config) / "quillbox";
+  const std::filesystem::path away = std::filesystem::path(config) / "away";
+  ASSERT_TRUE(std::filesystem::exists(copies / "folder-keys"));
+
+  // Without the copy: a clear refusal, one mail, and no key made.
+  std::filesystem::rename(copies, away);
+  test::writeFileBytes(doc_, stripped);
+  auto result = file({"upload", source("a.txt", "second"), "--overwrite"});
+  EXPECT_NE(result.err.find("a.txt is signed by a folder key this document does not hold"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(server_->messageCount(user_), 1u);
+  EXPECT_EQ(readFileBytes(doc_).find("FolderKey="), std::string::npos);
+  result = file({"list", "--tsv"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  auto rows = tsvRows(result.out);
+  ASSERT_EQ(rows.size(), 1u) << result.out;
+  ASSERT_GE(rows[0].size(), 8u);
+  EXPECT_EQ(rows[0][7], "foreign");
+
+  // With the copy back the file is the folder's own again and is replaced.
+  std::filesystem::rename(away, copies);
+  result = file({"list", "--tsv"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  rows = tsvRows(result.out);
+  ASSERT_EQ(rows.size(), 1u) << result.out;
+  ASSERT_GE(rows[0].size(), 8u);
+  EXPECT_EQ(rows[0][7], "own");
+  result = file({"upload", source("a.txt", "second"), "--overwrite"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_EQ(file({"download", "a.txt", "-o", (out_ / "a.txt").string()}).exitCode, 0);
+  EXPECT_EQ(readFileBytes(out_ / "a.txt"), "second");
+  EXPECT_EQ(server_->messageCount(user_), 1u);
 }
 
 // save-mail takes the UIDL of a stored file as well: the mail as the server

@@ -131,6 +131,7 @@ void fill(ui::MainWindow& window, const std::string& directory) {
     window.addMailRow(std::move(mail));
   }
   window.serverTotalBytes = 2405135;
+  window.views().fitColumns();  // as after a listing
   window.updateStatusText();
 }
 
