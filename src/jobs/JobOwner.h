@@ -14,6 +14,7 @@
 #include "jobs/AsyncWindowJob.h"
 #include "jobs/Event.h"
 #include "jobs/Executor.h"
+#include "jobs/FolderModel.h"
 #include "jobs/JobQueue.h"
 #include "jobs/WatchList.h"
 #include "mail/MailItem.h"
@@ -111,12 +112,9 @@ class JobOwner : public SessionObserver {
   virtual void updateStatusText() = 0;
 
   // ---- the file view, item by item (each sent, as one step)
-  enum class Mark { NotShown, Idle, InProgress };
-  enum class Marking { Marked, NotShown, InProgress, Declined };
-  struct FileEntry {
-    MailRef<MailFile> item;
-    bool inProgress;
-  };
+  using Mark = RowMark;
+  using Marking = RowMarking;
+  using FileEntry = FileRow;
   // The item of the file row labelled name, ignoring case; none when there is no such row.
   virtual MailRef<MailFile> findFileByName(const std::string& name) = 0;
   // Whether the item has a row (in its view) and, for a file, whether it is in progress.
