@@ -35,6 +35,8 @@ FileCatalog::FileCatalog(Mailbox& mailbox, MailTransport* transport, MailAccount
       context_(std::move(context)) {}
 
 void FileCatalog::setAccount(const MailAccount& account) {
+  // A new pass: what the last one read of the mailbox may be gone.
+  confirmationHeaders_.clear();
   account_ = account;
   mailbox_.setAccount(account);
   if (transport_ != nullptr) transport_->setAccount(account);
@@ -123,6 +125,8 @@ int FileCatalog::list(std::vector<MailRef<MailFile>>& files, std::vector<MailRef
       file->date = parseMailDate(mail.date);
       file->lastUpdate = parseMailDate(mail.lastUpdate);
       file->encrypted = mail.encrypted;
+      file->executable = mail.executable;
+      file->contentDigest = mail.contentDigest;
       file->origin = storedFileOrigin(mail, account_.FolderKey, account_.RequireSigned);
       file->signedFile = !mail.tag.empty();
       file->setFrom(mail.from);
@@ -504,6 +508,7 @@ void FileCatalog::sendParts(MailFile& file, std::uint64_t unit, PartsLeft& parts
       FragmentOf fragment = place;
       fragment.number = number;
       part->fragment = fragment;
+      part->executable = file.executable;
       std::optional<MessageId> id;
       try {
         id = sendOne(sender, *part);
@@ -625,8 +630,15 @@ bool FileCatalog::confirmUpload(MailFile& file, std::uint64_t& totalBytes) {
     for (size_t i = listing.entries.size(); i-- > 0;) newestFirst.push_back(i);
   }
   for (const size_t i : newestFirst) {
-    StoredFileHeaders headers;
-    mailbox_.fetchHeaders({i}, [&](size_t, StoredFileHeaders read) { headers = std::move(read); });
+    // Each mail's headers are read once a pass: a batch of confirmations
+    // costs one TOP per mail, not one per mail and upload.
+    auto seen = confirmationHeaders_.find(listing.entries[i].id);
+    if (seen == confirmationHeaders_.end()) {
+      StoredFileHeaders read;
+      mailbox_.fetchHeaders({i}, [&](size_t, StoredFileHeaders got) { read = std::move(got); });
+      seen = confirmationHeaders_.emplace(listing.entries[i].id, std::move(read)).first;
+    }
+    const StoredFileHeaders& headers = seen->second;
     if (!headers.isStoredFile || headers.messageId != file.messageId) continue;
     file.uidl = listing.entries[i].id;
     file.date = parseMailDate(headers.date);
@@ -644,6 +656,7 @@ bool FileCatalog::confirmUpload(MailFile& file, std::uint64_t& totalBytes) {
 // ---- removal
 
 std::uint64_t FileCatalog::remove(const std::vector<MessageId>& ids) {
+  for (const MessageId& id : ids) confirmationHeaders_.erase(id);
   try {
     return mailbox_.remove(ids);
   } catch (const MailNotAsListed&) {

@@ -111,6 +111,8 @@ class FileCatalog {
   HeaderCache cache_;
   // What appends named, by Message-ID: those uploads need no search.
   std::map<std::string, MessageId> appended_;
+  // The headers confirmations read this pass, by message.
+  std::map<MessageId, StoredFileHeaders> confirmationHeaders_;
 };
 
 }  // namespace qb

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/DirectoryTree.h"
 #include "core/Logger.h"
 #include "core/ReplacingFile.h"
 #include "core/Texts.h"
@@ -20,7 +21,7 @@
 
 namespace qb {
 
-std::string uploadNameOf(const std::string& sourcePath) {
+std::string uploadNameOf(const std::string& sourcePath, const std::string& storedName) {
   struct stat attributes {};
   if (::stat(sourcePath.c_str(), &attributes) != 0) {
     logTextWithSystemError(LogLevel::Error, textOf(Text::JobCannotRetrieveAttributes),
@@ -31,15 +32,22 @@ std::string uploadNameOf(const std::string& sourcePath) {
     logText(LogLevel::Notice, textOf(Text::JobIsDirectory), sourcePath.c_str());
     return {};
   }
+  if (!storedName.empty()) {
+    return makeSafeStoredName(storedName);
+  }
   return makeSafeFileName(std::filesystem::path(sourcePath).filename().string());
 }
 
-bool copyToWorkingDirectory(const std::string& sourcePath, const std::string& localPath) {
+bool copyToWorkingDirectory(const std::string& sourcePath, MailFile& item) {
+  const std::string& localPath = item.fullPath();
+  struct stat attributes {};
+  item.executable = ::stat(sourcePath.c_str(), &attributes) == 0 && (attributes.st_mode & S_IXUSR);
   // Beside the local path and renamed over it: never through a link planted
   // there, and an old copy stays whole until the new one is. The copy keeps
   // the source's last-write time, which the mail carries as X-QB-LastUpdate;
   // it is the user's to read and write whatever the source's mode.
-  if (!copyFileReplacing(sourcePath, localPath, 0600)) {
+  if (!makeParentDirectories(item.directory(), item.fileName(), 0700) ||
+      !copyFileReplacing(sourcePath, localPath, 0600)) {
     logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToCopyToWorkingDirectory),
                            sourcePath.c_str(), localPath.c_str());
     return false;

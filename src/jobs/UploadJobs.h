@@ -9,14 +9,16 @@
 
 namespace qb {
 
-// The name a local file is stored under: the safe form of its own name, as
-// the item makes it. Empty, with the reason logged, when the file cannot be
-// uploaded (its attributes cannot be read, or it is a directory).
-std::string uploadNameOf(const std::string& sourcePath);
-// Copies a file to be uploaded into the working directory as its local copy,
-// readable and writable by the user whatever the source's mode, with the
-// source's last-write time; logs a failure.
-bool copyToWorkingDirectory(const std::string& sourcePath, const std::string& localPath);
+// The name a local file is stored under: the safe form of its own name (or
+// of storedName when given: a path below an uploaded directory), as the item
+// makes it. Empty, with the reason logged, when the file cannot be uploaded
+// (its attributes cannot be read, or it is a directory).
+std::string uploadNameOf(const std::string& sourcePath, const std::string& storedName = {});
+// Copies a file to be uploaded into the working directory as the item's
+// local copy (its directories made as needed), readable and writable by the
+// user whatever the source's mode, with the source's last-write time; notes
+// whether the source is executable. Logs a failure.
+bool copyToWorkingDirectory(const std::string& sourcePath, MailFile& item);
 
 // Sends a new file and queues its confirmation. A file the server's limit
 // or the account's Fragmentation puts in parts goes as part mails, over two

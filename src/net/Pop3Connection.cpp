@@ -273,6 +273,7 @@ void Pop3Connection::fetchUidlList() {
 }
 
 void Pop3Connection::readUidlReply() {
+  confirmationStat_.reset();
   uidlMap_.clear();
   uidlList_.clear();
   duplicateUidls_.clear();
@@ -439,6 +440,7 @@ bool Pop3Connection::deleteByUidl(const std::string& uidl) {
   sendCommand("DELE", std::to_string(number).c_str());
   readStatus(true);
   deletionsMarked_ = true;
+  confirmationStat_.reset();
   // STAT no longer counts a deleted message; the listing of this
   // connection has its size.
   const auto listed = listedSizes_.find(number);

@@ -65,7 +65,8 @@ class Pop3Connection : public SocketUtil, public Mailbox {
   // STAT.
   std::uint64_t totalBytes() override {
     ensureLoggedIn();
-    return stat();
+    if (!confirmationStat_) confirmationStat_ = stat();
+    return *confirmationStat_;
   }
   // TOP n 0 per entry, pipelined.
   void fetchHeaders(const std::vector<std::size_t>& positions,
@@ -160,6 +161,9 @@ class Pop3Connection : public SocketUtil, public Mailbox {
   // The mails whose listed headers came from the cache and that the server
   // has not confirmed since, by UIDL: checked before a deletion.
   std::map<std::string, StoredFileHeaders> unconfirmed_;
+  // STAT of this connection's UIDL list while no DELE changed it: a batch of
+  // confirmations asks it once.
+  std::optional<uint64_t> confirmationStat_;
 };
 
 }  // namespace qb

@@ -357,9 +357,11 @@ TEST_F(MailSessions, ConfirmUploadSearchesNewestFirstAndAnswersNotYet) {
     }
     return tops;
   };
+  // Each mail's headers are read once per connection: a batch of
+  // confirmations costs one TOP per mail, not one per mail and upload.
   EXPECT_EQ(searched(*newer, true), "2");
-  EXPECT_EQ(searched(*older, true), "21");
-  EXPECT_EQ(searched(*never, false), "21");
+  EXPECT_EQ(searched(*older, true), "1");
+  EXPECT_EQ(searched(*never, false), "");
   pop3.disconnect();
   EXPECT_FALSE(older->uidl.empty());
   EXPECT_NE(older->uidl, newer->uidl);
