@@ -9,7 +9,7 @@
 #include "folder/WorkingDirectories.h"
 #include "jobs/AsyncRenameFile.h"
 #include "jobs/JobOwner.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/SafeFileName.h"
 
@@ -58,8 +58,9 @@ OverwriteAnswer PolicyQuestions::askOverwrite(const std::string&, bool) {
   return OverwriteAnswer::Refuse;
 }
 
-PreparedJob FolderFlows::prepareUpload(const std::string& sourcePath, Batch& batch) {
-  const std::string name = uploadNameOf(sourcePath);
+PreparedJob FolderFlows::prepareUpload(const std::string& sourcePath, Batch& batch,
+                                       const std::string& storedName) {
+  const std::string name = uploadNameOf(sourcePath, storedName);
   if (name.empty()) {
     return notGoingAhead(ErrorCategory::Other);
   }
@@ -88,7 +89,7 @@ PreparedJob FolderFlows::prepareUpload(const std::string& sourcePath, Batch& bat
     logText(LogLevel::Info, textOf(Text::JobUploadFile), sourcePath.c_str());
     auto item = makeMail<MailFile>(owner_.document().account.fileDirectory, name);
     item->unsentEditsJournal = owner_.document().account.unsentEditsFile;
-    if (!copyToWorkingDirectory(sourcePath, item->fullPath())) {
+    if (!copyToWorkingDirectory(sourcePath, *item)) {
       item->deleteLocalOnRelease = false;  // a file of that name that was there stays
       return notGoingAhead(ErrorCategory::Other);
     }
@@ -142,7 +143,7 @@ PreparedJob FolderFlows::prepareUpload(const std::string& sourcePath, Batch& bat
                            name.c_str());
   }
   stored->setState(MailState::NotDownloaded);
-  if (!copyToWorkingDirectory(sourcePath, stored->fullPath())) {
+  if (!copyToWorkingDirectory(sourcePath, *stored)) {
     owner_.settleItem(*stored);
     return notGoingAhead(ErrorCategory::Other);
   }
@@ -197,15 +198,20 @@ void FolderFlows::ensureFolderKey() {
 }
 
 FolderFlows::Uploads FolderFlows::upload(const std::vector<std::string>& sourcePaths,
-                                         std::optional<OverwriteAnswer> preset) {
+                                         std::optional<OverwriteAnswer> preset,
+                                         const std::vector<std::string>& storedNames) {
+  const auto storedNameOf = [&](std::size_t i) {
+    return i < storedNames.size() ? storedNames[i] : std::string();
+  };
   ensureFolderKey();
   Batch batch{sourcePaths.size() == 1, preset};
   // A Linux name may be one a Windows installation cannot save: asked once
   // for the whole batch, before anything is copied.
   std::vector<std::string> problems;
   std::set<std::string> unsavable;
-  for (const std::string& path : sourcePaths) {
-    for (std::string& warning : windowsNameWarnings(uploadNameOf(path))) {
+  for (std::size_t i = 0; i < sourcePaths.size(); ++i) {
+    const std::string& path = sourcePaths[i];
+    for (std::string& warning : windowsNameWarnings(uploadNameOf(path, storedNameOf(i)))) {
       problems.push_back(std::move(warning));
       unsavable.insert(path);
     }
@@ -214,12 +220,13 @@ FolderFlows::Uploads FolderFlows::upload(const std::vector<std::string>& sourceP
       problems.empty() || questions_.uploadNamesWindowsCannotSave(problems);
   std::vector<std::unique_ptr<ThreadJob>> jobs;
   std::vector<Operation> operations;
-  for (const std::string& path : sourcePaths) {
+  for (std::size_t i = 0; i < sourcePaths.size(); ++i) {
+    const std::string& path = sourcePaths[i];
     if (!uploadUnsavable && unsavable.count(path) != 0) {
       logText(LogLevel::Info, textOf(Text::JobUploadSkipped), path.c_str());
       continue;
     }
-    PreparedJob step = prepareUpload(path, batch);
+    PreparedJob step = prepareUpload(path, batch, storedNameOf(i));
     if (batch.standing == OverwriteAnswer::Cancel) {
       break;
     }
@@ -338,7 +345,7 @@ PreparedJob FolderFlows::prepareUnsentUpload(const UnsentEdit& edit) {
     // The stored file is gone: the changes are all that is left of it.
     auto item = makeMail<MailFile>(document.account.fileDirectory, edit.name);
     item->unsentEditsJournal = document.account.unsentEditsFile;
-    if (!copyToWorkingDirectory(edit.path, item->fullPath())) {
+    if (!copyToWorkingDirectory(edit.path, *item)) {
       item->deleteLocalOnRelease = false;
       return refused(ErrorCategory::Other,
                      formatText(Text::JobUnsentNotCopied, edit.name.c_str(), edit.path.c_str()));
@@ -363,7 +370,7 @@ PreparedJob FolderFlows::prepareUnsentUpload(const UnsentEdit& edit) {
   }
   if (!ownCopy) {
     stored->setState(MailState::NotDownloaded);
-    if (!copyToWorkingDirectory(edit.path, stored->fullPath())) {
+    if (!copyToWorkingDirectory(edit.path, *stored)) {
       owner_.settleItem(*stored);
       return refused(ErrorCategory::Other,
                      formatText(Text::JobUnsentNotCopied, edit.name.c_str(), edit.path.c_str()));

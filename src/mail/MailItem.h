@@ -183,6 +183,11 @@ class MailFile : public MailBase {
   // uploaded; a download gives the local copy this time.
   SystemTime lastUpdate;
   bool encrypted = false;  // the stored body is encrypted
+  // The file is executable (X-QB-Executable); a download of the folder's own
+  // file gives its copy the executable bits.
+  bool executable = false;
+  // X-QB-Content-Digest as listed: the folder key's digest of the bytes.
+  std::string contentDigest;
   // Set by the listing and the confirmation; an upload of this folder is its own.
   FileOrigin origin = FileOrigin::Own;
   // The mail carries a folder tag (X-QB-Tag), valid or not: a foreign file

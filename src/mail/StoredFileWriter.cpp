@@ -160,10 +160,11 @@ void sendHeaders(MailSink& sink, const MailFile& file, const MailBodyEncoder& pi
   sink.write(
       formatString("Subject: %s file - %s\r\nFrom: %s\r\nTo: %s\r\nDate: %s\r\nMessage-ID: %s\r\n"
                    "X-Mailer: %s [%s]\r\nX-QB-Filename: %s\r\nX-QB-Filesize: %llu\r\n"
-                   "X-QB-LastUpdate: %s\r\n%s%sMime-Version: 1.0\r\n",
+                   "X-QB-LastUpdate: %s\r\n%s%s%sMime-Version: 1.0\r\n",
                    productName, name.c_str(), mailAddress.c_str(), mailAddress.c_str(),
                    date.c_str(), file.messageId.c_str(), productName, mailerVersion, name.c_str(),
-                   static_cast<unsigned long long>(file.size), lastUpdate.c_str(), fragment.c_str(),
+                   static_cast<unsigned long long>(file.size), lastUpdate.c_str(),
+                   file.executable ? "X-QB-Executable: yes\r\n" : "", fragment.c_str(),
                    cryptFields(pipeline).c_str()));
 }
 

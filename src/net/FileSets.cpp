@@ -112,6 +112,7 @@ MailRef<MailFile> joinedSet(std::vector<MailRef<MailFile>>& members) {
                place.wholeName == head.wholeName && part.sizeKnown();
     total += part.sizeKnown() ? part.size : 0;
     whole->encrypted = whole->encrypted || part.encrypted;
+    whole->executable = whole->executable || part.executable;
     // The set is the folder's own only when every part is.
     whole->origin = std::min(whole->origin, part.origin);
     whole->signedFile = whole->signedFile || part.signedFile;

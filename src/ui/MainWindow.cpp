@@ -28,6 +28,7 @@ namespace qb::ui {
 
 MainWindow::MainWindow(FolderDocument& document, QWidget* parent)
     : QMainWindow(parent), JobOwner(document) {
+  model_.setListener([this](const FolderChange& change) { showChange(change); });
   setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(qtext(Text::AppName));
   auto* central = new QWidget(this);

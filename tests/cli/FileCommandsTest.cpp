@@ -286,16 +286,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"UnknownCommand", {"move"}, 2, "unknown command: move"},
         RefusalCase{"StoredNameWithoutDecision",
                     {"upload", "{src}"},
-                    2,
+                    8,
                     "stored.txt is already stored; give --overwrite or --skip"},
         RefusalCase{
             "BothDecisions", {"upload", "{src}", "--overwrite", "--skip"}, 2, "exclude each other"},
         RefusalCase{"BadWait", {"upload", "{src}", "--wait", "soon"}, 2, "--wait takes"},
-        RefusalCase{"MissingSource", {"upload", "/nonexistent/x"}, 1, "cannot read /nonexistent/x"},
+        RefusalCase{"MissingSource", {"upload", "/nonexistent/x"}, 7, "cannot read /nonexistent/x"},
         RefusalCase{"SkipLeavesTheStoredFile", {"upload", "{src}", "--skip"}, 0, ""},
         RefusalCase{"DownloadOfAnUnknownName",
                     {"download", "other.txt"},
-                    1,
+                    3,
                     "other.txt is not stored in the folder"},
         RefusalCase{"RenameToAnImproperName",
                     {"rename", "stored.txt", "a:b"},
@@ -304,9 +304,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"RenameWithoutNewName", {"rename", "stored.txt"}, 2, "wrong arguments"},
         RefusalCase{"DeleteOfAnUnknownName",
                     {"delete", "stored.txt", "other.txt"},
-                    1,
+                    3,
                     "other.txt is not stored"},
-        RefusalCase{"UnknownMail", {"save-mail", "nouidl"}, 1, "no mail with the UIDL nouidl"},
+        RefusalCase{"UnknownMail", {"save-mail", "nouidl"}, 3, "no mail with the UIDL nouidl"},
         RefusalCase{"TheCauseOfAFailedCopy",
                     {"download", "stored.txt", "-o", "/nonexistent/dir/x"},
                     1,
@@ -385,7 +385,7 @@ TEST_F(FileCommandsTest, AFailedWriteToStandardOutputIsAFailure) {
     options.environment = test::cliEnvironment({{"TMPDIR", temporary_.path().string()}});
     const auto child = test::runChild(all, options);
     EXPECT_TRUE(child.exited);
-    EXPECT_EQ(child.status, 1) << child.err;
+    EXPECT_EQ(child.status, 7) << child.err;
     EXPECT_NE(child.err.find("cannot write to standard output: No space left on device"),
               std::string::npos)
         << child.err;
@@ -468,7 +468,7 @@ TEST_F(FileCommandsTest, ConnectionFailuresNameTheProtocolHostPortAndCause) {
     makeDocument(c.settings);
     const auto result =
         c.upload ? file({"upload", source("a.txt", "a"), "--wait", "20"}) : file({"list"});
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, 5);
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
@@ -572,11 +572,11 @@ TEST_F(FileCommandsTest, VerboseAndTheLogLevelOfTheEnvironment) {
   EXPECT_NE(result.err.find("QUILLBOX_LOG_LEVEL=LOUD is not a level"), std::string::npos);
 }
 
-TEST_F(FileCommandsTest, AWrongPasswordIsOneLineAndExitOne) {
+TEST_F(FileCommandsTest, AWrongPasswordIsOneLineAndExitFour) {
   user_.password = "not the password";
   makeDocument({});
   const auto result = file({"list"});
-  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.exitCode, 4);
   EXPECT_NE(result.err.find("cannot read the folder: Log in Error"), std::string::npos)
       << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;

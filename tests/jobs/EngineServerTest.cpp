@@ -5,7 +5,7 @@
 
 #include "ServerFixture.h"
 #include "core/Language.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/UploadJobs.h"
 #include "support/RandomBytes.h"
 

@@ -1,9 +1,10 @@
 #include "ServerFixture.h"
 
 #include "core/AsciiCase.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "net/Errors.h"
 #include "net/Pop3Connection.h"
+#include "support/StoreSessions.h"
 
 namespace qb::test {
 
@@ -147,7 +148,7 @@ void ServerFixture::waitUntilQuiet() {
   for (int round = 0; round < 20; ++round) {
     const bool quiet = owner->waitUntil(
         [&] {
-          if (owner->pop3Queue.pending() != 0 || owner->smtpQueue.pending() != 0) {
+          if (owner->queue.pending() != 0) {
             return false;
           }
           for (const auto& row : owner->fileRows()) {
@@ -165,7 +166,7 @@ void ServerFixture::waitUntilQuiet() {
     ASSERT_TRUE(owner->waitUntil([&] { return owner->passes() > passes; }, 30s));
     // A job that answered "not yet" may already be under way again in the
     // next pass: it counts until that batch ends.
-    if (owner->pop3Queue.pending() == 0 && owner->smtpQueue.pending() == 0) {
+    if (owner->queue.pending() == 0) {
       return;
     }
   }
@@ -183,16 +184,17 @@ MailAccount ServerFixture::directAccount() const {
 
 std::vector<StoredFile> ServerFixture::storedFiles() const {
   const MailAccount account = directAccount();
-  Pop3Connection pop3(account, nullptr, nullptr);
+  test::Pop3Catalog store(account, nullptr);
+  Pop3Connection& pop3 = store.pop3;
   std::vector<MailRef<MailFile>> files;
   std::vector<MailRef<Eml>> mails;
   uint64_t total = 0;
-  pop3.getFileList(files, mails, total);
+  store.catalog.list(files, mails, total);
   std::vector<StoredFile> result;
   for (auto& file : files) {
     StoredFile stored{file->fileName(), file->uidl, {}};
     try {
-      if (pop3.download(*file)) {
+      if (store.catalog.download(*file)) {
         stored.content = readFileBytes(file->fullPath());
       }
     } catch (const ErrorException&) {

@@ -21,7 +21,7 @@
 #include "core/Language.h"
 #include "folder/FolderDocument.h"
 #include "folder/UnsentEdits.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "shell/ShellContextMenu.h"
 #include "support/ScratchDir.h"
 #include "ui/FileTypes.h"

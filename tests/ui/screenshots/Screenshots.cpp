@@ -16,7 +16,7 @@
 #include "folder/FolderDocument.h"
 #include "folder/UnsentEdits.h"
 #include "jobs/FolderFlows.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/UploadJobs.h"
 #include "support/ScratchDir.h"
 #include "ui/AccountSheet.h"
