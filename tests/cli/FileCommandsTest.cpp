@@ -37,6 +37,11 @@ TEST_P(FileRoundTrip, UploadListDownloadOverwriteRenameDelete) {
 
   auto result = file({"upload", source("data.bin", first)});
   ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto& options = GetParam().options;
+  if (std::find(options.begin(), options.end(), "MailboxProtocol=IMAP") != options.end()) {
+    // Stored by APPEND in the folder's own mailbox: nothing went to INBOX.
+    EXPECT_EQ(server_->messageCount(user_), 0u);
+  }
 
   result = file({"list", "--tsv"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -95,6 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"AttachmentCompressedAes",
                  {"SendAsAttachment=true", "CompressFile=true", "EncryptFile=true",
                   "EncryptionMethod=AES-256-GCM"},
+                 "yes"},
+        // The same folder in an IMAP mailbox of its own (nothing reaches INBOX).
+        FormCase{"ImapInline", {"MailboxProtocol=IMAP"}, "no"},
+        FormCase{"ImapCompressedEncrypted",
+                 {"MailboxProtocol=IMAP", "CompressFile=true", "EncryptFile=true"},
                  "yes"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
