@@ -148,6 +148,18 @@ int FileCatalog::list(std::vector<MailRef<MailFile>>& files, std::vector<MailRef
   const int fileCount = static_cast<int>(files.size());
   progressEnd();
   logText(LogLevel::Info, textOf(Text::FilesAndMailsFound), fileCount, mailCount);
+  if (account_.FolderKey.empty()) {
+    // Signed files and no key: the document lost its FolderKey (the Windows
+    // program leaves it out of a plain document it writes anew). Said at
+    // every listing, not only when an upload meets one of them.
+    unsigned signedElsewhere = 0;
+    for (const auto& file : files) {
+      signedElsewhere += file->signedFile && file->origin == FileOrigin::Foreign ? 1 : 0;
+    }
+    if (signedElsewhere != 0) {
+      logText(LogLevel::Warning, textOf(Text::JobFolderKeyMissing), signedElsewhere);
+    }
+  }
   return fileCount;
 }
 

@@ -202,6 +202,11 @@ TEST_F(FileCommandsTest, ALostFolderKeyComesBackFromItsCopyAndNoNameIsDoubled) {
   EXPECT_EQ(readFileBytes(doc_).find("FolderKey="), std::string::npos);
   result = file({"list", "--tsv"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
+  // The listing itself says what happened and how to mend it.
+  EXPECT_NE(result.err.find("signed by a folder key this document does not hold"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("folder set FolderKey="), std::string::npos) << result.err;
   auto rows = tsvRows(result.out);
   ASSERT_EQ(rows.size(), 1u) << result.out;
   ASSERT_GE(rows[0].size(), 8u);
