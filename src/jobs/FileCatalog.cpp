@@ -669,6 +669,10 @@ bool FileCatalog::confirmUpload(MailFile& file, std::uint64_t& totalBytes) {
 
 std::uint64_t FileCatalog::remove(const std::vector<MessageId>& ids) {
   for (const MessageId& id : ids) confirmationHeaders_.erase(id);
+  for (const MessageId& id : ids) {
+    logText(LogLevel::Notice, textOf(Text::DeletingFileFromServer));
+    logMessage(LogLevel::Debug, "( UIDL : %s )", id.c_str());
+  }
   try {
     return mailbox_.remove(ids);
   } catch (const MailNotAsListed&) {

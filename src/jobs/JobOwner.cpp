@@ -10,6 +10,7 @@
 #include "jobs/Operation.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
+#include "net/MailStore.h"
 #include "net/SocketUtil.h"
 
 namespace qb {

@@ -24,6 +24,7 @@ namespace qb {
 
 class Eml;
 class FolderDocument;
+class MailStoreAccount;
 class MailBase;
 class MailFile;
 class OperationRecord;
@@ -87,6 +88,10 @@ class JobOwner : public SessionObserver {
   unsigned documentChanges() const { return documentChanges_.load(); }
   // The name the SMTP session greets with; the default asks the system.
   virtual std::string hostName() const;
+  // The store the network thread opens its sessions from; none (the
+  // default): the store of the account's kind. Set before the thread starts.
+  void useStore(std::shared_ptr<const MailStoreAccount> store) { store_ = std::move(store); }
+  const std::shared_ptr<const MailStoreAccount>& store() const { return store_; }
 
   // ---- the window operations of the worker side
   // The front end's thread, which runs the posted and sent calls.
@@ -180,6 +185,7 @@ class JobOwner : public SessionObserver {
   std::mutex passLock_;  // guards doneInPass_
   std::vector<std::shared_ptr<OperationRecord>> doneInPass_;
   std::atomic<int> passes_{0};
+  std::shared_ptr<const MailStoreAccount> store_;
 };
 
 }  // namespace qb

@@ -53,7 +53,8 @@ int networkThreadMain(JobOwner& owner) {
   // The sessions come from the account's store and live as long as the
   // thread; each pass connects them anew.
   const MailAccount first = owner.accountCopy();
-  const std::unique_ptr<MailStoreAccount> store = storeAccountFor(first);
+  std::shared_ptr<const MailStoreAccount> store = owner.store();
+  if (!store) store = storeAccountFor(first);
   const SessionContext context{&owner.quitting, &owner, owner.hostName()};
   const std::unique_ptr<Mailbox> mailbox = store->openMailbox(first, context);
   const std::unique_ptr<MailTransport> transport = store->openTransport(first, context);

@@ -423,8 +423,6 @@ uint64_t Pop3Connection::stat() {
 }
 
 bool Pop3Connection::deleteByUidl(const std::string& uidl) {
-  logText(LogLevel::Notice, textOf(Text::DeletingFileFromServer));
-  logMessage(LogLevel::Debug, "( UIDL : %s )", uidl.c_str());
   const int number = findMessageNumber(uidl);
   if (number < 0) return false;
   if (const auto cached = unconfirmed_.find(uidl); cached != unconfirmed_.end()) {

@@ -3,8 +3,7 @@
 #include "core/AsciiCase.h"
 #include "jobs/MailboxJobs.h"
 #include "net/Errors.h"
-#include "net/Pop3Connection.h"
-#include "support/StoreSessions.h"
+#include "net/MailStore.h"
 
 namespace qb::test {
 
@@ -182,19 +181,39 @@ MailAccount ServerFixture::directAccount() const {
   return account;
 }
 
+void ServerFixture::useMemoryStore() {
+  memory = std::make_shared<MemoryStoreAccount>();
+  owner->useStore(memory);
+}
+
+void ServerFixture::injectMail(const std::string& text) {
+  if (!memory) {
+    server->injectRawMail(user, text);
+    return;
+  }
+  std::string crlf;
+  for (const char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  memory->data->deliver(crlf);
+}
+
 std::vector<StoredFile> ServerFixture::storedFiles() const {
   const MailAccount account = directAccount();
-  test::Pop3Catalog store(account, nullptr);
-  Pop3Connection& pop3 = store.pop3;
+  const std::shared_ptr<const MailStoreAccount> store =
+      memory ? std::shared_ptr<const MailStoreAccount>(memory) : storeAccountFor(account);
+  const auto mailbox = store->openMailbox(account, {});
+  FileCatalog catalog(*mailbox, nullptr, account);
   std::vector<MailRef<MailFile>> files;
   std::vector<MailRef<Eml>> mails;
   uint64_t total = 0;
-  store.catalog.list(files, mails, total);
+  catalog.list(files, mails, total);
   std::vector<StoredFile> result;
   for (auto& file : files) {
     StoredFile stored{file->fileName(), file->uidl, {}};
     try {
-      if (store.catalog.download(*file)) {
+      if (catalog.download(*file)) {
         stored.content = readFileBytes(file->fullPath());
       }
     } catch (const ErrorException&) {
@@ -203,7 +222,7 @@ std::vector<StoredFile> ServerFixture::storedFiles() const {
     }
     result.push_back(stored);
   }
-  pop3.disconnect();
+  mailbox->endSession();
   return result;
 }
 
