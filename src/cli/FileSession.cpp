@@ -199,11 +199,8 @@ bool FileSession::refresh(ListingContinuation next) {
   if (folder_->document().account.FolderKey.empty()) {
     // The user's files signed by a key the document lost read as foreign
     // until the key is back: say so at once, not only at the next upload.
-    unsigned signedElsewhere = 0;
-    for (const auto& row : folder_->fileRows()) {
-      signedElsewhere += row.item->signedFile && row.item->origin == FileOrigin::Foreign ? 1 : 0;
-    }
-    if (signedElsewhere != 0) {
+    if (const unsigned signedElsewhere = filesSignedByAnotherKey(folder_->fileRows());
+        signedElsewhere != 0) {
       endProgressLine();
       std::fprintf(stderr, "%s\n", formatText(Text::JobFolderKeyMissing, signedElsewhere).c_str());
     }

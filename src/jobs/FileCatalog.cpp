@@ -152,10 +152,8 @@ int FileCatalog::list(std::vector<MailRef<MailFile>>& files, std::vector<MailRef
     // Signed files and no key: the document lost its FolderKey (the Windows
     // program leaves it out of a plain document it writes anew). Said at
     // every listing, not only when an upload meets one of them.
-    unsigned signedElsewhere = 0;
-    for (const auto& file : files) {
-      signedElsewhere += file->signedFile && file->origin == FileOrigin::Foreign ? 1 : 0;
-    }
+    const auto signedElsewhere = static_cast<unsigned>(std::count_if(
+        files.begin(), files.end(), [](const auto& file) { return file->signedByAnotherKey(); }));
     if (signedElsewhere != 0) {
       logText(LogLevel::Warning, textOf(Text::JobFolderKeyMissing), signedElsewhere);
     }

@@ -8,6 +8,7 @@
 #include "folder/FolderDocument.h"
 #include "folder/WorkingDirectories.h"
 #include "jobs/AsyncRenameFile.h"
+#include "jobs/FolderModel.h"
 #include "jobs/JobOwner.h"
 #include "jobs/MailboxJobs.h"
 #include "jobs/UploadJobs.h"
@@ -177,10 +178,7 @@ void FolderFlows::ensureFolderKey() {
   // Files signed by a key the document does not hold mean the key was lost
   // (the Windows program leaves it out of a plain document it writes anew):
   // a new key would make them foreign for good. The user restores it.
-  unsigned signedElsewhere = 0;
-  for (const auto& entry : owner_.fileEntries()) {
-    signedElsewhere += entry.item->signedFile && entry.item->origin == FileOrigin::Foreign ? 1 : 0;
-  }
+  const unsigned signedElsewhere = filesSignedByAnotherKey(owner_.fileEntries());
   if (signedElsewhere != 0) {
     logText(LogLevel::Warning, textOf(Text::JobFolderKeyMissing), signedElsewhere);
     return;

@@ -1,9 +1,16 @@
 // The folder's rows, marks and merge, one step under one lock per call.
 #include "jobs/FolderModel.h"
 
+#include <algorithm>
+
 #include "jobs/ListingMerge.h"
 
 namespace qb {
+
+unsigned filesSignedByAnotherKey(const std::vector<FileRow>& rows) {
+  return static_cast<unsigned>(std::count_if(
+      rows.begin(), rows.end(), [](const FileRow& row) { return row.item->signedByAnotherKey(); }));
+}
 
 FolderModel::~FolderModel() = default;
 

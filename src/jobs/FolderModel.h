@@ -19,6 +19,10 @@ struct FileRow {
   bool inProgress = false;
 };
 
+// The rows' files signed by a folder key the document does not hold: more
+// than none means the document lost its FolderKey.
+unsigned filesSignedByAnotherKey(const std::vector<FileRow>& rows);
+
 enum class RowMark { NotShown, Idle, InProgress };
 enum class RowMarking { Marked, NotShown, InProgress, Declined };
 

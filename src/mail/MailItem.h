@@ -195,6 +195,8 @@ class MailFile : public MailBase {
   // (another folder's, or this folder's own once its key was lost), one
   // without it is an unsigned stranger's.
   bool signedFile = false;
+  // Foreign but signed: by a key this document does not hold.
+  bool signedByAnotherKey() const { return signedFile && origin == FileOrigin::Foreign; }
 
   // A file kept in parts: every part mail in order (of an incomplete set,
   // the parts there are). Empty for a file stored as one mail.
