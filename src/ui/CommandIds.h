@@ -28,6 +28,7 @@ enum Command : int {
   CmdEnglish = 40020,
   CmdJapanese = 40021,
   CmdEncrypt = 40022,
+  CmdTransfers = 40023,
 };
 
 // View modes, in the order of their View menu items.

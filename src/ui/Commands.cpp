@@ -9,6 +9,7 @@
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
 #include "ui/QtText.h"
+#include "ui/TransferPanel.h"
 
 namespace qb::ui {
 namespace {
@@ -61,6 +62,10 @@ void MainWindow::onCommand(int id) {
       break;
     case CmdShowUpdateTime:
       setShowLastUpdate(!showLastUpdate());
+      break;
+    case CmdTransfers:
+      transferPanelShown_ = true;
+      transferPanel_->setVisible(!transferPanel_->isVisible());
       break;
     case CmdEnglish:
     case CmdJapanese:

@@ -1,5 +1,8 @@
 // Deleting stored files and mails, and renaming a file in place.
+#include <QAbstractItemView>
 #include <QAction>
+#include <QItemSelectionModel>
+#include <algorithm>
 
 #include "core/Logger.h"
 #include "jobs/ThreadJob.h"
@@ -18,11 +21,20 @@ void MainWindow::deleteSelected() {
     logText(LogLevel::Notice, textOf(Text::UiDeleteTargetNotSelected), noun);
     return;
   }
-  if (Prompts::message(this, MessageIcon::Question, qtext(Text::UiDeleteCaption),
-                       qformat(Text::UiDeleteQuestion, noun), QMessageBox::Yes | QMessageBox::No,
-                       QMessageBox::No) != QMessageBox::Yes) {
+  QString question;
+  if (rows.size() == 1) {
+    const QString label = views_->model(kind).rowAt(rows.front()).values.label;
+    question = qformat(Text::UiDeleteOneQuestion, label.toUtf8().constData());
+  } else {
+    question = qformat(Text::UiDeleteSomeQuestion, static_cast<int>(rows.size()), noun);
+  }
+  if (Prompts::message(this, MessageIcon::Question, qtext(Text::UiDeleteCaption), question,
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
     return;
   }
+  // The row after the last one deleted (or before the first) is the next
+  // selection, as in a file manager.
+  selectAfterDelete(rows);
   std::vector<std::unique_ptr<ThreadJob>> jobs;
   for (int row : rows) {
     if (MailRef<MailBase> item = itemAt(row, files ? ViewKind::File : ViewKind::Mail)) {
@@ -30,6 +42,22 @@ void MainWindow::deleteSelected() {
     }
   }
   flows_.queue(std::move(jobs));
+}
+
+void MainWindow::selectAfterDelete(const std::vector<int>& rows) {
+  QAbstractItemView* view = views_->shownView();
+  const int count = view->model()->rowCount();
+  int next = rows.back() + 1;
+  if (next >= count) {
+    next = rows.front() - 1;
+  }
+  if (next < 0 || std::find(rows.begin(), rows.end(), next) != rows.end()) {
+    return;
+  }
+  const QModelIndex index = view->model()->index(next, 0);
+  view->selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  view->scrollTo(index);
 }
 
 void MainWindow::renameFocused() {

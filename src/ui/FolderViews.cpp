@@ -77,6 +77,16 @@ class LabelDelegate : public QStyledItemDelegate {
     editor->setGeometry(place);
   }
 
+  // The name without its extension is selected, so that typing keeps the type.
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    QStyledItemDelegate::setEditorData(editor, index);
+    if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+      const QString name = line->text();
+      const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+      line->setSelection(0, dot > 0 ? dot : name.size());
+    }
+  }
+
  protected:
   void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
     QStyledItemDelegate::initStyleOption(option, index);

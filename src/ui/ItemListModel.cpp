@@ -106,6 +106,12 @@ QString ItemListModel::toolTipOf(const Row& row) const {
     if (row.otherCopy) {
       tip += QStringLiteral("\n") + qformat(Text::UiOtherCopyToolTip, utf8(v.label).c_str());
     }
+    if (extraToolTip) {
+      const QString extra = extraToolTip(row.item.get());
+      if (!extra.isEmpty()) {
+        tip += QStringLiteral("\n") + extra;
+      }
+    }
     return tip;
   }
   return qformat(Text::UiMailToolTip, utf8(v.label).c_str(), utf8(v.subject).c_str(), size.c_str());

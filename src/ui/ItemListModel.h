@@ -4,6 +4,7 @@
 #include <QAbstractTableModel>
 #include <QIcon>
 #include <QString>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ class ItemListModel : public QAbstractTableModel {
   Q_OBJECT
 
  public:
+  // More for a row's tooltip (what its transfer is doing), or empty.
+  std::function<QString(const void* item)> extraToolTip;
+
   enum class Kind { Files, Mails };
   struct Row {
     ItemRef item;

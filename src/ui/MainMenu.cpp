@@ -42,6 +42,7 @@ const MenuTable& menuTable(size_t index) {
         {CmdMailView, Text::UiCmdMailView},
         {separator, Text::UiCmdExit},
         {CmdShowUpdateTime, Text::UiCmdShowUpdateTime},
+        {CmdTransfers, Text::UiCmdTransfers},
         {separator, Text::UiCmdExit},
         {languageSubmenu, Text::UiMenuLanguage},
         {CmdRefresh, Text::UiCmdRefresh}}},
@@ -106,6 +107,7 @@ MainMenu buildMainMenu(QWidget* parent, const std::function<void(int)>& onComman
     modes->addAction(result.actions[id]);
   }
   result.actions[CmdShowUpdateTime]->setCheckable(true);
+  result.actions[CmdTransfers]->setCheckable(true);
   return result;
 }
 

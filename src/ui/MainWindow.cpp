@@ -21,6 +21,8 @@
 #include "ui/Prompts.h"
 #include "ui/QtText.h"
 #include "ui/StatusArea.h"
+#include "ui/TransferPanel.h"
+#include "ui/Transfers.h"
 
 namespace qb::ui {
 
@@ -38,6 +40,23 @@ MainWindow::MainWindow(FolderDocument& document, QWidget* parent)
   layout->addWidget(views_, 1);
   setCentralWidget(central);
   status_ = new StatusArea(statusBar());
+  transfers_ = new TransferList(this);
+  transferPanel_ = new TransferPanel(*transfers_, this);
+  addDockWidget(Qt::BottomDockWidgetArea, transferPanel_);
+  transferPanel_->hide();
+  connect(transfers_, &TransferList::cancelRequested, this, [this] { jobEvent.set(); });
+  connect(transfers_, &TransferList::changed, this, &MainWindow::showTransferStatus);
+  connect(transferPanel_, &TransferPanel::retryRequested, this,
+          [this](const QString& path) { uploadBatch({path.toStdString()}); });
+  connect(transferPanel_->toggleViewAction(), &QAction::toggled, this, [this](bool shown) {
+    if (QAction* action = menu_.action(CmdTransfers)) {
+      action->setChecked(shown);
+    }
+  });
+  views_->files().extraToolTip = [this](const void* item) {
+    const Transfer* t = transfers_->forItem(item);
+    return t != nullptr ? TransferList::summary(*t) : QString();
+  };
   new InputWatch(
       this, [this] { status_->release(); },
       [this] {
@@ -74,6 +93,8 @@ MainWindow::MainWindow(FolderDocument& document, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+  // The panel is hidden as the window's children go, after the menu.
+  disconnect(transferPanel_->toggleViewAction(), nullptr, this, nullptr);
   if (uiHooks() == this) {
     setUiHooks(nullptr);
   }
@@ -162,6 +183,16 @@ void MainWindow::showFailureNotice(const std::string& text, Remedy remedy) {
   const QString line = QString::fromStdString(text);
   QMetaObject::invokeMethod(
       this, [this, line, remedy] { notices_->add(line, remedy); }, Qt::AutoConnection);
+}
+
+void MainWindow::showTransferStatus() {
+  for (const Transfer& t : transfers_->all()) {
+    if (!t.finished() && t.state != Transfer::State::Queued) {
+      status_->setTransferText(TransferList::summary(t));
+      return;
+    }
+  }
+  status_->setTransferText(QString());
 }
 
 void MainWindow::showMessageBox(const std::string& text, const std::string& caption,

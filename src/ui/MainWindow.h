@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -34,6 +35,8 @@ namespace qb::ui {
 
 class NoticeBar;
 class StatusArea;
+class TransferList;
+class TransferPanel;
 
 // The program's one window: the views over the stored files and the other
 // mails, the status bar, the menus and the commands. Its operations are
@@ -55,6 +58,8 @@ class MainWindow : public QMainWindow,
   FolderViews& views() { return *views_; }
   StatusArea& status() { return *status_; }
   NoticeBar& notices() { return *notices_; }
+  TransferList& transfers() { return *transfers_; }
+  TransferPanel& transferPanel() { return *transferPanel_; }
   const MainMenu& menu() const { return menu_; }
   // Drops, drags, the clipboard and the context menu (src/shell).
   shell::DesktopIntegration& desktop() { return *desktop_; }
@@ -127,6 +132,8 @@ class MainWindow : public QMainWindow,
   void downloadSelected();
   void openItem(ItemListModel::Kind kind, int row);
   void deleteSelected() override;
+  // Moves the selection off the rows being deleted, to the next one.
+  void selectAfterDelete(const std::vector<int>& rows);
   void renameFocused() override;
   bool onBeginLabelEdit(int row);
   void onEndLabelEdit(int row, const QString& newName);
@@ -169,6 +176,8 @@ class MainWindow : public QMainWindow,
   void progress(std::uint64_t done, std::uint64_t total) override;
   void progressEnd() override;
   void jobEnded(const ThreadJob& job, int result) override;
+  void jobQueued(const ThreadJob& job) override;
+  void jobStarted(const ThreadJob& job) override;
 
   // ---- shell::DesktopWindow: what drops, drags, the clipboard and the
   // context menu need of the window (ViewRows.cpp)
@@ -199,6 +208,9 @@ class MainWindow : public QMainWindow,
   void onWindowThread(const std::function<void()>& call) { executor_.call(call); }
   // Queues `call` for the window's thread behind the calls workers send.
   void postToWindow(std::function<void()> call) { executor_.post(std::move(call)); }
+  // Runs `call` on the window's thread at once there, else queued at the
+  // normal priority (behind the calls workers sent before).
+  void inOrderOnWindowThread(std::function<void()> call);
   void mergeOnWindowThread(std::vector<MailRef<MailFile>>& files, std::vector<MailRef<Eml>>& mails);
   void pasteFiles();
   void selectView(ViewMode mode);
@@ -215,6 +227,12 @@ class MainWindow : public QMainWindow,
   FolderViews* views_;
   StatusArea* status_;
   NoticeBar* notices_;
+  TransferList* transfers_;
+  TransferPanel* transferPanel_;
+  // The local files of this session's uploads by stored name, for Retry.
+  std::map<std::string, std::string> uploadSources_;
+  // The transfer under way shown in the status bar.
+  void showTransferStatus();
   MainMenu menu_;
   shell::DesktopIntegration* desktop_;  // a child of the window
   QList<QAction*> shortcuts_;
@@ -231,6 +249,8 @@ class MainWindow : public QMainWindow,
   void setListing(Listing state);
   Listing listing_ = Listing::NotAsked;
 
+  bool transferPanelShown_ = false;
+  static constexpr int transferPanelDelay = 1000;  // ms
   bool settingsLoaded_ = false;
   bool quitOnceUploaded_ = false;
   bool uploadUnsentAfterListing_ = false;

@@ -25,6 +25,9 @@ StatusArea::StatusArea(QStatusBar* bar) : QObject(bar) {
   viewName_->setMinimumWidth(60);
   bar->addWidget(progress_);
   bar->addWidget(text_, 1);
+  transfer_ = new QLabel(bar);
+  transfer_->setObjectName(QStringLiteral("transferStatus"));
+  bar->addPermanentWidget(transfer_);
   bar->addPermanentWidget(viewName_);
   bar->setSizeGripEnabled(true);
 }
@@ -63,6 +66,8 @@ QString singleLine(const QString& text) {
 }
 
 QString StatusArea::text() const { return text_->text(); }
+void StatusArea::setTransferText(const QString& text) { transfer_->setText(text); }
+QString StatusArea::transferText() const { return transfer_->text(); }
 void StatusArea::setViewName(const QString& name) { viewName_->setText(name); }
 QString StatusArea::viewName() const { return viewName_->text(); }
 void StatusArea::setProgress(int percent) { progress_->setValue(percent); }

@@ -28,6 +28,9 @@ class StatusArea : public QObject {
   void release() { held_ = false; }
   bool held() const { return held_; }
   QString text() const;
+  // What the transfer under way is doing, or empty.
+  void setTransferText(const QString& text);
+  QString transferText() const;
   void setViewName(const QString& name);
   QString viewName() const;
   void setProgress(int percent);
@@ -38,6 +41,7 @@ class StatusArea : public QObject {
   QProgressBar* progress_;
   QLabel* text_;
   QLabel* viewName_;
+  QLabel* transfer_;
   bool held_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QUrl>
+#include <filesystem>
 
 #include "core/Logger.h"
 #include "jobs/ThreadJob.h"
@@ -15,6 +16,9 @@
 namespace qb::ui {
 
 void MainWindow::uploadBatch(const std::vector<std::string>& sourcePaths) {
+  for (const std::string& path : sourcePaths) {
+    uploadSources_[std::filesystem::path(path).filename().string()] = path;
+  }
   flows_.upload(sourcePaths);
 }
 

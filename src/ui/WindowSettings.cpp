@@ -11,6 +11,7 @@
 #include "ui/MainWindow.h"
 #include "ui/NoticeBar.h"
 #include "ui/QtText.h"
+#include "ui/TransferPanel.h"
 #include "ui/Translations.h"
 
 namespace qb::ui {
@@ -163,6 +164,8 @@ void MainWindow::applyLanguage() {
   menu_.action(uiEnglish ? CmdEnglish : CmdJapanese)->setChecked(true);
   updateCommandStates();
   notices_->applyLanguage();
+  transferPanel_->applyLanguage();
+  menu_.action(CmdTransfers)->setChecked(transferPanel_->isVisible());
   views_->applyHeaders();
   views_->fitColumns();
 }

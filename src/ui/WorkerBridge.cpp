@@ -2,6 +2,9 @@
 // views on the window's thread; a worker waits for the "sent" ones, so the
 // item references it passes stay alive meanwhile. The window's thread never
 // waits for a worker.
+#include <QThread>
+#include <QTimer>
+
 #include "core/Logger.h"
 #include "jobs/Pop3Jobs.h"
 #include "ui/FileTypes.h"
@@ -9,6 +12,8 @@
 #include "ui/Progress.h"
 #include "ui/QtText.h"
 #include "ui/StatusArea.h"
+#include "ui/TransferPanel.h"
+#include "ui/Transfers.h"
 
 namespace qb::ui {
 
@@ -132,14 +137,68 @@ std::vector<JobOwner::FileEntry> MainWindow::fileEntries() {
 }
 
 void MainWindow::progress(std::uint64_t done, std::uint64_t total) {
-  onWindowThread([&] { status_->setProgress(progressPercent(done, total)); });
+  onWindowThread([&] {
+    status_->setProgress(progressPercent(done, total));
+    transfers_->progress(done, total);
+  });
 }
 
 void MainWindow::progressEnd() {
   onWindowThread([&] { status_->setProgress(0); });
 }
 
+// The transfers' reports keep their order with the progress calls, which
+// come at the normal priority; on the window's thread they are made at once.
+void MainWindow::inOrderOnWindowThread(std::function<void()> call) {
+  if (QThread::currentThread() == thread()) {
+    call();
+  } else {
+    QMetaObject::invokeMethod(this, std::move(call), Qt::QueuedConnection);
+  }
+}
+
+void MainWindow::jobQueued(const ThreadJob& job) {
+  const TransferReport report = reportOf(job);
+  if (report.isTransfer) {
+    inOrderOnWindowThread([this, report] {
+      TransferReport withSource = report;
+      if (withSource.direction == Transfer::Direction::Upload) {
+        const auto source = uploadSources_.find(report.name.toStdString());
+        if (source != uploadSources_.end()) {
+          withSource.sourcePath = QString::fromStdString(source->second);
+        }
+      }
+      transfers_->queued(withSource);
+    });
+  }
+}
+
+void MainWindow::jobStarted(const ThreadJob& job) {
+  const TransferReport report = reportOf(job);
+  if (report.isTransfer) {
+    inOrderOnWindowThread([this, report] {
+      transfers_->started(report);
+      // The first transfer of the session that takes a while shows the
+      // panel; after that it is where the user put it.
+      QTimer::singleShot(transferPanelDelay, this, [this, key = report.key] {
+        if (!transferPanelShown_ && transfers_->forItem(key) != nullptr) {
+          transferPanelShown_ = true;
+          transferPanel_->show();
+        }
+      });
+    });
+  }
+}
+
 void MainWindow::jobEnded(const ThreadJob& job, int result) {
+  const TransferReport report = reportOf(job);
+  if (report.isTransfer) {
+    const bool cancelled = job.cancelled();
+    const QString reason = QString::fromStdString(job.lastError());
+    inOrderOnWindowThread([this, report, result, cancelled, reason] {
+      transfers_->finished(report, result, cancelled, reason);
+    });
+  }
   if (result < 0 && job.kind() == JobKind::List) {
     postToWindow([this] {
       if (listing_ == Listing::Loading) {

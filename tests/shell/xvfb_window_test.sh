@@ -3,8 +3,9 @@
 # clicks and keys from xdotool, on a folder of the test mail servers. In each of
 # the four file views a click on the stored file and the Delete key ask to
 # delete it; the right button cancels a drag out of the window; a double-click
-# on a file no application opens shows a notice naming it; and a last Delete
-# answered Yes takes that file out of the mailbox.
+# on a file no application opens shows a notice naming it, and Enter opens it
+# again; a 30 MB upload shows in the transfer panel with its states; and a
+# last Delete answered Yes takes that file out of the mailbox.
 #   xvfb_window_test.sh QUILLBOX QUILLBOX_CLI MAILSERVER_DIR
 # Exit 77 (skipped) when the mail servers are not running.
 set -euo pipefail
@@ -83,6 +84,34 @@ xdotool mousemove $((X + 40)) $((Y + row_y)) click --repeat 2 --delay 80 1
 noticed() { grep -qs "Notice shown: Cannot open $stored: " "$log"; }
 wait_for 300 noticed || fail "no notice named the file that nothing opens"
 echo "a notice names $stored"
+
+# Enter opens the selected file as the double-click did.
+opened() { grep -c "Execute .*$stored" "$log" || true; }
+before=$(opened)
+xdotool key Return
+wait_for 300 bash -c "[ \$(grep -c 'Execute .*$stored' '$log') -gt $before ]" || fail "Enter opened nothing"
+echo "Enter opens the selected file"
+
+# A 30 MB upload shows in the transfer panel as queued, sending, then
+# waiting for the server to confirm. (On loopback it is sent in well under a
+# second: the cancel of a running upload is the window tests' to show.)
+big="$work/large-$$.bin"
+head -c 30000000 /dev/urandom >"$big"
+xdotool key --window "$window" alt+v
+sleep 0.3
+xdotool key t
+xdotool key --window "$window" alt+m
+sleep 0.3
+xdotool key u
+wait_for 50 box_open "Upload File" || fail "no upload dialog"
+sleep 0.5
+xdotool type --delay 5 "$big"
+xdotool key Return
+state() { grep -qs "Transfer $(basename "$big"): $1" "$log"; }
+wait_for 300 state "waiting for the server to confirm" || fail "the upload never waited for its confirmation"
+state queued || fail "the upload was never queued"
+state sending || fail "the upload was never sending"
+echo "the transfer panel showed the upload queued, sending and waiting for the confirmation"
 
 # The row is still the selection: this time the answer is Yes.
 xdotool key Delete

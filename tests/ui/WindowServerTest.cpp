@@ -20,12 +20,14 @@
 #include "support/CapturingLog.h"
 #include "support/FakeServer.h"
 #include "support/MailServer.h"
+#include "support/RandomBytes.h"
 #include "support/ScratchDir.h"
 #include "support/SilentServer.h"
 #include "ui/MainWindow.h"
 #include "ui/NoticeBar.h"
 #include "ui/Prompts.h"
 #include "ui/StatusArea.h"
+#include "ui/Transfers.h"
 
 namespace qb {
 namespace {
@@ -434,6 +436,29 @@ TEST_F(WindowServerTest, AFailedLoginOrUploadIsANoticeNamingServerAndFile) {
   EXPECT_EQ(smtp.find(endpoint, smtp.find(endpoint) + 1), std::string::npos) << smtp;
   EXPECT_FALSE(offered("noticeSettings"));
   EXPECT_TRUE(offered("noticeRetry"));
+}
+
+// The panel's Cancel during the send of a large upload: the row goes, the
+// panel says nothing was stored, and the server holds nothing.
+TEST_F(WindowServerTest, ACancelFromTheTransferPanelLeavesNothingOnTheServer) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  open(server);
+  ASSERT_TRUE(listed());
+  window->uploadBatch({source("large.bin", test::randomBytes(30'000'000, 11))});
+  ui::TransferList& transfers = window->transfers();
+  const auto moving = [&] {
+    return !transfers.all().empty() &&
+           transfers.all().front().state == ui::Transfer::State::Sending &&
+           transfers.all().front().done > 0;
+  };
+  ASSERT_TRUE(waitUntil(moving, 30000));
+  transfers.cancel(transfers.all().front().id);
+  ASSERT_TRUE(waitUntil([&] { return transfers.all().front().finished(); }, 30000));
+  EXPECT_EQ(transfers.all().front().state, ui::Transfer::State::Cancelled);
+  EXPECT_EQ(rowOf("large.bin"), -1);
+  EXPECT_TRUE(window->notices().current().isEmpty());
+  relist();
+  EXPECT_EQ(server.messageCount(user), 0u);
 }
 
 TEST_F(WindowServerTest, TheWindowKeepsHandlingInputWhileTheServerIsSilent) {

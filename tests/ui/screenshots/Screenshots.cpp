@@ -2,24 +2,36 @@
 // dialog, in English and Japanese, into the directory given as argument.
 #include <QApplication>
 #include <QDir>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 
 #include "core/Language.h"
 #include "core/Texts.h"
 #include "folder/FolderDocument.h"
+#include "folder/UnsentEdits.h"
+#include "jobs/FolderFlows.h"
+#include "jobs/Pop3Jobs.h"
+#include "jobs/UploadJobs.h"
 #include "support/ScratchDir.h"
 #include "ui/AccountSheet.h"
 #include "ui/MainWindow.h"
+#include "ui/NoticeBar.h"
 #include "ui/OverwriteDialog.h"
 #include "ui/PasswordDialogs.h"
 #include "ui/Prompts.h"
+#include "ui/TransferPanel.h"
 #include "ui/UiTestSupport.h"
 
 namespace {
 
 using namespace qb;
+using ui::ItemListModel;
 
 int written = 0;
 QString outDir;
@@ -43,6 +55,52 @@ void shootDialog(const QString& name, const std::function<void()>& open) {
     });
   });
   open();
+}
+
+// The account sheet at its smallest size, one picture per page.
+void shootSheet(const QString& language, FolderDocument& document) {
+  test::ModalScript script;
+  script.then([language](QWidget* sheet) {
+    QTimer::singleShot(50, sheet, [sheet, language] {
+      sheet->resize(sheet->minimumSizeHint());
+      auto* tabs = sheet->findChild<QTabWidget*>();
+      const char* names[] = {"basic", "format", "pop3", "smtp"};
+      for (int page = 0; page < tabs->count() && page < 4; ++page) {
+        tabs->setCurrentIndex(page);
+        QApplication::processEvents();
+        save(sheet, QString("account-%1-%2").arg(names[page], language));
+      }
+      sheet->close();
+    });
+  });
+  ui::configureAccount(nullptr, document, [] { return false; });
+}
+
+// Transfers in each state, as the jobs report them.
+void showTransfers(ui::MainWindow& window) {
+  ItemListModel& files = window.views().files();
+  const auto fileNamed = [&](const char* name) {
+    return window.fileAt(files.findLabel(QString::fromUtf8(name)));
+  };
+  MailFile* sending = fileNamed("uploading.zip");
+  MailFile* confirming = fileNamed("report.txt");
+  MailFile* queued = fileNamed("写真.png");
+  MailFile* failed = fileNamed("ﾃｽﾄ.pdf");
+  sending->size = 30'000'000;
+  FileUploadJob upload(window, *sending);
+  FileUploadJob sent(window, *confirming);
+  FileDownloadJob download(window, *queued);
+  FileUploadJob refused(window, *failed);
+  for (ThreadJob* job : std::initializer_list<ThreadJob*>{&refused, &sent, &download, &upload}) {
+    window.jobQueued(*job);
+  }
+  window.jobStarted(refused);
+  window.jobFinished(refused, jobFailed);
+  window.jobStarted(sent);
+  window.jobFinished(sent, jobDone);
+  window.jobStarted(upload);
+  window.progress(12'400'000, 30'000'000);
+  QTest::qWait(300);
 }
 
 void fill(ui::MainWindow& window, const std::string& directory) {
@@ -103,14 +161,61 @@ int shoot() {
       QApplication::processEvents();
       save(&window, QString("main-%1-%2").arg(mode.name, language));
     }
-    // A failure the user must see, above the views.
+    // A failure the user must see, above the views, with what mends it and
+    // how many more wait.
     window.onCommand(ui::CmdLargeIcon);
-    window.showNotice(formatText(Text::JobFileFailureNotice, "写真.png", "SMTP",
-                                 "smtp.example.test:587",
-                                 "Log in Error : 535 5.7.8 Authentication failed"));
+    window.showFailureNotice(
+        formatText(Text::JobFileFailureNotice, "写真.png", "SMTP", "smtp.example.test:587",
+                   "Log in Error : 535 5.7.8 Authentication failed"),
+        UiHooks::Remedy::AccountSettings);
+    window.showNotice("Cannot open ﾃｽﾄ.pdf: no application");
     QApplication::processEvents();
     save(&window, "notice-" + language);
+    window.notices().dismiss();
+    window.notices().dismiss();
+
+    // The transfer panel under the views.
+    window.resize(720, 520);
+    window.onCommand(ui::CmdDetail);
+    showTransfers(window);
+    if (!window.transferPanel().isVisible()) {
+      window.onCommand(ui::CmdTransfers);
+    }
+    QTest::qWait(300);
+    save(&window, "transfers-" + language);
+
+    // The boxes the window asks with.
+    window.views().fileList()->selectionModel()->select(
+        window.views().files().index(0, 0),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    shootDialog("box-delete-" + language, [&] { window.deleteSelected(); });
+    shootDialog("box-quit-" + language, [&] { window.requestExit(); });
+    shootDialog("box-windows-names-" + language, [&] {
+      ui::DialogQuestions(&window).uploadNamesWindowsCannotSave(
+          windowsNameWarnings("aux:report?.txt"));
+    });
     window.hide();
+
+    // The start that offers the copies an earlier run kept.
+    {
+      test::ScratchDir kept;
+      FolderDocument offering;
+      offering.account.MailAddress = "demo@example.test";
+      offering.account.fileDirectory = kept.path().string();
+      offering.account.mailDirectory = kept.path().string();
+      offering.account.unsentEditsFile = UnsentEdits::pathFor(kept.path().string());
+      // The start reads the language from the document.
+      offering.path = (kept.path() / "offer.qb").string();
+      std::ofstream(offering.path) << "[Window]\r\nLanguage=" << (english ? "EN" : "JA") << "\r\n";
+      const std::string copy = (kept.path() / "notes.txt").string();
+      std::ofstream(copy) << "changed";
+      UnsentEdits(offering.account.unsentEditsFile).note({copy, "notes.txt", "uidl-1", {}, 1});
+      ui::MainWindow starting(offering);
+      uiEnglish = english;
+      shootDialog("box-offer-" + language, [&] { starting.start(); });
+      starting.hide();
+    }
+    uiEnglish = english;
 
     // The first run: no account yet, then an empty folder.
     {
@@ -122,7 +227,12 @@ int shoot() {
       QApplication::processEvents();
       save(&first, "first-run-" + language);
       fresh.account.MailAddress = "demo@example.test";
-      first.updateCommandStates();
+      first.requestListing();  // no servers here: it stays queued
+      first.updateTitle();
+      first.updateStatusText();
+      QApplication::processEvents();
+      save(&first, "loading-" + language);
+      first.mergeListing({}, {});
       first.updateTitle();
       first.updateStatusText();
       QApplication::processEvents();
@@ -137,8 +247,9 @@ int shoot() {
     sheetDocument.account.UserName = "demo";
     sheetDocument.account.Password = "secret";
     std::string password;
-    shootDialog("account-" + language,
-                [&] { ui::configureAccount(nullptr, sheetDocument, [] { return false; }); });
+    sheetDocument.account.Fragmentation = true;
+    sheetDocument.account.FragmentUnit = 10;
+    shootSheet(language, sheetDocument);
     shootDialog("overwrite-" + language,
                 [] { ui::askOverwrite(nullptr, "/home/demo/report.txt"); });
     shootDialog("password-" + language, [&] { ui::askFolderPassword(nullptr, password); });
@@ -147,7 +258,7 @@ int shoot() {
                 [&] { ui::askFolderEncryption(nullptr, false, password); });
   }
   std::printf("%d pictures in %s\n", written, qPrintable(outDir));
-  return written == 26 ? 0 : 1;
+  return written == 2 * 22 ? 0 : 1;
 }
 
 }  // namespace
