@@ -1,7 +1,7 @@
 # bash completion for quillbox-cli: groups, commands, options, folder documents and the
 # names stored in the folder (from "file list --tsv").
 
-_quillbox_cli_commands_folder="show set new keys encrypt decrypt"
+_quillbox_cli_commands_folder="show set new keys sign-in encrypt decrypt"
 _quillbox_cli_commands_mail="compose extract headers"
 _quillbox_cli_commands_file="list mails upload download delete rename save-mail pending"
 _quillbox_cli_common="--folder --password-file --lang -q --quiet -v --verbose -h --help"
@@ -10,6 +10,7 @@ _quillbox_cli_common="--folder --password-file --lang -q --quiet -v --verbose -h
 _quillbox_cli_options() {
   case $1 in
     folder/show) echo "--reveal" ;;
+    folder/new) echo "--preset --no-login" ;;
     mail/compose) echo "--attachment --compress --encrypt" ;;
     mail/extract | file/download | file/save-mail) echo "-o --output" ;;
     file/list | file/mails) echo "--tsv --header" ;;
@@ -99,7 +100,7 @@ _quillbox_cli() {
     folder/set | folder/new)
       COMPREPLY=($(compgen -f -X '!*.qb' -- "$cur") $(compgen -d -- "$cur"))
       ;;
-    folder/show | folder/encrypt | folder/decrypt)
+    folder/show | folder/sign-in | folder/encrypt | folder/decrypt)
       COMPREPLY=($(compgen -f -X '!*.qb' -- "$cur") $(compgen -d -- "$cur"))
       ;;
   esac

@@ -5,10 +5,15 @@
     mailserver.py stop DIR                     stops them (safe to repeat)
     mailserver.py status DIR                   exit 0 while every port answers
     mailserver.py add-user DIR NAME PASSWORD   a mailbox NAME@<domain>
+    mailserver.py add-token DIR USER SECONDS   an OAuth access token for USER,
+                                               valid SECONDS (0: expired)
 
 Everything lives under DIR (nothing in /etc is touched, no standard port is
 used): a test CA with two server certificates, the configurations, the queue,
-the mailboxes and the logs. Ports are chosen free at start. The servers need
+the mailboxes and the logs. scripts/oauthserver.py runs beside them as the
+OAuth 2.0 provider: Dovecot asks it about XOAUTH2 and OAUTHBEARER tokens
+(for POP3 directly, for SMTP through Postfix's SASL socket), and it serves a
+device-authorization and token endpoint over HTTPS. Ports are chosen free at start. The servers need
 root (Postfix's master and Dovecot drop privileges per service); without root
 `start` says so and leaves no DIR/env, so the tests that need servers skip,
 unless CI is set, where it fails.
@@ -17,6 +22,7 @@ unless CI is set, where it fails.
 import grp
 import os
 import pwd
+import secrets
 import shutil
 import signal
 import socket
@@ -86,6 +92,10 @@ class Layout:
         self.postfix_queue = os.path.join(self.postfix, "queue")
         self.postfix_data = os.path.join(self.postfix, "data")
         self.postfix_log = os.path.join(self.logs, "postfix.log")
+        self.oauth = os.path.join(root, "oauth")
+        self.oauth_conf = os.path.join(self.dovecot, "dovecot-oauth2.conf.ext")
+        self.oauth_pid = os.path.join(self.oauth, "server.pid")
+        self.oauth_log = os.path.join(self.logs, "oauth.log")
 
 
 def root_pointer(dir_):
@@ -276,7 +286,7 @@ listen = {HOST}
 protocols = pop3 imap lmtp
 first_valid_uid = 1
 disable_plaintext_auth = no
-auth_mechanisms = plain login cram-md5 apop
+auth_mechanisms = plain login cram-md5 apop xoauth2 oauthbearer
 auth_verbose = yes
 # Tests try wrong passwords on purpose: no failure delay, no growing penalty.
 auth_failure_delay = 0
@@ -292,6 +302,13 @@ local {WRONG_HOST_ADDRESS} {{
 # One passwd-file per user, named by the user: Dovecot reads a changed file
 # at most once a second, but a new file at its first lookup, so users added
 # while the servers run can log in at once.
+# Tokens are asked about only for the two token mechanisms: a password
+# login never reaches the introspection server.
+passdb {{
+  driver = oauth2
+  mechanisms = xoauth2 oauthbearer
+  args = {lay.oauth_conf}
+}}
 passdb {{
   driver = passwd-file
   args = scheme=PLAIN {lay.users}/%u
@@ -358,6 +375,48 @@ service anvil {{
 """
 
 
+def oauth2_config(ports):
+    return f"""# Written by scripts/mailserver.py: tokens checked by introspection.
+introspection_mode = post
+introspection_url = http://{HOST}:{ports["OAUTH_INTROSPECT_PORT"]}/introspect
+force_introspection = yes
+username_attribute = username
+active_attribute = active
+active_value = true
+scope = mail
+"""
+
+
+# ---------------------------------------------------------------- OAuth
+
+
+def start_oauth(lay, ports):
+    """The introspection and token server, in the background; Dovecot is
+    started after it, and it is stopped with the servers."""
+    os.makedirs(lay.oauth, mode=0o755)
+    out = open(lay.oauth_log, "ab")
+    try:
+        process = subprocess.Popen(
+            [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                          "oauthserver.py"),
+             lay.oauth, str(ports["OAUTH_INTROSPECT_PORT"]),
+             str(ports["OAUTH_TOKEN_PORT"]), lay.server_cert, lay.server_key],
+            stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+            start_new_session=True)
+    finally:
+        out.close()
+    write_file(lay.oauth_pid, "%d\n" % process.pid)
+    for key in ("OAUTH_INTROSPECT_PORT", "OAUTH_TOKEN_PORT"):
+        if not wait_until(lambda: port_accepts(HOST, ports[key])
+                          or process.poll() is not None, 10.0) \
+                or process.poll() is not None:
+            raise HarnessError("oauthserver.py did not start:\n" + tail(lay.oauth_log))
+
+
+def oauth_pid(lay):
+    return read_pid(lay.oauth_pid)
+
+
 def start_dovecot(lay, ports):
     mail_user = pwd.getpwnam("mail")
     dovecot_gid = grp.getgrnam("dovecot").gr_gid
@@ -370,6 +429,7 @@ def start_dovecot(lay, ports):
     os.chown(lay.users, 0, dovecot_gid)
     write_file(lay.dovecot_conf,
                dovecot_config(lay, ports, mail_user.pw_uid, mail_user.pw_gid))
+    write_file(lay.oauth_conf, oauth2_config(ports))
     run_daemon(["dovecot", "-c", lay.dovecot_conf],
                os.path.join(lay.logs, "dovecot-start.log"))
 
@@ -458,6 +518,9 @@ def postfix_master_cf(ports):
             f"{HOST}:{ports['SMTP_DEFAULT_LIMIT_PORT']} inet n - n - - smtpd\n"
             "  -o syslog_name=postfix/smtp-default-limit\n"
             f"  -o message_size_limit={DEFAULT_MESSAGE_SIZE_LIMIT}\n"
+            f"{HOST}:{ports['SMTPS_PORT']} inet n - n - - smtpd\n"
+            "  -o syslog_name=postfix/smtps\n"
+            "  -o smtpd_tls_wrappermode=yes\n"
             + POSTFIX_SERVICES)
 
 
@@ -495,7 +558,7 @@ def signal_all(pids, sig):
 def stop_servers(lay):
     """Ends both master processes (each takes its children along), killing
     what does not go in time."""
-    pids = [pid for pid in (postfix_pid(lay), dovecot_pid(lay))
+    pids = [pid for pid in (postfix_pid(lay), dovecot_pid(lay), oauth_pid(lay))
             if pid is not None and pid_alive(pid)]
 
     def all_gone():
@@ -589,7 +652,7 @@ def start_once(dir_, deadline):
         log("server tree in " + root)
 
     wrong_port = free_ports(WRONG_HOST_ADDRESS, 2, [])
-    plain = free_ports(HOST, 7, wrong_port)
+    plain = free_ports(HOST, 10, wrong_port)
     ports = {
         "POP3_PORT": plain[0],
         "POP3S_PORT": plain[1],
@@ -600,6 +663,9 @@ def start_once(dir_, deadline):
         "IMAP_PORT": plain[5],
         "IMAPS_PORT": plain[6],
         "IMAPS_WRONG_HOST_PORT": wrong_port[1],
+        "SMTPS_PORT": plain[7],
+        "OAUTH_INTROSPECT_PORT": plain[8],
+        "OAUTH_TOKEN_PORT": plain[9],
     }
 
     def address_of(key):
@@ -607,6 +673,7 @@ def start_once(dir_, deadline):
 
     try:
         make_certificates(lay)
+        start_oauth(lay, ports)
         start_dovecot(lay, ports)
         start_postfix(lay, ports)
         wait_ready(lay, ports, address_of, deadline)
@@ -614,7 +681,7 @@ def start_once(dir_, deadline):
         log("start failed: %s" % e)
         if isinstance(e, subprocess.CalledProcessError) and e.stdout:
             log(e.stdout.decode(errors="replace"))
-        for path in (lay.dovecot_log, lay.postfix_log):
+        for path in (lay.dovecot_log, lay.postfix_log, lay.oauth_log):
             text = tail(path)
             if text:
                 log("--- " + path + "\n" + text)
@@ -634,6 +701,7 @@ def start_once(dir_, deadline):
         "DOVECOT_CONF": lay.dovecot_conf,
         "POSTFIX_CONF": lay.postfix_conf,
         "LOG_DIR": lay.logs,
+        "OAUTH_DIR": lay.oauth,
     })
     return env
 
@@ -663,12 +731,14 @@ def cmd_start(dir_):
     os.replace(tmp, env_path(dir_))
     log("started in %.2f s (pop3 %s, pop3s %s, pop3s wrong host %s:%s, "
         "imap %s, imaps %s, imaps wrong host %s, "
-        "smtp %s, smtp without STARTTLS %s, smtp at %d bytes %s)" % (
+        "smtp %s, smtp without STARTTLS %s, smtp at %d bytes %s, smtps %s, "
+        "oauth introspection %s, oauth token endpoint %s)" % (
             time.monotonic() - began, env["POP3_PORT"], env["POP3S_PORT"],
             WRONG_HOST_ADDRESS, env["POP3S_WRONG_HOST_PORT"],
             env["IMAP_PORT"], env["IMAPS_PORT"], env["IMAPS_WRONG_HOST_PORT"],
             env["SMTP_PORT"], env["SMTP_NO_STARTTLS_PORT"],
-            DEFAULT_MESSAGE_SIZE_LIMIT, env["SMTP_DEFAULT_LIMIT_PORT"]))
+            DEFAULT_MESSAGE_SIZE_LIMIT, env["SMTP_DEFAULT_LIMIT_PORT"],
+            env["SMTPS_PORT"], env["OAUTH_INTROSPECT_PORT"], env["OAUTH_TOKEN_PORT"]))
     return 0
 
 
@@ -729,9 +799,26 @@ def cmd_add_user(dir_, name, password):
     return 0
 
 
+def cmd_add_token(dir_, user, seconds):
+    """An access token as the provider would issue it; printed."""
+    env = read_env(dir_)
+    if not env:
+        log("not running (no %s)" % env_path(dir_))
+        return 1
+    if not valid_local_part(user.partition("@")[0]) or not seconds.lstrip("-").isdigit():
+        log("usage: add-token DIR USER SECONDS")
+        return 2
+    token = secrets.token_urlsafe(32)
+    path = os.path.join(env["OAUTH_DIR"], "tokens", token)
+    write_file(path + ".tmp", "%s %d access\n" % (user, int(time.time()) + int(seconds)))
+    os.replace(path + ".tmp", path)
+    print(token)
+    return 0
+
+
 def main(argv):
     usage = ("usage: mailserver.py start DIR | stop DIR | status DIR | "
-             "add-user DIR NAME PASSWORD")
+             "add-user DIR NAME PASSWORD | add-token DIR USER SECONDS")
     if len(argv) < 3:
         print(usage, file=sys.stderr)
         return 2
@@ -744,6 +831,8 @@ def main(argv):
         return cmd_status(dir_)
     if command == "add-user" and len(argv) == 5:
         return cmd_add_user(dir_, argv[3], argv[4])
+    if command == "add-token" and len(argv) == 5:
+        return cmd_add_token(dir_, argv[3], argv[4])
     print(usage, file=sys.stderr)
     return 2
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "cli/AccountSetup.h"
 #include "cli/PasswordInput.h"
 #include "core/Logger.h"
 #include "folder/FolderDocument.h"
@@ -63,6 +64,7 @@ int loadFolderDocument(const GlobalOptions& options, const std::string& path,
     return fail(Text::CliCannotUseFolder, path.c_str(), oneLine(error.what()).c_str());
   }
   setCurrentFolderDocument(&document);
+  keepRefreshTokensIn(document);
   return configureLog(options, &document) ? exitOk : exitFailure;
 }
 

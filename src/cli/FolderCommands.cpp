@@ -10,12 +10,14 @@
 #include <iostream>
 #include <stdexcept>
 
+#include "cli/AccountSetup.h"
 #include "cli/CommandLine.h"
 #include "cli/PasswordInput.h"
 #include "cli/TextTable.h"
 #include "core/AsciiCase.h"
 #include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
+#include "folder/ProviderPresets.h"
 
 namespace qb::cli {
 namespace {
@@ -243,28 +245,36 @@ int set(Call& call) {
 }
 
 // The keys folder new asks for, in the order asked; the required ones must
-// not stay empty.
+// not stay empty. `when` (if set) says whether the account as answered so
+// far needs the key.
+bool logsInWithTokens(const MailAccount& account) {
+  return !account.Pop3AuthMechanism.empty() || !account.SmtpAuthMechanism.empty();
+}
 struct AskedKey {
   const char* name;
   bool required;
+  bool (*when)(const MailAccount& account) = nullptr;
 };
 const AskedKey askedKeys[] = {
-    {"POP3Server", true}, {"POP3Port", false}, {"SMTPServer", true},  {"SMTPPort", false},
-    {"UserName", true},   {"Password", false}, {"MailAddress", true},
+    {"POP3Server", true},
+    {"POP3Port", false},
+    {"Pop3Tls", false},
+    {"Pop3AuthMechanism", false},
+    {"SMTPServer", true},
+    {"SMTPPort", false},
+    {"SmtpTls", false},
+    {"SMTPauth", false, [](const MailAccount& a) { return a.SmtpAuthMechanism.empty(); }},
+    {"SmtpAuthMechanism", false},
+    {"UserName", true},
+    {"Password", false, [](const MailAccount& a) { return !logsInWithTokens(a); }},
+    {"OAuthClientId", false,
+     [](const MailAccount& a) { return logsInWithTokens(a) && a.TokenCommand.empty(); }},
+    {"MailAddress", true},
 };
 
 bool onTerminal() { return ::isatty(STDIN_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1; }
 
-// Asks for one key on the terminal; the password without echo. Nothing
-// when the input ended.
-std::optional<std::string> askKey(const FolderDocument::KeyDescription& key) {
-  const std::string prompt = key.loadDefault.empty()
-                                 ? formatText(Text::CliFolderAskKey, key.name, textOf(key.meaning))
-                                 : formatText(Text::CliFolderAskKeyWithDefault, key.name,
-                                              textOf(key.meaning), key.loadDefault.c_str());
-  if (FolderDocument::isPasswordKey(key.name)) {
-    return readHiddenLine(prompt);
-  }
+std::optional<std::string> readAnswer(const std::string& prompt) {
   std::fputs(prompt.c_str(), stderr);
   std::fflush(stderr);
   std::string line;
@@ -275,6 +285,58 @@ std::optional<std::string> askKey(const FolderDocument::KeyDescription& key) {
     line.pop_back();
   }
   return line;
+}
+
+// Asks for one key on the terminal, offering `current` (a preset's value,
+// else what a document without the key loads); the password without echo.
+// Nothing when the input ended.
+std::optional<std::string> askKey(const FolderDocument::KeyDescription& key,
+                                  const std::string& current) {
+  const std::string prompt = current.empty()
+                                 ? formatText(Text::CliFolderAskKey, key.name, textOf(key.meaning))
+                                 : formatText(Text::CliFolderAskKeyWithDefault, key.name,
+                                              textOf(key.meaning), current.c_str());
+  if (FolderDocument::isPasswordKey(key.name)) {
+    return readHiddenLine(prompt);
+  }
+  return readAnswer(prompt);
+}
+
+// The preset --preset names, or the one asked for on a terminal; nullptr
+// for none. exitOk, or the failure reported.
+int choosePreset(const Call& call, bool terminal, const ProviderPreset*& preset) {
+  preset = nullptr;
+  std::string id = call.value("--preset").value_or("");
+  if (id.empty() && terminal && !call.value("--preset")) {
+    std::string ids;
+    for (const ProviderPreset& known : providerPresets()) {
+      ids += (ids.empty() ? "" : ", ") + std::string(known.id) + " (" + known.name + ")";
+    }
+    const auto answer = readAnswer(formatText(Text::CliFolderAskPreset, ids.c_str()));
+    if (!answer) {
+      return fail(Text::CliFolderRequiredKey, "--preset");
+    }
+    id = *answer;
+  }
+  if (id.empty()) {
+    return exitOk;
+  }
+  preset = findProviderPreset(id);
+  if (preset == nullptr) {
+    return call.usageError(formatText(Text::CliFolderUnknownPreset, id.c_str()));
+  }
+  if (preset->unavailable != Text::Count_) {
+    return reportFailure(textOf(preset->unavailable));
+  }
+  std::fprintf(stderr, "%s\n",
+               formatText(Text::CliFolderPresetNotes, preset->name, preset->sizeLimitMB,
+                          textOf(preset->needsFirst))
+                   .c_str());
+  if (preset->warning != Text::Count_) {
+    std::fprintf(stderr, "%s\n",
+                 formatText(Text::CliFolderPresetWarning, textOf(preset->warning)).c_str());
+  }
+  return exitOk;
 }
 
 int create(Call& call) {
@@ -290,37 +352,65 @@ int create(Call& call) {
   };
   const auto descriptions = FolderDocument::keyDescriptions();
   const bool terminal = onTerminal();
-  for (const AskedKey& asked : askedKeys) {
-    if (given(asked.name) || !terminal) {
-      continue;
-    }
-    const auto key = std::find_if(
-        descriptions.begin(), descriptions.end(),
-        [&](const FolderDocument::KeyDescription& d) { return equalsNoCase(d.name, asked.name); });
-    for (;;) {
-      const auto answer = askKey(*key);
-      if (!answer) {
-        return fail(Text::CliFolderRequiredKey, asked.name);
-      }
-      if (answer->empty()) {
-        break;  // the default
-      }
-      if (FolderDocument().setFieldValue(asked.name, *answer)) {
-        assignments.push_back({asked.name, *answer, false});
-        break;
-      }
-      reportFailure(formatText(Text::CliFolderBadValue, asked.name));
+  const ProviderPreset* preset = nullptr;
+  if (const int failed = choosePreset(call, terminal, preset)) {
+    return failed;
+  }
+  // The preset's keys come first: what the command line gives or the user
+  // answers replaces them.
+  FolderDocument document;
+  if (preset != nullptr) {
+    for (const auto& [key, value] : preset->keys) {
+      document.setFieldValue(key, value);
     }
   }
-  FolderDocument document;
   for (const Assignment& assignment : assignments) {
     if (!assignment.window) {
       document.setFieldValue(assignment.key, assignment.value);
     }
   }
   for (const AskedKey& asked : askedKeys) {
+    if (given(asked.name) || !terminal || (asked.when && !asked.when(document.account))) {
+      continue;
+    }
+    const auto key = std::find_if(
+        descriptions.begin(), descriptions.end(),
+        [&](const FolderDocument::KeyDescription& d) { return equalsNoCase(d.name, asked.name); });
+    const std::string current = FolderDocument::isPasswordKey(asked.name)
+                                    ? std::string()
+                                    : document.fieldValue(asked.name).value_or("");
+    for (;;) {
+      const auto answer = askKey(*key, current);
+      if (!answer) {
+        return fail(Text::CliFolderRequiredKey, asked.name);
+      }
+      if (answer->empty()) {
+        break;  // the value offered
+      }
+      if (document.setFieldValue(asked.name, *answer)) {
+        assignments.push_back({asked.name, *answer, false});
+        break;
+      }
+      reportFailure(formatText(Text::CliFolderBadValue, asked.name));
+    }
+  }
+  for (const AskedKey& asked : askedKeys) {
     if (asked.required && document.fieldValue(asked.name).value_or("").empty()) {
       return call.usageError(formatText(Text::CliFolderRequiredKey, asked.name));
+    }
+  }
+  // The servers are tried before anything is written: a document that
+  // cannot log in is no help.
+  if (!call.flag("--no-login")) {
+    // The login's refresh may bring a new refresh token: the document keeps it.
+    keepRefreshTokensIn(document);
+    if (needsDeviceSignIn(document.account)) {
+      if (const int failed = deviceSignIn(document)) {
+        return failed;
+      }
+    }
+    if (const int failed = tryLogins(document.account)) {
+      return failed;
     }
   }
   // The name is taken with a new, owner-only file; the document keeps that
@@ -337,8 +427,29 @@ int create(Call& call) {
   const int result = applyAndSave(call, document, assignments);
   if (result != exitOk) {
     ::unlink(path.c_str());
+    return result;
   }
-  return result;
+  std::printf("%s\n",
+              formatText(Text::CliFolderNewNext, path.c_str(), path.c_str(),
+                         needsDeviceSignIn(document.account) ? "folder sign-in" : "file list")
+                  .c_str());
+  return exitOk;
+}
+
+// folder sign-in: the device sign-in, kept in the document.
+int signIn(Call& call) {
+  std::string path;
+  if (const int failed = documentPath(call, path)) {
+    return failed;
+  }
+  FolderDocument document;
+  if (const int failed = loadFolderDocument(call.options, path, document)) {
+    return failed;
+  }
+  if (const int failed = deviceSignIn(document)) {
+    return failed;
+  }
+  return document.save() ? exitOk : reportDocumentFailure(document);
 }
 
 int keys(Call&) {
@@ -416,7 +527,14 @@ const GroupRule folderGroup = {
     {
         {"show", Text::CliFolderShowSynopsis, Text::CliFolderShowHelp, {{"--reveal"}}, 0, 1, show},
         {"set", Text::CliFolderSetSynopsis, Text::CliFolderSetHelp, {}, 1, -1, set},
-        {"new", Text::CliFolderNewSynopsis, Text::CliFolderNewHelp, {}, 1, -1, create},
+        {"new",
+         Text::CliFolderNewSynopsis,
+         Text::CliFolderNewHelp,
+         {{"--preset", nullptr, true}, {"--no-login"}},
+         1,
+         -1,
+         create},
+        {"sign-in", Text::CliFolderSignInSynopsis, Text::CliFolderSignInHelp, {}, 0, 1, signIn},
         {"keys", Text::CliFolderKeysSynopsis, Text::CliFolderKeysHelp, {}, 0, 0, keys},
         {"encrypt", Text::CliFolderEncryptSynopsis, Text::CliFolderEncryptHelp, {}, 0, 1, encrypt},
         {"decrypt", Text::CliFolderDecryptSynopsis, Text::CliFolderDecryptHelp, {}, 0, 1, decrypt},

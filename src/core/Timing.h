@@ -13,6 +13,9 @@ struct TimingSettings {
   std::chrono::milliseconds tick{1000};
   int pop3TimeoutTicks = 120;
   int smtpTimeoutTicks = 60;
+  // A server silent this long after the connect is asked on a second
+  // connection whether it speaks TLS from the first byte.
+  int greetingTicks = 3;
   // The network thread sleeps this long when no job wakes it.
   std::chrono::milliseconds networkWait{30000};
   // A job that answered "not yet" is tried again no sooner than this.

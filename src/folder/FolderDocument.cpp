@@ -169,6 +169,22 @@ const AccountKey accountKeys[] = {
      Text::KeyMeaningIMAPTLS},
     {"IMAPUserName", &MailAccount::IMAPUserName, Text::KeyMeaningIMAPUserName},
     {"IMAPFolder", &MailAccount::IMAPFolder, Text::KeyMeaningIMAPFolder},
+    {"Pop3Tls", &MailAccount::Pop3Tls, Text::KeyMeaningPop3Tls},
+    {"SmtpTls", &MailAccount::SmtpTls, Text::KeyMeaningSmtpTls},
+    {"Pop3AuthMechanism", &MailAccount::Pop3AuthMechanism, Text::KeyMeaningPop3AuthMechanism},
+    {"SmtpAuthMechanism", &MailAccount::SmtpAuthMechanism, Text::KeyMeaningSmtpAuthMechanism},
+    {"TokenCommand", &MailAccount::TokenCommand, Text::KeyMeaningTokenCommand},
+    {"PasswordCommand", &MailAccount::PasswordCommand, Text::KeyMeaningPasswordCommand},
+    {"SmtpPasswordCommand", &MailAccount::SmtpPasswordCommand, Text::KeyMeaningSmtpPasswordCommand},
+    {"OAuthProvider", &MailAccount::OAuthProvider, Text::KeyMeaningOAuthProvider},
+    {"OAuthClientId", &MailAccount::OAuthClientId, Text::KeyMeaningOAuthClientId},
+    {"OAuthClientSecret", PasswordField{&MailAccount::OAuthClientSecret},
+     Text::KeyMeaningOAuthClientSecret},
+    {"OAuthDeviceUrl", &MailAccount::OAuthDeviceUrl, Text::KeyMeaningOAuthDeviceUrl},
+    {"OAuthTokenUrl", &MailAccount::OAuthTokenUrl, Text::KeyMeaningOAuthTokenUrl},
+    {"OAuthScope", &MailAccount::OAuthScope, Text::KeyMeaningOAuthScope},
+    {"OAuthRefreshToken", PasswordField{&MailAccount::OAuthRefreshToken},
+     Text::KeyMeaningOAuthRefreshToken},
 };
 
 // What a document without a key loads.

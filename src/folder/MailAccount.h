@@ -66,6 +66,28 @@ struct MailAccount {
   std::string IMAPUserName;
   // The mailbox that holds the folder, "/" between levels; made on first use.
   std::string IMAPFolder = "Quillbox";
+  // TLS of each server: "implicit" (from the first byte), "starttls"
+  // (STARTTLS, STLS) or "none"; empty: as POP3SSL / SMTPSSL say.
+  std::string Pop3Tls;
+  std::string SmtpTls;
+  // A token login instead of the password: "xoauth2" or "oauthbearer";
+  // empty: the password logins as before.
+  std::string Pop3AuthMechanism;
+  std::string SmtpAuthMechanism;
+  // Commands (run without a shell) whose first output line is the access
+  // token / the password; run again for every connection.
+  std::string TokenCommand;
+  std::string PasswordCommand;
+  std::string SmtpPasswordCommand;
+  // The built-in device sign-in: a preset ("google", "microsoft") or the
+  // two endpoint URLs, the client the user registered, the scope.
+  std::string OAuthProvider;
+  std::string OAuthClientId;
+  std::string OAuthClientSecret;  // scrambled in the file
+  std::string OAuthDeviceUrl;
+  std::string OAuthTokenUrl;
+  std::string OAuthScope;
+  std::string OAuthRefreshToken;  // scrambled in the file
 
   // Not keys: the working directories below the private base directory that
   // FolderDocument::prepareWorkingDirectories makes for the account.

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace qb {
 
@@ -74,6 +75,17 @@ class SSLError : public SocketError {
   explicit SSLError(const char* detail = nullptr);
   explicit SSLError(const std::string& detail) : SSLError(detail.c_str()) {}
   const char* className() const override { return "SSLError"; }
+};
+
+// A TLS handshake that met a server speaking plain text: `greeting` is the
+// start of what it sent.
+class PlainTextPeer : public SSLError {
+ public:
+  explicit PlainTextPeer(std::string start)
+      : SSLError("the server answered in plain text"), greeting(std::move(start)) {}
+  const char* className() const override { return "PlainTextPeer"; }
+
+  std::string greeting;
 };
 
 // What the client refuses to do with what a server or a mail gave it (a

@@ -20,6 +20,7 @@
 #include "folder/FolderDocument.h"
 #include "mail/FolderSignature.h"
 #include "mail/MailDate.h"
+#include "net/AccountSecrets.h"
 #include "net/Digest.h"
 #include "net/Errors.h"
 #include "net/FileSets.h"
@@ -29,6 +30,7 @@ namespace qb {
 namespace {
 
 constexpr int defaultPop3Port = 110;
+constexpr int defaultPop3sPort = 995;
 
 bool isStatusOk(std::string_view line) { return line.starts_with("+OK"); }
 bool isStatusErr(std::string_view line) { return line.starts_with("-ERR"); }
@@ -124,11 +126,26 @@ bool Pop3Connection::login() {
   }
   listedTotal_.reset();
   listedSizes_.clear();
-  connectHost(account_.POP3Server, account_.POP3Port == 0 ? defaultPop3Port : account_.POP3Port);
-  // POP3 over TLS from the first byte (RFC 8314 section 3.3).
-  if (account_.POP3SSL && !establishSsl(account_.POP3Server)) throw SSLError();
+  const TlsMode tls = pop3TlsMode(account_);
+  const auto tokenMechanism = pop3TokenMechanism(account_);
+  const int port = account_.POP3Port != 0     ? account_.POP3Port
+                   : tls == TlsMode::Implicit ? defaultPop3sPort
+                                              : defaultPop3Port;
+  connectHost(account_.POP3Server, port);
+  if (tls == TlsMode::Implicit) {
+    // POP3 over TLS from the first byte (RFC 8314 section 3.3).
+    establishImplicitSsl(account_.POP3Server, "Pop3Tls");
+  } else {
+    awaitPlainGreeting(account_.POP3Server, port, "Pop3Tls");
+  }
   const std::string timeStamp = readGreeting();
+  if (tls == TlsMode::StartTls) startTls();
   logText(LogLevel::Notice, textOf(Text::LoggingInToPop3));
+  if (tokenMechanism) {
+    authenticateWithToken(*tokenMechanism, port);
+    logText(LogLevel::Info, textOf(Text::Pop3LoginSuccessful));
+    return true;
+  }
 
   if (account_.APOP && timeStamp.empty() && !account_.APOPFallback) {
     // Anyone on the path can strip the time stamp from the greeting; falling
@@ -139,7 +156,7 @@ bool Pop3Connection::login() {
   if (account_.APOP && !timeStamp.empty()) {
     // RFC 1939 section 7, APOP name digest. A refusal is final: no fall-back
     // to a password in clear text.
-    const std::string argument = apopDigest(timeStamp, account_.Password, account_.UserName);
+    const std::string argument = apopDigest(timeStamp, pop3Password(account_), account_.UserName);
     sendSecretCommand("APOP", argument, (account_.UserName + " {digest}").c_str());
     readStatus(true);
   } else {
@@ -147,7 +164,7 @@ bool Pop3Connection::login() {
     // RFC 1939 section 7, USER name and PASS string.
     sendCommand("USER", account_.UserName.c_str());
     readStatus(true);
-    sendSecretCommand("PASS", account_.Password, "{password}");
+    sendSecretCommand("PASS", pop3Password(account_), "{password}");
     try {
       readStatus(true);
     } catch (const LoginError&) {
@@ -158,6 +175,57 @@ bool Pop3Connection::login() {
   }
   logText(LogLevel::Info, textOf(Text::Pop3LoginSuccessful));
   return true;
+}
+
+void Pop3Connection::startTls() {
+  // RFC 2595 section 4: STLS, +OK, then the handshake. A server that
+  // refuses (or an attacker who took STLS out) gets nothing in clear text.
+  sendCommand("STLS");
+  if (!readStatus(false)) {
+    logText(LogLevel::Notice, textOf(Text::Pop3NoStls));
+    close();
+    throw SSLError(textOf(Text::Pop3NoStls));
+  }
+  if (!establishSsl(account_.POP3Server)) throw SSLError();
+}
+
+void Pop3Connection::authenticateWithToken(SaslTokenLogin::Mechanism mechanism, int port) {
+  // RFC 5034 section 4: AUTH mechanism [initial-response]; a line past 255
+  // octets sends the response after the server's empty "+ " instead.
+  // A refused token is asked for again once (the command run anew, the
+  // token refreshed).
+  constexpr size_t maxAuthLine = 255;
+  for (int attempt = 0;; ++attempt) {
+    SaslTokenLogin exchange(mechanism, account_.UserName, account_.POP3Server, port);
+    const std::string response =
+        exchange.initialResponse(accessToken(account_, attempt > 0, quitFlag()));
+    const std::string name = exchange.name();
+    if (name.size() + response.size() + 7 <= maxAuthLine) {
+      sendSecretCommand("AUTH", std::string(name).append(" ").append(response),
+                        (name + " {token}").c_str());
+    } else {
+      sendCommand("AUTH", name.c_str());
+      const std::string ready = readWholeLine();
+      if (!ready.starts_with("+")) {
+        close();
+        throw Refusal(exchange.refusalText(ready));
+      }
+      sendCredentialLine(response);
+    }
+    std::string line = readWholeLine();
+    if (line.starts_with("+ ") || line.starts_with("+\r") || line == "+\n") {
+      // RFC 7628 section 3.2.2: the error comes as a challenge; the client's
+      // answer ends the exchange with -ERR.
+      const std::string challenge = line.size() > 2 ? line.substr(2) : std::string();
+      sendCredentialLine(exchange.answerChallenge(challenge));
+      line = readWholeLine();
+    }
+    if (isStatusOk(line)) return;
+    if (!isStatusErr(line)) throw InvalidFormat(line);
+    if (attempt == 0) continue;
+    close();
+    throw Refusal(exchange.refusalText(line));
+  }
 }
 
 bool Pop3Connection::logout() {

@@ -14,6 +14,7 @@
 #include "mail/MailItem.h"
 #include "mail/StoredFileReader.h"
 #include "net/HeaderCache.h"
+#include "net/Sasl.h"
 #include "net/SocketUtil.h"
 
 namespace qb {
@@ -22,9 +23,10 @@ namespace qb {
 // are addressed by UIDL; their numbers are valid on one connection only.
 //
 // Session states on top of the connection's:
-//   Greeted      connected (over TLS from the first byte with POP3SSL) and
-//                "+OK" read
-//   LoggedIn     APOP or USER/PASS accepted
+//   Greeted      connected (over TLS from the first byte with POP3SSL or
+//                Pop3Tls=implicit) and "+OK" read; with Pop3Tls=starttls,
+//                STLS accepted and the channel secure
+//   LoggedIn     APOP, USER/PASS or AUTH with a token accepted
 //   UidlFetched  the UIDL list of this connection is known (first operation)
 // logout (QUIT) or any close returns to Closed and forgets the list.
 //
@@ -145,6 +147,11 @@ class Pop3Connection : public SocketUtil {
   // A whole line, or InvalidFormat with the fragment.
   std::string readWholeLine();
   uint64_t stat();
+  // STLS and the handshake (RFC 2595); SSLError when the server refuses.
+  void startTls();
+  // AUTH with an OAuth token (RFC 5034, RFC 7628); Refusal when the server
+  // refuses the token twice.
+  void authenticateWithToken(SaslTokenLogin::Mechanism mechanism, int port);
 
   MailAccount account_;
 

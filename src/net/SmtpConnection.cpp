@@ -7,11 +7,13 @@
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
+#include "core/VisibleText.h"
 #include "folder/FolderDocument.h"
 #include "mail/Converter.h"
 #include "mail/MailDate.h"
 #include "mail/MailItem.h"
 #include "mail/StoredFileWriter.h"
+#include "net/AccountSecrets.h"
 #include "net/Digest.h"
 #include "net/Errors.h"
 #include "net/FileSets.h"
@@ -22,6 +24,7 @@ namespace qb {
 namespace {
 
 constexpr int defaultSmtpPort = 25;
+constexpr int defaultSmtpsPort = 465;
 
 // The DATA channel as the composer's sink: bytes go out as they come
 // (through TLS when it is up), progress goes to the window.
@@ -71,10 +74,6 @@ const std::string& SmtpConnection::smtpUser() const {
   return account_.SmtpUser ? account_.SmtpUserName : account_.UserName;
 }
 
-const std::string& SmtpConnection::smtpPassword() const {
-  return account_.SmtpUser ? account_.SmtpPassword : account_.Password;
-}
-
 SmtpConnection::ReplyLine SmtpConnection::parseReplyLine(const std::string& line) {
   // RFC 5321 section 4.2: code, then "-" for more lines or a blank for the last.
   ReplyLine reply;
@@ -116,17 +115,19 @@ SmtpConnection::EhloOffer SmtpConnection::readEhloReply() {
   while (true) {
     if (!readProtocolLine(line)) throw InvalidFormat(line);
     const ReplyLine reply = parseReplyLine(line);
-    if (account_.SMTPauth && reply.text.starts_with("AUTH")) {
+    if (reply.text.starts_with("AUTH")) {
       // "AUTH=" is the form of older servers (RFC 4954 section 8 notes it).
       offer.auth = true;
       authMechanisms_.clear();
       const std::string_view rest = std::string_view(reply.text).substr(4);
+      offer.authMechanisms =
+          visibleControls(rest.substr(std::min(rest.find_first_not_of(" ="), rest.size())));
       if (rest.find("CRAM-MD5") != std::string_view::npos)
         authMechanisms_.push_back(Mechanism::CramMd5);
       if (rest.find("LOGIN") != std::string_view::npos) authMechanisms_.push_back(Mechanism::Login);
       if (rest.find("PLAIN") != std::string_view::npos) authMechanisms_.push_back(Mechanism::Plain);
     }
-    if (account_.SMTPSSL && reply.text.starts_with("STARTTLS")) offer.startTls = true;
+    if (reply.text.starts_with("STARTTLS")) offer.startTls = true;
     std::string_view parameters;
     const std::string_view keyword = ehloKeyword(reply.text, parameters);
     if (equalsNoCase(keyword, "SIZE")) {
@@ -153,12 +154,23 @@ bool SmtpConnection::login() {
     pop3.ensureLoggedIn();
     pop3.disconnect();
   }
-  connectHost(account_.SMTPServer, account_.SMTPPort == 0 ? defaultSmtpPort : account_.SMTPPort);
+  const TlsMode tls = smtpTlsMode(account_);
+  const auto tokenMechanism = smtpTokenMechanism(account_);
+  const int port = account_.SMTPPort != 0     ? account_.SMTPPort
+                   : tls == TlsMode::Implicit ? defaultSmtpsPort
+                                              : defaultSmtpPort;
+  connectHost(account_.SMTPServer, port);
+  if (tls == TlsMode::Implicit) {
+    // RFC 8314 section 3.3: TLS from the first byte, then the greeting.
+    establishImplicitSsl(account_.SMTPServer, "SmtpTls");
+  } else {
+    awaitPlainGreeting(account_.SMTPServer, port, "SmtpTls");
+  }
   expectReply(220, true);
   // RFC 5321 section 4.1.1.1, EHLO with the client's own name.
   sendCommand("EHLO", hostName_.c_str());
   EhloOffer offer = readEhloReply();
-  if (account_.SMTPSSL) {
+  if (tls == TlsMode::StartTls) {
     if (!offer.startTls) {
       // Going on would send the credentials and the file in clear text.
       logText(LogLevel::Notice, textOf(Text::SmtpNoStartTls));
@@ -170,7 +182,9 @@ bool SmtpConnection::login() {
     sendCommand("EHLO", hostName_.c_str());
     offer = readEhloReply();
   }
-  if (account_.SMTPauth) {
+  if (tokenMechanism) {
+    authenticateWithToken(*tokenMechanism, offer, port);
+  } else if (account_.SMTPauth) {
     if (offer.auth) {
       authenticate();
     } else {
@@ -179,6 +193,46 @@ bool SmtpConnection::login() {
   }
   offer_ = offer;
   return true;
+}
+
+void SmtpConnection::authenticateWithToken(SaslTokenLogin::Mechanism mechanism,
+                                           const EhloOffer& offer, int port) {
+  SaslTokenLogin login(mechanism, smtpUser(), account_.SMTPServer, port);
+  const std::string offered = " " + offer.authMechanisms + " ";
+  if (!offer.auth || offered.find(std::string(" ") + login.name() + " ") == std::string::npos) {
+    // A token login the server does not take is no reason to send anything.
+    close();
+    throw Refusal(formatText(Text::TokenMechanismNotOffered, ("SMTP " + peer()).c_str(),
+                             login.name(), offer.authMechanisms.c_str()));
+  }
+  // RFC 4954 section 4 with RFC 7628 section 3.2: a refused token is run
+  // for again once (the command run anew, the token refreshed).
+  for (int attempt = 0;; ++attempt) {
+    SaslTokenLogin exchange(mechanism, smtpUser(), account_.SMTPServer, port);
+    const std::string response =
+        exchange.initialResponse(accessToken(account_, attempt > 0, quitFlag()));
+    logText(LogLevel::Info, textOf(Text::PerformSmtpAuth), exchange.name());
+    const std::string command = std::string("AUTH ") + exchange.name() + " ";
+    if (command.size() + response.size() + 2 <= static_cast<size_t>(maxCommandLength)) {
+      sendSecretCommand("AUTH", std::string(exchange.name()) + " " + response,
+                        (std::string(exchange.name()) + " {token}").c_str());
+    } else {
+      // Too long for a command line: the response follows the empty 334.
+      sendCommand("AUTH", exchange.name());
+      if (!expectReply(334, false)) throw ProtocolError("AUTH " + std::string(exchange.name()));
+      sendCredentialLine(response);
+    }
+    std::string line;
+    ReplyLine reply = readReply(line);
+    if (reply.code == 334) {
+      sendCredentialLine(exchange.answerChallenge(reply.text));
+      reply = readReply(line);
+    }
+    if (reply.code == 235) return;
+    if (attempt == 0 && reply.code == 535) continue;
+    close();
+    throw Refusal(exchange.refusalText(line));
+  }
 }
 
 void SmtpConnection::startTls() {
@@ -204,6 +258,11 @@ bool SmtpConnection::readCramChallenge(std::string& challenge) {
 void SmtpConnection::authenticate() {
   // RFC 4954 section 4: AUTH mechanism, then the exchange the mechanism
   // defines; 235 ends a successful one.
+  if (authMechanisms_.empty()) {
+    logText(LogLevel::Notice, textOf(Text::SkipSmtpAuth));
+    return;
+  }
+  const std::string password = smtpPassword(account_);
   for (const Mechanism mechanism : authMechanisms_) {
     if (mechanism == Mechanism::Login) {
       // The LOGIN mechanism (draft-murchison-sasl-login): user name and
@@ -213,20 +272,20 @@ void SmtpConnection::authenticate() {
       if (!expectReply(334, false)) continue;
       sendCredentialLine(base64EncodeString(smtpUser()));
       if (!expectReply(334, false)) continue;
-      sendCredentialLine(base64EncodeString(smtpPassword()));
+      sendCredentialLine(base64EncodeString(password));
     } else if (mechanism == Mechanism::Plain) {
       // RFC 4616 section 2.
       logText(LogLevel::Info, textOf(Text::PerformSmtpAuth), "PLAIN");
       sendCommand("AUTH", "PLAIN");
       if (!expectReply(334, false)) continue;
-      sendCredentialLine(base64EncodeString(plainCredentials(smtpUser(), smtpPassword())));
+      sendCredentialLine(base64EncodeString(plainCredentials(smtpUser(), password)));
     } else {
       // RFC 2195 section 2: the response to the server's challenge.
       logText(LogLevel::Info, textOf(Text::PerformSmtpAuth), "CRAM-MD5");
       sendCommand("AUTH", "CRAM-MD5");
       std::string challenge;
       if (!readCramChallenge(challenge)) continue;
-      sendCredentialLine(base64EncodeString(cramResponse(challenge, smtpUser(), smtpPassword())));
+      sendCredentialLine(base64EncodeString(cramResponse(challenge, smtpUser(), password)));
     }
     if (!expectReply(235, false)) logText(LogLevel::Warning, textOf(Text::FailedSmtpAuth));
     return;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "folder/MailAccount.h"
+#include "net/Sasl.h"
 #include "net/SocketUtil.h"
 
 namespace qb {
@@ -14,7 +15,8 @@ namespace qb {
 class MailFile;
 
 // The SMTP client (RFC 5321) that stores a file as a mail to the account's
-// own address, with STARTTLS (RFC 3207) and AUTH (RFC 4954).
+// own address, over TLS from the first byte (RFC 8314) or with STARTTLS
+// (RFC 3207), and AUTH (RFC 4954) with a password or an OAuth token.
 //
 // Session states on top of the connection's:
 //   Greeted      220 read (after POP before SMTP when the account asks)
@@ -75,15 +77,18 @@ class SmtpConnection : public SocketUtil {
     bool size = false;
     std::uint64_t sizeLimit = 0;
     bool pipelining = false;
+    std::string authMechanisms;  // as the AUTH line named them
   };
   EhloOffer readEhloReply();
   // MAIL FROM (with the mail's size when known), RCPT TO and DATA up to 354.
   void openTransaction(const std::optional<std::uint64_t>& mailSize);
   void startTls();
   void authenticate();
+  // AUTH with an OAuth token; Refusal when the server does not offer the
+  // mechanism or refuses the token twice.
+  void authenticateWithToken(SaslTokenLogin::Mechanism mechanism, const EhloOffer& offer, int port);
   bool readCramChallenge(std::string& challenge);
   const std::string& smtpUser() const;
-  const std::string& smtpPassword() const;
 
   MailAccount account_;
   std::string hostName_;

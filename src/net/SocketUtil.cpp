@@ -15,6 +15,7 @@
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
+#include "core/VisibleText.h"
 #include "net/Errors.h"
 
 namespace qb {
@@ -378,8 +379,8 @@ int SocketUtil::sendData(const void* data, int count) {
   return sslUp_ ? ssl_->encryptAndSend(data, count, *this) : sendRaw(data, count);
 }
 
-void SocketUtil::checkLine(const std::string& line, const std::string& trace) {
-  if (line.size() > static_cast<size_t>(maxCommandLength)) {
+void SocketUtil::checkLine(const std::string& line, const std::string& trace, int limit) {
+  if (line.size() > static_cast<size_t>(limit)) {
     // Cutting the line would send a different command; its text may hold
     // credentials, so it is not shown.
     logText(LogLevel::Error, textOf(Text::CommandLineTooLong));
@@ -396,8 +397,8 @@ void SocketUtil::checkLine(const std::string& line, const std::string& trace) {
   }
 }
 
-void SocketUtil::sendLine(const std::string& line, const std::string& trace) {
-  checkLine(line, trace);
+void SocketUtil::sendLine(const std::string& line, const std::string& trace, int limit) {
+  checkLine(line, trace, limit);
   // Queued commands go first, in order.
   if (!queued_.empty()) {
     queued_ += line;
@@ -441,7 +442,9 @@ void SocketUtil::sendSecretCommand(const char* verb, const std::string& argument
   sendLine(std::string(verb) + ' ' + argument + "\r\n", std::string(verb) + ' ' + placeholder);
 }
 
-void SocketUtil::sendCredentialLine(const std::string& line) { sendLine(line + "\r\n", {}); }
+void SocketUtil::sendCredentialLine(const std::string& line) {
+  sendLine(line + "\r\n", {}, maxCredentialLength);
+}
 
 void SocketUtil::close() {
   loggedIn_ = false;
@@ -477,13 +480,66 @@ bool SocketUtil::establishSsl(const std::string& target) {
   } catch (const SSLError&) {
     // Nothing more is read or sent on a connection whose server could not
     // be verified.
+    const std::string greeting = ssl_->plainGreeting();
     close();
+    if (!greeting.empty()) throw PlainTextPeer(visibleControls(greeting));
     throw;
   }
   sslUp_ = true;
   // Application data that came with the server's last handshake message.
   decryptOneRecord();
   return true;
+}
+
+namespace {
+
+// A second connection that only tries a TLS handshake.
+class TlsProbe : public SocketUtil {
+ public:
+  explicit TlsProbe(const std::atomic<bool>* quitFlag)
+      : SocketUtil(timing().greetingTicks, quitFlag, nullptr) {}
+  bool login() override { return true; }
+  bool logout() override { return true; }
+};
+
+}  // namespace
+
+void SocketUtil::awaitPlainGreeting(const std::string& host, int port, const char* tlsKey) {
+  for (int tick = 0; tick < timing().greetingTicks; ++tick) {
+    checkCancel();
+    if (readPos_ < fillPos_ || waitReady(true)) return;
+    if (quitRequested()) throw TimeToQuit();
+  }
+  bool speaksTls = false;
+  {
+    TlsProbe probe(quitFlag_);
+    try {
+      probe.connectHost(host, port);
+      probe.establishSsl(host);
+      speaksTls = true;
+    } catch (const PlainTextPeer&) {
+    } catch (const SSLError&) {
+      // A certificate this program would refuse still came in a TLS hello.
+      speaksTls = true;
+    } catch (const ErrorException&) {
+    }
+  }
+  if (speaksTls) {
+    const std::string endpoint = timedOutPeer();
+    close();
+    throw Refusal(
+        formatText(Text::TlsPeerExpectsTls, endpoint.c_str(), timing().greetingTicks, tlsKey));
+  }
+}
+
+void SocketUtil::establishImplicitSsl(const std::string& target, const char* tlsKey) {
+  const std::string endpoint = timedOutPeer();
+  try {
+    if (!establishSsl(target)) throw SSLError();
+  } catch (const PlainTextPeer& plain) {
+    throw Refusal(formatText(Text::TlsPeerSpeaksPlain, endpoint.c_str(), plain.greeting.c_str(),
+                             tlsKey, tlsKey));
+  }
 }
 
 std::string SocketUtil::lookUpHostName() {

@@ -29,6 +29,9 @@ class SocketUtil : private SslChannel::RawLink {
  public:
   static constexpr int lineBufferSize = 65536;
   static constexpr int maxCommandLength = 1023;
+  // A line of credentials may be longer: a SASL response carrying an OAuth
+  // token (RFC 4954 section 4 allows 12288 octets).
+  static constexpr int maxCredentialLength = 12288;
   // The size the sessions read their lines with.
   static constexpr int protocolLineSize = 4096;
 
@@ -84,6 +87,16 @@ class SocketUtil : private SslChannel::RawLink {
   // connection and throws SSLError with the reason.
   bool establishSsl(const std::string& target);
 
+  // On a fresh plain connection: waits for the server's first bytes. A
+  // server still silent after timing().greetingTicks is asked on a second
+  // connection whether it answers a TLS handshake; if it does, it takes TLS
+  // from the first byte and Refusal names `tlsKey` to change. Otherwise the
+  // wait goes on as for any answer.
+  void awaitPlainGreeting(const std::string& host, int port, const char* tlsKey);
+  // establishSsl on a connection that began with TLS: a server answering in
+  // plain text is named with `tlsKey` to change.
+  void establishImplicitSsl(const std::string& target, const char* tlsKey);
+
   // The user's cancel of the job under way (may be null): every send and
   // every tick of a wait looks at it and throws Cancelled. Held while a
   // mail whose end of data went out waits for its answer: it is the
@@ -131,8 +144,8 @@ class SocketUtil : private SslChannel::RawLink {
   std::string timedOutPeer() const;
   void decryptOneRecord();
   // Checks and traces a command line; the line is sent by the caller.
-  void checkLine(const std::string& line, const std::string& trace);
-  void sendLine(const std::string& line, const std::string& trace);
+  void checkLine(const std::string& line, const std::string& trace, int limit = maxCommandLength);
+  void sendLine(const std::string& line, const std::string& trace, int limit = maxCommandLength);
 
   int socket_ = -1;
   std::string peer_;

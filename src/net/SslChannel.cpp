@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -100,8 +101,20 @@ void SslChannel::handshake(const std::string& target, RawLink& link, char* buffe
   }
   flushOutput(link, true);
 
+  bool first = true;
   while (true) {
     const int count = link.receivePlain(buffer, bufferSize);
+    // A TLS record begins with its content type, 20 to 23; a server that
+    // speaks plain text from the first byte sends a greeting instead.
+    if (first && (buffer[0] < 20 || buffer[0] > 23)) {
+      plainGreeting_.assign(buffer, static_cast<size_t>(std::min(count, 120)));
+      plainGreeting_ = plainGreeting_.substr(0, plainGreeting_.find_first_of("\r\n"));
+      logMessage(LogLevel::Error, "%s : the server answered in plain text",
+                 textOf(Text::FailedFollowingSslInit));
+      throw SSLError(std::string(textOf(Text::FailedFollowingSslInit)) +
+                     " : the server answered in plain text");
+    }
+    first = false;
     addRaw(buffer, count);
     ERR_clear_error();
     result = SSL_do_handshake(ssl_.get());

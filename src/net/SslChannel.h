@@ -71,6 +71,11 @@ class SslChannel {
   // each record with one sendRaw. Throws SSLError.
   int encryptAndSend(const void* data, int count, RawLink& link);
 
+  // After a failed handshake: the start of the plain-text line the server
+  // sent where its TLS hello belonged (it does not take TLS from the first
+  // byte); empty when it spoke TLS.
+  const std::string& plainGreeting() const { return plainGreeting_; }
+
  private:
   void flushOutput(RawLink& link, bool traceToken);
   std::string failureReason() const;
@@ -87,6 +92,7 @@ class SslChannel {
   BIO* output_ = nullptr;  // owned by ssl_
   std::unique_ptr<char[]> plain_;
   int plainPending_ = 0;
+  std::string plainGreeting_;
 };
 
 }  // namespace qb

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "cli/FolderCliRun.h"
@@ -51,6 +52,9 @@ TEST_F(FolderCommandsTest, ShowPrintsEveryFieldInOrder) {
             "Fragmentation=false\nFragmentUnit=0\nAPOPFallback=false\nMaxDownloadMB=16384\n"
             "FolderKey=\nRequireSigned=false\nMailboxProtocol=POP3\nIMAPServer=\nIMAPPort=993\n"
             "IMAPTLS=TLS\nIMAPUserName=\nIMAPFolder=Quillbox\n"
+            "Pop3Tls=\nSmtpTls=\nPop3AuthMechanism=\nSmtpAuthMechanism=\nTokenCommand=\n"
+            "PasswordCommand=\nSmtpPasswordCommand=\nOAuthProvider=\nOAuthClientId=\n"
+            "OAuthClientSecret=\nOAuthDeviceUrl=\nOAuthTokenUrl=\nOAuthScope=\nOAuthRefreshToken=\n"
             "LogLevel=NOTICE\nFile=false\nConsole=false\nFileAppend=false\nFileName=\n"
             "Width=640\nView=detail\nLanguage=ja\n");
 }
@@ -280,10 +284,13 @@ TEST_F(FolderCommandsTest, NewAsksForTheAccountOnATerminalAndWritesAnOwnerOnlyDo
   const std::map<std::string, std::string> env = {{"TMPDIR", temporary_.path().string()}};
   // POP3Port keeps its default (an empty answer); SMTPPort is given.
   const auto result = test::runCliOnTerminal(
-      {"--lang", "en", "folder", "new", doc_, "SMTPPort=587"}, env,
-      {"pop.test", "", "smtp.test", "taro", "typed-secret", "taro@example.test"});
+      {"--lang", "en", "folder", "new", doc_, "SMTPPort=587", "--no-login"}, env,
+      {"", "pop.test", "", "", "", "smtp.test", "", "", "", "taro", "typed-secret",
+       "taro@example.test"});
   EXPECT_EQ(result.exitCode, 0) << result.out;
-  EXPECT_EQ(result.prompts, 6u) << result.out;
+  // The preset, then the servers with their TLS and logins, then the login.
+  EXPECT_EQ(result.prompts, 12u) << result.out;
+  EXPECT_NE(result.out.find("Pop3Tls (POP3's TLS"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("MailAddress (the account's own address"), std::string::npos);
   EXPECT_EQ(result.out.find("typed-secret"), std::string::npos) << result.out;
   EXPECT_EQ(std::filesystem::status(doc_).permissions() & std::filesystem::perms::all,
@@ -301,7 +308,7 @@ TEST_F(FolderCommandsTest, NewRefusesMissingRequiredKeysAndAnExistingDocument) {
   const std::vector<std::string> account = {"POP3Server=pop.test", "SMTPServer=smtp.test",
                                             "UserName=taro", "MailAddress=taro@example.test"};
   for (size_t left = 0; left < account.size(); ++left) {
-    std::vector<std::string> args = {"new", doc_};
+    std::vector<std::string> args = {"new", doc_, "--no-login"};
     for (size_t i = 0; i < account.size(); ++i) {
       if (i != left) {
         args.push_back(account[i]);
@@ -313,7 +320,7 @@ TEST_F(FolderCommandsTest, NewRefusesMissingRequiredKeysAndAnExistingDocument) {
     EXPECT_NE(result.err.find(key + " is required"), std::string::npos) << result.err;
     EXPECT_FALSE(std::filesystem::exists(doc_));
   }
-  std::vector<std::string> args = {"new", doc_};
+  std::vector<std::string> args = {"new", doc_, "--no-login"};
   args.insert(args.end(), account.begin(), account.end());
   ASSERT_EQ(run(args).exitCode, 0);
   const std::string before = readFileBytes(doc_);
@@ -333,7 +340,7 @@ TEST_F(FolderCommandsTest, KeysListsEveryKeyShowPrintsWithFormAndDefault) {
     const std::string key = line.substr(0, line.find('='));
     EXPECT_NE(result.out.find(" " + key + " "), std::string::npos) << key;
   }
-  EXPECT_NE(result.out.find("POP3Port          port"), std::string::npos) << result.out;
+  EXPECT_TRUE(std::regex_search(result.out, std::regex("POP3Port +port +110 "))) << result.out;
   EXPECT_NE(result.out.find("110"), std::string::npos);
   EXPECT_NE(run({"keys"}, {}, "ja").out.find("ログを標準エラー出力に書き込む"), std::string::npos);
 }

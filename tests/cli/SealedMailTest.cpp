@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -109,7 +110,7 @@ TEST(SealedMail, FolderSetWarnsOnceWhenAesIsChosen) {
   EXPECT_NE(result.out.find("EncryptionMethod=AES-256-GCM\n"), std::string::npos) << result.out;
   EXPECT_EQ(test::runCli({"folder", "set", path, "EncryptionMethod=DES"}, env).exitCode, 2);
   result = test::runCli({"folder", "keys"}, env);
-  EXPECT_NE(result.out.find("EncryptionMethod  RC4-56|AES-256-GCM"), std::string::npos)
+  EXPECT_TRUE(std::regex_search(result.out, std::regex("EncryptionMethod +RC4-56\\|AES-256-GCM")))
       << result.out;
 }
 

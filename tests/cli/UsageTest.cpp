@@ -44,7 +44,7 @@ TEST(CliVersion, IsTheProgramVersion) {
   EXPECT_EQ(result.out, "quillbox-cli " + std::string(programVersion) + "\n");
 }
 
-const char* const folderLine = "folder show|set|new|keys|encrypt|decrypt";
+const char* const folderLine = "folder show|set|new|sign-in|keys|encrypt|decrypt";
 const char* const mailLine = "mail compose|extract|headers";
 const char* const fileLine = "file list|mails|upload|download|delete|rename|save-mail";
 

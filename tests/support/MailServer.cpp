@@ -162,6 +162,9 @@ MailServer::MailServer(const std::map<std::string, std::string>& env)
       smtpPort_(requiredPort(env, "SMTP_PORT")),
       smtpNoStartTlsPort_(requiredPort(env, "SMTP_NO_STARTTLS_PORT")),
       smtpDefaultLimitPort_(requiredPort(env, "SMTP_DEFAULT_LIMIT_PORT")),
+      smtpsPort_(requiredPort(env, "SMTPS_PORT")),
+      oauthTokenPort_(requiredPort(env, "OAUTH_TOKEN_PORT")),
+      oauthDirectory_(required(env, "OAUTH_DIR")),
       caFile_(required(env, "CA_FILE")),
       domain_(required(env, "DOMAIN")),
       mailDirectory_(required(env, "MAIL_DIR")),
@@ -205,6 +208,40 @@ void MailServer::useAccount(MailAccount& account, const MailUser& user, int pop3
   account.UserName = user.address;
   account.Password = user.password;
   account.MailAddress = user.address;
+}
+
+std::string MailServer::oauthDeviceUrl() const {
+  return "https://" + host_ + ":" + std::to_string(oauthTokenPort_) + "/device";
+}
+
+std::string MailServer::oauthTokenUrl() const {
+  return "https://" + host_ + ":" + std::to_string(oauthTokenPort_) + "/token";
+}
+
+std::string MailServer::addToken(const MailUser& user, int seconds) const {
+  const ProcessResult result =
+      runProcess({"python3", scriptPath("mailserver.py").string(), "add-token", directory_.string(),
+                  user.address, std::to_string(seconds)});
+  if (result.exitCode != 0)
+    throw std::runtime_error("mailserver.py add-token failed: " + result.output);
+  return trimmed(result.output);
+}
+
+std::vector<std::string> MailServer::tokensSeenByProvider() const {
+  // requests.log: "<path> <form>" per request, the form as sent.
+  std::vector<std::string> tokens;
+  std::ifstream in(oauthDirectory_ / "requests.log");
+  for (std::string line; std::getline(in, line);) {
+    for (const char* field : {"token=", "refresh_token="}) {
+      for (size_t at = line.find(field); at != std::string::npos; at = line.find(field, at + 1)) {
+        if (at != 0 && line[at - 1] != ' ' && line[at - 1] != '&') continue;
+        const size_t start = at + std::strlen(field);
+        const std::string token = line.substr(start, line.find('&', start) - start);
+        if (token.size() >= 20) tokens.push_back(token);
+      }
+    }
+  }
+  return tokens;
 }
 
 MailUser MailServer::createUser(const std::string& tag) const {

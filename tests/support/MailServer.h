@@ -72,6 +72,18 @@ class MailServer {
   // (smtpDefaultLimit bytes); the other ports take mails up to 1 GiB.
   int smtpDefaultLimitPort() const { return smtpDefaultLimitPort_; }
   static constexpr std::uint64_t smtpDefaultLimit = 10240000;
+  // SMTP over TLS from the first byte (Postfix's wrapper mode).
+  int smtpsPort() const { return smtpsPort_; }
+  // The OAuth provider (scripts/oauthserver.py): its device-authorization
+  // and token endpoints over HTTPS, certificate from the test CA.
+  std::string oauthDeviceUrl() const;
+  std::string oauthTokenUrl() const;
+  // An access token Dovecot takes for the user for `seconds` (0 or less:
+  // already expired).
+  std::string addToken(const MailUser& user, int seconds = 3600) const;
+  // Every token the provider was shown (introspected access tokens, refresh
+  // tokens presented), for the checks that no log holds one.
+  std::vector<std::string> tokensSeenByProvider() const;
   const std::filesystem::path& caFile() const { return caFile_; }
   const std::string& domain() const { return domain_; }
   const std::filesystem::path& logDirectory() const { return logDirectory_; }
@@ -124,6 +136,9 @@ class MailServer {
   int smtpPort_ = 0;
   int smtpNoStartTlsPort_ = 0;
   int smtpDefaultLimitPort_ = 0;
+  int smtpsPort_ = 0;
+  int oauthTokenPort_ = 0;
+  std::filesystem::path oauthDirectory_;
   std::filesystem::path caFile_;
   std::string domain_;
   std::filesystem::path mailDirectory_;

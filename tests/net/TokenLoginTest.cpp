@@ -1,0 +1,407 @@
+// Token logins (XOAUTH2, OAUTHBEARER), token and password commands, the OAuth
+// device sign-in and the TLS modes, against the real Dovecot and Postfix.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+
+#include "folder/MailAccount.h"
+#include "mail/Converter.h"
+#include "mail/MailItem.h"
+#include "net/AccountSecrets.h"
+#include "net/CredentialCommand.h"
+#include "net/Errors.h"
+#include "net/HttpsClient.h"
+#include "net/JsonFields.h"
+#include "net/NetTestSupport.h"
+#include "net/OAuthGrant.h"
+#include "net/Pop3Connection.h"
+#include "net/SmtpConnection.h"
+#include "support/CapturingLog.h"
+#include "support/FakeServer.h"
+#include "support/MailServer.h"
+#include "support/ScratchDir.h"
+
+namespace qb {
+namespace {
+
+using test::MailServer;
+using test::MailUser;
+using Clock = std::chrono::steady_clock;
+
+class TokenLogins : public testing::Test {
+ protected:
+  void SetUp() override {
+    QB_REQUIRE_MAIL_SERVER(found);
+    server_ = &found;
+    user_ = found.createUser("token");
+    std::filesystem::create_directories(dir_ / "file");
+    std::filesystem::create_directories(dir_ / "mail");
+    forgetAccessTokens();
+  }
+  void TearDown() override {
+    if (server_ != nullptr) server_->emptyMailbox(user_);
+    setRefreshTokenKeeper({});
+  }
+
+  // POP3 with STLS and SMTP over TLS from the first byte, both logging in
+  // with `mechanism` and a token that `TokenCommand` prints.
+  MailAccount account(const std::string& mechanism = "xoauth2") const {
+    MailAccount account;
+    account.POP3Server = "localhost";
+    account.POP3Port = static_cast<uint16_t>(server_->pop3Port());
+    account.Pop3Tls = "starttls";
+    account.SMTPServer = "localhost";
+    account.SMTPPort = static_cast<uint16_t>(server_->smtpsPort());
+    account.SmtpTls = "implicit";
+    account.UserName = user_.address;
+    account.MailAddress = user_.address;
+    account.Password = "not the password";
+    account.Pop3AuthMechanism = mechanism;
+    account.SmtpAuthMechanism = mechanism;
+    account.fileDirectory = (dir_ / "file").string();
+    account.mailDirectory = (dir_ / "mail").string();
+    return account;
+  }
+
+  // A program printing `lines` one per run (the last one again and again).
+  std::string tokenCommand(const std::vector<std::string>& lines, int exitStatus = 0,
+                           const std::string& stderrLine = "") const {
+    static int count = 0;
+    const std::filesystem::path script = dir_ / ("token-" + std::to_string(++count) + ".sh");
+    const std::filesystem::path counter = dir_ / ("runs-" + std::to_string(count));
+    std::string text = "#!/bin/sh\nn=$(cat '" + counter.string() + "' 2>/dev/null || echo 0)\n" +
+                       "echo $((n + 1)) > '" + counter.string() + "'\ncase $n in\n";
+    for (size_t i = 0; i < lines.size(); ++i) {
+      text += (i + 1 < lines.size() ? std::to_string(i) : std::string("*")) + ") echo '" +
+              lines[i] + "';;\n";
+    }
+    text += "esac\n";
+    if (!stderrLine.empty()) text += "echo '" + stderrLine + "' >&2\n";
+    text += "exit " + std::to_string(exitStatus) + "\n";
+    test::writeFileBytes(script, text);
+    chmod(script.c_str(), 0700);
+    return "'" + script.string() + "' --account " + user_.address;
+  }
+
+  MailRef<MailFile> localFile(const std::string& name, const std::string& bytes) const {
+    test::writeFileBytes(dir_ / "file" / name, bytes);
+    return makeMail<MailFile>((dir_ / "file").string(), name);
+  }
+
+  // Upload, list, download and delete: the whole life of a stored file.
+  void roundTrip(const MailAccount& settings) const {
+    auto file = localFile("token.txt", "stored with a token\n");
+    {
+      SmtpConnection smtp(settings, nullptr, nullptr, "quillbox-test");
+      ASSERT_TRUE(smtp.upload(*file));
+      smtp.disconnect();
+    }
+    ASSERT_TRUE(server_->waitForMessageCount(user_, 1));
+    Pop3Connection pop3(settings, nullptr, nullptr);
+    uint64_t size = 0;
+    std::vector<MailRef<MailFile>> files;
+    std::vector<MailRef<Eml>> mails;
+    ASSERT_EQ(pop3.getFileList(files, mails, size), 1);
+    MailFile& listed = *files[0];
+    ASSERT_TRUE(pop3.download(listed));
+    EXPECT_EQ(test::readFileBytes(listed.fullPath()), "stored with a token\n");
+    ASSERT_TRUE(pop3.deleteByUidl(listed.uidl, size));
+    pop3.disconnect();
+    EXPECT_EQ(server_->messageCount(user_), 0u);
+  }
+
+  const MailServer* server_ = nullptr;
+  MailUser user_;
+  test::ScratchDir dir_;
+};
+
+TEST_F(TokenLogins, BothMechanismsCarryAFileThroughSmtpsAndPop3Stls) {
+  test::CapturingLog log(LogLevel::Debug2);
+  std::vector<std::string> tokens;
+  for (const char* mechanism : {"xoauth2", "oauthbearer"}) {
+    SCOPED_TRACE(mechanism);
+    MailAccount settings = account(mechanism);
+    tokens.push_back(server_->addToken(user_));
+    settings.TokenCommand = tokenCommand({tokens.back()});
+    roundTrip(settings);
+  }
+  const std::string text = log.fileText();
+  EXPECT_NE(text.find("Command : AUTH OAUTHBEARER {token}"), std::string::npos);
+  EXPECT_NE(text.find("SSL"), std::string::npos);
+  for (const std::string& token : tokens) {
+    EXPECT_EQ(text.find(token), std::string::npos);
+    EXPECT_EQ(text.find(base64EncodeString("auth=Bearer " + token)), std::string::npos);
+  }
+}
+
+TEST_F(TokenLogins, ARefusedTokenIsAskedForOnceMore) {
+  // The command's first token is refused; its second run brings a good one.
+  MailAccount settings = account("oauthbearer");
+  settings.TokenCommand = tokenCommand({"not-a-token", server_->addToken(user_)});
+  Pop3Connection pop3(settings, nullptr, nullptr);
+  EXPECT_TRUE(pop3.ensureLoggedIn());
+  pop3.disconnect();
+}
+
+struct RefusedCase {
+  const char* name;
+  bool smtp;
+  const char* mechanism;
+  const char* status;  // what the server's challenge says
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class RefusedTokens : public TokenLogins, public testing::WithParamInterface<RefusedCase> {};
+
+// A refused token, asked for twice, ends in a message with the server's
+// status and scope, and nothing is sent.
+TEST_P(RefusedTokens, EndInTheServersStatusAndNothingIsSent) {
+  const RefusedCase& c = GetParam();
+  MailAccount settings = account(c.mechanism);
+  // Expired at the provider: the command's second run brings no better one.
+  settings.TokenCommand = tokenCommand({server_->addToken(user_, 0)});
+  std::string message;
+  if (c.smtp) {
+    auto file = localFile("refused.txt", "never sent");
+    SmtpConnection smtp(settings, nullptr, nullptr, "quillbox-test");
+    EXPECT_EQ(test::thrownError([&] { smtp.upload(*file); }, &message), "Refusal");
+  } else {
+    Pop3Connection pop3(settings, nullptr, nullptr);
+    EXPECT_EQ(test::thrownError([&] { pop3.ensureLoggedIn(); }, &message), "Refusal");
+  }
+  EXPECT_NE(message.find("The token was refused"), std::string::npos) << message;
+  EXPECT_NE(message.find(c.status), std::string::npos) << message;
+  EXPECT_NE(message.find(c.smtp ? "535" : "-ERR"), std::string::npos) << message;
+  EXPECT_EQ(server_->messageCount(user_), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Net, RefusedTokens,
+    testing::Values(RefusedCase{"SmtpXoauth2", true, "xoauth2", "scope mail"},
+                    RefusedCase{"SmtpOauthbearer", true, "oauthbearer", "invalid_token"},
+                    RefusedCase{"Pop3Xoauth2", false, "xoauth2", "scope mail"},
+                    RefusedCase{"Pop3Oauthbearer", false, "oauthbearer", "invalid_token"}));
+
+TEST_F(TokenLogins, AFailingTokenCommandNamesItselfItsStatusAndItsComplaint) {
+  MailAccount settings = account();
+  settings.TokenCommand = tokenCommand({""}, 3, "keyring locked");
+  auto file = localFile("never.txt", "never sent");
+  SmtpConnection smtp(settings, nullptr, nullptr, "quillbox-test");
+  std::string message;
+  EXPECT_EQ(test::thrownError([&] { smtp.upload(*file); }, &message), "Refusal");
+  EXPECT_NE(message.find("TokenCommand"), std::string::npos) << message;
+  EXPECT_NE(message.find("token-"), std::string::npos) << message;
+  EXPECT_NE(message.find("exit status 3"), std::string::npos) << message;
+  EXPECT_NE(message.find("keyring locked"), std::string::npos) << message;
+  EXPECT_EQ(server_->messageCount(user_), 0u);
+
+  settings.TokenCommand = "/nonexistent/token-program";
+  smtp.setAccount(settings);
+  EXPECT_EQ(test::thrownError([&] { smtp.upload(*file); }, &message), "Refusal");
+  EXPECT_NE(message.find("could not be started"), std::string::npos) << message;
+}
+
+TEST_F(TokenLogins, APasswordCommandGivesTheOrdinaryPassword) {
+  test::CapturingLog log(LogLevel::Debug2);
+  MailAccount settings = account("");
+  settings.PasswordCommand = tokenCommand({user_.password});
+  settings.SMTPauth = true;
+  roundTrip(settings);
+  EXPECT_EQ(log.fileText().find(user_.password), std::string::npos);
+}
+
+TEST(CredentialCommands, SplitWordsLikeAShellWithoutExpanding) {
+  std::vector<std::string> words;
+  ASSERT_TRUE(
+      splitCommandLine(R"(secret-tool lookup  'service name' "a \"b\" $HOME" c\ d)", words));
+  EXPECT_EQ(words, (std::vector<std::string>{"secret-tool", "lookup", "service name",
+                                             "a \"b\" $HOME", "c d"}));
+  EXPECT_FALSE(splitCommandLine("pass 'open", words));
+}
+
+TEST(JsonFields, KeepsTopLevelScalarsAndRefusesBrokenText) {
+  const auto fields =
+      readJsonFields(R"({"status":"401","n":5,"ok":true,"nested":{"a":[1,2]},"u":"\u00e9"})");
+  ASSERT_TRUE(fields);
+  EXPECT_EQ(fields->at("status"), "401");
+  EXPECT_EQ(fields->at("n"), "5");
+  EXPECT_EQ(fields->at("ok"), "true");
+  EXPECT_EQ(fields->at("u"), "\xc3\xa9");
+  EXPECT_EQ(fields->count("nested"), 0u);
+  for (const char* broken : {"", "{", R"({"a":})", R"({"a":1} x)", R"(["a"])", R"({"a":"\q"})"}) {
+    EXPECT_FALSE(readJsonFields(broken)) << broken;
+  }
+}
+
+// The built-in sign-in against the harness's provider.
+class DeviceSignIn : public TokenLogins {
+ protected:
+  MailAccount signedOut(const std::string& scenario) const {
+    MailAccount settings = account("oauthbearer");
+    settings.OAuthClientId = scenario + ":" + user_.address;
+    settings.OAuthDeviceUrl = server_->oauthDeviceUrl();
+    settings.OAuthTokenUrl = server_->oauthTokenUrl();
+    settings.OAuthScope = "mail";
+    return settings;
+  }
+  OAuthTokens signIn(const MailAccount& settings) const {
+    const OAuthClient client = oauthClientOf(settings);
+    const DeviceAuthorization authorization = requestDeviceCode(client);
+    EXPECT_FALSE(authorization.userCode.empty());
+    EXPECT_EQ(authorization.verificationUri, "https://127.0.0.1/activate");
+    return pollDeviceToken(client, authorization);
+  }
+};
+
+TEST_F(DeviceSignIn, PollsUntilSignedInThenLogsInAndRenewsTheRefreshToken) {
+  test::TimingGuard guard;
+  timing().tick = std::chrono::milliseconds(20);
+  test::CapturingLog log(LogLevel::Debug2);
+  for (const char* scenario : {"ok", "pending", "slow"}) {
+    SCOPED_TRACE(scenario);
+    MailAccount settings = signedOut(scenario);
+    const OAuthTokens tokens = signIn(settings);
+    EXPECT_FALSE(tokens.refreshToken.empty());
+    settings.OAuthRefreshToken = tokens.refreshToken;
+    std::string kept;
+    setRefreshTokenKeeper([&](const MailAccount&, const std::string& token) { kept = token; });
+    roundTrip(settings);
+    // The first login refreshed: the provider's new refresh token is kept,
+    // the old one is spent, and later logins of the process use the new one.
+    EXPECT_FALSE(kept.empty());
+    EXPECT_NE(kept, tokens.refreshToken);
+    EXPECT_EQ(log.fileText().find(tokens.refreshToken), std::string::npos);
+    EXPECT_EQ(log.fileText().find(kept), std::string::npos);
+    Pop3Connection again(settings, nullptr, nullptr);
+    EXPECT_TRUE(again.ensureLoggedIn());
+    again.disconnect();
+  }
+}
+
+TEST_F(DeviceSignIn, RefusedSignInsAndATokenRefusedAfterItsRefreshAreClearErrors) {
+  test::TimingGuard guard;
+  timing().tick = std::chrono::milliseconds(20);
+  const std::pair<const char*, const char*> refusals[] = {
+      {"denied", "access_denied"}, {"expired", "expired before it was used"}};
+  for (const auto& [scenario, text] : refusals) {
+    std::string message;
+    EXPECT_EQ(test::thrownError([&] { signIn(signedOut(scenario)); }, &message), "Refusal");
+    EXPECT_NE(message.find(text), std::string::npos) << message;
+  }
+  // Every access token of "revoked" is inactive at the introspection: the
+  // login refreshes once and then gives up with the server's refusal.
+  MailAccount settings = signedOut("revoked");
+  settings.OAuthRefreshToken = signIn(settings).refreshToken;
+  auto file = localFile("never.txt", "never sent");
+  SmtpConnection smtp(settings, nullptr, nullptr, "quillbox-test");
+  std::string message;
+  EXPECT_EQ(test::thrownError([&] { smtp.upload(*file); }, &message), "Refusal");
+  EXPECT_NE(message.find("The token was refused"), std::string::npos) << message;
+  EXPECT_EQ(server_->messageCount(user_), 0u);
+
+  settings.OAuthRefreshToken = "spent-or-unknown";
+  Pop3Connection pop3(settings, nullptr, nullptr);
+  EXPECT_EQ(test::thrownError([&] { pop3.ensureLoggedIn(); }, &message), "Refusal");
+  EXPECT_NE(message.find("refresh token was refused (invalid_grant)"), std::string::npos)
+      << message;
+}
+
+// A TLS/plain mismatch is named at once with the key to change, on real
+// servers that answer (or wait) as such servers do.
+TEST_F(TokenLogins, ATlsPlainMismatchIsNamedWithinSecondsWithTheKey) {
+  MailAccount settings = account();
+  settings.TokenCommand = tokenCommand({server_->addToken(user_)});
+  struct Case {
+    const char* name;
+    bool smtp;
+    const char* tls;
+    int port;
+    const char* expected;
+  } cases[] = {
+      {"plain client on SMTPS", true, "starttls", server_->smtpsPort(), "SmtpTls=implicit"},
+      {"TLS client on SMTP", true, "implicit", server_->smtpPort(), "SmtpTls=starttls"},
+      {"plain client on POP3S", false, "none", server_->pop3sPort(), "Pop3Tls=implicit"},
+      {"TLS client on POP3", false, "implicit", server_->pop3Port(), "Pop3Tls=starttls"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MailAccount variant = settings;
+    std::string message;
+    const auto began = Clock::now();
+    if (c.smtp) {
+      variant.SmtpTls = c.tls;
+      variant.SMTPPort = static_cast<uint16_t>(c.port);
+      SmtpConnection smtp(variant, nullptr, nullptr, "quillbox-test");
+      EXPECT_EQ(test::thrownError([&] { smtp.ensureLoggedIn(); }, &message), "Refusal");
+    } else {
+      variant.Pop3Tls = c.tls;
+      variant.POP3Port = static_cast<uint16_t>(c.port);
+      Pop3Connection pop3(variant, nullptr, nullptr);
+      EXPECT_EQ(test::thrownError([&] { pop3.ensureLoggedIn(); }, &message), "Refusal");
+    }
+    EXPECT_LT(Clock::now() - began, std::chrono::seconds(5));
+    EXPECT_NE(message.find(c.expected), std::string::npos) << message;
+  }
+}
+
+struct TlsRefusal {
+  const char* name;
+  test::FakeServer::Identity identity;
+  std::vector<std::string> script;
+  bool smtp;
+};
+
+void PrintTo(const TlsRefusal& c, std::ostream* out) { *out << c.name; }
+
+class TlsRefusals : public testing::TestWithParam<TlsRefusal> {};
+
+// SMTPS and STLS check the certificate as STARTTLS and POP3S do; a server
+// that takes STLS out gets nothing.
+TEST_P(TlsRefusals, EndTheSessionBeforeAnyCredential) {
+  const TlsRefusal& c = GetParam();
+  test::EnvironmentGuard ca("SSL_CERT_FILE", test::FakeServer::caFile());
+  test::FakeServer server(c.script, {c.identity, 0, 10000});
+  MailAccount settings;
+  settings.UserName = settings.MailAddress = "user@example.test";
+  settings.TokenCommand = "/bin/echo never-sent-token";
+  std::string message;
+  if (c.smtp) {
+    settings.SMTPServer = "localhost";
+    settings.SMTPPort = static_cast<uint16_t>(server.port());
+    settings.SmtpTls = "implicit";
+    settings.SmtpAuthMechanism = "xoauth2";
+    SmtpConnection smtp(settings, nullptr, nullptr, "quillbox-test");
+    EXPECT_EQ(test::thrownError([&] { smtp.ensureLoggedIn(); }, &message), "SSLError") << message;
+  } else {
+    settings.POP3Server = "localhost";
+    settings.POP3Port = static_cast<uint16_t>(server.port());
+    settings.Pop3Tls = "starttls";
+    settings.Pop3AuthMechanism = "xoauth2";
+    Pop3Connection pop3(settings, nullptr, nullptr);
+    EXPECT_EQ(test::thrownError([&] { pop3.ensureLoggedIn(); }, &message), "SSLError") << message;
+  }
+  server.finish();
+  for (const std::string& line : server.received()) {
+    EXPECT_EQ(line.find("AUTH"), std::string::npos) << line;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Net, TlsRefusals,
+    testing::Values(
+        TlsRefusal{"SmtpsOtherHost", test::FakeServer::Identity::OtherHost, {"TLS"}, true},
+        TlsRefusal{"SmtpsSelfSigned", test::FakeServer::Identity::Untrusted, {"TLS"}, true},
+        TlsRefusal{"StlsOtherHost",
+                   test::FakeServer::Identity::OtherHost,
+                   {"S: +OK ready", "C: STLS", "S: +OK go", "TLS"},
+                   false},
+        TlsRefusal{"StlsStripped",
+                   test::FakeServer::Identity::Localhost,
+                   {"S: +OK ready", "C: STLS", "S: -ERR no such command", "HOLD"},
+                   false}));
+
+}  // namespace
+}  // namespace qb
