@@ -13,6 +13,7 @@
 #include "folder/FolderDocument.h"
 #include "folder/FolderPasswordPrompt.h"
 #include "jobs/WorkerThreads.h"
+#include "net/AccountSecrets.h"
 #include "ui/FileTypes.h"
 #include "ui/MainWindow.h"
 #include "ui/OrderlyStop.h"
@@ -99,10 +100,22 @@ int run(const std::string& commandLine) {
     QObject::connect(&window, &ui::MainWindow::documentChanged, &beacon,
                      [&] { beacon.follow(document); });
     beacon.follow(document);
+    // A refresh token that a renewal replaced is kept in the document, on
+    // the window's thread.
+    setRefreshTokenKeeper([&window, &document](const MailAccount&, const std::string& token) {
+      QMetaObject::invokeMethod(
+          &window,
+          [&document, token] {
+            document.account.OAuthRefreshToken = token;
+            if (!document.path.empty()) document.save();
+          },
+          Qt::QueuedConnection);
+    });
     window.start();
     WorkerThreads workers(window);
     ui::OrderlyStop stop(window, workers);
     stop.exec();
+    setRefreshTokenKeeper({});
   }
   logText(LogLevel::Notice, textOf(Text::UiProgramFinished), textOf(Text::AppName));
   setCurrentFolderDocument(nullptr);

@@ -19,6 +19,7 @@
 #include "ui/PasswordDialogs.h"
 #include "ui/Prompts.h"
 #include "ui/QtText.h"
+#include "ui/SignInPage.h"
 
 namespace qb::ui {
 namespace {
@@ -466,10 +467,16 @@ bool configureAccount(QWidget* owner, FolderDocument& document,
   for (size_t i = 0; i < pages.size(); ++i) {
     tabs->addTab(pages[i], qtext(titles[i]));
   }
+  // Presets, TLS modes and token logins; written after the other pages, so
+  // that an applied preset's servers and ports win.
+  auto* signIn = new SignInPage(document);
+  tabs->addTab(signIn, qtext(Text::UiPageSignIn));
   pages.front()->openOnce();
-  QObject::connect(tabs, &QTabWidget::currentChanged, &sheet, [&pages](int index) {
+  QObject::connect(tabs, &QTabWidget::currentChanged, &sheet, [&pages, tabs](int index) {
     if (index >= 0 && static_cast<size_t>(index) < pages.size()) {
       pages[static_cast<size_t>(index)]->openOnce();
+    } else if (auto* page = dynamic_cast<SignInPage*>(tabs->widget(index))) {
+      page->openOnce();
     }
   });
   layout->addWidget(tabs);
@@ -479,6 +486,20 @@ bool configureAccount(QWidget* owner, FolderDocument& document,
   ok->setDefault(true);
   buttons->addButton(qtext(Text::UiButtonCancel), QDialogButtonBox::RejectRole)
       ->setObjectName(QStringLiteral("2"));
+  // The logins of the account as the sheet now shows it; the document is
+  // left as it was.
+  QPushButton* test = buttons->addButton(qtext(Text::UiButtonTest), QDialogButtonBox::ActionRole);
+  test->setObjectName(QStringLiteral("test"));
+  QObject::connect(test, &QPushButton::clicked, &sheet, [&] {
+    const MailAccount kept = document.account;
+    for (AccountPage* page : pages) {
+      page->writeIfOpened();
+    }
+    signIn->writeIfOpened();
+    const MailAccount shown = document.account;
+    document.account = kept;
+    testLogins(&sheet, shown);
+  });
   QObject::connect(buttons, &QDialogButtonBox::accepted, &sheet, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, &sheet, &QDialog::reject);
   layout->addWidget(buttons);
@@ -488,6 +509,7 @@ bool configureAccount(QWidget* owner, FolderDocument& document,
   for (AccountPage* page : pages) {
     page->writeIfOpened();
   }
+  signIn->writeIfOpened();
   return true;
 }
 

@@ -415,5 +415,30 @@ TEST_F(DialogsTest, JapaneseSheetKeepsTheIds) {
       "2");
 }
 
+TEST_F(DialogsTest, TheSignInPageAppliesAPresetAndWritesTlsAndLoginsOnOk) {
+  FolderDocument document;
+  document.account.POP3Server = "pop.old.example";
+  ASSERT_TRUE(runSheet(
+      document, {},
+      [](QWidget* sheet) {
+        QTabWidget* tabs = tabsOf(sheet);
+        tabs->setCurrentIndex(tabs->count() - 1);
+        auto* preset = child<QComboBox>(sheet, "preset");
+        preset->setCurrentIndex(preset->findData(QStringLiteral("fastmail")));
+        clickButton(sheet, "applyPreset");
+        EXPECT_TRUE(child<QLabel>(sheet, "presetNotes")->text().startsWith("Fastmail: "));
+        auto* smtpAuth = child<QComboBox>(sheet, "smtpAuth");
+        EXPECT_EQ(smtpAuth->currentData().toString(), QString());
+        child<QLineEdit>(sheet, "passwordCommand")->setText("secret-tool lookup service qb");
+      },
+      "1"));
+  EXPECT_EQ(document.account.POP3Server, "pop.fastmail.com");
+  EXPECT_EQ(document.account.SMTPPort, 465);
+  EXPECT_EQ(document.account.Pop3Tls, "implicit");
+  EXPECT_EQ(document.account.SmtpTls, "implicit");
+  EXPECT_TRUE(document.account.SMTPauth);
+  EXPECT_EQ(document.account.PasswordCommand, "secret-tool lookup service qb");
+}
+
 }  // namespace
 }  // namespace qb
