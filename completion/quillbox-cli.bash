@@ -3,20 +3,23 @@
 
 _quillbox_cli_commands_folder="show set new keys sign-in encrypt decrypt"
 _quillbox_cli_commands_mail="compose extract headers"
-_quillbox_cli_commands_file="list mails upload download delete rename save-mail pending"
+_quillbox_cli_commands_file="list mails upload download delete rename save-mail pending sync check"
 _quillbox_cli_common="--folder --password-file --lang -q --quiet -v --verbose -h --help"
 
 # The options of one command ("group/command").
 _quillbox_cli_options() {
   case $1 in
-    folder/show) echo "--reveal" ;;
+    folder/show) echo "--reveal --json" ;;
     folder/new) echo "--preset --no-login" ;;
     mail/compose) echo "--attachment --compress --encrypt" ;;
-    mail/extract | file/download | file/save-mail) echo "-o --output" ;;
-    file/list | file/mails) echo "--tsv --header" ;;
-    file/upload) echo "--overwrite --skip --wait --name --fragment-mb" ;;
+    mail/extract | file/save-mail) echo "-o --output" ;;
+    file/download) echo "-o --output -r --recursive --all" ;;
+    file/list | file/mails) echo "--tsv --header --json" ;;
+    file/upload) echo "-r --recursive --overwrite --skip --wait --name --fragment-mb" ;;
+    file/sync) echo "--checksum --delete --dry-run --force" ;;
+    file/check) echo "--checksum" ;;
     file/delete) echo "--uidl" ;;
-    file/pending) echo "--upload" ;;
+    file/pending) echo "--upload --json" ;;
   esac
 }
 
@@ -97,6 +100,7 @@ _quillbox_cli() {
     file/download | file/delete | file/rename) _quillbox_cli_add_lines < <(_quillbox_cli_listing list 1) ;;
     file/save-mail) _quillbox_cli_add_lines < <(_quillbox_cli_listing mails 5) ;;
     file/upload | mail/*) COMPREPLY=($(compgen -f -- "$cur")) ;;
+    file/sync | file/check) COMPREPLY=($(compgen -d -- "$cur")) ;;
     folder/set | folder/new)
       COMPREPLY=($(compgen -f -X '!*.qb' -- "$cur") $(compgen -d -- "$cur"))
       ;;

@@ -1,12 +1,14 @@
 // Fuzz target: the POP3 session reading a server's answers (the input, as
-// the whole stream the server sends): log-in, listing, downloads of stored
-// files and mails through the body rules, deletion and confirmation.
+// the whole stream the server sends) under the folder's catalog: log-in,
+// listing, downloads of stored files and mails through the body rules,
+// deletion and confirmation.
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "FuzzSupport.h"
 #include "folder/MailAccount.h"
+#include "jobs/FileCatalog.h"
 #include "mail/MailItem.h"
 #include "net/Errors.h"
 #include "net/Pop3Connection.h"
@@ -20,16 +22,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   bench.peer.serve(std::string(reinterpret_cast<const char*>(data) + 1, size - 1));
   {
     qb::Pop3Connection session(account, nullptr, nullptr);
+    qb::FileCatalog catalog(session, nullptr, account);
     try {
       std::vector<qb::MailRef<qb::MailFile>> files;
       std::vector<qb::MailRef<qb::Eml>> mails;
       std::uint64_t maildrop = 0;
-      session.getFileList(files, mails, maildrop);
-      for (size_t i = 0; i < files.size() && i < 2; ++i) session.download(*files[i]);
-      if (!mails.empty()) session.download(*mails.front());
+      catalog.list(files, mails, maildrop);
+      for (size_t i = 0; i < files.size() && i < 2; ++i) catalog.download(*files[i]);
+      if (!mails.empty()) catalog.download(*mails.front());
       if (!files.empty()) {
-        session.confirmUpload(*files.back(), maildrop);
-        session.deleteByUidl(files.front()->uidl, maildrop);
+        catalog.confirmUpload(*files.back(), maildrop);
+        catalog.remove({files.front()->uidl});
       }
       session.logout();
     } catch (const qb::ErrorException&) {

@@ -7,6 +7,7 @@
 
 #include "FuzzSupport.h"
 #include "folder/MailAccount.h"
+#include "jobs/FileCatalog.h"
 #include "mail/MailItem.h"
 #include "net/Errors.h"
 #include "net/SmtpConnection.h"
@@ -28,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
       auto file = qb::makeMail<qb::MailFile>(directory, "f.txt");
       file->deleteLocalOnRelease = false;
       session.ensureLoggedIn();
-      session.upload(*file);
+      session.send(qb::storedFileMail(*file, qb::StoredFileSettings::fromAccount(account)));
       session.logout();
     } catch (const qb::ErrorException&) {
       // Every fault of the server's replies is one of these.

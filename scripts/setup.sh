@@ -5,6 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
+  dpkg-dev lintian
   clang-format clang-tidy cppcheck
   libssl-dev openssl zlib1g-dev
   qt6-base-dev qt6-base-dev-tools qt6-translations-l10n libglib2.0-dev

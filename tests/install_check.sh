@@ -9,12 +9,13 @@ rm -rf "$prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 expected=(
   bin/quillbox-cli
-  share/man/man1/quillbox-cli.1
+  share/man/man1/quillbox-cli.1.gz
   share/bash-completion/completions/quillbox-cli
-  share/zsh/site-functions/_quillbox-cli
+  share/zsh/vendor-completions/_quillbox-cli
+  share/doc/quillbox-cli/copyright
 )
 if [ "$window" = 1 ]; then
-  expected+=(bin/quillbox share/man/man1/quillbox.1
+  expected+=(bin/quillbox share/man/man1/quillbox.1.gz share/doc/quillbox/copyright
     share/applications/quillbox.desktop
     share/icons/hicolor/scalable/apps/quillbox.svg
     share/mime/packages/quillbox.xml)

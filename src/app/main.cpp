@@ -4,12 +4,17 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
+#include <string>
 
 #include "app/AccountBeacon.h"
 #include "core/Language.h"
 #include "core/Logger.h"
+#include "core/Texts.h"
+#include "core/Version.h"
 #include "folder/FolderDocument.h"
 #include "folder/FolderPasswordPrompt.h"
 #include "jobs/WorkerThreads.h"
@@ -124,10 +129,50 @@ int run(const std::string& commandLine) {
   return 0;
 }
 
+// The options Qt takes itself, and whether each takes a value.
+bool isQtOption(const std::string& word, bool& takesValue) {
+  static const char* const withValue[] = {
+      "-platform",    "-platformpluginpath", "-platformtheme", "-plugin",  "-qwindowgeometry",
+      "-qwindowicon", "-qwindowtitle",       "-session",       "-display", "-geometry",
+      "-style",       "-stylesheet",         "-qmljsdebugger"};
+  static const char* const plain[] = {"-reverse", "-widgetcount", "-nograb", "-dograb", "-sync"};
+  takesValue = std::any_of(std::begin(withValue), std::end(withValue),
+                           [&](const char* option) { return word == option; });
+  return takesValue || std::any_of(std::begin(plain), std::end(plain),
+                                   [&](const char* option) { return word == option; });
+}
+
+// --help and --version print and end the program before any window or
+// display is needed; another option is a usage error. -1: go on.
+int commandLineAnswer(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    bool takesValue = false;
+    if (word == "--help" || word == "-h") {
+      std::printf("%s\n", textOf(Text::AppUsage));
+      return 0;
+    }
+    if (word == "--version") {
+      std::printf("quillbox %s\n", programVersion);
+      return 0;
+    }
+    if (isQtOption(word, takesValue)) {
+      i += takesValue ? 1 : 0;
+    } else if (word.size() > 1 && word[0] == '-') {
+      std::fprintf(stderr, "%s\n", formatText(Text::AppUnknownOption, word.c_str()).c_str());
+      return 2;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   qb::uiEnglish = !qb::localePrefersJapanese();
+  if (const int answered = commandLineAnswer(argc, argv); answered >= 0) {
+    return answered;
+  }
   QApplication app(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   qb::ui::prepareIconTheme();

@@ -1,6 +1,10 @@
 // Error lines, the folder document and the log set-up every quillbox-cli command shares.
 #include "cli/CliCommon.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -12,7 +16,38 @@
 
 namespace qb::cli {
 
+namespace {
+
+void (*progressLineEnd)(void*) = nullptr;
+void* progressLineContext = nullptr;
+
+}  // namespace
+
+std::string defaultDocumentPath() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') {
+    return std::string(config) + "/quillbox/default.qb";
+  }
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || home[0] != '/') {
+    return {};
+  }
+  return std::string(home) + "/.config/quillbox/default.qb";
+}
+
+void setProgressLineEnd(void (*end)(void* context), void* context) {
+  progressLineEnd = end;
+  progressLineContext = context;
+}
+
+void endProgressLine() {
+  if (progressLineEnd != nullptr) {
+    progressLineEnd(progressLineContext);
+  }
+}
+
 int reportFailure(const std::string& message) {
+  endProgressLine();
   std::fflush(stdout);
   std::fprintf(stderr, "quillbox-cli: %s\n", message.c_str());
   return exitFailure;
@@ -51,6 +86,9 @@ int loadFolderDocument(const GlobalOptions& options, const std::string& path,
   }
   CliPasswordPrompt prompt(fromFile);
   document.path = path;
+  if (::access(path.c_str(), F_OK) != 0 && errno == ENOENT) {
+    noteCause(ExitCause::NotFound);
+  }
   try {
     if (!document.load(&prompt)) {
       if (prompt.unavailable()) {

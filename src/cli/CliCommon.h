@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/ExitCodes.h"
 #include "core/Texts.h"
 
 namespace qb {
@@ -30,11 +31,24 @@ struct GlobalOptions {
 
 using Arguments = std::vector<std::string>;
 
+// The default document: $XDG_CONFIG_HOME/quillbox/default.qb, or
+// ~/.config/quillbox/default.qb when XDG_CONFIG_HOME is unset or not an
+// absolute path; empty when neither it nor HOME is known.
+std::string defaultDocumentPath();
+
 // One clear line on standard error in the user's language; returns exitFailure.
+// A progress line on the terminal is ended first.
 int reportFailure(const std::string& message);
+
+// What ends the progress line on the terminal (set by the session that
+// draws it; none: nothing to end). Every message to standard error or
+// standard output that may follow a progress line calls endProgressLine.
+void setProgressLineEnd(void (*end)(void* context), void* context);
+void endProgressLine();
 
 template <typename... Args>
 int fail(Text id, Args... args) {
+  noteCause(causeOfText(id));
   return reportFailure(formatText(id, args...));
 }
 

@@ -1,6 +1,8 @@
 // The command table of quillbox-cli and its parsing: options, operands, help and usage errors.
 #include "cli/CommandLine.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -284,6 +286,13 @@ int runParsed(const Arguments& args) {
       call.options.folderPath = env;
     }
   }
+  // Without either, the default document, once there is one.
+  if (!call.options.folderPath) {
+    const std::string fallback = defaultDocumentPath();
+    if (!fallback.empty() && ::access(fallback.c_str(), F_OK) == 0) {
+      call.options.folderPath = fallback;
+    }
+  }
   return command->run(call);
 }
 
@@ -331,7 +340,7 @@ std::string commandHelp(const GroupRule& group, const CommandRule& command) {
 
 int runCommandLine(const Arguments& args) {
   chooseLanguage(args);
-  return finishOutput(runParsed(args));
+  return exitCodeFor(finishOutput(runParsed(args)));
 }
 
 }  // namespace qb::cli

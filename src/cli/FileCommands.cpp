@@ -16,14 +16,17 @@
 
 #include "cli/CommandLine.h"
 #include "cli/FileSession.h"
+#include "cli/JsonOutput.h"
 #include "cli/StopSignals.h"
 #include "cli/TextTable.h"
+#include "cli/TreeCommands.h"
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
 #include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
 #include "folder/UnsentEdits.h"
 #include "jobs/LocalCopy.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/NumberText.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
@@ -85,6 +88,9 @@ int listFiles(FileSession& session, Call& call) {
   if (!session.refresh()) {
     return exitFailure;
   }
+  if (call.flag("--json")) {
+    return printFilesJson(session);
+  }
   // Programs read fixed column names; people read their language.
   std::vector<std::vector<std::string>> rows = {
       tsv ? std::vector<std::string>{"name", "size", "uploaded", "modified", "encrypted", "uidl",
@@ -144,6 +150,9 @@ int listMails(FileSession& session, Call& call) {
   const bool tsv = form != TableForm::Aligned;
   if (!session.refresh()) {
     return exitFailure;
+  }
+  if (call.flag("--json")) {
+    return printMailsJson(session);
   }
   std::vector<std::vector<std::string>> rows = {
       tsv ? std::vector<std::string>{"from", "subject", "date", "size", "uidl"}
@@ -337,7 +346,28 @@ int uploadFiles(FileSession& session, Call& call) {
     }
     sources = {input.path()};
   }
-  const Arguments& args = sources;
+  std::vector<TreeSource> tree;
+  if (call.flag("--recursive")) {
+    if (const int failed = expandUploadTree(sources, {}, tree)) {
+      return failed;
+    }
+  } else {
+    for (const std::string& path : sources) {
+      tree.push_back({path, {}});
+    }
+  }
+  return uploadTree(session, call, tree);
+}
+
+}  // namespace
+
+int uploadTree(FileSession& session, const Call& call, const std::vector<TreeSource>& tree) {
+  Arguments args;
+  std::vector<std::string> storedNames;
+  for (const TreeSource& source : tree) {
+    args.push_back(source.path);
+    storedNames.push_back(source.storedName);
+  }
   const bool overwrite = call.flag("--overwrite");
   const bool skip = call.flag("--skip");
   const std::optional<std::string> wait = call.value("--wait");
@@ -356,6 +386,9 @@ int uploadFiles(FileSession& session, Call& call) {
     if (::stat(path.c_str(), &attributes) != 0 || ::access(path.c_str(), R_OK) != 0) {
       return fail(Text::CliFileCannotRead, path.c_str(), std::strerror(errno));
     }
+    if (S_ISDIR(attributes.st_mode)) {
+      return fail(Text::CliFileDirectoryNeedsRecursive, path.c_str());
+    }
     if (!S_ISREG(attributes.st_mode)) {
       return fail(Text::CliFileNotRegular, path.c_str());
     }
@@ -370,8 +403,10 @@ int uploadFiles(FileSession& session, Call& call) {
 
   HeadlessFolder& folder = session.folder();
   std::map<const MailBase*, std::vector<std::string>> superseded;
-  for (const auto& path : args) {
-    const auto item = folder.findFileByName(makeSafeFileName(fs::path(path).filename().string()));
+  for (const TreeSource& source : tree) {
+    const auto item = folder.findFileByName(
+        source.storedName.empty() ? makeSafeFileName(fs::path(source.path).filename().string())
+                                  : source.storedName);
     if (item && item->origin != FileOrigin::Foreign) {
       superseded[item.get()] = storedUidls(*item);
     }
@@ -395,13 +430,11 @@ int uploadFiles(FileSession& session, Call& call) {
     preset = overwrite ? OverwriteAnswer::OverwriteAll : OverwriteAnswer::SkipAll;
   }
   session.setPhase(Text::CliFileProgressUpload);
-  const auto uploads = session.flows().upload(args, preset);
+  const auto uploads = session.flows().upload(args, preset, storedNames);
   const auto& items = uploads.items;
   if (!session.questions().needsOption.empty()) {
     // The command line has to say what to do with a stored name.
-    reportFailure(
-        formatText(Text::CliFileExistsNeedsOption, session.questions().needsOption.c_str()));
-    return exitUsage;
+    return fail(Text::CliFileExistsNeedsOption, session.questions().needsOption.c_str());
   }
   if (uploads.cancelled) {
     return fail(Text::CliFileUploadsCancelled);
@@ -409,7 +442,9 @@ int uploadFiles(FileSession& session, Call& call) {
 
   waitForAll(session, uploads.operations);
 
-  int result = exitOk;
+  // A stored name the folder would neither replace nor double.
+  int result =
+      session.questions().refusal.empty() ? exitOk : reportFailure(session.questions().refusal);
   std::vector<Superseded> replaced;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const MailFile& item = *items[i];
@@ -425,6 +460,8 @@ int uploadFiles(FileSession& session, Call& call) {
   }
   return result;
 }
+
+namespace {
 
 // Writes the file at `path` to standard output in pieces; false with the
 // reason in `failure` when it could not be read or written.
@@ -463,9 +500,20 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
   if (toStandardOutput && args.size() > 1) {
     return call.usageError(textOf(Text::CliFileOneToStandardOutput));
   }
+  // -r PREFIX... and --all write a tree below the directory, made as needed.
+  const bool tree = !mails && (call.flag("--recursive") || call.flag("--all"));
+  if (!mails && (call.flag("--all") ? !args.empty() || call.flag("--recursive") : args.empty())) {
+    return call.usageError(textOf(Text::CliFileRecursiveOrAll));
+  }
   std::error_code error;
+  if (tree && output && !toStandardOutput) {
+    fs::create_directories(*output, error);
+  }
+  if (tree && toStandardOutput) {
+    return call.usageError(textOf(Text::CliFileOneToStandardOutput));
+  }
   const bool toDirectory = output ? fs::is_directory(*output, error) : true;
-  if (args.size() > 1 && !toDirectory) {
+  if ((args.size() > 1 || tree) && !toDirectory) {
     return fail(Text::CliFileDestinationNotDirectory, output->c_str());
   }
   HeadlessFolder& folder = session.folder();
@@ -482,7 +530,17 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
   auto prepare = [&] {
     std::vector<std::unique_ptr<ThreadJob>> jobs;
     std::vector<MailRef<MailBase>> items;
-    if (mails) {
+    std::vector<std::string> relativeNames;
+    if (tree) {
+      std::vector<TreeItem> below;
+      if (!storedFilesUnder(session, args, call.flag("--all"), below)) {
+        return jobs;
+      }
+      for (TreeItem& file : below) {
+        items.emplace_back(file.item.get());
+        relativeNames.push_back(std::move(file.relativeName));
+      }
+    } else if (mails) {
       const auto list = folder.mailRows();
       const auto it = std::find_if(list.begin(), list.end(),
                                    [&](const MailRef<Eml>& mail) { return mail->uidl == args[0]; });
@@ -539,6 +597,7 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
               destination.c_str());
       if (const auto* file = dynamic_cast<const MailFile*>(items[i].get());
           file != nullptr && file->origin == FileOrigin::Foreign) {
+        endProgressLine();
         std::fprintf(stderr, "%s\n",
                      formatText(Text::CliFileForeignWarning, file->fileName().c_str()).c_str());
       }
@@ -553,7 +612,8 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
               done = sendToStandardOutput(copy.item->fullPath(), copy.failure);
             }
             copy.copied = done ? 1 : -1;
-          });
+          },
+          i < relativeNames.size() ? relativeNames[i] : std::string());
       PreparedJob step = session.flows().prepareDownload(*items[i], std::move(followUp));
       copies[i].download = std::move(step.operation);
       jobs.push_back(std::move(step.job));
@@ -596,6 +656,8 @@ int downloadFiles(FileSession& session, const Call& call, bool mails) {
   }
   return result;
 }
+
+}  // namespace
 
 int deleteFiles(FileSession& session, Call& call) {
   const Arguments& args = call.operands;
@@ -666,6 +728,8 @@ int deleteFiles(FileSession& session, Call& call) {
   return failures.empty() ? exitOk : exitFailure;
 }
 
+namespace {
+
 int renameFile(FileSession& session, Call& call) {
   const Arguments& args = call.operands;
   const std::string& newName = args[1];
@@ -717,6 +781,9 @@ int renameFile(FileSession& session, Call& call) {
 
 // The working copies with changes the server does not hold yet; --upload sends them.
 int pendingFiles(FileSession& session, Call& call) {
+  if (call.flag("--json")) {
+    return printPendingJson(session.account().account.unsentEditsFile);
+  }
   const std::vector<UnsentEdit> edits =
       UnsentEdits(session.account().account.unsentEditsFile).pending();
   if (!call.flag("--upload")) {
@@ -790,7 +857,7 @@ int inSession(Call& call) {
   return command(session, call);
 }
 
-const std::vector<OptionRule> tableOptions = {{"--tsv"}, {"--header"}};
+const std::vector<OptionRule> tableOptions = {{"--tsv"}, {"--header"}, {"--json"}};
 const OptionRule outputOption = {"--output", "-o", true};
 
 }  // namespace
@@ -807,6 +874,7 @@ const GroupRule fileGroup = {"file",
                                   Text::CliFileUploadHelp,
                                   {{"--overwrite"},
                                    {"--skip"},
+                                   {"--recursive", "-r"},
                                    {"--wait", nullptr, true},
                                    {"--name", nullptr, true},
                                    {"--fragment-mb", nullptr, true}},
@@ -816,8 +884,8 @@ const GroupRule fileGroup = {"file",
                                  {"download",
                                   Text::CliFileDownloadSynopsis,
                                   Text::CliFileDownloadHelp,
-                                  {outputOption},
-                                  1,
+                                  {outputOption, {"--recursive", "-r"}, {"--all"}},
+                                  0,
                                   -1,
                                   inSession<downloadNamed>},
                                  {"delete",
@@ -841,10 +909,24 @@ const GroupRule fileGroup = {"file",
                                   1,
                                   1,
                                   inSession<saveMail>},
+                                 {"sync",
+                                  Text::CliFileSyncSynopsis,
+                                  Text::CliFileSyncHelp,
+                                  {{"--checksum"}, {"--delete"}, {"--dry-run"}, {"--force"}},
+                                  1,
+                                  2,
+                                  inSession<syncTree>},
+                                 {"check",
+                                  Text::CliFileCheckSynopsis,
+                                  Text::CliFileCheckHelp,
+                                  {{"--checksum"}},
+                                  1,
+                                  2,
+                                  inSession<checkTree>},
                                  {"pending",
                                   Text::CliFilePendingSynopsis,
                                   Text::CliFilePendingHelp,
-                                  {{"--upload"}},
+                                  {{"--upload"}, {"--json"}},
                                   0,
                                   0,
                                   inSession<pendingFiles>},

@@ -13,8 +13,8 @@
 #include "core/Logger.h"
 #include "core/Timing.h"
 #include "core/VisibleText.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/NumberText.h"
-#include "jobs/Pop3Jobs.h"
 
 namespace qb::cli {
 
@@ -99,9 +99,13 @@ class ProgressPrinter {
   Clock::time_point lastPrint_;
 };
 
-FileSession::FileSession() : progress_(std::make_unique<ProgressPrinter>()) {}
+FileSession::FileSession() : progress_(std::make_unique<ProgressPrinter>()) {
+  setProgressLineEnd([](void* printer) { static_cast<ProgressPrinter*>(printer)->end(); },
+                     progress_.get());
+}
 
 FileSession::~FileSession() {
+  setProgressLineEnd(nullptr, nullptr);
   if (threads_) {
     threads_->stop(exitFailure);
   }
@@ -113,7 +117,7 @@ FileSession::~FileSession() {
 
 int FileSession::open(const GlobalOptions& options) {
   if (!options.folderPath) {
-    reportFailure(textOf(Text::CliFileNoFolder));
+    reportFailure(formatText(Text::CliFileNoFolder, defaultDocumentPath().c_str()));
     return exitUsage;
   }
   document_.emplace();
@@ -159,6 +163,7 @@ bool FileSession::waitUntil(const std::function<bool()>& done, std::chrono::mill
 }
 
 std::string FileSession::reasonOf(const Outcome& outcome) {
+  noteCategory(outcome.category);
   const std::string& reason = outcome.message;
   if (reason.empty()) {
     return textOf(Text::CliFileUnknownError);
@@ -191,10 +196,20 @@ bool FileSession::refresh(ListingContinuation next) {
     fail(Text::CliFileListingFailed, reasonOf(listing.outcome()).c_str());
     return false;
   }
+  if (folder_->document().account.FolderKey.empty()) {
+    // The user's files signed by a key the document lost read as foreign
+    // until the key is back: say so at once, not only at the next upload.
+    if (const unsigned signedElsewhere = filesSignedByAnotherKey(folder_->fileRows());
+        signedElsewhere != 0) {
+      endProgressLine();
+      std::fprintf(stderr, "%s\n", formatText(Text::JobFolderKeyMissing, signedElsewhere).c_str());
+    }
+  }
   return true;
 }
 
 bool TerminalQuestions::uploadNamesWindowsCannotSave(const std::vector<std::string>& problems) {
+  endProgressLine();
   for (const std::string& problem : problems) {
     std::fprintf(stderr, "%s\n",
                  formatText(Text::CliFileWindowsNameWarning, problem.c_str()).c_str());
@@ -208,6 +223,7 @@ OverwriteAnswer TerminalQuestions::askOverwrite(const std::string& sourcePath, b
     needsOption = name;
     return OverwriteAnswer::Cancel;
   }
+  endProgressLine();
   std::fprintf(stderr, "%s",
                formatText(onlyFile ? Text::CliFileAskOverwriteOne : Text::CliFileAskOverwriteMany,
                           name.c_str())

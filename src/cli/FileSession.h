@@ -12,8 +12,8 @@
 #include "folder/FolderDocument.h"
 #include "jobs/FolderFlows.h"
 #include "jobs/HeadlessFolder.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/Operation.h"
-#include "jobs/Pop3Jobs.h"
 #include "jobs/WorkerThreads.h"
 
 namespace qb::cli {

@@ -12,6 +12,7 @@
 
 #include "cli/AccountSetup.h"
 #include "cli/CommandLine.h"
+#include "cli/JsonOutput.h"
 #include "cli/PasswordInput.h"
 #include "cli/TextTable.h"
 #include "core/AsciiCase.h"
@@ -100,6 +101,27 @@ int reportDocumentFailure(const FolderDocument& document) {
   return reportFailure(oneLine(document.lastError()));
 }
 
+// folder show --json: {"path", "keys": {KEY: value}}, passwords hidden as in
+// the lines.
+int showJson(const FolderDocument& document, const std::string& path, bool reveal) {
+  JsonWriter json;
+  json.beginObject().key("path").text(path).key("keys").beginObject();
+  for (const std::string& key : FolderDocument::fieldKeys()) {
+    std::string value = document.fieldValue(key).value_or("");
+    if (FolderDocument::isPasswordKey(key) && !reveal) {
+      value = value.empty() ? "" : "(set)";
+    }
+    json.key(key).text(value);
+  }
+  for (const WindowKey& key : windowKeys) {
+    if (const auto value = document.storedValue(windowSection, key.name)) {
+      json.key(key.name).text(*value);
+    }
+  }
+  json.endObject().endObject();
+  return printJson(json);
+}
+
 int show(Call& call) {
   std::string path;
   if (const int failed = documentPath(call, path)) {
@@ -110,6 +132,9 @@ int show(Call& call) {
     return failed;
   }
   const bool reveal = call.flag("--reveal");
+  if (call.flag("--json")) {
+    return showJson(document, path, reveal);
+  }
   for (const std::string& key : FolderDocument::fieldKeys()) {
     std::string value = document.fieldValue(key).value_or("");
     if (FolderDocument::isPasswordKey(key) && !reveal) {
@@ -525,7 +550,13 @@ const GroupRule folderGroup = {
     "folder",
     Text::CliFolderSummary,
     {
-        {"show", Text::CliFolderShowSynopsis, Text::CliFolderShowHelp, {{"--reveal"}}, 0, 1, show},
+        {"show",
+         Text::CliFolderShowSynopsis,
+         Text::CliFolderShowHelp,
+         {{"--reveal"}, {"--json"}},
+         0,
+         1,
+         show},
         {"set", Text::CliFolderSetSynopsis, Text::CliFolderSetHelp, {}, 1, -1, set},
         {"new",
          Text::CliFolderNewSynopsis,

@@ -23,6 +23,7 @@
 #include "core/ReplacingFile.h"
 #include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
+#include "mail/FileNameHeader.h"
 #include "mail/MailDate.h"
 #include "mail/MailItem.h"
 #include "mail/SafeFileName.h"
@@ -164,6 +165,12 @@ std::string shownName(const std::string& headerText) {
   item->deleteLocalOnRelease = false;
   item->setEncodedFileName(headerText);
   return item->fileName();
+}
+
+// The one file extract writes: the decoded name as a single component (a
+// stored path such as a/b.txt becomes a_b.txt beside the others).
+std::string extractedName(const std::string& headerText) {
+  return makeSafeFileName(fileNameFromHeaderForm(headerText));
 }
 
 // The user's login or the host name as a dot-atom of RFC 5322: characters
@@ -348,7 +355,8 @@ int extract(Call& call) {
     }
 
     ExtractTarget target;
-    if (const int result = target.choose(output, shownName(headers.filename)); result != exitOk) {
+    if (const int result = target.choose(output, extractedName(headers.filename));
+        result != exitOk) {
       return result;
     }
     // The temporary lies beside the target, on the target's file system.

@@ -12,6 +12,7 @@
 #include "core/Texts.h"
 #include "folder/Crypt.h"
 #include "folder/DocumentFile.h"
+#include "folder/FolderKeyCopy.h"
 #include "folder/FolderPasswordPrompt.h"
 #include "folder/ProfileFile.h"
 #include "folder/WipedBytes.h"
@@ -210,6 +211,7 @@ bool FolderDocument::convertToEncrypted() {
     encrypted = false;
     return false;
   }
+  keepFolderKeyCopy(*this);  // now under the folder password too
   return true;
 }
 
@@ -238,6 +240,7 @@ bool FolderDocument::convertToPlain() {
   }
   encrypted = false;
   prepareWorkingDirectories();
+  keepFolderKeyCopy(*this);
   return true;
 }
 

@@ -17,6 +17,7 @@
 #include "core/Texts.h"
 #include "folder/DocumentFile.h"
 #include "folder/DocumentText.h"
+#include "folder/FolderKeyCopy.h"
 #include "folder/FolderPasswordPrompt.h"
 #include "folder/PasswordScrambler.h"
 #include "folder/ProfileFile.h"
@@ -432,6 +433,19 @@ bool FolderDocument::load(FolderPasswordPrompt* prompt) {
   });
 
   loaded_.clear();
+  DocumentTextEvidence evidence;
+  for (const AccountKey& key : accountKeys) {
+    if (std::holds_alternative<std::string MailAccount::*>(key.field)) {
+      evidence.addValue(reader.text(accountSection, key.name, ""));
+    } else if (std::holds_alternative<PasswordField>(key.field) &&
+               std::get<PasswordField>(key.field).member == &MailAccount::FolderKey &&
+               !reader.text(accountSection, key.name, "").empty()) {
+      evidence.addOwnKey();
+    }
+  }
+  evidence.addValue(reader.text(logSection, "FileName", ""));
+  evidence.addTextForm(reader.text(accountSection, textFormKey, ""));
+  ambiguousReading_ = evidence.reading();
   const MailAccount& defaults = defaultAccount();
   for (const AccountKey& key : accountKeys) {
     const char* name = key.name;
@@ -446,7 +460,7 @@ bool FolderDocument::load(FolderPasswordPrompt* prompt) {
                      if (!descramblePassword(scrambled, clear.text)) {
                        clear.text.clear();
                      }
-                     account.*password.member = textFromDocument(clear.text);
+                     account.*password.member = textFromDocument(clear.text, ambiguousReading_);
                      loaded_[name] = {scrambled, account.*password.member};
                    },
                    [&](bool MailAccount::*flag) {
@@ -471,6 +485,14 @@ bool FolderDocument::load(FolderPasswordPrompt* prompt) {
   }
 
   prepareWorkingDirectories();
+  // A key the Windows program dropped comes back from its copy.
+  if (account.FolderKey.empty()) {
+    account.FolderKey = folderKeyFromCopy(*this);
+    if (!account.FolderKey.empty()) {
+      logText(LogLevel::Notice, textOf(Text::FolderKeyRestored), path.c_str(),
+              folderKeyCopyPath(*this).c_str());
+    }
+  }
 
   setLogLevel(logLevelFromName(reader.text(logSection, "LogLevel", "")).value_or(LogLevel::Info));
   FileName.clear();
@@ -485,7 +507,7 @@ bool FolderDocument::load(FolderPasswordPrompt* prompt) {
 }
 
 std::string FolderDocument::noteLoaded(const char* key, const std::string& stored) {
-  std::string text = textFromDocument(stored);
+  std::string text = textFromDocument(stored, ambiguousReading_);
   loaded_[key] = {stored, text};
   return text;
 }
@@ -535,6 +557,7 @@ bool FolderDocument::savedLines(std::vector<StoredLine>& lines) {
         key.field);
     lines.push_back({accountSection, key.name, std::move(value)});
   }
+  lines.push_back({accountSection, textFormKey, textFormValue});
   for (const StoredLine& line : lines) {
     if (!storable(line.value)) {
       return failWith(LogLevel::Error, formatText(Text::ValueCannotBeStored, line.key));
@@ -569,8 +592,10 @@ bool FolderDocument::save() {
     return failWith(LogLevel::Error, textOf(Text::QbFileNotSaved));
   }
   // A document gets its key when it is first written; one without a file
-  // keeps none until it has one.
-  if (account.FolderKey.empty()) {
+  // keeps none until it has one. A document that lost its key gets none
+  // here: its files may be signed with the lost one (FolderFlows).
+  struct stat existing {};
+  if (account.FolderKey.empty() && ::stat(path.c_str(), &existing) != 0) {
     account.FolderKey = newFolderKey();
   }
   // Everything is checked and built before the file is touched.
@@ -589,6 +614,7 @@ bool FolderDocument::save() {
     return false;
   }
   prepareWorkingDirectories();
+  keepFolderKeyCopy(*this);
   return true;
 }
 
@@ -620,7 +646,8 @@ std::optional<std::string> FolderDocument::storedValue(std::string_view section,
 
 std::string FolderDocument::readString(std::string_view section, std::string_view key,
                                        std::string_view defaultValue, size_t bufferSize) const {
-  return textFromDocument(readerOf(*this).text(section, key, defaultValue, bufferSize));
+  return textFromDocument(readerOf(*this).text(section, key, defaultValue, bufferSize),
+                          ambiguousReading_);
 }
 
 int FolderDocument::readInt(std::string_view section, std::string_view key,

@@ -12,6 +12,7 @@
 #include "core/LogLevel.h"
 #include "core/Logger.h"
 #include "core/Texts.h"
+#include "folder/DocumentText.h"
 #include "folder/MailAccount.h"
 
 namespace qb {
@@ -165,6 +166,9 @@ class FolderDocument {
     std::string text;
   };
   std::map<std::string, LoadedValue> loaded_;
+  // How this document's values that read both as UTF-8 and as code page 932
+  // are read (DocumentTextEvidence, from the whole file).
+  AmbiguousReading ambiguousReading_ = AmbiguousReading::Cp932;
 
   LogLevel logLevel_ = LogLevel::Notice;
   std::string lastError_;

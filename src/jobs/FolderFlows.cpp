@@ -8,8 +8,9 @@
 #include "folder/FolderDocument.h"
 #include "folder/WorkingDirectories.h"
 #include "jobs/AsyncRenameFile.h"
+#include "jobs/FolderModel.h"
 #include "jobs/JobOwner.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/SafeFileName.h"
 
@@ -58,16 +59,29 @@ OverwriteAnswer PolicyQuestions::askOverwrite(const std::string&, bool) {
   return OverwriteAnswer::Refuse;
 }
 
-PreparedJob FolderFlows::prepareUpload(const std::string& sourcePath, Batch& batch) {
-  const std::string name = uploadNameOf(sourcePath);
+PreparedJob FolderFlows::prepareUpload(const std::string& sourcePath, Batch& batch,
+                                       const std::string& storedName) {
+  const std::string name = uploadNameOf(sourcePath, storedName);
   if (name.empty()) {
     return notGoingAhead(ErrorCategory::Other);
   }
   const MailRef<MailFile> stored = owner_.findFileByName(name);
-  // Nothing of the folder's own carries the name when only a foreign file
-  // does: the upload goes beside it, which stays as it is.
+  // To a document without a key, a file signed by a key it lacks may be the
+  // folder's own from before its key was lost: an upload beside it would
+  // double the name, a replacement could drop the user's file. Neither
+  // happens.
+  const bool keyLost = owner_.document().account.FolderKey.empty();
+  if (stored && stored->origin == FileOrigin::Foreign && stored->signedFile && keyLost) {
+    questions_.reportRefusal(formatText(Text::JobSignedByUnknownKey, name.c_str()));
+    return {};
+  }
+  // Nothing of the folder's own carries the name when only a stranger's file
+  // does (unsigned, or signed by another folder's key): the upload goes
+  // beside it, which stays as it is.
   if (stored && stored->origin == FileOrigin::Foreign) {
-    logText(LogLevel::Notice, textOf(Text::JobForeignFileStays), name.c_str());
+    logText(LogLevel::Notice,
+            textOf(stored->signedFile ? Text::JobOtherKeysFileStays : Text::JobForeignFileStays),
+            name.c_str());
     if (stored->state() == MailState::Downloaded) {
       stored->setState(MailState::NotDownloaded);  // the local path becomes the upload's
     }
@@ -76,7 +90,7 @@ PreparedJob FolderFlows::prepareUpload(const std::string& sourcePath, Batch& bat
     logText(LogLevel::Info, textOf(Text::JobUploadFile), sourcePath.c_str());
     auto item = makeMail<MailFile>(owner_.document().account.fileDirectory, name);
     item->unsentEditsJournal = owner_.document().account.unsentEditsFile;
-    if (!copyToWorkingDirectory(sourcePath, item->fullPath())) {
+    if (!copyToWorkingDirectory(sourcePath, *item)) {
       item->deleteLocalOnRelease = false;  // a file of that name that was there stays
       return notGoingAhead(ErrorCategory::Other);
     }
@@ -130,7 +144,7 @@ PreparedJob FolderFlows::prepareUpload(const std::string& sourcePath, Batch& bat
                            name.c_str());
   }
   stored->setState(MailState::NotDownloaded);
-  if (!copyToWorkingDirectory(sourcePath, stored->fullPath())) {
+  if (!copyToWorkingDirectory(sourcePath, *stored)) {
     owner_.settleItem(*stored);
     return notGoingAhead(ErrorCategory::Other);
   }
@@ -161,6 +175,14 @@ void FolderFlows::ensureFolderKey() {
   if (!owner_.document().account.FolderKey.empty()) {
     return;
   }
+  // Files signed by a key the document does not hold mean the key was lost
+  // (the Windows program leaves it out of a plain document it writes anew):
+  // a new key would make them foreign for good. The user restores it.
+  const unsigned signedElsewhere = filesSignedByAnotherKey(owner_.fileEntries());
+  if (signedElsewhere != 0) {
+    logText(LogLevel::Warning, textOf(Text::JobFolderKeyMissing), signedElsewhere);
+    return;
+  }
   // A document from before folder keys gets one with its first upload; kept
   // only once the file has it, or the folder's next listing would not know
   // its own files.
@@ -174,15 +196,20 @@ void FolderFlows::ensureFolderKey() {
 }
 
 FolderFlows::Uploads FolderFlows::upload(const std::vector<std::string>& sourcePaths,
-                                         std::optional<OverwriteAnswer> preset) {
+                                         std::optional<OverwriteAnswer> preset,
+                                         const std::vector<std::string>& storedNames) {
+  const auto storedNameOf = [&](std::size_t i) {
+    return i < storedNames.size() ? storedNames[i] : std::string();
+  };
   ensureFolderKey();
   Batch batch{sourcePaths.size() == 1, preset};
   // A Linux name may be one a Windows installation cannot save: asked once
   // for the whole batch, before anything is copied.
   std::vector<std::string> problems;
   std::set<std::string> unsavable;
-  for (const std::string& path : sourcePaths) {
-    for (std::string& warning : windowsNameWarnings(uploadNameOf(path))) {
+  for (std::size_t i = 0; i < sourcePaths.size(); ++i) {
+    const std::string& path = sourcePaths[i];
+    for (std::string& warning : windowsNameWarnings(uploadNameOf(path, storedNameOf(i)))) {
       problems.push_back(std::move(warning));
       unsavable.insert(path);
     }
@@ -191,12 +218,13 @@ FolderFlows::Uploads FolderFlows::upload(const std::vector<std::string>& sourceP
       problems.empty() || questions_.uploadNamesWindowsCannotSave(problems);
   std::vector<std::unique_ptr<ThreadJob>> jobs;
   std::vector<Operation> operations;
-  for (const std::string& path : sourcePaths) {
+  for (std::size_t i = 0; i < sourcePaths.size(); ++i) {
+    const std::string& path = sourcePaths[i];
     if (!uploadUnsavable && unsavable.count(path) != 0) {
       logText(LogLevel::Info, textOf(Text::JobUploadSkipped), path.c_str());
       continue;
     }
-    PreparedJob step = prepareUpload(path, batch);
+    PreparedJob step = prepareUpload(path, batch, storedNameOf(i));
     if (batch.standing == OverwriteAnswer::Cancel) {
       break;
     }
@@ -315,7 +343,7 @@ PreparedJob FolderFlows::prepareUnsentUpload(const UnsentEdit& edit) {
     // The stored file is gone: the changes are all that is left of it.
     auto item = makeMail<MailFile>(document.account.fileDirectory, edit.name);
     item->unsentEditsJournal = document.account.unsentEditsFile;
-    if (!copyToWorkingDirectory(edit.path, item->fullPath())) {
+    if (!copyToWorkingDirectory(edit.path, *item)) {
       item->deleteLocalOnRelease = false;
       return refused(ErrorCategory::Other,
                      formatText(Text::JobUnsentNotCopied, edit.name.c_str(), edit.path.c_str()));
@@ -340,7 +368,7 @@ PreparedJob FolderFlows::prepareUnsentUpload(const UnsentEdit& edit) {
   }
   if (!ownCopy) {
     stored->setState(MailState::NotDownloaded);
-    if (!copyToWorkingDirectory(edit.path, stored->fullPath())) {
+    if (!copyToWorkingDirectory(edit.path, *stored)) {
       owner_.settleItem(*stored);
       return refused(ErrorCategory::Other,
                      formatText(Text::JobUnsentNotCopied, edit.name.c_str(), edit.path.c_str()));

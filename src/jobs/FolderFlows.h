@@ -90,7 +90,10 @@ class FolderFlows {
   // Copies the file into the working directory and shows its row in
   // progress: a new row and an upload, or the stored name's row and a
   // replacement when the batch's answer says so.
-  PreparedJob prepareUpload(const std::string& sourcePath, Batch& batch);
+  // storedName: the name to store it under (a path below an uploaded
+  // directory); empty: the file's own name.
+  PreparedJob prepareUpload(const std::string& sourcePath, Batch& batch,
+                            const std::string& storedName = {});
   struct Uploads {
     std::vector<MailRef<MailFile>> items;  // of the queued jobs
     std::vector<Operation> operations;     // of the same jobs, in order
@@ -101,8 +104,10 @@ class FolderFlows {
   // wake-up unless the batch is cancelled; then nothing is sent, the rows it
   // added go again, the rows it marked are settled and their replaced copies
   // given up, so the next download fetches the stored version.
+  // storedNames, when given, holds the stored name of each source.
   Uploads upload(const std::vector<std::string>& sourcePaths,
-                 std::optional<OverwriteAnswer> preset = std::nullopt);
+                 std::optional<OverwriteAnswer> preset = std::nullopt,
+                 const std::vector<std::string>& storedNames = {});
 
   // Whether the item can be fetched now (not while its row is in progress);
   // logs why not.

@@ -1,4 +1,4 @@
-// The folder's views in memory for the command line: rows, marks and the merge.
+// The folder for the command line: the folder model, and the loop that plays the window's thread.
 #pragma once
 
 #include <chrono>
@@ -15,12 +15,11 @@ namespace qb {
 
 class FolderDocument;
 
-// The window's side of the jobs without a window: the rows of the file view
-// (each a counted item reference with its in-progress mark) and of the mail
-// view in memory, and the list merge; the command line runs the folder flows
+// The window's side of the jobs without a window: the folder model (rows,
+// marks, the merge) and a status text; the command line runs the folder flows
 // (FolderFlows) on it. The thread that creates it plays the window's thread:
-// posted calls wait for it in waitUntil; the other operations run on the
-// caller's thread, each as one step under the model's lock.
+// posted calls wait for it in waitUntil; the row operations run on the
+// caller's thread, each as one step of the model.
 class HeadlessFolder : public JobOwner {
  public:
   using FileRow = FileEntry;
@@ -53,8 +52,9 @@ class HeadlessFolder : public JobOwner {
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
   // ---- what the views show (the window's thread)
-  std::vector<FileRow> fileRows() const;
-  std::vector<MailRef<Eml>> mailRows() const;
+  const FolderModel& model() const { return model_; }
+  std::vector<FileRow> fileRows() const { return model_.fileRows(); }
+  std::vector<MailRef<Eml>> mailRows() const { return model_.mailRows(); }
   std::string statusText() const;
   // Called with every job that ends, its outcome written (on the network
   // thread).
@@ -74,18 +74,9 @@ class HeadlessFolder : public JobOwner {
   }
 
  private:
-  struct MailRowData {
-    MailRef<Eml> item;
-  };
-
-  int findFileRowLocked(const MailBase& item) const;
-  int findMailRowLocked(const MailBase& item) const;
-  void updateStatusTextLocked();
-
   LoopExecutor loop_{quitting};
-  mutable std::mutex mutex_;
-  std::vector<FileRow> files_;
-  std::vector<MailRowData> mails_;
+  FolderModel model_;
+  mutable std::mutex statusLock_;
   std::string statusText_;
   std::function<void(std::uint64_t, std::uint64_t)> onProgress_;
   std::function<void()> onProgressEnd_;

@@ -5,11 +5,12 @@
 #include "core/Texts.h"
 #include "folder/FolderDocument.h"
 #include "folder/UnsentEdits.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/NumberText.h"
 #include "jobs/Operation.h"
-#include "jobs/Pop3Jobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
+#include "net/MailStore.h"
 #include "net/SocketUtil.h"
 
 namespace qb {
@@ -73,13 +74,7 @@ void JobOwner::queueJob(std::unique_ptr<ThreadJob> job) {
   if (job) {
     jobQueued(*job);
   }
-  if (dynamic_cast<Pop3ThreadJob*>(job.get()) != nullptr) {
-    pop3Queue.add(std::move(job));
-  } else if (dynamic_cast<SmtpThreadJob*>(job.get()) != nullptr) {
-    smtpQueue.add(std::move(job));
-  } else {
-    logText(LogLevel::Critical, textOf(Text::JobNoQueueForJob));
-  }
+  queue.add(std::move(job));
 }
 
 void JobOwner::watchProcess(int processFd, MailFile& item) {

@@ -14,6 +14,7 @@
 #include "jobs/AsyncWindowJob.h"
 #include "jobs/Event.h"
 #include "jobs/Executor.h"
+#include "jobs/FolderModel.h"
 #include "jobs/JobQueue.h"
 #include "jobs/WatchList.h"
 #include "mail/MailItem.h"
@@ -23,6 +24,7 @@ namespace qb {
 
 class Eml;
 class FolderDocument;
+class MailStoreAccount;
 class MailBase;
 class MailFile;
 class OperationRecord;
@@ -60,11 +62,10 @@ class JobOwner : public SessionObserver {
   JobOwner& operator=(const JobOwner&) = delete;
 
   // ---- shared with the worker threads
-  JobQueue pop3Queue;
-  JobQueue smtpQueue;
-  Event finishEvent{Event::Reset::Manual};         // set once at shutdown
-  Event jobEvent{Event::Reset::Auto};              // set once after a batch was queued
-  std::atomic<bool> quitting{false};               // the sessions watch it in every wait
+  JobQueue queue;                           // the account's jobs, whatever session each works on
+  Event finishEvent{Event::Reset::Manual};  // set once at shutdown
+  Event jobEvent{Event::Reset::Auto};       // set once after a batch was queued
+  std::atomic<bool> quitting{false};        // the sessions watch it in every wait
   std::atomic<std::int64_t> serverTotalBytes{-1};  // mailbox size; -1 unknown
   WatchList watchList;                             // watchedProcesses, watchedItems
 
@@ -87,6 +88,10 @@ class JobOwner : public SessionObserver {
   unsigned documentChanges() const { return documentChanges_.load(); }
   // The name the SMTP session greets with; the default asks the system.
   virtual std::string hostName() const;
+  // The store the network thread opens its sessions from; none (the
+  // default): the store of the account's kind. Set before the thread starts.
+  void useStore(std::shared_ptr<const MailStoreAccount> store) { store_ = std::move(store); }
+  const std::shared_ptr<const MailStoreAccount>& store() const { return store_; }
 
   // ---- the window operations of the worker side
   // The front end's thread, which runs the posted and sent calls.
@@ -111,12 +116,9 @@ class JobOwner : public SessionObserver {
   virtual void updateStatusText() = 0;
 
   // ---- the file view, item by item (each sent, as one step)
-  enum class Mark { NotShown, Idle, InProgress };
-  enum class Marking { Marked, NotShown, InProgress, Declined };
-  struct FileEntry {
-    MailRef<MailFile> item;
-    bool inProgress;
-  };
+  using Mark = RowMark;
+  using Marking = RowMarking;
+  using FileEntry = FileRow;
   // The item of the file row labelled name, ignoring case; none when there is no such row.
   virtual MailRef<MailFile> findFileByName(const std::string& name) = 0;
   // Whether the item has a row (in its view) and, for a file, whether it is in progress.
@@ -148,7 +150,7 @@ class JobOwner : public SessionObserver {
   int passes() const { return passes_.load(); }
 
   // ---- the same for every window
-  // Into the queue of the job's kind; does not wake the thread: the caller sets
+  // Into the queue; does not wake the thread: the caller sets
   // jobEvent once after queueing every job of one action.
   void queueJob(std::unique_ptr<ThreadJob> job);
   // Takes over processFd (a pidfd) and watches it for the item's update check.
@@ -183,6 +185,7 @@ class JobOwner : public SessionObserver {
   std::mutex passLock_;  // guards doneInPass_
   std::vector<std::shared_ptr<OperationRecord>> doneInPass_;
   std::atomic<int> passes_{0};
+  std::shared_ptr<const MailStoreAccount> store_;
 };
 
 }  // namespace qb

@@ -13,13 +13,13 @@ void JobQueue::add(std::unique_ptr<ThreadJob> job) {
   jobs_.push_back(std::move(job));
 }
 
-void JobQueue::runReady(SocketUtil& session, const Event* stop) {
+void JobQueue::runReady(FileCatalog& catalog, JobSide side, const Event* stop) {
   std::list<std::unique_ptr<ThreadJob>> batch;
   {
     std::lock_guard lock(lock_);
     for (auto it = jobs_.begin(); it != jobs_.end();) {
       const auto next = std::next(it);
-      if ((*it)->isReady()) {
+      if ((*it)->side(catalog) == side && (*it)->isReady()) {
         batch.splice(batch.end(), jobs_, it);
       }
       it = next;
@@ -41,7 +41,7 @@ void JobQueue::runReady(SocketUtil& session, const Event* stop) {
       break;
     }
     followUpsLeft = followUpsLeft > 0 ? followUpsLeft - 1 : 0;
-    const int result = (*it)->execute(session);
+    const int result = (*it)->execute(catalog);
     // What the job hands on runs next, on the connection it leaves open.
     const auto next = std::next(it);
     for (auto& followUp : (*it)->takeFollowUps()) {

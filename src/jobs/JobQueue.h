@@ -1,4 +1,4 @@
-// The queues of jobs waiting for the network thread.
+// The queue of jobs waiting for the network thread.
 #pragma once
 
 #include <cstddef>
@@ -9,10 +9,12 @@
 namespace qb {
 
 class Event;
-class SocketUtil;
+class FileCatalog;
 class ThreadJob;
+enum class JobSide;
 
-// Jobs waiting for the network thread, in arrival order. Any thread may add;
+// The jobs of one account waiting for the network thread, in arrival order,
+// whatever session each works on. Any thread may add;
 // only the network thread runs them. The lock is held only while jobs move in
 // or out, never while one runs, so adding never waits for network traffic.
 class JobQueue {
@@ -24,13 +26,14 @@ class JobQueue {
 
   void add(std::unique_ptr<ThreadJob> job);
 
-  // Runs every ready job once, in order, over the session; the follow-ups a
+  // Runs every ready job of `side` once, in order, through the catalog on
+  // that side's session; the follow-ups a
   // job hands on run right after it. Done and failed jobs are destroyed; jobs that answered "not
   // yet" go back behind whatever was added meanwhile. Exceptions other than the network errors
   // (which a job handles itself) leave this call; the jobs of the batch are then lost.
   // Once `stop` is set, the job running ends as it would (with its follow-ups)
   // and the rest of the batch goes back unrun.
-  void runReady(SocketUtil& session, const Event* stop = nullptr);
+  void runReady(FileCatalog& catalog, JobSide side, const Event* stop = nullptr);
 
   // The jobs waiting.
   std::size_t count() const;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/DirectoryTree.h"
 #include "core/Logger.h"
 #include "core/ReplacingFile.h"
 #include "core/Texts.h"
@@ -15,7 +16,14 @@ bool copyLocalFileTo(const MailBase& item, const std::filesystem::path& target,
   // or an interruption leaves the old target as it was, and a link planted
   // at the target is replaced, never written through. The copy keeps the
   // local copy's last-write time (the stored file's own).
-  if (!copyFileReplacing(item.fullPath(), target.string(), ordinaryFileMode())) {
+  // The folder's own executable file stays executable for whoever may read
+  // it; a stranger's mail cannot make its file a program.
+  mode_t mode = ordinaryFileMode();
+  if (const auto* file = dynamic_cast<const MailFile*>(&item);
+      file != nullptr && file->executable && file->origin == FileOrigin::Own) {
+    mode |= (mode & 0444) >> 2;
+  }
+  if (!copyFileReplacing(item.fullPath(), target.string(), mode)) {
     const int error = errno;
     logTextWithSystemError(LogLevel::Error, textOf(Text::JobFailedToCopyFile),
                            item.fullPath().c_str(), target.c_str());
@@ -28,10 +36,12 @@ bool copyLocalFileTo(const MailBase& item, const std::filesystem::path& target,
   return true;
 }
 
-CopyLocalFile::CopyLocalFile(MailBase& item, std::string destination, Copied copied)
+CopyLocalFile::CopyLocalFile(MailBase& item, std::string destination, Copied copied,
+                             std::string relativeName)
     : item_(MailRef<MailBase>(&item)),
       destination_(std::move(destination)),
-      copied_(std::move(copied)) {}
+      copied_(std::move(copied)),
+      relativeName_(std::move(relativeName)) {}
 
 CopyLocalFile::~CopyLocalFile() = default;
 
@@ -56,7 +66,18 @@ bool CopyLocalFile::copy(std::string& failure) {
   }
   std::filesystem::path target = destination_;
   if (destination_.back() == '/') {
-    target /= item_->fileName();
+    // A stored name with a path gets its directories below the destination,
+    // never through a link found there.
+    const std::string& name = relativeName_.empty() ? item_->fileName() : relativeName_;
+    if (!makeParentDirectories(destination_, name, 0777)) {
+      const int error = errno;
+      target /= name;
+      failure = formatText(Text::JobFailedToCopyFile, item_->fullPath().c_str(), target.c_str()) +
+                " : " + std::strerror(error);
+      logText(LogLevel::Error, "%s", failure.c_str());
+      return false;
+    }
+    target /= name;
   }
   return copyLocalFileTo(*item_, target, &failure);
 }

@@ -23,10 +23,13 @@ bool copyLocalFileTo(const MailBase& item, const std::filesystem::path& target,
 // destination (a file path, or a directory ending in "/"; empty: nowhere)
 // once it is there; copied hears whether the copy was made and, when it was
 // not, why (empty when the download failed: the download's error says why).
+// In a directory the copy takes relativeName (default: the item's name),
+// whose directories are made there as needed.
 class CopyLocalFile : public AsyncWindowJob {
  public:
   using Copied = std::function<void(bool copied, const std::string& failure)>;
-  CopyLocalFile(MailBase& item, std::string destination, Copied copied);
+  CopyLocalFile(MailBase& item, std::string destination, Copied copied,
+                std::string relativeName = {});
   bool run(JobOwner& window) override;
   void downloadFailed(JobOwner& window) override;
 
@@ -37,6 +40,7 @@ class CopyLocalFile : public AsyncWindowJob {
   MailRef<MailBase> item_;
   std::string destination_;
   Copied copied_;
+  std::string relativeName_;
 };
 
 }  // namespace qb

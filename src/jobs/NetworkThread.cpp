@@ -1,4 +1,4 @@
-// The network I/O thread: one pass over the SMTP queue, then the POP3 queue, per wake-up.
+// The network I/O thread: one pass over the account's queue per wake-up, sending jobs first.
 #include "jobs/NetworkThread.h"
 
 #include <exception>
@@ -6,21 +6,22 @@
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
+#include "jobs/FileCatalog.h"
 #include "jobs/JobOwner.h"
 #include "net/Errors.h"
-#include "net/Pop3Connection.h"
-#include "net/SmtpConnection.h"
+#include "net/MailStore.h"
 
 namespace qb {
 namespace {
 
-// Runs one queue over its session and closes the session. Jobs that need no
-// server open no connection, since a session logs in inside its first job.
-// An orderly stop lets the job under way end (an upload that is sent is not
-// cut off), runs no other and still says QUIT, so the server commits.
-void runQueue(JobQueue& queue, SocketUtil& session, const Event& finish) {
-  queue.runReady(session, &finish);
-  session.disconnect();
+// Runs the ready jobs of one side over its session and ends the session.
+// Jobs that need no server open no connection, since a session logs in
+// inside its first job. An orderly stop lets the job under way end (an
+// upload that is sent is not cut off), runs no other and still ends the
+// session politely, so the server commits.
+void runSide(JobQueue& queue, FileCatalog& catalog, JobSide side, const Event& finish) {
+  queue.runReady(catalog, side, &finish);
+  catalog.session(side).endSession();
 }
 
 void waitForWork(JobOwner& owner) {
@@ -39,19 +40,25 @@ void waitForWork(JobOwner& owner) {
 
 // An interrupted pass must not leave a half-read connection for the next
 // one; what it marked for deletion stays on the server.
-void endInterruptedPass(JobOwner& owner, SmtpConnection& smtp, Pop3Connection& pop3,
-                        const std::string& error) {
-  smtp.close();
-  pop3.close();
-  const std::string lost = pop3.takeLostDeletions();
+void endInterruptedPass(JobOwner& owner, FileCatalog& catalog, const std::string& error) {
+  if (catalog.transport() != nullptr) catalog.transport()->dropConnection();
+  catalog.mailbox().dropConnection();
+  const std::string lost = catalog.mailbox().takeLostRemovals();
   owner.passFinished(false, lost.empty() ? error : lost);
 }
 
 }  // namespace
 
 int networkThreadMain(JobOwner& owner) {
-  Pop3Connection pop3(owner.accountCopy(), &owner.quitting, &owner);
-  SmtpConnection smtp(owner.accountCopy(), &owner.quitting, &owner, owner.hostName());
+  // The sessions come from the account's store and live as long as the
+  // thread; each pass connects them anew.
+  const MailAccount first = owner.accountCopy();
+  std::shared_ptr<const MailStoreAccount> store = owner.store();
+  if (!store) store = storeAccountFor(first);
+  const SessionContext context{&owner.quitting, &owner, owner.hostName()};
+  const std::unique_ptr<Mailbox> mailbox = store->openMailbox(first, context);
+  const std::unique_ptr<MailTransport> transport = store->openTransport(first, context);
+  FileCatalog catalog(*mailbox, transport.get(), first, store.get(), context);
   logText(LogLevel::Info, textOf(Text::JobNetworkThreadStarted));
 
   while (true) {
@@ -60,21 +67,21 @@ int networkThreadMain(JobOwner& owner) {
       // Each pass works with the account as it is when the pass starts; the
       // window may change the document meanwhile (the sessions are closed
       // between passes).
-      const MailAccount account = owner.accountCopy();
-      pop3.setAccount(account);
-      smtp.setAccount(account);
+      catalog.setAccount(owner.accountCopy());
       try {
-        runQueue(owner.smtpQueue, smtp, owner.finishEvent);
-        runQueue(owner.pop3Queue, pop3, owner.finishEvent);
+        if (transport != nullptr) {
+          runSide(owner.queue, catalog, JobSide::Transport, owner.finishEvent);
+        }
+        runSide(owner.queue, catalog, JobSide::Mailbox, owner.finishEvent);
       } catch (const ErrorException& error) {
-        endInterruptedPass(owner, smtp, pop3, error.message);
+        endInterruptedPass(owner, catalog, error.message);
         throw;
       } catch (...) {
-        endInterruptedPass(owner, smtp, pop3, {});
+        endInterruptedPass(owner, catalog, {});
         throw;
       }
-      // A deletion counts once the server has committed it at QUIT.
-      const std::string lost = pop3.takeLostDeletions();
+      // A removal counts once the server has committed it (POP3: at QUIT).
+      const std::string lost = catalog.mailbox().takeLostRemovals();
       owner.passFinished(lost.empty(), lost);
     } catch (const TimeToQuit&) {
       logText(LogLevel::Notice, textOf(Text::JobFinishSignalReceived));

@@ -5,10 +5,11 @@ namespace qb {
 
 class JobOwner;
 
-// The body of the network I/O thread: sleeps until jobs are queued (jobEvent)
-// or the network wait has passed, then runs the ready jobs of the SMTP queue
-// and of the POP3 queue, each pass on fresh connections that are closed at
-// its end. Ends when finishEvent is set or a session sees `quitting`.
+// The body of the network I/O thread: builds the account's sessions through
+// its store (net/MailStore.h), sleeps until jobs are queued (jobEvent) or the
+// network wait has passed, then runs the ready jobs of the transport and
+// then those of the mailbox, each pass on fresh connections that are ended
+// at its end. Ends when finishEvent is set or a session sees `quitting`.
 int networkThreadMain(JobOwner& owner);
 
 }  // namespace qb

@@ -21,6 +21,7 @@ int errnoOf(ErrorCategory category) {
       return ENOSPC;
     case ErrorCategory::Cancelled:
       return ECANCELED;
+    case ErrorCategory::Login:
     case ErrorCategory::Refused:
     case ErrorCategory::Network:
     case ErrorCategory::Damaged:
@@ -44,6 +45,9 @@ ErrorCategory categoryOf(const ErrorException& error) {
   }
   if (dynamic_cast<const MailNotAsListed*>(&error) != nullptr) {
     return ErrorCategory::NotFound;
+  }
+  if (dynamic_cast<const LoginError*>(&error) != nullptr) {
+    return ErrorCategory::Login;
   }
   if (const auto* protocol = dynamic_cast<const ProtocolError*>(&error)) {
     // SMTP 452 / 552: the mailbox or the server has no room for the mail.

@@ -19,7 +19,8 @@ enum class ErrorCategory {
   Exists,     // a stored file of that name is there already
   Busy,       // the file is in progress (an upload, a download or a rename)
   NoSpace,    // no room on the local disk, or a mail larger than the server takes
-  Refused,    // the server said no (a login, a command)
+  Login,      // the server refused the login
+  Refused,    // the server said no (a command)
   Network,    // the server could not be reached, or the connection failed
   Damaged,    // a stored file or its mail is damaged or incomplete
   Other,      // a local failure (a file that could not be read or written)

@@ -7,23 +7,23 @@
 #include "jobs/JobOwner.h"
 #include "mail/MailItem.h"
 #include "net/Errors.h"
-#include "net/Pop3Connection.h"
-#include "net/SmtpConnection.h"
+#include "net/MailStore.h"
 
 namespace qb {
 
 namespace {
 
 // Tells the user (beyond the log) which file, which server and why.
-void noticeFailure(const ThreadJob& job, const SocketUtil& session, const ErrorException& error) {
-  const char* protocol = dynamic_cast<const SmtpConnection*>(&session) != nullptr ? "SMTP" : "POP3";
+void noticeFailure(const ThreadJob& job, const MailService& session, const ErrorException& error) {
+  const char* protocol = session.protocolName();
   std::string name;
   if (const auto* withItem = dynamic_cast<const JobWithMailBase*>(&job)) {
     name = withItem->item().fileName();
   } else if (const auto* withFile = dynamic_cast<const JobWithMailFile*>(&job)) {
     name = withFile->item().fileName();
   }
-  const std::string peer = session.peer().empty() ? "?" : session.peer();
+  const std::string address = session.serviceAddress();
+  const std::string peer = address.empty() ? "?" : address;
   // The notice names the server itself: not again in the reason.
   std::string reason = error.message;
   const std::string named = std::string(protocol) + " " + peer + ": ";
@@ -43,8 +43,9 @@ void noticeFailure(const ThreadJob& job, const SocketUtil& session, const ErrorE
 
 ThreadJob::~ThreadJob() = default;
 
-int ThreadJob::execute(SocketUtil& session) {
+int ThreadJob::execute(FileCatalog& catalog) {
   lastAttempt_ = std::chrono::steady_clock::now();
+  MailService& session = catalog.session(side(catalog));
   failure_ = ErrorCategory::None;
   int result;
   if (cancelled()) {
@@ -57,7 +58,7 @@ int ThreadJob::execute(SocketUtil& session) {
     owner_.jobStarted(*this);
     session.watchCancel(cancel_.get());
     try {
-      result = run(session);
+      result = run(catalog);
     } catch (const ErrorException& error) {
       const bool byUser = dynamic_cast<const Cancelled*>(&error) != nullptr;
       logMessage(byUser ? LogLevel::Notice : LogLevel::Error, "%s", error.message.c_str());
@@ -94,9 +95,9 @@ int ThreadJob::execute(SocketUtil& session) {
   return result;
 }
 
-void ThreadJob::abandonConnection(SocketUtil& session) {
+void ThreadJob::abandonConnection(MailService& session) {
   try {
-    session.disconnect();
+    session.endSession();
   } catch (const ErrorException& error) {
     logMessage(LogLevel::Debug, "Connection ended after an error: %s", error.message.c_str());
   }
@@ -105,16 +106,6 @@ void ThreadJob::abandonConnection(SocketUtil& session) {
 bool ThreadJob::isReady() const {
   return !lastAttempt_ ||
          std::chrono::steady_clock::now() >= *lastAttempt_ + timing().retryInterval;
-}
-
-int Pop3ThreadJob::run(SocketUtil& session) {
-  auto* pop3 = dynamic_cast<Pop3Connection*>(&session);
-  return pop3 == nullptr ? jobFailed : perform(*pop3);
-}
-
-int SmtpThreadJob::run(SocketUtil& session) {
-  auto* smtp = dynamic_cast<SmtpConnection*>(&session);
-  return smtp == nullptr ? jobFailed : perform(*smtp);
 }
 
 JobWithMailBase::JobWithMailBase(MailBase& item) : item_(MailRef<MailBase>(&item)) {}

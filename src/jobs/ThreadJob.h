@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "jobs/FileCatalog.h"
 #include "jobs/Operation.h"
 #include "mail/MailItem.h"
 
@@ -16,9 +17,7 @@ namespace qb {
 class JobOwner;
 class MailBase;
 class MailFile;
-class Pop3Connection;
-class SmtpConnection;
-class SocketUtil;
+class MailService;
 
 // Results of run and perform.
 constexpr int jobDone = 1;
@@ -28,9 +27,9 @@ constexpr int jobNotYet = 0;  // try again, no sooner than the retry interval
 // What a job does, as the front ends tell its reports apart.
 enum class JobKind { List, Download, Delete, Upload, Replace, Rename, Confirm, DropParts };
 
-// One conversation with the mail server, run by the network thread against an
-// open session. A job carries what it needs, reports to its owner window and
-// undoes its local effects when it fails.
+// One conversation with the mail store, run by the network thread through the
+// folder's catalog on the session of its side. A job carries what it needs,
+// reports to its owner window and undoes its local effects when it fails.
 class ThreadJob {
  public:
   explicit ThreadJob(JobOwner& owner) : owner_(owner) {}
@@ -40,11 +39,14 @@ class ThreadJob {
 
   // Runs the job once: a network error becomes an ERROR line and a failure
   // (with onFailure); TimeToQuit and other exceptions pass through.
-  int execute(SocketUtil& session);
+  int execute(FileCatalog& catalog);
   // Never tried, or the retry interval has passed since the last try began.
   bool isReady() const;
 
-  virtual int run(SocketUtil& session) = 0;
+  virtual int run(FileCatalog& catalog) = 0;
+  // The session the job works on; a pass runs the jobs of the transport
+  // before those of the mailbox.
+  virtual JobSide side(const FileCatalog& /*catalog*/) const { return JobSide::Mailbox; }
   // Undoes what the user already sees after a failed run.
   virtual void onFailure() {}
 
@@ -82,7 +84,7 @@ class ThreadJob {
   // After a network error the rest of an answer may still be unread: the
   // connection is ended (QUIT when it still works, which keeps what earlier
   // jobs of the pass deleted) so that the next job starts on a fresh one.
-  static void abandonConnection(SocketUtil& session);
+  static void abandonConnection(MailService& session);
   std::string lastError_;
   // Why the run failed, when it failed without an exception (an exception
   // sets it); Other when nothing says.
@@ -99,19 +101,19 @@ class ThreadJob {
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);
 };
 
-class Pop3ThreadJob : public ThreadJob {
+// A job on the mailbox: listing, download, removal, confirmation.
+class MailboxJob : public ThreadJob {
  public:
   using ThreadJob::ThreadJob;
-  // A session of another kind fails the job without a log line.
-  int run(SocketUtil& session) final;
-  virtual int perform(Pop3Connection& session) = 0;
+  JobSide side(const FileCatalog& /*catalog*/) const final { return JobSide::Mailbox; }
 };
 
-class SmtpThreadJob : public ThreadJob {
+// A job that sends mails: on the transport, or on the mailbox where the
+// mailbox appends and the account has no transport.
+class TransportJob : public ThreadJob {
  public:
   using ThreadJob::ThreadJob;
-  int run(SocketUtil& session) final;
-  virtual int perform(SmtpConnection& session) = 0;
+  JobSide side(const FileCatalog& catalog) const final { return catalog.sendingSide(); }
 };
 
 // The mix-ins hold the job's own reference to the item it works on.

@@ -1,4 +1,4 @@
-// The jobs that send stored files over SMTP: upload, replace and rename.
+// The jobs that send stored files: upload, replace and rename.
 #pragma once
 
 #include <cstdint>
@@ -9,26 +9,28 @@
 
 namespace qb {
 
-// The name a local file is stored under: the safe form of its own name, as
-// the item makes it. Empty, with the reason logged, when the file cannot be
-// uploaded (its attributes cannot be read, or it is a directory).
-std::string uploadNameOf(const std::string& sourcePath);
-// Copies a file to be uploaded into the working directory as its local copy,
-// readable and writable by the user whatever the source's mode, with the
-// source's last-write time; logs a failure.
-bool copyToWorkingDirectory(const std::string& sourcePath, const std::string& localPath);
+// The name a local file is stored under: the safe form of its own name (or
+// of storedName when given: a path below an uploaded directory), as the item
+// makes it. Empty, with the reason logged, when the file cannot be uploaded
+// (its attributes cannot be read, or it is a directory).
+std::string uploadNameOf(const std::string& sourcePath, const std::string& storedName = {});
+// Copies a file to be uploaded into the working directory as the item's
+// local copy (its directories made as needed), readable and writable by the
+// user whatever the source's mode, with the source's last-write time; notes
+// whether the source is executable. Logs a failure.
+bool copyToWorkingDirectory(const std::string& sourcePath, MailFile& item);
 
 // Sends a new file and queues its confirmation. A file the server's limit
 // or the account's Fragmentation puts in parts goes as part mails, over two
 // connections at once; when one of them fails, the ones sent are removed
 // again.
-class FileUploadJob : public SmtpThreadJob, public JobWithMailFile {
+class FileUploadJob : public TransportJob, public JobWithMailFile {
  public:
   // superseded: the UIDLs of the stored version (one mail, or every part).
   FileUploadJob(JobOwner& owner, MailFile& item, std::vector<std::string> superseded = {})
-      : SmtpThreadJob(owner), JobWithMailFile(item), superseded_(std::move(superseded)) {}
+      : TransportJob(owner), JobWithMailFile(item), superseded_(std::move(superseded)) {}
   JobKind kind() const override { return JobKind::Upload; }
-  int perform(SmtpConnection& session) override;
+  int run(FileCatalog& catalog) override;
   // The new entry goes from the view.
   void onFailure() override;
   // The first superseded UIDL, or empty.
@@ -42,7 +44,6 @@ class FileUploadJob : public SmtpThreadJob, public JobWithMailFile {
   void settlesJournalOf(std::string copyPath) { journaledCopy_ = std::move(copyPath); }
 
  private:
-  void sendParts(SmtpConnection& session, std::uint64_t unit);
   std::vector<std::string> superseded_;
   std::string journaledCopy_;
 };

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/DirectoryTree.h"
 #include "core/Logger.h"
 #include "core/RandomText.h"
 #include "core/StringFormat.h"
@@ -94,6 +95,12 @@ bool MailBase::openLocal(bool forWriting) {
   }
   logMessage(LogLevel::Debug, "Open file %s for %s", fileName_.c_str(),
              forWriting ? "write" : "read");
+  // A name with a path gets its directories below the working directory.
+  if (forWriting && !makeParentDirectories(directory_, fileName_, 0700)) {
+    logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToOpenFile), path.c_str(),
+                           textOf(Text::OpenModeWrite));
+    return false;
+  }
   // Writing makes a new file and never follows a link planted under the name.
   const int fd =
       forWriting ? open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)
@@ -203,7 +210,7 @@ MailFile::MailFile(std::string directory, std::string_view fileName)
 MailFile::~MailFile() = default;
 
 void MailFile::setFileName(std::string_view name) {
-  setLocalName(makeSafeFileName(name));
+  setLocalName(makeSafeStoredName(name));
   logMessage(LogLevel::Debug2, "Filename set to : %s", fileName().c_str());
   encodeFileName();
   logMessage(LogLevel::Debug2, "Encoded filename : %s", encodedFileName_.c_str());
@@ -211,7 +218,7 @@ void MailFile::setFileName(std::string_view name) {
 
 void MailFile::setEncodedFileName(std::string_view headerText) {
   const std::string decoded = fileNameFromHeaderForm(headerText);
-  std::string safe = makeSafeFileName(decoded);
+  std::string safe = makeSafeStoredName(decoded);
   const bool changed = safe != decoded;
   setLocalName(std::move(safe));
   if (changed) {
@@ -301,7 +308,7 @@ void MailFile::generateMessageId(std::string_view userName, std::string_view pop
 }
 
 void MailFile::setRenameTarget(std::string_view name) {
-  newFileName_ = makeSafeFileName(name);
+  newFileName_ = makeSafeStoredName(name);
   newFullPath_ = joinPath(directory(), newFileName_);
 }
 

@@ -183,8 +183,20 @@ class MailFile : public MailBase {
   // uploaded; a download gives the local copy this time.
   SystemTime lastUpdate;
   bool encrypted = false;  // the stored body is encrypted
+  // The file is executable (X-QB-Executable); a download of the folder's own
+  // file gives its copy the executable bits.
+  bool executable = false;
+  // X-QB-Content-Digest as listed: the folder key's digest of the bytes.
+  std::string contentDigest;
   // Set by the listing and the confirmation; an upload of this folder is its own.
   FileOrigin origin = FileOrigin::Own;
+  // The mail carries a folder tag (X-QB-Tag), valid or not: a foreign file
+  // that has one was signed by a folder key this document does not hold
+  // (another folder's, or this folder's own once its key was lost), one
+  // without it is an unsigned stranger's.
+  bool signedFile = false;
+  // Foreign but signed: by a key this document does not hold.
+  bool signedByAnotherKey() const { return signedFile && origin == FileOrigin::Foreign; }
 
   // A file kept in parts: every part mail in order (of an incomplete set,
   // the parts there are). Empty for a file stored as one mail.

@@ -1,5 +1,10 @@
 #include "mail/SafeFileName.h"
 
+#include <glib.h>
+
+#include <algorithm>
+#include <memory>
+
 #include "core/AsciiCase.h"
 
 namespace qb {
@@ -98,6 +103,38 @@ std::string makeSafeFileName(std::string_view name) {
     return "__";
   }
   return result;
+}
+
+namespace {
+
+// Form C of well-formed UTF-8 (the component was made safe first); the text
+// itself when it is all ASCII or GLib cannot convert it.
+std::string composed(const std::string& text) {
+  if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+    return text;
+  }
+  const std::unique_ptr<gchar, decltype(&g_free)> normal(
+      g_utf8_normalize(text.data(), static_cast<gssize>(text.size()), G_NORMALIZE_NFC), &g_free);
+  return normal ? std::string(normal.get()) : text;
+}
+
+}  // namespace
+
+std::string makeSafeStoredName(std::string_view name) {
+  std::string result;
+  while (!name.empty()) {
+    const size_t slash = name.find('/');
+    const std::string_view component = name.substr(0, slash);
+    name.remove_prefix(slash == std::string_view::npos ? name.size() : slash + 1);
+    if (component.empty() || component == ".") {
+      continue;
+    }
+    if (!result.empty()) {
+      result += '/';
+    }
+    result += makeSafeFileName(composed(makeSafeFileName(component)));
+  }
+  return result.empty() ? "_" : result;
 }
 
 WindowsNameProblems windowsNameProblems(std::string_view name) {

@@ -1,4 +1,4 @@
-// A stored file's name made into a safe local file name.
+// A stored file's name made into a safe local file name or relative path.
 #pragma once
 
 #include <string>
@@ -20,6 +20,15 @@ namespace qb {
 // "\" stays: it is an ordinary character in a Linux file name. The result never
 // names anything but a plain entry of the directory it is joined to.
 std::string makeSafeFileName(std::string_view name);
+
+// A stored name may be a relative path ("photos/2024/a.jpg"). Its one form:
+// split at "/", empty and "." components dropped (so no leading, trailing or
+// doubled "/"), every other component made safe by makeSafeFileName (".."
+// becomes "__", NUL "_"), each in Unicode normalisation form C, joined by
+// "/"; "" when nothing is left becomes "_". The result never leaves the
+// directory it is joined to, and two spellings of one path ("a//b", "./a/b",
+// a decomposed "é") give the same name.
+std::string makeSafeStoredName(std::string_view name);
 
 // The longest local file name in bytes.
 constexpr size_t maxSafeFileNameLength = 255;

@@ -227,6 +227,8 @@ bool StoredFileHeaderReader::feedLine(std::string_view line) {
     headers_.contentDigest = value;
   } else if (equalsNoCase(name, "X-QB-Tag")) {
     headers_.tag = value;
+  } else if (equalsNoCase(name, "X-QB-Executable")) {
+    headers_.executable = equalsNoCase(value, "yes");
   }
   return true;
 }

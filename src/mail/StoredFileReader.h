@@ -33,6 +33,10 @@ struct StoredFileHeaders {
   std::string crypt;           // the X-QB-Crypt value
   std::string contentDigest;   // X-QB-Content-Digest: the keyed digest of the file's bytes
   std::string tag;             // X-QB-Tag: the folder key's tag over the fields above
+  // X-QB-Executable: yes. Readers that do not know it pass it over like any
+  // other field they do not know; the tag does not cover it, so a download
+  // honours it only for the folder's own files.
+  bool executable = false;
   // Of a part mail: X-QB-Fragment, X-QB-Fragment-Filename (still encoded)
   // and X-QB-Fragment-LastUpdate as they stand; empty for other mails.
   std::string fragment;

@@ -41,17 +41,15 @@ std::string quotedParameter(const std::string& value) {
 }
 
 // The file's name as the parameter `parameter` of a header line, from the
-// blank after the ";" on: the quoted header form the Windows program writes
-// and reads (byte for byte), and before it, for standard mail clients, the
-// RFC 2231 form "name*=UTF-8''..." (percent-encoded UTF-8) unless the quoted
-// form carries the name as it stands. The RFC 2231 form comes first since
-// readers that meet a name twice keep the first one.
+// blank after the ";" on, for mail clients (the Windows reader takes the name
+// from X-QB-Filename alone): quoted when the name stands as it is, else only
+// the RFC 2231 form "name*=UTF-8''..." (percent-encoded UTF-8). A quoted
+// encoded word beside it made s-nail refuse both and ripmime join them, and
+// neomutt read the Windows form's Shift-JIS word as mojibake.
 std::string nameParameters(const char* parameter, const MailFile& file) {
-  std::string quoted = formatString(" %s=\"%s\"", parameter,
-                                    quotedParameter(file.encodedFileName() + ".mailfile").c_str());
   const std::string name = file.fileName() + ".mailfile";
   if (file.encodedFileName() + ".mailfile" == name) {
-    return quoted;
+    return formatString(" %s=\"%s\"", parameter, quotedParameter(name).c_str());
   }
   static const char hex[] = "0123456789ABCDEF";
   std::string text = std::string("\r\n ") + parameter + "*=UTF-8''";
@@ -66,7 +64,7 @@ std::string nameParameters(const char* parameter, const MailFile& file) {
       text += hex[byte & 0x0F];
     }
   }
-  return text + ";\r\n" + quoted;
+  return text;
 }
 
 std::string fileLastUpdate(const MailFile& file) {
@@ -162,10 +160,11 @@ void sendHeaders(MailSink& sink, const MailFile& file, const MailBodyEncoder& pi
   sink.write(
       formatString("Subject: %s file - %s\r\nFrom: %s\r\nTo: %s\r\nDate: %s\r\nMessage-ID: %s\r\n"
                    "X-Mailer: %s [%s]\r\nX-QB-Filename: %s\r\nX-QB-Filesize: %llu\r\n"
-                   "X-QB-LastUpdate: %s\r\n%s%sMime-Version: 1.0\r\n",
+                   "X-QB-LastUpdate: %s\r\n%s%s%sMime-Version: 1.0\r\n",
                    productName, name.c_str(), mailAddress.c_str(), mailAddress.c_str(),
                    date.c_str(), file.messageId.c_str(), productName, mailerVersion, name.c_str(),
-                   static_cast<unsigned long long>(file.size), lastUpdate.c_str(), fragment.c_str(),
+                   static_cast<unsigned long long>(file.size), lastUpdate.c_str(),
+                   file.executable ? "X-QB-Executable: yes\r\n" : "", fragment.c_str(),
                    cryptFields(pipeline).c_str()));
 }
 

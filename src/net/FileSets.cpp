@@ -112,8 +112,10 @@ MailRef<MailFile> joinedSet(std::vector<MailRef<MailFile>>& members) {
                place.wholeName == head.wholeName && part.sizeKnown();
     total += part.sizeKnown() ? part.size : 0;
     whole->encrypted = whole->encrypted || part.encrypted;
+    whole->executable = whole->executable || part.executable;
     // The set is the folder's own only when every part is.
     whole->origin = std::min(whole->origin, part.origin);
+    whole->signedFile = whole->signedFile || part.signedFile;
     whole->parts.push_back({part.uidl, part.messageId, part.size});
   }
   whole->incompleteSet = !complete || total != head.wholeSize;

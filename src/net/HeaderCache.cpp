@@ -95,7 +95,8 @@ bool parseEntry(std::string_view line, HeaderCache::Entries& entries) {
   const std::vector<std::string_view> fields = splitFields(line);
   // The fields of a stored file's signature and of a part mail follow the
   // first eleven.
-  if (fields.size() != 17) return false;
+  // An eighteenth, the executable mark, came later; files without it stay good.
+  if (fields.size() != 17 && fields.size() != 18) return false;
   std::string uidl;
   std::uint64_t size = 0;
   StoredFileHeaders headers;
@@ -106,6 +107,8 @@ bool parseEntry(std::string_view line, HeaderCache::Entries& entries) {
   }
   headers.isStoredFile = fields[2] == "1";
   headers.encrypted = fields[4] == "1";
+  if (fields.size() == 18 && fields[17] != "0" && fields[17] != "1") return false;
+  headers.executable = fields.size() == 18 && fields[17] == "1";
   std::string* const texts[] = {
       &headers.filename,   &headers.messageId,     &headers.date,
       &headers.lastUpdate, &headers.subject,       &headers.from,
@@ -193,7 +196,7 @@ std::string HeaderCache::serialize(const std::string& account, const Entries& en
       text += '\t';
       appendEscaped(text, *value);
     }
-    text += '\n';
+    text += headers.executable ? "\t1\n" : "\t0\n";
   }
   text += trailer(text, entries.size());
   return text;

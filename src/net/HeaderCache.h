@@ -19,7 +19,8 @@ namespace qb {
 //
 // The cache only saves round trips: message numbers always come from the
 // server's UIDL list of the running session, and a deletion checks a cached
-// mail against the server first (Pop3Connection::deleteByUidl).
+// mail against the server first (the mailbox session, where its ids can be
+// reused: Pop3Connection::remove).
 class HeaderCache {
  public:
   using Key = std::pair<std::string, std::uint64_t>;  // UIDL, size in octets

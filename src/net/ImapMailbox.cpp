@@ -75,7 +75,17 @@ std::vector<std::uint64_t> ImapMailbox::fetchSizes(const std::vector<std::size_t
 }
 
 bool ImapMailbox::fetchMessage(const MessageId& id, MessageSink& sink) {
-  return session_.fetchMessage(id, [&](std::string_view piece) { return sink.write(piece); });
+  // The sink is asked once the server starts sending the message: only then
+  // is it known to be there.
+  bool begun = false;
+  const bool fetched = session_.fetchMessage(id, [&](std::string_view piece) {
+    if (!begun) {
+      begun = true;
+      if (!sink.begin()) return false;
+    }
+    return sink.write(piece);
+  });
+  return fetched && begun;
 }
 
 std::uint64_t ImapMailbox::remove(const std::vector<MessageId>& ids) {

@@ -29,9 +29,14 @@ class ImapMailbox : public Mailbox {
   void setAccount(MailAccount account) override;
   void endSession() override;
   void dropConnection() override;
+  void watchCancel(const std::atomic<bool>* flag) override { session_.watchCancel(flag); }
+  const std::atomic<bool>* cancelFlag() const override { return session_.cancelFlag(); }
 
   MailboxCapabilities capabilities() override;
   MailboxListing list() override;
+  // The listing gives the sizes in the same command.
+  MailboxListing listIds() override { return list(); }
+  std::uint64_t totalBytes() override { return list().totalBytes; }
   void fetchHeaders(const std::vector<std::size_t>& positions,
                     const std::function<void(std::size_t, StoredFileHeaders)>& each) override;
   std::vector<std::uint64_t> fetchSizes(const std::vector<std::size_t>& positions) override;

@@ -45,6 +45,11 @@ class MailService {
   // the session removed) and closes the connection in every case. Throws the
   // network errors (net/Errors.h) when the polite end fails.
   virtual void endSession() = 0;
+  // The user's cancel of the job under way (null: none): while it is
+  // watched, every send and every tick of a wait throws Cancelled once it is
+  // set, except where the session holds it (a mail whose end went out).
+  virtual void watchCancel(const std::atomic<bool>* flag) = 0;
+  virtual const std::atomic<bool>* cancelFlag() const = 0;
   // Closes the connection without a word: after an error that may have left
   // part of an answer unread. What the session removed and did not commit
   // stays on the server (see Mailbox::takeLostRemovals).
@@ -123,8 +128,13 @@ class Mailbox : public MailService {
   // names no message for sure) is listed at each place; calls by such an
   // id throw AmbiguousUidl.
   virtual MailboxListing list() = 0;
+  // The same without sizes (POP3: UIDL alone), for a search by headers;
+  // totalBytes stays 0.
+  virtual MailboxListing listIds() = 0;
+  // The mailbox's size in octets now (POP3: STAT).
+  virtual std::uint64_t totalBytes() = 0;
   // The top header blocks of the entries at `positions` of this session's
-  // last list(), in that order: each is handed to `each` with its index in
+  // last list() or listIds(), in that order: each is handed to `each` with its index in
   // `positions` as soon as it is read, so that the caller can report
   // progress. One batch is one pipelined exchange (POP3 TOP n 0 per
   // message) or one command (IMAP UID FETCH).
@@ -206,5 +216,8 @@ class MailStoreAccount {
   virtual std::unique_ptr<MailTransport> openTransport(const MailAccount& account,
                                                        const SessionContext& context) const = 0;
 };
+
+// The store of the account's kind (net/StoreAccounts.cpp: POP3 + SMTP).
+std::unique_ptr<MailStoreAccount> storeAccountFor(const MailAccount& account);
 
 }  // namespace qb

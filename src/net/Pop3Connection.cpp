@@ -1,8 +1,5 @@
 #include "net/Pop3Connection.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -10,21 +7,13 @@
 #include <utility>
 
 #include "core/AsciiCase.h"
-#include "core/DiskRoom.h"
 #include "core/Logger.h"
-#include "core/ReplacingFile.h"
-#include "core/Sha256.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
 #include "core/VisibleText.h"
-#include "folder/FolderDocument.h"
-#include "mail/FolderSignature.h"
-#include "mail/MailDate.h"
 #include "net/AccountSecrets.h"
 #include "net/Digest.h"
 #include "net/Errors.h"
-#include "net/FileSets.h"
-#include "net/SessionObserver.h"
 
 namespace qb {
 namespace {
@@ -268,7 +257,7 @@ void Pop3Connection::noteDeletionsLost(const std::string& why) {
   if (lostDeletions_.empty()) lostDeletions_ = why;
 }
 
-std::string Pop3Connection::takeLostDeletions() {
+std::string Pop3Connection::takeLostRemovals() {
   if (deletionsMarked_ && !isLoggedIn()) {
     noteDeletionsLost(textOf(Text::Pop3DeletionsLostWithConnection));
   }
@@ -284,6 +273,7 @@ void Pop3Connection::fetchUidlList() {
 }
 
 void Pop3Connection::readUidlReply() {
+  confirmationStat_.reset();
   uidlMap_.clear();
   uidlList_.clear();
   duplicateUidls_.clear();
@@ -432,11 +422,7 @@ uint64_t Pop3Connection::stat() {
   return readNumbers();
 }
 
-bool Pop3Connection::deleteByUidl(const std::string& uidl, uint64_t& maildropSize) {
-  ensureLoggedIn();
-  fetchUidlList();
-  logText(LogLevel::Notice, textOf(Text::DeletingFileFromServer));
-  logMessage(LogLevel::Debug, "( UIDL : %s )", uidl.c_str());
+bool Pop3Connection::deleteByUidl(const std::string& uidl) {
   const int number = findMessageNumber(uidl);
   if (number < 0) return false;
   if (const auto cached = unconfirmed_.find(uidl); cached != unconfirmed_.end()) {
@@ -444,7 +430,6 @@ bool Pop3Connection::deleteByUidl(const std::string& uidl, uint64_t& maildropSiz
     // what it is before it goes.
     if (readHeaders(number) != cached->second) {
       unconfirmed_.clear();
-      cache_.discard();
       throw MailNotAsListed(uidl);
     }
     unconfirmed_.erase(cached);
@@ -453,15 +438,15 @@ bool Pop3Connection::deleteByUidl(const std::string& uidl, uint64_t& maildropSiz
   sendCommand("DELE", std::to_string(number).c_str());
   readStatus(true);
   deletionsMarked_ = true;
+  confirmationStat_.reset();
   // STAT no longer counts a deleted message; the listing of this
   // connection has its size.
   const auto listed = listedSizes_.find(number);
   if (listedTotal_ && listed != listedSizes_.end() && listed->second <= *listedTotal_) {
     *listedTotal_ -= listed->second;
     listedSizes_.erase(listed);
-    maildropSize = *listedTotal_;
   } else {
-    maildropSize = stat();
+    listedTotal_.reset();
   }
   uidlList_.erase(std::remove_if(uidlList_.begin(), uidlList_.end(),
                                  [number](const auto& entry) { return entry.first == number; }),
@@ -470,268 +455,98 @@ bool Pop3Connection::deleteByUidl(const std::string& uidl, uint64_t& maildropSiz
   return true;
 }
 
+std::uint64_t Pop3Connection::remove(const std::vector<MessageId>& ids) {
+  ensureLoggedIn();
+  fetchUidlList();
+  for (const MessageId& id : ids) deleteByUidl(id);
+  if (!listedTotal_) listedTotal_ = stat();
+  return *listedTotal_;
+}
+
+void Pop3Connection::listedFromCache(const std::map<MessageId, StoredFileHeaders>& headers) {
+  unconfirmed_ = headers;
+}
+
 }  // namespace qb
 
 namespace qb {
 
-int Pop3Connection::getFileList(std::vector<MailRef<MailFile>>& files,
-                                std::vector<MailRef<Eml>>& mails, uint64_t& maildropSize) {
+MailboxCapabilities Pop3Connection::capabilities() {
+  MailboxCapabilities capabilities;
+  capabilities.removalsAtCommit = true;
+  capabilities.pipelining = pipeliningAllowed_ && pipelining_.value_or(false);
+  return capabilities;
+}
+
+MailboxListing Pop3Connection::list() {
   ensureLoggedIn();
   // UIDL, STAT and the size of every message, in one round trip when the
   // server pipelines.
+  MailboxListing listing;
   std::map<int, uint64_t> sizes;
   std::vector<Step> start;
   if (!uidlFetched_ || !isOpen()) {
     logText(LogLevel::Notice, textOf(Text::RetrievingUidlList));
     start.push_back({"UIDL", {}, [this] { readUidlReply(); }});
   }
-  logText(LogLevel::Notice, textOf(Text::ReceivingFileList));
-  start.push_back({"STAT", {}, [&] { maildropSize = readNumbers(); }});
+  start.push_back({"STAT", {}, [&] { listing.totalBytes = readNumbers(); }});
   start.push_back({"LIST", {}, [&] { sizes = readSizeList(); }});
   exchange(start);
-
-  listedTotal_ = maildropSize;
+  listedTotal_ = listing.totalBytes;
   listedSizes_ = sizes;
-  cache_.use(account_.headerCacheFile,
-             HeaderCache::accountKey(account_.POP3Server, account_.POP3Port, account_.UserName));
-  const size_t count = uidlList_.size();
-  if (count > 0) logText(LogLevel::Info, textOf(Text::ServerHasMails), static_cast<int>(count));
-  std::vector<StoredFileHeaders> headers(count);
-  std::vector<std::optional<uint64_t>> mailSizes(count);
-  std::map<std::string, StoredFileHeaders> fromCache;
-  size_t settled = 0;
-  auto report = [&] {
-    if (observer() != nullptr) observer()->progress(settled, count);
-  };
-  std::vector<Step> tops;
-  for (size_t i = 0; i < count; ++i) {
-    const auto& [number, uidl] = uidlList_[i];
-    if (const auto size = sizes.find(number); size != sizes.end()) mailSizes[i] = size->second;
-    // An entry for a UIDL the server gives twice could be either mail.
-    if (mailSizes[i] && duplicateUidls_.count(uidl) == 0) {
-      if (const StoredFileHeaders* known = cache_.find(uidl, *mailSizes[i])) {
-        headers[i] = *known;
-        fromCache.emplace(uidl, *known);
-        ++settled;
-        continue;
-      }
-    }
-    tops.push_back({"TOP", std::to_string(number) + " 0", [&, i, asked = number] {
-                      headers[i] = readTopReply(asked);
-                      ++settled;
-                      report();
-                    }});
+  listed_ = uidlList_;
+  for (const auto& [number, uidl] : listed_) {
+    MailboxEntry entry{uidl, std::nullopt};
+    if (const auto size = sizes.find(number); size != sizes.end()) entry.size = size->second;
+    listing.entries.push_back(std::move(entry));
   }
-  if (settled > 0) report();
+  return listing;
+}
+
+MailboxListing Pop3Connection::listIds() {
+  ensureLoggedIn();
+  fetchUidlList();
+  listed_ = uidlList_;
+  MailboxListing listing;
+  for (const auto& [number, uidl] : listed_) listing.entries.push_back({uidl, std::nullopt});
+  return listing;
+}
+
+int Pop3Connection::listedNumber(std::size_t position) const { return listed_.at(position).first; }
+
+void Pop3Connection::fetchHeaders(const std::vector<std::size_t>& positions,
+                                  const std::function<void(std::size_t, StoredFileHeaders)>& each) {
+  ensureLoggedIn();
+  std::vector<Step> tops;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const int number = listedNumber(positions[i]);
+    tops.push_back(
+        {"TOP", std::to_string(number) + " 0", [&, i, number] { each(i, readTopReply(number)); }});
+  }
   exchange(tops);
-  // A server whose LIST left a message out is asked for that one alone.
+}
+
+std::vector<std::uint64_t> Pop3Connection::fetchSizes(const std::vector<std::size_t>& positions) {
+  ensureLoggedIn();
+  std::vector<std::uint64_t> sizes(positions.size());
   std::vector<Step> lists;
-  for (size_t i = 0; i < count; ++i) {
-    if (headers[i].isStoredFile || mailSizes[i]) continue;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
     // RFC 1939 section 5, LIST msg: "+OK msg octets".
     lists.push_back(
-        {"LIST", std::to_string(uidlList_[i].first), [&, i] { mailSizes[i] = readNumbers(); }});
+        {"LIST", std::to_string(listedNumber(positions[i])), [&, i] { sizes[i] = readNumbers(); }});
   }
   exchange(lists);
-
-  HeaderCache::Entries entries;
-  for (size_t i = 0; i < count; ++i) {
-    if (mailSizes[i] && duplicateUidls_.count(uidlList_[i].second) == 0) {
-      entries.emplace(HeaderCache::Key(uidlList_[i].second, *mailSizes[i]), headers[i]);
-    }
-  }
-  if (cache_.enabled()) cache_.replace(std::move(entries));
-  unconfirmed_ = std::move(fromCache);
-
-  int fileCount = 0;
-  int mailCount = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const std::string& uidl = uidlList_[i].second;
-    const StoredFileHeaders& mail = headers[i];
-    if (mail.isStoredFile) {
-      auto file = makeMail<MailFile>(account_.fileDirectory);
-      file->unsentEditsJournal = account_.unsentEditsFile;
-      file->uidl = uidl;
-      file->setEncodedFileName(mail.filename);
-      file->size = mail.fileSize < 0 ? MailBase::unknownSize : static_cast<uint64_t>(mail.fileSize);
-      file->date = parseMailDate(mail.date);
-      file->lastUpdate = parseMailDate(mail.lastUpdate);
-      file->encrypted = mail.encrypted;
-      file->origin = storedFileOrigin(mail, account_.FolderKey, account_.RequireSigned);
-      file->setFrom(mail.from);
-      file->fragment = fragmentOf(mail);
-      files.push_back(std::move(file));
-    } else {
-      auto other = makeMail<Eml>(account_.mailDirectory);
-      other->uidl = uidl;
-      other->date = parseMailDate(mail.date);
-      other->setSubject(mail.subject);
-      other->setFrom(mail.from);
-      other->makeTempFileName();
-      other->size = *mailSizes[i];
-      mails.push_back(std::move(other));
-      ++mailCount;
-    }
-  }
-  joinFileSets(files);
-  fileCount = static_cast<int>(files.size());
-  if (observer() != nullptr) observer()->progressEnd();
-  logText(LogLevel::Info, textOf(Text::FilesAndMailsFound), fileCount, mailCount);
-  return fileCount;
+  return sizes;
 }
 
-bool Pop3Connection::download(MailBase& item) {
-  if (auto* set = dynamic_cast<MailFile*>(&item); set != nullptr && !set->parts.empty()) {
-    return downloadSet(*set);
-  }
+bool Pop3Connection::fetchMessage(const MessageId& id, MessageSink& sink) {
   ensureLoggedIn();
   fetchUidlList();
-  logText(LogLevel::Notice, textOf(Text::DownloadingFile), item.fileName().c_str());
-  const int number = findMessageNumber(item.uidl);
-  if (number < 0) return false;
-  if (!item.openLocal(true)) return false;
+  const int number = findMessageNumber(id);
+  if (number < 0 || !sink.begin()) return false;
   // RFC 1939 section 5, RETR msg: the whole message, byte-stuffed.
   sendCommand("RETR", std::to_string(number).c_str());
-  item.setState(MailState::Downloading);
-  bool result = false;
-  BodyTarget target;
-  try {
-    result = retrieveBody(item, target);
-  } catch (...) {
-    // A broken or refused transfer leaves no half file behind.
-    item.deleteLocal();
-    item.setState(MailState::DownloadFailed);
-    throw;
-  }
-  item.closeLocal();
-  if (!result) item.deleteLocal();
-  auto* file = dynamic_cast<MailFile*>(&item);
-  if (file != nullptr) {
-    // The Windows reader keeps such a file too: it may be the user's only copy.
-    file->downloadWarning = result ? target.sizeWarning : std::string();
-    if (!file->downloadWarning.empty()) {
-      logText(LogLevel::Warning, textOf(Text::FileKeptWithWarning), file->fileName().c_str(),
-              file->downloadWarning.c_str());
-    }
-  }
-  timespec written{};
-  if (result && file != nullptr && instantOfLocalTime(file->lastUpdate, written)) {
-    // The copy carries the file's own last-write time, as uploaded.
-    const timespec times[2] = {{0, UTIME_OMIT}, written};
-    utimensat(AT_FDCWD, item.fullPath().c_str(), times, 0);
-  }
-  item.setState(result ? MailState::Downloaded : MailState::DownloadFailed);
-  logText(LogLevel::Notice, textOf(Text::FileDownloadResult), item.fileName().c_str(),
-          textOf(result ? Text::DownloadSucceededWord : Text::DownloadFailedWord));
-  if (observer() != nullptr) observer()->progressEnd();
-  return result;
-}
-
-bool Pop3Connection::downloadSet(MailFile& file) {
-  if (file.incompleteSet)
-    throw DamagedMail(formatText(Text::SetIncomplete, file.fileName().c_str()));
-  ensureLoggedIn();
-  fetchUidlList();
-  logText(LogLevel::Notice, textOf(Text::DownloadingFile), file.fileName().c_str());
-  std::vector<int> numbers;
-  for (const StoredPart& part : file.parts) {
-    numbers.push_back(findMessageNumber(part.uidl));
-    if (numbers.back() < 0) return false;
-  }
-  ReplacingFile joined;
-  if (!joined.open(file.fullPath())) {
-    logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToOpenFile), file.fullPath().c_str(),
-                           textOf(Text::OpenModeWrite));
-    return false;
-  }
-  file.setState(MailState::Downloading);
-  Sha256 hash;
-  bool result = true;
-  try {
-    std::uint64_t before = 0;
-    for (size_t i = 0; i < file.parts.size() && result; ++i) {
-      const StoredPart& part = file.parts[i];
-      // RFC 1939 section 5, RETR msg; each part decodes on its own.
-      sendCommand("RETR", std::to_string(numbers[i]).c_str());
-      BodyTarget target;
-      target.before = before;
-      target.after = file.size > before + part.size ? file.size - before - part.size : 0;
-      target.write = [&](std::string_view bytes) {
-        hash.update(bytes.data(), bytes.size());
-        if (writeAll(joined.fd(), bytes)) return true;
-        logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToWriteFile),
-                               file.fullPath().c_str());
-        return false;
-      };
-      result = retrieveBody(file, target);
-      const auto place = fragmentOf(target.headers);
-      if (result && (!place || place->setId != file.setId || place->number != i + 1)) {
-        throw DamagedMail(formatText(Text::SetIncomplete, file.fileName().c_str()));
-      }
-      if (result && target.produced != part.size) {
-        throw DamagedMail(formatText(Text::PartSizeWrong, static_cast<unsigned>(i + 1),
-                                     file.fileName().c_str(),
-                                     static_cast<unsigned long long>(target.produced),
-                                     static_cast<unsigned long long>(part.size)));
-      }
-      before += target.produced;
-    }
-    if (result && hash.hexDigest() != file.wholeSha256) {
-      throw DamagedMail(formatText(Text::SetDigestWrong, file.fileName().c_str()));
-    }
-  } catch (...) {
-    joined.discard();
-    file.setState(MailState::DownloadFailed);
-    throw;
-  }
-  timespec written{};
-  const bool dated = instantOfLocalTime(file.lastUpdate, written);
-  if (result && !joined.commit(ordinaryFileMode(), dated ? &written : nullptr)) {
-    logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToWriteFile),
-                           file.fullPath().c_str());
-    result = false;
-  }
-  if (!result) joined.discard();
-  file.setState(result ? MailState::Downloaded : MailState::DownloadFailed);
-  logText(LogLevel::Notice, textOf(Text::FileDownloadResult), file.fileName().c_str(),
-          textOf(result ? Text::DownloadSucceededWord : Text::DownloadFailedWord));
-  if (observer() != nullptr) observer()->progressEnd();
-  return result;
-}
-
-bool Pop3Connection::retrieveBody(MailBase& item, BodyTarget& target) {
   readStatus(true);
-  auto* file = dynamic_cast<MailFile*>(&item);
-  std::optional<StoredFileBodyReader> reader;
-  if (file != nullptr) {
-    reader.emplace(account_.PassPhrase, 64 * 1024, std::uint64_t{account_.MaxDownloadMB} << 20,
-                   account_.FolderKey);
-  }
-  // Room is looked up before the first byte and while writing; a declared
-  // size must fit whole, an unknown one stops before the disk is full.
-  std::optional<DiskRoom> room;
-  uint64_t decoded = 0;
-  bool writeFailed = false;
-  auto deliver = [&](std::string_view bytes) {
-    const int64_t declared = reader ? reader->declaredSize() : -1;
-    if (!room && (!reader || reader->topEnded())) {
-      room.emplace(item.fullPath(), declared >= 0 ? 0 : DiskRoom::defaultReserve);
-    }
-    if (!room) return;
-    const uint64_t after = decoded + bytes.size();
-    const uint64_t toCome =
-        (declared >= 0 && static_cast<uint64_t>(declared) > after ? declared - after : 0) +
-        target.after;
-    if (!room->allows(bytes.size(), toCome)) {
-      throw NoRoom(
-          formatText(Text::BodyNoRoom, static_cast<unsigned long long>(room->freeBytes() >> 20)));
-    }
-    if (bytes.empty()) return;
-    const bool written =
-        target.write ? target.write(bytes) : item.writeLocal(bytes.data(), bytes.size());
-    if (!written) writeFailed = true;
-    decoded = after;
-  };
   // A line longer than the line buffer comes in fragments: only a line's
   // first fragment can be the terminator or carry the stuffed dot.
   bool lineStart = true;
@@ -744,73 +559,13 @@ bool Pop3Connection::retrieveBody(MailBase& item, BodyTarget& target) {
       if (!text.empty() && text.front() == '.') text.remove_prefix(1);  // RFC 1939 section 3
     }
     lineStart = whole;
-    if (reader) {
-      deliver(reader->feedLine(text));
-      if (writeFailed) return false;
-      // Past its bound the rest of the answer is not read at all.
-      if (reader->stopped()) throw DamagedMail(reader->faultText());
-      if (observer() != nullptr) observer()->progress(target.before + decoded, item.size);
-    } else if (!writeFailed) {
-      // An ordinary mail is kept as it is; a failed write is noticed at the end.
-      deliver(text);
+    if (!sink.write(text)) {
+      // The rest of the answer is not read: the connection cannot go on.
+      close();
+      return false;
     }
   }
-  if (!reader) return !writeFailed;
-  deliver(reader->finish());
-  if (writeFailed) return false;
-  target.produced = decoded;
-  target.headers = reader->headers();
-  if (observer() != nullptr) observer()->progress(target.before + decoded, item.size);
-  // A damaged, cut or empty body is no download, and says why.
-  if (const std::string fault = reader->faultText(); !fault.empty()) throw DamagedMail(fault);
-  target.sizeWarning = reader->sizeWarningText();
   return true;
-}
-
-std::map<std::string, std::string> Pop3Connection::findMessageIds(
-    const std::set<std::string>& messageIds) {
-  ensureLoggedIn();
-  fetchUidlList();
-  std::map<std::string, std::string> found;
-  for (auto entry = uidlList_.rbegin(); entry != uidlList_.rend(); ++entry) {
-    if (found.size() == messageIds.size()) break;
-    const StoredFileHeaders headers = readHeaders(entry->first);
-    if (headers.isStoredFile && messageIds.count(headers.messageId) != 0) {
-      found.emplace(headers.messageId, entry->second);
-    }
-  }
-  return found;
-}
-
-bool Pop3Connection::confirmUpload(MailFile& file, uint64_t& maildropSize) {
-  ensureLoggedIn();
-  fetchUidlList();
-  logText(LogLevel::Notice, textOf(Text::ConfirmingUploadOf), file.fileName().c_str());
-  if (!file.parts.empty()) {
-    std::set<std::string> wanted;
-    for (const StoredPart& part : file.parts) wanted.insert(part.messageId);
-    const auto found = findMessageIds(wanted);
-    if (found.size() != wanted.size()) return false;
-    for (StoredPart& part : file.parts) part.uidl = found.at(part.messageId);
-    file.uidl = file.parts.front().uidl;
-    maildropSize = stat();
-    logText(LogLevel::Info, textOf(Text::UploadOfConfirmed), file.fileName().c_str());
-    return true;
-  }
-  logMessage(LogLevel::Debug, "( Message-ID : %s )", file.messageId.c_str());
-  for (auto entry = uidlList_.rbegin(); entry != uidlList_.rend(); ++entry) {
-    const StoredFileHeaders headers = readHeaders(entry->first);
-    if (!headers.isStoredFile || headers.messageId != file.messageId) continue;
-    file.uidl = entry->second;
-    file.date = parseMailDate(headers.date);
-    file.lastUpdate = parseMailDate(headers.lastUpdate);
-    file.encrypted = headers.encrypted;
-    file.origin = storedFileOrigin(headers, account_.FolderKey, account_.RequireSigned);
-    maildropSize = stat();
-    logText(LogLevel::Info, textOf(Text::UploadOfConfirmed), file.fileName().c_str());
-    return true;
-  }
-  return false;
 }
 
 }  // namespace qb

@@ -12,15 +12,15 @@
 
 #include "folder/MailAccount.h"
 #include "mail/MailItem.h"
-#include "mail/StoredFileReader.h"
-#include "net/HeaderCache.h"
+#include "net/MailStore.h"
 #include "net/Sasl.h"
 #include "net/SocketUtil.h"
 
 namespace qb {
 
-// The POP3 client (RFC 1939) of the mailbox that holds the folder. Messages
-// are addressed by UIDL; their numbers are valid on one connection only.
+// The POP3 client (RFC 1939) of the mailbox that holds the folder, as the
+// mailbox side of its store. Messages are addressed by UIDL; their numbers
+// are valid on one connection only.
 //
 // Session states on top of the connection's:
 //   Greeted      connected (over TLS from the first byte with POP3SSL or
@@ -32,9 +32,8 @@ namespace qb {
 //
 // The listing asks CAPA (RFC 2449) once per connection; when the server
 // offers PIPELINING it sends its commands in windows and reads the replies in
-// order, otherwise one command at a time. Headers of mails that an earlier
-// listing read come from the account's HeaderCache.
-class Pop3Connection : public SocketUtil {
+// order, otherwise one command at a time.
+class Pop3Connection : public SocketUtil, public Mailbox {
  public:
   // The most UIDL lines, and bytes of them, one connection takes in.
   static constexpr size_t maxUidlCount = 500000;
@@ -48,42 +47,43 @@ class Pop3Connection : public SocketUtil {
   const char* protocolName() const override { return "POP3"; }
   bool logout() override;
   // The account of the next login (the network thread's copy for a pass).
-  void setAccount(MailAccount account) { account_ = std::move(account); }
+  void setAccount(MailAccount account) override { account_ = std::move(account); }
 
-  // Lists every message: stored files into `files`, other mails into
-  // `mails`. Returns the number of stored files; `maildropSize` is the
-  // mailbox size in octets.
-  int getFileList(std::vector<MailRef<MailFile>>& files, std::vector<MailRef<Eml>>& mails,
-                  uint64_t& maildropSize);
-
-  // Retrieves the item's message into its local copy: a stored file decoded,
-  // an ordinary mail as it is. False when the message is gone or the local
-  // file cannot be written; Refusal with the reason when the stored file
-  // arrives damaged, cut, past its declared size or past the disk's room.
-  // The local copy is removed on every failure.
-  bool download(MailBase& item);
-
-  // Removes the message with `uidl`; false when it is not on the server.
-  // MailNotAsListed when the listing took it from the header cache and the
-  // server's headers now say otherwise.
-  // `maildropSize` is the mailbox size in octets after the deletion.
-  // The server removes it at QUIT (logout); see takeLostDeletions.
-  bool deleteByUidl(const std::string& uidl, uint64_t& maildropSize);
-
+  // ---- the mailbox side of the store (net/MailStore.h)
+  std::string serviceAddress() const override { return peer(); }
+  void endSession() override { disconnect(); }
+  void dropConnection() override { close(); }
+  void watchCancel(const std::atomic<bool>* flag) override { SocketUtil::watchCancel(flag); }
+  const std::atomic<bool>* cancelFlag() const override { return SocketUtil::cancelFlag(); }
+  // No append; removals go at QUIT; pipelining once CAPA said so.
+  MailboxCapabilities capabilities() override;
+  // UIDL (once per connection), STAT and LIST, pipelined when the server
+  // offers it.
+  MailboxListing list() override;
+  // UIDL (once per connection).
+  MailboxListing listIds() override;
+  // STAT.
+  std::uint64_t totalBytes() override {
+    ensureLoggedIn();
+    if (!confirmationStat_) confirmationStat_ = stat();
+    return *confirmationStat_;
+  }
+  // TOP n 0 per entry, pipelined.
+  void fetchHeaders(const std::vector<std::size_t>& positions,
+                    const std::function<void(std::size_t, StoredFileHeaders)>& each) override;
+  // LIST n per entry, pipelined.
+  std::vector<std::uint64_t> fetchSizes(const std::vector<std::size_t>& positions) override;
+  // RETR, unstuffed line by line into the sink.
+  bool fetchMessage(const MessageId& id, MessageSink& sink) override;
+  // DELE per message; MailNotAsListed when a message the listing took from
+  // the cache now has other headers. The server removes them at QUIT.
+  std::uint64_t remove(const std::vector<MessageId>& ids) override;
+  // QUIT, which ends the session.
+  void commit() override { disconnect(); }
   // Why deletions this session marked were not committed: the server
-  // refused QUIT, or the connection ended before QUIT was answered. Empty
-  // when none were lost since the last call.
-  std::string takeLostDeletions();
-
-  // Looks for the uploaded file's Message-ID, newest message first; on a
-  // match the file takes the message's UIDL, dates and encryption. A file
-  // sent in parts is confirmed once every part is there; each part takes
-  // its UIDL.
-  bool confirmUpload(MailFile& file, uint64_t& maildropSize);
-
-  // The UIDLs of the stored-file mails with these Message-IDs, newest
-  // message first; the search ends once all are found.
-  std::map<std::string, std::string> findMessageIds(const std::set<std::string>& messageIds);
+  // refused QUIT, or the connection ended before QUIT was answered.
+  std::string takeLostRemovals() override;
+  void listedFromCache(const std::map<MessageId, StoredFileHeaders>& headers) override;
 
   // Whether the listing may pipeline when the server offers it (default on).
   void setPipeliningAllowed(bool allowed) { pipeliningAllowed_ = allowed; }
@@ -126,24 +126,6 @@ class Pop3Connection : public SocketUtil {
   // Sends the commands and reads their replies in order: in windows when
   // the connection pipelines, else one by one.
   void exchange(const std::vector<Step>& steps);
-  // Where a retrieved stored file's bytes go: by default the item's open
-  // local copy; for a part of a set, the joined file.
-  struct BodyTarget {
-    std::function<bool(std::string_view)> write;  // null: item.writeLocal
-    std::uint64_t before = 0;                     // bytes of the file written before this body
-    std::uint64_t after = 0;                      // bytes still to come after it
-    std::uint64_t produced = 0;                   // out: this body's bytes
-    StoredFileHeaders headers;                    // out: its top header block
-    std::string sizeWarning;                      // out: a length other than the declared
-  };
-  bool retrieveBody(MailBase& item, BodyTarget& target);
-  bool retrieveBody(MailBase& item) {
-    BodyTarget target;
-    return retrieveBody(item, target);
-  }
-  // A set's parts retrieved in order and joined into its local copy through
-  // a temporary file.
-  bool downloadSet(MailFile& file);
   // A whole line, or InvalidFormat with the fragment.
   std::string readWholeLine();
   uint64_t stat();
@@ -171,10 +153,17 @@ class Pop3Connection : public SocketUtil {
   std::map<int, uint64_t> listedSizes_;
   // The connection ended with deletions marked and no QUIT answer.
   void noteDeletionsLost(const std::string& why);
-  HeaderCache cache_;
+  // The entries of the last list() on this connection, by position.
+  std::vector<std::pair<int, std::string>> listed_;
+  int listedNumber(std::size_t position) const;
+  // Removes one message; false when it is not there.
+  bool deleteByUidl(const std::string& uidl);
   // The mails whose listed headers came from the cache and that the server
   // has not confirmed since, by UIDL: checked before a deletion.
   std::map<std::string, StoredFileHeaders> unconfirmed_;
+  // STAT of this connection's UIDL list while no DELE changed it: a batch of
+  // confirmations asks it once.
+  std::optional<uint64_t> confirmationStat_;
 };
 
 }  // namespace qb

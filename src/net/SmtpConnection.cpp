@@ -8,15 +8,11 @@
 #include "core/Texts.h"
 #include "core/Timing.h"
 #include "core/VisibleText.h"
-#include "folder/FolderDocument.h"
 #include "mail/Converter.h"
-#include "mail/MailDate.h"
-#include "mail/MailItem.h"
 #include "mail/StoredFileWriter.h"
 #include "net/AccountSecrets.h"
 #include "net/Digest.h"
 #include "net/Errors.h"
-#include "net/FileSets.h"
 #include "net/Pop3Connection.h"
 #include "net/SessionObserver.h"
 
@@ -330,17 +326,13 @@ void SmtpConnection::openTransaction(const std::optional<std::uint64_t>& mailSiz
   }
 }
 
-bool SmtpConnection::upload(MailFile& file) {
+void SmtpConnection::send(const OutgoingMail& mail) {
   endOfDataSent_ = false;
   holdCancel(false);
   ensureLoggedIn();
-  logText(LogLevel::Notice, textOf(Text::UploadingFile), file.fileName().c_str());
-  const StoredFileSettings settings = StoredFileSettings::fromAccount(account_);
   std::optional<std::uint64_t> mailSize;
-  if (offer_.size) {
-    // The headers are sized with a Message-ID of the form the mail will carry.
-    file.generateMessageId(settings.userName, settings.pop3Server);
-    mailSize = storedFileMailSize(file, settings);
+  if (offer_.size && mail.size) {
+    mailSize = mail.size();
     if (mailSize && offer_.sizeLimit != 0 && *mailSize > offer_.sizeLimit) {
       throw MailTooLarge(offer_.sizeLimit, *mailSize);
     }
@@ -348,7 +340,7 @@ bool SmtpConnection::upload(MailFile& file) {
   openTransaction(mailSize);
   try {
     DataSink sink(*this, observer(), offer_.sizeLimit);
-    if (!composeStoredFileMail(sink, file, settings)) {
+    if (!mail.compose(sink)) {
       throw SystemError();
     }
     // The composed mail has no line that begins with ".", so it needs no
@@ -363,39 +355,11 @@ bool SmtpConnection::upload(MailFile& file) {
     throw;
   }
   expectReply(250, true);
-  logText(LogLevel::Notice, textOf(Text::UploadSuccessful), file.fileName().c_str());
-  if (observer() != nullptr) observer()->progressEnd();
-  return true;
 }
 
-std::optional<std::uint64_t> SmtpConnection::partUnit(MailFile& file) {
+std::uint64_t SmtpConnection::maxMailSize() {
   ensureLoggedIn();
-  const StoredFileSettings settings = StoredFileSettings::fromAccount(account_);
-  file.generateMessageId(settings.userName, settings.pop3Server);
-  const std::optional<std::uint64_t> mailSize = storedFileMailSize(file, settings);
-  // The framing of the largest part mail: the longest part name, and the
-  // set's own fields with every value at its longest.
-  auto probe = makeMail<MailFile>(file.directory(), partName(file.fileName(), 99999, 99999));
-  probe->deleteLocalOnRelease = false;
-  probe->readRange(file.fullPath(), 0, 0);
-  probe->messageId = file.messageId;
-  probe->fragment = FragmentOf{newSetId(),
-                               99999,
-                               99999,
-                               UINT64_MAX,
-                               std::string(64, 'f'),
-                               file.encodedFileName(),
-                               formatMailDate(currentLocalTime())};
-  StoredFileSettings plain = settings;
-  plain.compress = false;
-  const std::uint64_t overhead = storedFileMailSize(*probe, plain).value_or(64 * 1024);
-  const std::uint64_t fitting = partBytesWithin(offer_.sizeLimit, overhead);
-  const auto unit = choosePartUnit(file.size, mailSize, offer_.sizeLimit, fitting, settings);
-  if (unit && *unit == 0) {
-    throw Refusal(
-        formatText(Text::PartsLimitTooSmall, static_cast<unsigned long long>(offer_.sizeLimit)));
-  }
-  return unit;
+  return offer_.sizeLimit;
 }
 
 bool SmtpConnection::logout() {

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "folder/MailAccount.h"
+#include "net/MailStore.h"
 #include "net/Sasl.h"
 #include "net/SocketUtil.h"
 
 namespace qb {
 
-class MailFile;
-
-// The SMTP client (RFC 5321) that stores a file as a mail to the account's
-// own address, over TLS from the first byte (RFC 8314) or with STARTTLS
-// (RFC 3207), and AUTH (RFC 4954) with a password or an OAuth token.
+// The SMTP client (RFC 5321) that sends a mail to the account's own address,
+// over TLS from the first byte (RFC 8314) or with STARTTLS (RFC 3207), and
+// AUTH (RFC 4954) with a password or an OAuth token: the transport side of
+// the POP3 account's store.
 //
 // Session states on top of the connection's:
 //   Greeted      220 read (after POP before SMTP when the account asks)
@@ -25,7 +25,7 @@ class MailFile;
 //   Authenticated  AUTH accepted, skipped, or refused (MAIL then decides)
 //   LoggedIn     ready for any number of MAIL/RCPT/DATA transactions
 // logout (QUIT) or any close returns to Closed.
-class SmtpConnection : public SocketUtil {
+class SmtpConnection : public SocketUtil, public MailTransport {
  public:
   enum class Mechanism { Login = 1, Plain = 2, CramMd5 = 3 };
 
@@ -38,19 +38,23 @@ class SmtpConnection : public SocketUtil {
   const char* protocolName() const override { return "SMTP"; }
   bool logout() override;
   // The account of the next login (the network thread's copy for a pass).
-  void setAccount(MailAccount account) { account_ = std::move(account); }
+  void setAccount(MailAccount account) override { account_ = std::move(account); }
   const MailAccount& account() const { return account_; }
 
-  // Sends `file` as one stored-file mail; true, or an exception.
-  bool upload(MailFile& file);
-  // Logs in and tells how many bytes of `file` each part mail holds, or
-  // none when it goes as one mail (FileSets' rules under this server's
-  // limit); Refusal when it must go in parts and the limit leaves no room
-  // for any. Sets file.size to the local copy's.
-  std::optional<std::uint64_t> partUnit(MailFile& file);
-  // Whether the last upload got as far as its end-of-data line: after a
-  // failure, whether the server may have delivered the mail after all.
-  bool endOfDataSent() const { return endOfDataSent_; }
+  // ---- the transport side of the store (net/MailStore.h)
+  std::string serviceAddress() const override { return peer(); }
+  void endSession() override { disconnect(); }
+  void dropConnection() override { close(); }
+  void watchCancel(const std::atomic<bool>* flag) override { SocketUtil::watchCancel(flag); }
+  const std::atomic<bool>* cancelFlag() const override { return SocketUtil::cancelFlag(); }
+  // One MAIL/RCPT/DATA transaction (pipelined when the server offers it),
+  // with the mail's size when the server takes SIZE.
+  void send(const OutgoingMail& mail) override;
+  // Whether the last mail got as far as its end-of-data line: after a
+  // failure, whether the server may have delivered it after all.
+  bool lastMailMayHaveArrived() const override { return endOfDataSent_; }
+  // The SIZE limit of the EHLO reply.
+  std::uint64_t maxMailSize() override;
 
   // One reply line: the code, whether more lines follow, and the text.
   struct ReplyLine {

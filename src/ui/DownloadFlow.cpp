@@ -1,6 +1,6 @@
 // Files out of the folder: the download command and opening by double-click.
 #include "core/Logger.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/ThreadJob.h"
 #include "ui/AsyncCopyFile.h"
 #include "ui/AsyncExecute.h"

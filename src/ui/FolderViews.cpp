@@ -363,6 +363,14 @@ void FolderViews::fitColumns() {
                  {Kind::Mails, 2, dateSample},
                  {Kind::Mails, 3, sizeSample}};
   settingWidths_ = true;
+  // The names as wide as they are, up to a third of a wide screen.
+  for (Kind kind : {Kind::Files, Kind::Mails}) {
+    if (!widthsSetByUser_[kind == Kind::Files ? 0 : 1]) {
+      QTreeView* view = table(kind);
+      view->resizeColumnToContents(0);
+      view->header()->resizeSection(0, std::clamp(view->header()->sectionSize(0), 150, 420));
+    }
+  }
   for (const auto& c : columns) {
     if (widthsSetByUser_[c.kind == Kind::Files ? 0 : 1]) {
       continue;

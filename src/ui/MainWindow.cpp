@@ -28,6 +28,7 @@ namespace qb::ui {
 
 MainWindow::MainWindow(FolderDocument& document, QWidget* parent)
     : QMainWindow(parent), JobOwner(document) {
+  model_.setListener([this](const FolderChange& change) { showChange(change); });
   setObjectName(QStringLiteral("MainWindow"));
   setWindowTitle(qtext(Text::AppName));
   auto* central = new QWidget(this);
@@ -86,7 +87,7 @@ MainWindow::MainWindow(FolderDocument& document, QWidget* parent)
   });
   connect(notices_, &NoticeBar::accountSettingsChosen, this, [this] { onCommand(CmdConfigure); });
   desktop_ = new shell::DesktopIntegration(*this);
-  resize(350, 250);
+  resize(firstSize());
   applyLanguage();
   updateTitle();
   setUiHooks(this);
@@ -98,6 +99,13 @@ MainWindow::~MainWindow() {
   if (uiHooks() == this) {
     setUiHooks(nullptr);
   }
+}
+
+QSize MainWindow::firstSize() const {
+  // About twenty rows of the report, with the menu, the header and the
+  // status bar around them.
+  const int row = fontMetrics().height() + 6;
+  return {std::max(720, 40 * fontMetrics().averageCharWidth()), 20 * row + 5 * row};
 }
 
 void MainWindow::updateTitle() {

@@ -66,6 +66,8 @@ class MainWindow : public QMainWindow,
 
   // ---- window and status texts
   void updateTitle();
+  // The size of a window whose document stored none.
+  QSize firstSize() const;
   void updateStatusText() override;
   void showSelectionStatus();
   bool anyEncryptedFileShown() const;
@@ -88,8 +90,8 @@ class MainWindow : public QMainWindow,
   void updateCommandStates();
 
   // ---- rows (ViewRows.cpp)
-  // Appends a row for the item, with its icon and type name; the row takes
-  // over the reference. An in-progress row shows no size and no date yet.
+  // Adds a row for the item to the folder model, which the view shows; the
+  // row index in the view.
   int addFileRow(MailRef<MailFile> item, bool inProgress);
   int addMailRow(MailRef<Eml> item);
   // Shows the item's current size and dates and clears the mark.
@@ -212,6 +214,15 @@ class MainWindow : public QMainWindow,
   // normal priority (behind the calls workers sent before).
   void inOrderOnWindowThread(std::function<void()> call);
   void mergeOnWindowThread(std::vector<MailRef<MailFile>>& files, std::vector<MailRef<Eml>>& mails);
+  // Brings the views' item models in line with a change of the folder
+  // model (on the window's thread, which makes every change).
+  void showChange(const FolderChange& change);
+  // Fills both views from the folder model.
+  void showAllRows();
+  // Appends a view row for the item, with its icon and type name; the row
+  // takes over the reference. An in-progress row shows no size and no date yet.
+  int showFileRow(MailRef<MailFile> item, bool inProgress);
+  int showMailRow(MailRef<Eml> item);
   void pasteFiles();
   void selectView(ViewMode mode);
   void setLanguage(bool english);
@@ -222,6 +233,8 @@ class MainWindow : public QMainWindow,
   void configureEncryptionCommand();
 
   WindowExecutor executor_;
+  // The rows and marks; the item models of the views show them (showChange).
+  FolderModel model_;
   DialogQuestions questions_{this};
   FolderFlows flows_{*this, questions_};
   FolderViews* views_;

@@ -4,7 +4,7 @@
 #include "core/Logger.h"
 #include "folder/FolderDocument.h"
 #include "folder/UnsentEdits.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "shell/DesktopIntegration.h"
 #include "ui/AccountSheet.h"
 #include "ui/MainWindow.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "core/Logger.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/UploadJobs.h"
 #include "mail/MailItem.h"
 #include "ui/QtText.h"

@@ -10,37 +10,8 @@ namespace qb::ui {
 
 void MainWindow::mergeOnWindowThread(std::vector<MailRef<MailFile>>& files,
                                      std::vector<MailRef<Eml>>& mails) {
-  views_->forgetSort();
-  ItemListModel& fileRows = views_->files();
-  std::vector<ListingMerge::Row> before;
-  for (int row = 0; row < fileRows.rowCount(); ++row) {
-    MailRef<MailFile> item(fileAt(row));
-    if (!item) {
-      if (fileRows.isInProgress(row)) {
-        logText(LogLevel::Error, textOf(Text::UiEmptyParameterAtIndex), row);
-      }
-      continue;
-    }
-    before.push_back({std::move(item), fileRows.isInProgress(row)});
-  }
-  ListingMerge merge(before, UnsentEdits(document().account.unsentEditsFile).pending());
-  before.clear();
-  fileRows.clear();
-  fileRows.clearIcons();
-
-  for (MailRef<MailFile>& listed : files) {
-    if (MailRef<MailFile> placed = merge.place(std::move(listed))) {
-      addFileRow(std::move(placed), false);
-    }
-  }
-  for (ListingMerge::Row& row : merge.keptRows()) {
-    addFileRow(std::move(row.item), row.inProgress);
-  }
-  fileRows.markOtherCopies();
-  views_->mails().clear();
-  for (MailRef<Eml>& mail : mails) {
-    addMailRow(std::move(mail));
-  }
+  model_.merge(std::move(files), std::move(mails),
+               UnsentEdits(document().account.unsentEditsFile).pending());
   files.clear();
   mails.clear();
   views_->fitColumns();
@@ -50,6 +21,61 @@ void MainWindow::mergeOnWindowThread(std::vector<MailRef<MailFile>>& files,
     uploadUnsentAfterListing_ = false;
     // After the merge: the listing's pass must not wait for the new jobs.
     postToWindow([this] { sendUnsentEdits(); });
+  }
+}
+
+void MainWindow::showAllRows() {
+  views_->forgetSort();
+  ItemListModel& fileRows = views_->files();
+  fileRows.clear();
+  fileRows.clearIcons();
+  for (FileRow& row : model_.fileRows()) {
+    showFileRow(std::move(row.item), row.inProgress);
+  }
+  fileRows.markOtherCopies();
+  views_->mails().clear();
+  for (MailRef<Eml>& mail : model_.mailRows()) {
+    showMailRow(std::move(mail));
+  }
+}
+
+void MainWindow::showChange(const FolderChange& change) {
+  ItemListModel& files = views_->files();
+  const int row = change.item != nullptr ? files.findItem(change.item) : -1;
+  switch (change.kind) {
+    case FolderChange::Kind::Listed:
+      showAllRows();
+      break;
+    case FolderChange::Kind::FileAdded: {
+      auto* file = static_cast<MailFile*>(change.item);
+      showFileRow(MailRef<MailFile>(file), model_.markOf(*file) == RowMark::InProgress);
+      files.markOtherCopies();
+      break;
+    }
+    case FolderChange::Kind::MailAdded:
+      showMailRow(MailRef<Eml>(static_cast<Eml*>(change.item)));
+      break;
+    case FolderChange::Kind::FileRemoved:
+      if (row >= 0) {
+        files.removeRowAt(row);
+      }
+      break;
+    case FolderChange::Kind::MailRemoved:
+      if (const int mail = views_->mails().findItem(change.item); mail >= 0) {
+        views_->mails().removeRowAt(mail);
+      }
+      break;
+    case FolderChange::Kind::FileMarked:
+      files.setInProgress(row, true);
+      break;
+    case FolderChange::Kind::FileSettled:
+      settleFileRow(row);
+      break;
+    case FolderChange::Kind::Relabelled:
+      if (row >= 0) {
+        files.setLabel(row, QString::fromStdString(change.item->fileName()));
+      }
+      break;
   }
 }
 

@@ -12,6 +12,18 @@
 namespace qb::ui {
 
 int MainWindow::addFileRow(MailRef<MailFile> item, bool inProgress) {
+  const MailFile* added = item.get();
+  model_.addFileRow(std::move(item), inProgress);
+  return views_->files().findItem(added);
+}
+
+int MainWindow::addMailRow(MailRef<Eml> item) {
+  const Eml* added = item.get();
+  model_.addMailRow(std::move(item));
+  return views_->mails().findItem(added);
+}
+
+int MainWindow::showFileRow(MailRef<MailFile> item, bool inProgress) {
   ItemListModel& files = views_->files();
   const FileType type = fileTypeOf(QString::fromStdString(item->fileName()));
   item->imageIndex = files.addIcon(type.icon);
@@ -28,7 +40,7 @@ int MainWindow::addFileRow(MailRef<MailFile> item, bool inProgress) {
   return files.appendRow(std::move(row));
 }
 
-int MainWindow::addMailRow(MailRef<Eml> item) {
+int MainWindow::showMailRow(MailRef<Eml> item) {
   ItemListModel& mails = views_->mails();
   if (mails.iconCount() == 0) {
     mails.addIcon(mailIcon());
@@ -105,7 +117,15 @@ bool MainWindow::moveIcons(const std::vector<int>& rows, QPoint offset) {
 bool MainWindow::isInProgress(int row) const { return views_->files().isInProgress(row); }
 
 void MainWindow::setInProgress(int row, bool inProgress) {
-  views_->files().setInProgress(row, inProgress);
+  MailFile* file = fileAt(row);
+  if (file == nullptr) {
+    return;
+  }
+  if (inProgress) {
+    model_.markInProgressIfIdle(*file, nullptr);
+  } else {
+    model_.settle(*file);
+  }
 }
 
 }  // namespace qb::ui

@@ -102,8 +102,8 @@ void MainWindow::setShowLastUpdate(bool shown) {
 void MainWindow::loadWindowSettings() {
   bool english = !localePrefersJapanese();
   if (!document().path.empty()) {
-    const int width = document().readInt(windowSection, "Width", 350);
-    const int height = document().readInt(windowSection, "Height", 250);
+    const int width = document().readInt(windowSection, "Width", firstSize().width());
+    const int height = document().readInt(windowSection, "Height", firstSize().height());
     setViewMode(modeFromName(document().readString(windowSection, "View", "ICON")));
     setShowLastUpdate(document().readBool(windowSection, "ShowLastUpdate", false));
     settingsLoaded_ = false;  // applying the stored size must not write it back

@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "core/Logger.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "ui/FileTypes.h"
 #include "ui/MainWindow.h"
 #include "ui/Progress.h"
@@ -27,13 +27,10 @@ void MainWindow::removeItem(MailBase& item, bool quiet) {
     }
     logMessage(LogLevel::Debug, isFile ? "Delete file %s" : "Delete mail %s",
                item.fileName().c_str());
-    ItemListModel& model = isFile ? views_->files() : views_->mails();
-    const int row = model.findItem(&item);
-    if (row < 0) {
+    if (!model_.remove(item)) {
       logText(LogLevel::Warning, textOf(Text::JobCannotFindItem), item.fileName().c_str());
       return;
     }
-    model.removeRowAt(row);
     if (!quiet) {
       updateStatusText();
     }
@@ -42,23 +39,17 @@ void MainWindow::removeItem(MailBase& item, bool quiet) {
 
 void MainWindow::settleItem(MailFile& item) {
   onWindowThread([&] {
-    const int row = views_->files().findItem(&item);
-    if (row < 0) {
+    if (!model_.settle(item)) {
       logText(LogLevel::Warning, textOf(Text::JobCannotFindItem), item.fileName().c_str());
-      return;
     }
-    settleFileRow(row);
   });
 }
 
 void MainWindow::relabelItem(MailFile& item) {
   onWindowThread([&] {
-    const int row = views_->files().findItem(&item);
-    if (row < 0) {
+    if (!model_.relabel(item)) {
       logText(LogLevel::Warning, textOf(Text::JobCannotFindItem), item.fileName().c_str());
-      return;
     }
-    views_->files().setLabel(row, QString::fromStdString(item.fileName()));
   });
 }
 
@@ -75,66 +66,29 @@ void MainWindow::mergeListing(std::vector<MailRef<MailFile>> files,
   onWindowThread([&] { mergeOnWindowThread(files, mails); });
 }
 
+// The model's own steps, from any thread; the changes that the views show
+// run on the window's thread, as showChange needs.
 MailRef<MailFile> MainWindow::findFileByName(const std::string& name) {
-  MailRef<MailFile> item;
-  onWindowThread([&] { item = MailRef<MailFile>(views_->files().fileNamed(name)); });
-  return item;
+  return model_.findFileByName(name);
 }
 
-JobOwner::Mark MainWindow::markOf(const MailBase& item) {
-  Mark mark = Mark::NotShown;
-  onWindowThread([&] {
-    const int row = views_->files().findItem(&item);
-    if (row >= 0) {
-      mark = views_->files().isInProgress(row) ? Mark::InProgress : Mark::Idle;
-    } else if (views_->mails().findItem(&item) >= 0) {
-      mark = Mark::Idle;
-    }
-  });
-  return mark;
-}
+JobOwner::Mark MainWindow::markOf(const MailBase& item) { return model_.markOf(item); }
 
 JobOwner::Marking MainWindow::markInProgressIfIdle(MailFile& item,
                                                    const std::function<bool()>& when) {
   Marking marking = Marking::NotShown;
-  onWindowThread([&] {
-    ItemListModel& files = views_->files();
-    const int row = files.findItem(&item);
-    if (row < 0) {
-      return;
-    }
-    if (files.isInProgress(row)) {
-      marking = Marking::InProgress;
-    } else if (when && !when()) {
-      marking = Marking::Declined;
-    } else {
-      files.setInProgress(row, true);
-      marking = Marking::Marked;
-    }
-  });
+  onWindowThread([&] { marking = model_.markInProgressIfIdle(item, when); });
   return marking;
 }
 
 void MainWindow::addUploadRow(MailRef<MailFile> item) {
   onWindowThread([&] {
-    addFileRow(std::move(item), true);
-    views_->files().markOtherCopies();
+    model_.addUploadRow(std::move(item));
     updateStatusText();
   });
 }
 
-std::vector<JobOwner::FileEntry> MainWindow::fileEntries() {
-  std::vector<FileEntry> entries;
-  onWindowThread([&] {
-    const ItemListModel& files = views_->files();
-    for (int row = 0; row < files.rowCount(); ++row) {
-      if (MailFile* file = fileAt(row)) {
-        entries.push_back({MailRef<MailFile>(file), files.isInProgress(row)});
-      }
-    }
-  });
-  return entries;
-}
+std::vector<JobOwner::FileEntry> MainWindow::fileEntries() { return model_.fileRows(); }
 
 void MainWindow::progress(std::uint64_t done, std::uint64_t total) {
   onWindowThread([&] {

@@ -47,17 +47,15 @@ class FileCommandsTest : public testing::Test {
 
   // A document for the fresh mailbox with the given sending options.
   void makeDocument(const std::vector<std::string>& options) {
-    std::vector<std::string> args = {"folder",
-                                     "set",
-                                     doc_,
-                                     "POP3Server=" + server_->host(),
-                                     "POP3Port=" + std::to_string(server_->pop3Port()),
-                                     "SMTPServer=" + server_->host(),
-                                     "SMTPPort=" + std::to_string(server_->smtpNoStartTlsPort()),
-                                     "UserName=" + user_.address,
-                                     "Password=" + user_.password,
-                                     "MailAddress=" + user_.address,
-                                     "PassPhrase=a file pass phrase"};
+    std::vector<std::string> args = {
+        "folder", "set", doc_, "POP3Server=" + server_->host(),
+        "POP3Port=" + std::to_string(server_->pop3Port()), "SMTPServer=" + server_->host(),
+        "SMTPPort=" + std::to_string(server_->smtpNoStartTlsPort()), "UserName=" + user_.address,
+        "Password=" + user_.password, "MailAddress=" + user_.address,
+        "PassPhrase=a file pass phrase",
+        // Used by MailboxProtocol=IMAP only.
+        "IMAPServer=" + server_->host(), "IMAPPort=" + std::to_string(server_->imapsPort()),
+        "IMAPTLS=TLS"};
     args.insert(args.end(), options.begin(), options.end());
     const auto result = test::runCli(args, {{"TMPDIR", temporary_.path().string()}});
     ASSERT_EQ(result.exitCode, 0) << result.err;

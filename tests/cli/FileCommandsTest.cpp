@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -36,6 +37,11 @@ TEST_P(FileRoundTrip, UploadListDownloadOverwriteRenameDelete) {
 
   auto result = file({"upload", source("data.bin", first)});
   ASSERT_EQ(result.exitCode, 0) << result.err;
+  const auto& options = GetParam().options;
+  if (std::find(options.begin(), options.end(), "MailboxProtocol=IMAP") != options.end()) {
+    // Stored by APPEND in the folder's own mailbox: nothing went to INBOX.
+    EXPECT_EQ(server_->messageCount(user_), 0u);
+  }
 
   result = file({"list", "--tsv"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -94,6 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
         FormCase{"AttachmentCompressedAes",
                  {"SendAsAttachment=true", "CompressFile=true", "EncryptFile=true",
                   "EncryptionMethod=AES-256-GCM"},
+                 "yes"},
+        // The same folder in an IMAP mailbox of its own (nothing reaches INBOX).
+        FormCase{"ImapInline", {"MailboxProtocol=IMAP"}, "no"},
+        FormCase{"ImapCompressedEncrypted",
+                 {"MailboxProtocol=IMAP", "CompressFile=true", "EncryptFile=true"},
                  "yes"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
@@ -160,6 +171,60 @@ TEST_F(FileCommandsTest, OrdinaryMailsAreListedAndSavedAsTheyAre) {
   const std::string saved = readFileBytes(out_ / "saved.eml");
   EXPECT_NE(saved.find("Hello.\r\n"), std::string::npos);
   EXPECT_EQ(saved.size(), std::stoul(rows[0][3]));
+}
+
+// The Windows program leaves FolderKey out of a plain document it writes
+// anew. Without its key the folder's files are signed by a key the document
+// does not hold: an overwrite neither doubles nor replaces them, and no new
+// key is made; the copy in the configuration directory brings the key back.
+TEST_F(FileCommandsTest, ALostFolderKeyComesBackFromItsCopyAndNoNameIsDoubled) {
+  makeDocument({});
+  ASSERT_EQ(file({"upload", source("a.txt", "first")}).exitCode, 0);
+  const std::string withKey = readFileBytes(doc_);
+  const size_t line = withKey.find("\r\nFolderKey=");
+  ASSERT_NE(line, std::string::npos);
+  const std::string stripped =
+      withKey.substr(0, line) + withKey.substr(withKey.find("\r\n", line + 2));
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  ASSERT_NE(config, nullptr);
+  const std::filesystem::path copies = std::filesystem::path(config) / "quillbox";
+  const std::filesystem::path away = std::filesystem::path(config) / "away";
+  ASSERT_TRUE(std::filesystem::exists(copies / "folder-keys"));
+
+  // Without the copy: a clear refusal, one mail, and no key made.
+  std::filesystem::rename(copies, away);
+  test::writeFileBytes(doc_, stripped);
+  auto result = file({"upload", source("a.txt", "second"), "--overwrite"});
+  EXPECT_NE(result.err.find("a.txt is signed by a folder key this document does not hold"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(server_->messageCount(user_), 1u);
+  EXPECT_EQ(readFileBytes(doc_).find("FolderKey="), std::string::npos);
+  result = file({"list", "--tsv"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  // The listing itself says what happened and how to mend it.
+  EXPECT_NE(result.err.find("signed by a folder key this document does not hold"),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find("folder set FolderKey="), std::string::npos) << result.err;
+  auto rows = tsvRows(result.out);
+  ASSERT_EQ(rows.size(), 1u) << result.out;
+  ASSERT_GE(rows[0].size(), 8u);
+  EXPECT_EQ(rows[0][7], "foreign");
+
+  // With the copy back the file is the folder's own again and is replaced.
+  std::filesystem::rename(away, copies);
+  result = file({"list", "--tsv"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  rows = tsvRows(result.out);
+  ASSERT_EQ(rows.size(), 1u) << result.out;
+  ASSERT_GE(rows[0].size(), 8u);
+  EXPECT_EQ(rows[0][7], "own");
+  result = file({"upload", source("a.txt", "second"), "--overwrite"});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  ASSERT_EQ(file({"download", "a.txt", "-o", (out_ / "a.txt").string()}).exitCode, 0);
+  EXPECT_EQ(readFileBytes(out_ / "a.txt"), "second");
+  EXPECT_EQ(server_->messageCount(user_), 1u);
 }
 
 // save-mail takes the UIDL of a stored file as well: the mail as the server
@@ -236,16 +301,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"UnknownCommand", {"move"}, 2, "unknown command: move"},
         RefusalCase{"StoredNameWithoutDecision",
                     {"upload", "{src}"},
-                    2,
+                    8,
                     "stored.txt is already stored; give --overwrite or --skip"},
         RefusalCase{
             "BothDecisions", {"upload", "{src}", "--overwrite", "--skip"}, 2, "exclude each other"},
         RefusalCase{"BadWait", {"upload", "{src}", "--wait", "soon"}, 2, "--wait takes"},
-        RefusalCase{"MissingSource", {"upload", "/nonexistent/x"}, 1, "cannot read /nonexistent/x"},
+        RefusalCase{"MissingSource", {"upload", "/nonexistent/x"}, 7, "cannot read /nonexistent/x"},
         RefusalCase{"SkipLeavesTheStoredFile", {"upload", "{src}", "--skip"}, 0, ""},
         RefusalCase{"DownloadOfAnUnknownName",
                     {"download", "other.txt"},
-                    1,
+                    3,
                     "other.txt is not stored in the folder"},
         RefusalCase{"RenameToAnImproperName",
                     {"rename", "stored.txt", "a:b"},
@@ -254,9 +319,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"RenameWithoutNewName", {"rename", "stored.txt"}, 2, "wrong arguments"},
         RefusalCase{"DeleteOfAnUnknownName",
                     {"delete", "stored.txt", "other.txt"},
-                    1,
+                    3,
                     "other.txt is not stored"},
-        RefusalCase{"UnknownMail", {"save-mail", "nouidl"}, 1, "no mail with the UIDL nouidl"},
+        RefusalCase{"UnknownMail", {"save-mail", "nouidl"}, 3, "no mail with the UIDL nouidl"},
         RefusalCase{"TheCauseOfAFailedCopy",
                     {"download", "stored.txt", "-o", "/nonexistent/dir/x"},
                     1,
@@ -335,7 +400,7 @@ TEST_F(FileCommandsTest, AFailedWriteToStandardOutputIsAFailure) {
     options.environment = test::cliEnvironment({{"TMPDIR", temporary_.path().string()}});
     const auto child = test::runChild(all, options);
     EXPECT_TRUE(child.exited);
-    EXPECT_EQ(child.status, 1) << child.err;
+    EXPECT_EQ(child.status, 7) << child.err;
     EXPECT_NE(child.err.find("cannot write to standard output: No space left on device"),
               std::string::npos)
         << child.err;
@@ -418,7 +483,7 @@ TEST_F(FileCommandsTest, ConnectionFailuresNameTheProtocolHostPortAndCause) {
     makeDocument(c.settings);
     const auto result =
         c.upload ? file({"upload", source("a.txt", "a"), "--wait", "20"}) : file({"list"});
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, 5);
     EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
@@ -522,11 +587,11 @@ TEST_F(FileCommandsTest, VerboseAndTheLogLevelOfTheEnvironment) {
   EXPECT_NE(result.err.find("QUILLBOX_LOG_LEVEL=LOUD is not a level"), std::string::npos);
 }
 
-TEST_F(FileCommandsTest, AWrongPasswordIsOneLineAndExitOne) {
+TEST_F(FileCommandsTest, AWrongPasswordIsOneLineAndExitFour) {
   user_.password = "not the password";
   makeDocument({});
   const auto result = file({"list"});
-  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.exitCode, 4);
   EXPECT_NE(result.err.find("cannot read the folder: Log in Error"), std::string::npos)
       << result.err;
   EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;

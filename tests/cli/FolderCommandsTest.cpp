@@ -141,7 +141,7 @@ TEST_F(FolderCommandsTest, FailuresReportOneLineAndChangeNothing) {
     const char* message;
     const char* language = "en";
   } cases[] = {
-      {"missing file", {"show", missing}, {}, 1, "Cannot retrieve attributes of"},
+      {"missing file", {"show", missing}, {}, 3, "Cannot retrieve attributes of"},
       {"directory", {"show", (dir_ / "folder.qb").string()}, {}, 1, "is directory"},
       {"empty file",
        {"show", (dir_ / "empty.qb").string()},
@@ -158,7 +158,7 @@ TEST_F(FolderCommandsTest, FailuresReportOneLineAndChangeNothing) {
       {"unreadable password file",
        {"show", encrypted, "--password-file", missing},
        {},
-       1,
+       7,
        "cannot read the password file"},
       {"decrypt with a wrong password", {"decrypt", encrypted}, wrong, 1, "is incorrect"},
       {"encrypt without a new password", {"encrypt", plain}, {}, 1, "no new folder password"},
@@ -184,7 +184,7 @@ TEST_F(FolderCommandsTest, FailuresReportOneLineAndChangeNothing) {
       {"unknown option", {"show", plain, "--colour"}, {}, 2, "unknown option: --colour"},
       {"too many arguments", {"show", plain, "extra"}, {}, 2, "too many arguments"},
       {"unknown command", {"list", plain}, {}, 2, "unknown command: list"},
-      {"Japanese", {"show", missing}, {}, 1, "の属性を取得できません", "ja"},
+      {"Japanese", {"show", missing}, {}, 3, "の属性を取得できません", "ja"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,7 +227,7 @@ TEST_F(FolderCommandsTest, TheLocaleChoosesTheLanguageUnlessLangIsGiven) {
     std::vector<std::string> args = c.options;
     args.insert(args.end(), {"folder", "show", missing});
     const auto result = runCli(args, env);
-    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.exitCode, 3);
     EXPECT_EQ(result.err.find(japanese) != std::string::npos, c.inJapanese) << result.err;
     EXPECT_EQ(result.err.find("Cannot retrieve attributes") != std::string::npos, !c.inJapanese);
   }
@@ -326,7 +326,7 @@ TEST_F(FolderCommandsTest, NewRefusesMissingRequiredKeysAndAnExistingDocument) {
   const std::string before = readFileBytes(doc_);
   args.push_back("UserName=hanako");
   const auto again = run(args);
-  EXPECT_EQ(again.exitCode, 1);
+  EXPECT_EQ(again.exitCode, 8);
   EXPECT_NE(again.err.find("exists already"), std::string::npos) << again.err;
   EXPECT_EQ(readFileBytes(doc_), before);
 }

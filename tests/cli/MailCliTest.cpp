@@ -363,7 +363,7 @@ TEST(MailCli, ExtractNeverReplacesAFileTheMailNamed) {
   test::writeFileBytes(dir / "mail.eml", handMail("a.txt", "", helloBody, 5));
   test::writeFileBytes(dir / "a.txt", "mine");
   RunResult result = cli(dir.path(), {"mail", "extract", "mail.eml"});
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, 8);
   EXPECT_EQ(test::readFileBytes(dir / "a.txt"), "mine");
   // A file the user names is replaced.
   result = cli(dir.path(), {"mail", "extract", "mail.eml", "-o", "a.txt"});
@@ -386,7 +386,7 @@ TEST(MailCli, AFailedWriteNamesTheTargetAndLeavesNothing) {
   const RunResult result = run({"bash", "-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"",
                                 QB_CLI_PATH, "mail", "extract", "mail.eml", "-o", "out.bin"},
                                dir.path());
-  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.status, 7);
   EXPECT_NE(result.err.find("cannot write out.bin"), std::string::npos) << result.err;
   EXPECT_FALSE(fs::exists(dir / "out.bin"));
   size_t entries = 0;
@@ -458,10 +458,10 @@ TEST(MailCli, UsageAndMissingFiles) {
   EXPECT_EQ(cli(dir.path(), {"mail", "frobnicate"}).status, 2);
   EXPECT_EQ(cli(dir.path(), {"mail", "compose"}).status, 2);
   EXPECT_EQ(cli(dir.path(), {"mail", "extract", "m.eml", "-o"}).status, 2);
-  EXPECT_EQ(cli(dir.path(), {"mail", "compose", "missing.txt"}).status, 1);
+  EXPECT_EQ(cli(dir.path(), {"mail", "compose", "missing.txt"}).status, 7);
   EXPECT_EQ(cli(dir.path(), {"mail", "compose", "x", "--encrypt"}).status, 1);
-  EXPECT_EQ(cli(dir.path(), {"mail", "extract", "missing.eml"}).status, 1);
-  EXPECT_EQ(cli(dir.path(), {"mail", "headers", "."}).status, 1);
+  EXPECT_EQ(cli(dir.path(), {"mail", "extract", "missing.eml"}).status, 7);
+  EXPECT_EQ(cli(dir.path(), {"mail", "headers", "."}).status, 7);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "folder/FolderDocument.h"
 #include "folder/UnsentEdits.h"
 #include "jobs/HeadlessFolder.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/WorkerThreads.h"
 
 namespace qb {

@@ -111,7 +111,7 @@ TEST_F(StoredNames, AllAreListedTheNewestIsTakenAndOneGoesByItsUidl) {
   EXPECT_EQ(file({"delete"}).exitCode, 2);
   EXPECT_EQ(file({"delete", "a.txt", "--uidl", newest}).exitCode, 2);
   result = file({"delete", "--uidl", middle});
-  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.exitCode, 3);
   EXPECT_EQ(result.err, "quillbox-cli: no stored file with the UIDL " + middle + "\n");
   EXPECT_EQ(server_->messageCount(user_), 2u);
 }

@@ -67,12 +67,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"HelpOfAGroup", {"help", "file"}, "en", O::Help, {"save-mail UIDL [-o PATH]"}},
         UsageCase{"GroupHelpInJapanese", {"file", "--help"}, "ja", O::Help, {"rename 旧名 新名"}},
         // A command's help, wherever -h stands; the command does not run.
-        UsageCase{"UploadHelp", {"file", "upload", "-h"}, "en", O::Help, {"file upload FILE..."}},
+        UsageCase{
+            "UploadHelp", {"file", "upload", "-h"}, "en", O::Help, {"file upload [-r] FILE..."}},
         UsageCase{"DownloadHelp",
                   {"file", "download", "x", "--help"},
                   "en",
                   O::Help,
-                  {"file download NAME... [-o PATH]", "--output PATH"}},
+                  {"file download NAME...|-r PREFIX...|--all [-o PATH]", "--output PATH"}},
         UsageCase{
             "SaveMailHelp", {"file", "save-mail", "--help"}, "en", O::Help, {"save-mail UIDL"}},
         UsageCase{"ShowHelp", {"folder", "show", "-h"}, "en", O::Help, {"--reveal"}},
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"file", "upload", "x", "--tsv"},
                   "en",
                   O::UsageError,
-                  {"unknown option: --tsv", "file upload FILE..."}},
+                  {"unknown option: --tsv", "file upload [-r] FILE..."}},
         UsageCase{"ShortOptionWithoutValue",
                   {"file", "download", "x", "-o"},
                   "en",

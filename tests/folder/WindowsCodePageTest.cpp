@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -66,20 +67,99 @@ TEST_F(WindowsCodePageTest, AWindowsDocumentReadsAndKeepsItsBytes) {
   EXPECT_EQ(loaded(path).account.UserName, "田中花子");
 }
 
+// The value of `key` in the document file at `path`, as its bytes stand.
+std::string storedValue(const std::string& path, const std::string& key) {
+  const std::string file = readFileBytes(path);
+  const size_t at = file.find("\r\n" + key + "=");
+  EXPECT_NE(at, std::string::npos) << key;
+  if (at == std::string::npos) {
+    return {};
+  }
+  const size_t begin = at + key.size() + 3;
+  return file.substr(begin, file.find("\r\n", begin) - begin);
+}
+
+// The text the Windows program reads from stored bytes: code page 932, every
+// byte, none that forms no character.
+std::optional<std::string> windowsReading(const std::string& bytes) {
+  CodePageConverter converter("UTF-8", "CP932");
+  std::string text;
+  if (converter.convert(bytes, text) != CodePageConverter::Result::Converted) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+struct ValueCase {
+  const char* text;
+  bool windowsHolds;  // code page 932 holds it
+};
+
+// Each value in the form both programs read: written here, the Windows
+// program reads the same characters and hashes the same key bytes; written by
+// the Windows program (code page 932, whatever UTF-8 the bytes also form),
+// it reads here as its characters.
+const ValueCase valueCases[] = {
+    {"ﾃｽ", true}, {"ﾏｻﾐｷ", true},    {"田中花子", true},
+    {"é", false}, {"한국어", false}, {"hanako", true},
+};
+
+TEST_F(WindowsCodePageTest, ValuesMeanTheSameBytesInBothPrograms) {
+  const std::string path = (dir_ / "values.qb").string();
+  for (const ValueCase& c : valueCases) {
+    SCOPED_TRACE(c.text);
+    FolderDocument document;
+    document.path = path;
+    document.account.UserName = c.text;
+    document.account.PassPhrase = c.text;
+    ASSERT_TRUE(document.save());
+    const std::string userName = storedValue(path, "UserName");
+    std::string passPhraseBytes;
+    ASSERT_TRUE(descramblePassword(storedValue(path, "PassPhrase"), passPhraseBytes));
+    if (c.windowsHolds) {
+      // The Windows program reads the characters, and hashes the key bytes
+      // this program hashes.
+      EXPECT_EQ(windowsReading(userName), c.text);
+      EXPECT_EQ(windowsReading(passPhraseBytes), c.text);
+      EXPECT_EQ(passPhraseBytes, secretBytes(c.text));
+    }
+    const FolderDocument back = loaded(path);
+    EXPECT_EQ(back.account.UserName, c.text);
+    EXPECT_EQ(back.account.PassPhrase, c.text);
+
+    if (!c.windowsHolds) {
+      continue;
+    }
+    // The same values as WritePrivateProfileStringA writes them.
+    const std::string cp932 = *utf8ToShiftJis(c.text);
+    std::string scrambled;
+    ASSERT_TRUE(scramblePassword(cp932, scrambled));
+    writeFileBytes(path, "[Account]\r\nPOP3Server=pop.example.jp\r\nUserName=" + cp932 +
+                             "\r\nPassPhrase=" + scrambled + "\r\n");
+    const FolderDocument windows = loaded(path);
+    EXPECT_EQ(windows.account.UserName, c.text);
+    EXPECT_EQ(windows.account.PassPhrase, c.text);
+  }
+}
+
 // What each text is stored as, and that every one reads back.
 TEST_F(WindowsCodePageTest, TextsCodePage932CannotHoldStayUtf8) {
   struct Case {
     const char* text;
     std::string stored;
   };
+  const std::string mark = "\xEF\xBB\xBF";
   const Case cases[] = {
       {"hanako", "hanako"},
       {"田中花子", "\x93\x63\x92\x86\x89\xd4\x8e\x71"},
       {"ｶﾀｶﾅ", "\xb6\xc0\xb6\xc5"},
-      {"café", "café"},  // no é in code page 932
-      {"😀", "😀"},
-      // Its code page 932 bytes C3 BD would read back as UTF-8 "ý".
-      {"ﾃｽ", "ﾃｽ"},
+      // Its code page 932 bytes C3 BD are also UTF-8 for "ý": the Windows
+      // form still, which is what the Windows program reads.
+      {"ﾃｽ", "\xc3\xbd"},
+      // No é in code page 932; its UTF-8 bytes would read as "cafﾃｩ" there,
+      // so the mark says UTF-8.
+      {"café", mark + "café"},
+      {"한국어", "한국어"},
   };
   const std::string path = (dir_ / "new.qb").string();
   for (const Case& c : cases) {
@@ -95,12 +175,25 @@ TEST_F(WindowsCodePageTest, TextsCodePage932CannotHoldStayUtf8) {
     const FolderDocument back = loaded(path);
     EXPECT_EQ(back.account.UserName, c.text);
   }
-  // A document an earlier build wrote in UTF-8 stays so when saved unchanged.
-  writeFileBytes(path, "[Account]\r\nUserName=田中\r\n");
+  // A document an earlier build wrote in UTF-8 (it has a FolderKey, which
+  // the Windows program never writes) reads so, and stays so when saved
+  // unchanged.
+  std::string key;
+  ASSERT_TRUE(scramblePassword(FolderDocument::newFolderKey(), key));
+  writeFileBytes(path,
+                 "[Account]\r\nUserName=田中\r\nSmtpUserName=café\r\nFolderKey=" + key + "\r\n");
   FolderDocument utf8 = loaded(path);
   EXPECT_EQ(utf8.account.UserName, "田中");
+  EXPECT_EQ(utf8.account.SmtpUserName, "café");
   ASSERT_TRUE(utf8.save());
   EXPECT_NE(readFileBytes(path).find("\r\nUserName=田中\r\n"), std::string::npos);
+  // Without the key, or beside a value only code page 932 reads, the same
+  // bytes are the Windows program's.
+  writeFileBytes(path, "[Account]\r\nSmtpUserName=café\r\n");
+  EXPECT_EQ(loaded(path).account.SmtpUserName, "cafﾃｩ");
+  writeFileBytes(path, "[Account]\r\nUserName=" + *utf8ToShiftJis("田中花子") +
+                           "\r\nSmtpUserName=café\r\nFolderKey=" + key + "\r\n");
+  EXPECT_EQ(loaded(path).account.SmtpUserName, "cafﾃｩ");
 }
 
 // The keystream of an encrypted document: its body XOR its plaintext.

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "ServerFixture.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "support/RandomBytes.h"
 
 namespace qb {

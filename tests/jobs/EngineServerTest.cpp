@@ -5,7 +5,7 @@
 
 #include "ServerFixture.h"
 #include "core/Language.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/UploadJobs.h"
 #include "support/RandomBytes.h"
 
@@ -39,12 +39,25 @@ class Engine : public test::ServerFixture {
       return;
     }
     uiEnglish = true;
+    chooseStore();
     startThreads();
     refresh();
   }
+  virtual void chooseStore() {}
 };
 
-TEST_F(Engine, AnUploadIsSentThenConfirmedAndSettled) {
+// The engine's tests that hold for any store: one row per kind of account
+// (test::storeRows), the same test for each.
+class EngineOnStores : public Engine, public testing::WithParamInterface<test::StoreRow> {
+ protected:
+  void chooseStore() override {
+    if (GetParam().inMemory) {
+      useMemoryStore();
+    }
+  }
+};
+
+TEST_P(EngineOnStores, AnUploadIsSentThenConfirmedAndSettled) {
   auto item = upload("report.txt", "first version");
   ASSERT_TRUE(item);
   EXPECT_EQ(lastUpload.state, OperationState::Committed);
@@ -79,7 +92,7 @@ TEST_F(Engine, ASetsPartsGoOverTwoConnectionsAtOnce) {
   EXPECT_TRUE(stored[0].content == content);
 }
 
-TEST_F(Engine, AConfirmationIsRetriedUntilTheMailArrives) {
+TEST_P(EngineOnStores, AConfirmationIsRetriedUntilTheMailArrives) {
   auto item = makeMail<MailFile>(folder.document.account.fileDirectory, "late.txt");
   item->messageId = "<late.1@example.test>";
   std::vector<std::unique_ptr<ThreadJob>> jobs;
@@ -90,12 +103,12 @@ TEST_F(Engine, AConfirmationIsRetriedUntilTheMailArrives) {
       [&] { return test::occurrences(log->fileText(), "Confirming upload of late.txt") >= 2; },
       30s));
   EXPECT_EQ(confirmation.outcome().state, OperationState::Running);
-  server->injectRawMail(user, storedFileMail("late.txt", "<late.1@example.test>"));
+  injectMail(storedFileMail("late.txt", "<late.1@example.test>"));
   EXPECT_EQ(waitForOutcome(confirmation).state, OperationState::Committed);
   EXPECT_EQ(item->uidl, storedFiles().at(0).uidl);
 }
 
-TEST_F(Engine, AConfirmationThatNeverComesEndsAsNotConfirmed) {
+TEST_P(EngineOnStores, AConfirmationThatNeverComesEndsAsNotConfirmed) {
   timing().confirmationLimit = 1s;
   auto item = makeMail<MailFile>(folder.document.account.fileDirectory, "lost.txt");
   item->messageId = "<lost.1@example.test>";
@@ -114,7 +127,7 @@ TEST_F(Engine, AConfirmationThatNeverComesEndsAsNotConfirmed) {
             std::string::npos);
 }
 
-TEST_F(Engine, AReplacementDeletesExactlyTheSupersededMailAfterItsConfirmation) {
+TEST_P(EngineOnStores, AReplacementDeletesExactlyTheSupersededMailAfterItsConfirmation) {
   auto first = upload("a.txt", "v1");
   auto other = upload("b.txt", "other");
   ASSERT_TRUE(first && other);
@@ -174,7 +187,7 @@ TEST_F(Engine, ARenameWhoseUploadFailsRevertsNameAndLocalFile) {
   EXPECT_NE(log->fileText().find("Revert the filename to the original one"), std::string::npos);
 }
 
-TEST_F(Engine, ARenameSendsTheNewNameAndRemovesTheOldMail) {
+TEST_P(EngineOnStores, ARenameSendsTheNewNameAndRemovesTheOldMail) {
   auto item = upload("old.txt", "content");
   ASSERT_TRUE(item);
   const std::size_t before = endedJobs().size();
@@ -237,6 +250,9 @@ TEST_F(Engine, ADroppedQuitIsLoggedAndTheThreadKeepsServing) {
   ASSERT_TRUE(item);
   EXPECT_EQ(lastUpload.state, OperationState::Committed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, EngineOnStores, testing::ValuesIn(test::storeRows),
+                         [](const auto& row) { return std::string(row.param.name); });
 
 class MonitorEngine : public test::ServerFixture {};
 

@@ -9,9 +9,9 @@
 #include "jobs/AsyncRenameFile.h"
 #include "jobs/HeadlessFolder.h"
 #include "jobs/UploadJobs.h"
-#include "net/SmtpConnection.h"
 #include "support/CapturingLog.h"
 #include "support/FakeServer.h"
+#include "support/StoreSessions.h"
 
 namespace qb {
 namespace {
@@ -89,12 +89,11 @@ TEST_P(UndoTest, AFailedUploadUndoesWhatTheUserSees) {
       break;
     }
   }
-  ASSERT_EQ(owner.smtpQueue.count(), 1u);
-  SmtpConnection smtp(folder.document.account, nullptr, &owner, "localhost");
-  owner.smtpQueue.runReady(smtp);
+  ASSERT_EQ(owner.queue.count(), 1u);
+  test::Pop3Catalog store(folder.document.account, &owner);
+  owner.queue.runReady(store.catalog, JobSide::Transport);
 
-  EXPECT_EQ(owner.smtpQueue.count(), 0u);
-  EXPECT_EQ(owner.pop3Queue.count(), 0u);  // nothing to confirm
+  EXPECT_EQ(owner.queue.count(), 0u);  // nothing to confirm either
   EXPECT_EQ(labels(), c.rowsAfter);
   EXPECT_EQ(localFiles(), c.localFiles);
   EXPECT_EQ(item->newFileName(), "");
@@ -141,7 +140,7 @@ TEST(AsyncRenameFile, ALocalCopyThatCannotBeMovedSendsNothingAndSettlesTheRow) {
   EXPECT_EQ(operation.outcome().state, OperationState::Failed);
   EXPECT_EQ(operation.outcome().category, ErrorCategory::Other);
   EXPECT_NE(operation.outcome().message.find("Filename Rename Error"), std::string::npos);
-  EXPECT_EQ(owner.smtpQueue.count(), 0u);
+  EXPECT_EQ(owner.queue.count(), 0u);
   EXPECT_EQ(item->fileName(), "gone.txt");
   EXPECT_EQ(item->newFileName(), "");
   EXPECT_EQ(owner.markOf(*item), JobOwner::Mark::Idle);

@@ -90,7 +90,7 @@ TEST_F(FileUpdateMonitorTest, QuickSavesOfADownloadedCopyQueueOneReupload) {
   for (const char* version : {"v1", "v22", "v333"}) {
     test::writeFileBytes(folder.pathOf("doc.txt"), version);
   }
-  ASSERT_TRUE(eventually([&] { return owner.smtpQueue.count() == 1; }));
+  ASSERT_TRUE(eventually([&] { return owner.queue.count() == 1; }));
   EXPECT_EQ(owner.markOf(*item), JobOwner::Mark::InProgress);
 }
 
@@ -142,11 +142,11 @@ TEST_F(FileUpdateMonitorTest, ASecondChangeWhileTheRowIsInProgressQueuesNothing)
   // the same superseded mail.
   saved("v2", 4);
   EXPECT_FALSE(owner.checkForUpdate(*item));
-  EXPECT_EQ(owner.smtpQueue.count(), 1u);
+  EXPECT_EQ(owner.queue.count(), 1u);
   // The change is not lost: once the row is settled, the next check sends it.
   owner.settleItem(*item);
   EXPECT_TRUE(owner.checkForUpdate(*item));
-  EXPECT_EQ(owner.smtpQueue.count(), 2u);
+  EXPECT_EQ(owner.queue.count(), 2u);
 }
 
 // A change with no notice (made before the watch) is found by the sweep; it
@@ -164,19 +164,19 @@ TEST_F(FileUpdateMonitorTest, AChangeTheSweepFindsIsSentOnlyOnceSettled) {
   timing().settleTime = std::chrono::hours(1);
   {
     RunningMonitor monitor(owner);
-    ASSERT_TRUE(eventually([&] { return registered() == 1 || owner.smtpQueue.count() > 0; }));
-    EXPECT_EQ(owner.smtpQueue.count(), 0u);
+    ASSERT_TRUE(eventually([&] { return registered() == 1 || owner.queue.count() > 0; }));
+    EXPECT_EQ(owner.queue.count(), 0u);
   }
   // A monitor with a short settle time finds the change again and sends it
   // once settled.
   timing().settleTime = 300ms;
   owner.finishEvent.reset();
   RunningMonitor monitor(owner);
-  ASSERT_TRUE(eventually([&] { return owner.smtpQueue.count() > 0; }));
+  ASSERT_TRUE(eventually([&] { return owner.queue.count() > 0; }));
   const std::string text = log.fileText();
   EXPECT_EQ(registered(), 2);
   EXPECT_LT(text.rfind("New update of doc.txt registered"), text.find("[INFO] doc.txt is updated"));
-  EXPECT_EQ(owner.smtpQueue.count(), 1u);
+  EXPECT_EQ(owner.queue.count(), 1u);
 }
 
 struct IgnoredCase {
@@ -200,7 +200,7 @@ TEST_P(IgnoredChange, NoReupload) {
   ASSERT_TRUE(watching(folder.document.account.fileDirectory));
   test::writeFileBytes(folder.pathOf(c.writtenPath), "changed");
   waitPastSettleTime();
-  EXPECT_EQ(owner.smtpQueue.count(), 0u);
+  EXPECT_EQ(owner.queue.count(), 0u);
   EXPECT_EQ(test::occurrences(log.fileText(), "New update of"), 0);
 }
 
@@ -254,7 +254,7 @@ TEST_F(FileUpdateMonitorTest, TheEndOfAWatchedProcessChecksItsFileAtOnce) {
            text.find("doc.txt is in progress; checked later") != std::string::npos &&
            text.find("Cannot find item corresponding to gone.txt") != std::string::npos;
   }));
-  EXPECT_EQ(owner.smtpQueue.count(), 1u);
+  EXPECT_EQ(owner.queue.count(), 1u);
   for (pid_t pid : {first, second, third}) {
     ::waitpid(pid, nullptr, 0);
   }
@@ -316,7 +316,7 @@ TEST_F(FileUpdateMonitorTest, TheFinishEventEndsTheThreadAndReleasesPendingItems
   const std::string text = log.fileText();
   EXPECT_NE(text.find("[INFO] Finish signal received"), std::string::npos);
   EXPECT_NE(text.find("File update monitor thread finishing"), std::string::npos);
-  EXPECT_EQ(owner.smtpQueue.count(), 0u);
+  EXPECT_EQ(owner.queue.count(), 0u);
   // The view's and ours are the only references left.
   EXPECT_EQ(item->addRef(), 3);
   item->release();

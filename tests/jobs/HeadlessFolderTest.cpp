@@ -6,7 +6,7 @@
 #include "core/Language.h"
 #include "jobs/FolderFlows.h"
 #include "jobs/HeadlessFolder.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/UploadJobs.h"
 #include "support/CapturingLog.h"
 
@@ -190,7 +190,7 @@ TEST_F(HeadlessFolderTest, APolicyAnswersAStoredNameWithoutAsking) {
     FolderFlows policyFlows(model, policy);
     const auto uploads = policyFlows.upload({source("report.txt")});
     EXPECT_EQ(uploads.items.size(), c.replaced ? 1u : 0u);
-    EXPECT_EQ(model.smtpQueue.count(), c.replaced ? 1u : 0u);
+    EXPECT_EQ(model.queue.count(), c.replaced ? 1u : 0u);
     EXPECT_EQ(model.markOf(*stored),
               c.replaced ? JobOwner::Mark::InProgress : JobOwner::Mark::Idle);
     if (!c.replaced) {
@@ -246,7 +246,7 @@ TEST_F(HeadlessFolderTest, ACancelledBatchQueuesNothingAndTakesItsRowsBack) {
   const auto uploads = flows.upload(paths);
   EXPECT_TRUE(uploads.cancelled);
   EXPECT_TRUE(uploads.items.empty());
-  EXPECT_EQ(owner.smtpQueue.count(), 0u);
+  EXPECT_EQ(owner.queue.count(), 0u);
   EXPECT_EQ(labels(), (std::vector<std::string>{"old.txt", "other.txt"}));
   // The replaced copy is given up, so the next download fetches the stored one.
   EXPECT_FALSE(fs::exists(folder.pathOf("old.txt")));
@@ -282,7 +282,7 @@ TEST_F(HeadlessFolderTest, ABatchIsQueuedTogetherWithOneWakeUp) {
   list({"old.txt"});
   const auto uploads = flows.upload({source("new.txt"), source("old.txt")}, Answer::OverwriteAll);
   EXPECT_EQ(uploads.items.size(), 2u);
-  EXPECT_EQ(owner.smtpQueue.count(), 2u);
+  EXPECT_EQ(owner.queue.count(), 2u);
   EXPECT_TRUE(owner.jobEvent.wait(std::chrono::milliseconds(0)));
   EXPECT_FALSE(owner.jobEvent.wait(std::chrono::milliseconds(0)));
 }

@@ -13,14 +13,14 @@
 #include "jobs/ThreadJob.h"
 #include "jobs/WorkerThreads.h"
 #include "net/Errors.h"
-#include "net/Pop3Connection.h"
 #include "net/SmtpConnection.h"
 #include "support/CapturingLog.h"
+#include "support/MemoryStore.h"
 
 namespace qb {
 namespace {
 
-using test::IdleSession;
+using test::IdleStore;
 using test::ScratchFolder;
 using test::ShortTiming;
 
@@ -32,7 +32,7 @@ class ScriptedJob : public ThreadJob {
       : ThreadJob(owner), name_(std::move(name)), journal_(journal), answer_(std::move(answer)) {}
   ~ScriptedJob() override { journal_.push_back(name_ + " destroyed"); }
   JobKind kind() const override { return JobKind::Download; }
-  int run(SocketUtil&) override {
+  int run(FileCatalog&) override {
     journal_.push_back(name_ + " ran");
     return answer_();
   }
@@ -54,14 +54,14 @@ class JobQueueTest : public testing::Test {
   ShortTiming shortTiming;
   ScratchFolder folder;
   HeadlessFolder owner{folder.document};
-  IdleSession session;
+  IdleStore store;
   JobQueue queue;
 };
 
 TEST_F(JobQueueTest, DoneAndFailedJobsGoAndOnlyFailedOnesAreUndone) {
   queue.add(job("done", [] { return jobDone; }));
   queue.add(job("failed", [] { return -5; }));
-  queue.runReady(session);
+  queue.runReady(store.catalog, JobSide::Mailbox);
   EXPECT_EQ(journal, (std::vector<std::string>{"done ran", "done destroyed", "failed ran",
                                                "failed undone", "failed destroyed"}));
   EXPECT_EQ(queue.count(), 0u);
@@ -100,7 +100,7 @@ TEST_F(JobQueueTest, AJobReportsItsOutcomeAndThePassCommitsIt) {
     auto made = job(c.name, c.answer);
     const Operation operation = made->operation();
     queue.add(std::move(made));
-    queue.runReady(session);
+    queue.runReady(store.catalog, JobSide::Mailbox);
     // Done waits for the pass: its deletions count once the server committed them.
     EXPECT_EQ(operation.outcome().state == OperationState::Done,
               c.state == OperationState::Committed || c.state == OperationState::Uncommitted);
@@ -132,7 +132,7 @@ TEST_F(JobQueueTest, AJobUnderWayIsPendingButNotWaiting) {
     pending = queue.pending();
     return jobNotYet;
   }));
-  queue.runReady(session);
+  queue.runReady(store.catalog, JobSide::Mailbox);
   EXPECT_EQ(waiting, 0u);
   EXPECT_EQ(pending, 1u);
   // Back in the queue: waiting again, and nothing under way.
@@ -145,23 +145,23 @@ TEST_F(JobQueueTest, ANotYetJobWaitsBehindJobsAddedWhileItRanAndIsNotRetriedAtOn
     queue.add(job("added", [] { return jobDone; }));
     return jobNotYet;
   }));
-  queue.runReady(session);
+  queue.runReady(store.catalog, JobSide::Mailbox);
   ASSERT_EQ(queue.count(), 2u);
   journal.clear();
   // Tried a moment ago: only the job added meanwhile runs.
-  queue.runReady(session);
+  queue.runReady(store.catalog, JobSide::Mailbox);
   EXPECT_EQ(journal, (std::vector<std::string>{"added ran", "added destroyed"}));
   ASSERT_EQ(queue.count(), 1u);
   journal.clear();
   std::this_thread::sleep_for(timing().retryInterval);
-  queue.runReady(session);
+  queue.runReady(store.catalog, JobSide::Mailbox);
   EXPECT_EQ(journal.front(), "later ran");
 }
 
 TEST_F(JobQueueTest, ANetworkErrorFailsTheJobWithAnErrorLine) {
   test::CapturingLog log;
   queue.add(job("broken", []() -> int { throw SocketTimeout(); }));
-  queue.runReady(session);
+  queue.runReady(store.catalog, JobSide::Mailbox);
   EXPECT_EQ(journal, (std::vector<std::string>{"broken ran", "broken undone", "broken destroyed"}));
   EXPECT_NE(log.fileText().find("[ERROR] Socket operation time out"), std::string::npos);
 }
@@ -169,7 +169,7 @@ TEST_F(JobQueueTest, ANetworkErrorFailsTheJobWithAnErrorLine) {
 TEST_F(JobQueueTest, TimeToQuitPassesThroughAndDropsTheBatch) {
   queue.add(job("quit", []() -> int { throw TimeToQuit(); }));
   queue.add(job("next", [] { return jobDone; }));
-  EXPECT_THROW(queue.runReady(session), TimeToQuit);
+  EXPECT_THROW(queue.runReady(store.catalog, JobSide::Mailbox), TimeToQuit);
   EXPECT_EQ(journal, (std::vector<std::string>{"quit ran", "quit destroyed", "next destroyed"}));
   EXPECT_EQ(queue.count(), 0u);
 }
@@ -177,7 +177,7 @@ TEST_F(JobQueueTest, TimeToQuitPassesThroughAndDropsTheBatch) {
 TEST_F(JobQueueTest, AnOrderlyStopLetsTheRunningJobEndAndRunsNoOther) {
   std::atomic<bool> running{false};
   std::atomic<bool> cutOff{true};
-  owner.smtpQueue.add(job("sending", [&] {
+  owner.queue.add(job("sending", [&] {
     running = true;
     // The stop begins while the job runs; it is not cut off.
     EXPECT_TRUE(test::eventually([&] { return owner.finishEvent.isSet(); }));
@@ -185,7 +185,7 @@ TEST_F(JobQueueTest, AnOrderlyStopLetsTheRunningJobEndAndRunsNoOther) {
     cutOff = owner.quitting.load();
     return jobDone;
   }));
-  owner.smtpQueue.add(job("next", [] { return jobDone; }));
+  owner.queue.add(job("next", [] { return jobDone; }));
   {
     WorkerThreads threads(owner, false);
     owner.jobEvent.set();
@@ -194,61 +194,67 @@ TEST_F(JobQueueTest, AnOrderlyStopLetsTheRunningJobEndAndRunsNoOther) {
   }
   EXPECT_FALSE(cutOff);
   EXPECT_EQ(journal, (std::vector<std::string>{"sending ran", "sending destroyed"}));
-  EXPECT_EQ(owner.smtpQueue.count(), 1u);
+  EXPECT_EQ(owner.queue.count(), 1u);
 }
 
-// A session that only notes its logins and logouts.
-class CountingSession : public SocketUtil {
+// A mailbox that only notes how often its session ended.
+class CountingMailbox : public test::MemoryMailbox {
  public:
-  CountingSession() : SocketUtil(1, nullptr, nullptr) {}
-  bool login() override { return true; }
-  bool logout() override {
+  CountingMailbox() : MemoryMailbox(std::make_shared<test::MemoryMailboxData>()) {}
+  void endSession() override {
     ++logouts;
-    return true;
+    MemoryMailbox::endSession();
   }
   int logouts = 0;
 };
 
 TEST_F(JobQueueTest, AJobAfterANetworkErrorStartsOnAFreshConnection) {
-  CountingSession counting;
+  CountingMailbox counting;
+  FileCatalog catalog(counting, nullptr, {});
   bool freshForSecond = false;
   queue.add(job("broken", [&]() -> int {
-    counting.ensureLoggedIn();
+    counting.list();
     throw ConnectionClosed();
   }));
   queue.add(job("next", [&] {
-    freshForSecond = !counting.isLoggedIn();
+    freshForSecond = !counting.isOpen();
     return jobDone;
   }));
-  queue.runReady(counting);
+  queue.runReady(catalog, JobSide::Mailbox);
   EXPECT_EQ(counting.logouts, 1);  // QUIT keeps what earlier jobs deleted
   EXPECT_TRUE(freshForSecond);
 }
 
-// A POP3 job given the SMTP session (and the other way round) fails quietly.
-class KindJob : public Pop3ThreadJob {
+// A pass runs the jobs of one side: sending jobs on the transport, the
+// others on the mailbox; a store without transport sends on the mailbox.
+class SideJob : public TransportJob {
  public:
-  KindJob(JobOwner& owner, bool& performed) : Pop3ThreadJob(owner), performed_(performed) {}
-  JobKind kind() const override { return JobKind::Delete; }
-  int perform(Pop3Connection&) override {
-    performed_ = true;
+  SideJob(JobOwner& owner, std::vector<std::string>& journal)
+      : TransportJob(owner), journal_(journal) {}
+  JobKind kind() const override { return JobKind::Upload; }
+  int run(FileCatalog& catalog) override {
+    journal_.push_back(catalog.session(side(catalog)).protocolName());
     return jobDone;
   }
 
  private:
-  bool& performed_;
+  std::vector<std::string>& journal_;
 };
 
-TEST_F(JobQueueTest, AJobGivenTheOtherKindOfSessionFailsWithoutRunning) {
+TEST_F(JobQueueTest, APassRunsEachJobOnTheSessionOfItsSide) {
   SmtpConnection smtp(folder.document.account, nullptr, nullptr, "localhost");
-  Pop3Connection pop3(folder.document.account, nullptr, nullptr);
-  bool performed = false;
-  KindJob wrong(owner, performed);
-  EXPECT_EQ(wrong.execute(smtp), jobFailed);
-  EXPECT_FALSE(performed);
-  KindJob right(owner, performed);
-  EXPECT_EQ(right.execute(pop3), jobDone);
-  EXPECT_TRUE(performed);
+  FileCatalog withTransport(store.mailbox, &smtp, {});
+  queue.add(std::make_unique<SideJob>(owner, journal));
+  queue.add(job("listing", [] { return jobDone; }));
+  queue.runReady(withTransport, JobSide::Mailbox);
+  EXPECT_EQ(journal, (std::vector<std::string>{"listing ran", "listing destroyed"}));
+  journal.clear();
+  queue.runReady(withTransport, JobSide::Transport);
+  EXPECT_EQ(journal, (std::vector<std::string>{"SMTP"}));
+  journal.clear();
+  queue.add(std::make_unique<SideJob>(owner, journal));
+  queue.runReady(store.catalog, JobSide::Mailbox);
+  EXPECT_EQ(journal, (std::vector<std::string>{"memory"}));
 }
 
 }  // namespace

@@ -9,9 +9,10 @@
 
 #include "core/Timing.h"
 #include "folder/FolderDocument.h"
+#include "jobs/FileCatalog.h"
 #include "jobs/FolderFlows.h"
 #include "mail/MailItem.h"
-#include "net/SocketUtil.h"
+#include "support/MemoryStore.h"
 #include "support/ScratchDir.h"
 
 namespace qb::test {
@@ -38,12 +39,12 @@ class ShortTiming {
   TimingSettings saved_;
 };
 
-// A session that is never connected: for jobs that must not reach a server.
-class IdleSession : public SocketUtil {
- public:
-  IdleSession() : SocketUtil(1, nullptr, nullptr) {}
-  bool login() override { return true; }
-  bool logout() override { return true; }
+// A store that never reaches a server (an empty in-memory mailbox) and the
+// catalog over it: for jobs that must not.
+struct IdleStore {
+  IdleStore() : mailbox(std::make_shared<MemoryMailboxData>()), catalog(mailbox, nullptr, {}) {}
+  MemoryMailbox mailbox;
+  FileCatalog catalog;
 };
 
 // A document whose working directory for files is a scratch directory.

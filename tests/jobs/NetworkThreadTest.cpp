@@ -13,8 +13,8 @@
 #include "JobTestSupport.h"
 #include "core/Language.h"
 #include "jobs/HeadlessFolder.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/NetworkThread.h"
-#include "jobs/Pop3Jobs.h"
 #include "jobs/WorkerThreads.h"
 #include "support/CapturingLog.h"
 
@@ -116,7 +116,7 @@ TEST_F(NetworkThreadTest, TheQuitFlagEndsAWaitingTransfer) {
   EXPECT_EQ(text.find("[INFO] Finish signal received"), std::string::npos);
   EXPECT_NE(text.find("[NOTICE] Finish signal received"), std::string::npos);
   EXPECT_NE(text.find("Network I/O thread finishing"), std::string::npos);
-  EXPECT_EQ(owner.pop3Queue.count(), 0u);  // the interrupted batch is dropped
+  EXPECT_EQ(owner.queue.count(), 0u);  // the interrupted batch is dropped
 }
 
 TEST(WorkerThreadsTest, AStopEndsWhenTheThreadsDoNotAfterATick) {

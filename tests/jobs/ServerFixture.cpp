@@ -1,9 +1,9 @@
 #include "ServerFixture.h"
 
 #include "core/AsciiCase.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "net/Errors.h"
-#include "net/Pop3Connection.h"
+#include "net/MailStore.h"
 
 namespace qb::test {
 
@@ -147,7 +147,7 @@ void ServerFixture::waitUntilQuiet() {
   for (int round = 0; round < 20; ++round) {
     const bool quiet = owner->waitUntil(
         [&] {
-          if (owner->pop3Queue.pending() != 0 || owner->smtpQueue.pending() != 0) {
+          if (owner->queue.pending() != 0) {
             return false;
           }
           for (const auto& row : owner->fileRows()) {
@@ -165,7 +165,7 @@ void ServerFixture::waitUntilQuiet() {
     ASSERT_TRUE(owner->waitUntil([&] { return owner->passes() > passes; }, 30s));
     // A job that answered "not yet" may already be under way again in the
     // next pass: it counts until that batch ends.
-    if (owner->pop3Queue.pending() == 0 && owner->smtpQueue.pending() == 0) {
+    if (owner->queue.pending() == 0) {
       return;
     }
   }
@@ -181,18 +181,39 @@ MailAccount ServerFixture::directAccount() const {
   return account;
 }
 
+void ServerFixture::useMemoryStore() {
+  memory = std::make_shared<MemoryStoreAccount>();
+  owner->useStore(memory);
+}
+
+void ServerFixture::injectMail(const std::string& text) {
+  if (!memory) {
+    server->injectRawMail(user, text);
+    return;
+  }
+  std::string crlf;
+  for (const char c : text) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  memory->data->deliver(crlf);
+}
+
 std::vector<StoredFile> ServerFixture::storedFiles() const {
   const MailAccount account = directAccount();
-  Pop3Connection pop3(account, nullptr, nullptr);
+  const std::shared_ptr<const MailStoreAccount> store =
+      memory ? std::shared_ptr<const MailStoreAccount>(memory) : storeAccountFor(account);
+  const auto mailbox = store->openMailbox(account, {});
+  FileCatalog catalog(*mailbox, nullptr, account);
   std::vector<MailRef<MailFile>> files;
   std::vector<MailRef<Eml>> mails;
   uint64_t total = 0;
-  pop3.getFileList(files, mails, total);
+  catalog.list(files, mails, total);
   std::vector<StoredFile> result;
   for (auto& file : files) {
     StoredFile stored{file->fileName(), file->uidl, {}};
     try {
-      if (pop3.download(*file)) {
+      if (catalog.download(*file)) {
         stored.content = readFileBytes(file->fullPath());
       }
     } catch (const ErrorException&) {
@@ -201,7 +222,7 @@ std::vector<StoredFile> ServerFixture::storedFiles() const {
     }
     result.push_back(stored);
   }
-  pop3.disconnect();
+  mailbox->endSession();
   return result;
 }
 

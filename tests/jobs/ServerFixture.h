@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,19 @@
 #include "support/CapturingLog.h"
 #include "support/FaultProxy.h"
 #include "support/MailServer.h"
+#include "support/MemoryStore.h"
 
 namespace qb::test {
+
+// A store the engine's tests run on: one row per kind of account.
+struct StoreRow {
+  const char* name;
+  // The in-memory store (a mailbox that appends and names the new message)
+  // in place of POP3 + SMTP on the real servers behind the fault proxies.
+  bool inMemory;
+};
+inline void PrintTo(const StoreRow& row, std::ostream* out) { *out << row.name; }
+inline const StoreRow storeRows[] = {{"Pop3Smtp", false}, {"InMemory", true}};
 
 // What the mailbox holds for one stored file, read with a session of its own.
 struct StoredFile {
@@ -45,6 +57,10 @@ class ServerFixture : public testing::Test {
 
   // Starts the worker threads (after the test changed the document).
   void startThreads(bool withMonitor = false);
+  // The folder's sessions come from an in-memory store (before startThreads).
+  void useMemoryStore();
+  // A mail as it arrives in the mailbox (LF line ends).
+  void injectMail(const std::string& text);
 
   // Runs a listing and waits until its pass has ended.
   void refresh();
@@ -71,7 +87,8 @@ class ServerFixture : public testing::Test {
   int rowOf(const std::string& name) const;
   std::string sourcePath(const std::string& name, const std::string& content);
 
-  // The stored files as a fresh session sees them, with their contents.
+  // The stored files as a fresh session of the folder's store sees them,
+  // with their contents.
   std::vector<StoredFile> storedFiles() const;
   MailAccount directAccount() const;
 
@@ -84,6 +101,7 @@ class ServerFixture : public testing::Test {
   ScratchDir readBack;
   std::unique_ptr<FaultProxy> pop3Proxy;
   std::unique_ptr<FaultProxy> smtpProxy;
+  std::shared_ptr<MemoryStoreAccount> memory;  // when the test runs on it
   std::unique_ptr<HeadlessFolder> owner;
   ScriptedQuestions questions;
   std::unique_ptr<FolderFlows> flows;

@@ -7,7 +7,7 @@
 #include "ServerFixture.h"
 #include "core/Language.h"
 #include "folder/UnsentEdits.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 
 namespace qb {
 namespace {

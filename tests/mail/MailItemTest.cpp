@@ -80,6 +80,7 @@ void PrintTo(const UnsafeCase& c, std::ostream* os) { *os << c.label; }
 
 class UnsafeHeaderNames : public testing::TestWithParam<UnsafeCase> {};
 
+// A name's path stays below the item's directory, its directories made there.
 TEST_P(UnsafeHeaderNames, StayInsideTheDirectoryUnderTheirSafeForm) {
   const UnsafeCase& c = GetParam();
   test::ScratchDir dir;
@@ -88,7 +89,7 @@ TEST_P(UnsafeHeaderNames, StayInsideTheDirectoryUnderTheirSafeForm) {
   auto file = makeMail<MailFile>(inner.string());
   file->setEncodedFileName(c.headerText);
   EXPECT_EQ(file->fileName(), c.shown);
-  EXPECT_EQ(fs::path(file->fullPath()).parent_path(), inner);
+  EXPECT_EQ(fs::path(file->fullPath()), inner / c.shown);
   // Re-sent under the safe form.
   EXPECT_EQ(fileNameFromHeaderForm(file->encodedFileName()), c.shown);
   ASSERT_TRUE(file->openLocal(true));
@@ -104,15 +105,14 @@ TEST_P(UnsafeHeaderNames, StayInsideTheDirectoryUnderTheirSafeForm) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, UnsafeHeaderNames,
-    testing::Values(UnsafeCase{"parent", "../x", ".._x"},
-                    UnsafeCase{"absolute", "/etc/x", "_etc_x"},
-                    UnsafeCase{"subdirectory", "a/b", "a_b"}, UnsafeCase{"empty", "", "_"},
+    testing::Values(UnsafeCase{"parent", "../x", "__/x"}, UnsafeCase{"absolute", "/etc/x", "etc/x"},
+                    UnsafeCase{"subdirectory", "a/b", "a/b"}, UnsafeCase{"empty", "", "_"},
                     UnsafeCase{"dotdot", "..", "__"}, UnsafeCase{"dot", ".", "_"},
                     UnsafeCase{"encoded_parent",
-                               "=?UTF-8?B?" + base64EncodeString("../../x") + "?=", ".._.._x"},
+                               "=?UTF-8?B?" + base64EncodeString("../../x") + "?=", "__/__/x"},
                     UnsafeCase{"encoded_control",
                                "=?UTF-8?B?" + base64EncodeString("a\nb") + "?=", "a_b"},
-                    UnsafeCase{"malformed_word", "=?utf-8?X?abc?=/x", "=?utf-8?X?abc?=_x"}),
+                    UnsafeCase{"malformed_word", "=?utf-8?X?abc?=/x", "=?utf-8?X?abc?=/x"}),
     [](const testing::TestParamInfo<UnsafeCase>& testCase) { return testCase.param.label; });
 
 TEST(MailBase, LocalCopyOpenReadWriteAndFailures) {

@@ -72,6 +72,38 @@ TEST(SafeFileName, LongNamesAreCutAtACharacterBoundary) {
   EXPECT_EQ(name.compare(0, safe.size(), safe), 0);
 }
 
+// A stored name with a path keeps its directories, in one form, and never
+// leaves the directory it is joined to.
+TEST(SafeStoredName, OneFormThatStaysInside) {
+  struct Case {
+    std::string name;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"photos/2024/a.jpg", "photos/2024/a.jpg"},
+      {"a.txt", "a.txt"},
+      {"../x", "__/x"},
+      {"/x", "x"},
+      {"a/../../x", "a/__/__/x"},
+      {"a//b/./c/", "a/b/c"},
+      {"./", "_"},
+      {"", "_"},
+      {"/", "_"},
+      {std::string("a/\0/b", 5), "a/_/b"},
+      {"a/\\/b", "a/\\/b"},
+      {"写真/e\xcc\x81t\xc3\xa9.jpg", "写真/\xc3\xa9t\xc3\xa9.jpg"},  // decomposed é composed
+      {"a\xff"
+       "b/c",
+       "a_b/c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string safe = makeSafeStoredName(c.name);
+    EXPECT_EQ(safe, c.expected);
+    EXPECT_EQ(makeSafeStoredName(safe), safe);
+  }
+}
+
 TEST(SafeFileName, NamesWindowsCannotSave) {
   struct Case {
     const char* name;

@@ -148,7 +148,14 @@ TEST(StoredFileMail, AttachmentFormNamesTheFileTwice) {
   const std::string word = "=?iso-2022-jp?B?k/qWe4zqLnR4dA==?=";
   EXPECT_NE(japanese.find("Subject: Quillbox file - " + word + "\r\n"), std::string::npos);
   EXPECT_NE(japanese.find("X-QB-Filename: " + word + "\r\n"), std::string::npos);
-  EXPECT_NE(japanese.find("filename=\"" + word + ".mailfile\""), std::string::npos);
+  // Mail clients read the name from the RFC 2231 form alone.
+  const std::string percent = "%E6%97%A5%E6%9C%AC%E8%AA%9E.txt.mailfile";
+  EXPECT_NE(japanese.find("Content-Disposition: attachment;\r\n filename*=UTF-8''" + percent +
+                          "\r\nContent-Type: application/octet-stream;\r\n name*=UTF-8''" +
+                          percent + "\r\nContent-Transfer-Encoding: base64\r\n"),
+            std::string::npos)
+      << japanese;
+  EXPECT_EQ(japanese.find("name=\""), std::string::npos);
 }
 
 // Words and numbers with some randomness, which deflate makes about half as

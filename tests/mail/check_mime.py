@@ -15,6 +15,7 @@ printed and the status is 1.
 import base64
 import email
 import email.policy
+import email.utils
 import hashlib
 import re
 import sys
@@ -138,15 +139,14 @@ def main(argv):
         if name.isascii():
             check(words.rstrip("\r\n") == "Quillbox file - " + name, "text part name")
         check(part.get_content_disposition() == "attachment", "attachment disposition")
-        check(part.get_param("filename", header="content-disposition") ==
-              message["X-QB-Filename"] + ".mailfile", "attachment file name")
+        check(part.get_filename() == name + ".mailfile", "attachment file name")
         strict_part = strict.get_payload()[1]
     else:
         part = message
         strict_part = strict
-    # The Windows program's quoted name= stays as it was; standard readers
-    # take the RFC 2231 name*= / filename*= and save the real name.
-    check(part.get_param("name") == message["X-QB-Filename"] + ".mailfile", "file part name")
+    # Both of Python's readers save the real name.
+    check(email.utils.collapse_rfc2231_value(part.get_param("name")) == name + ".mailfile",
+          "file part name %r" % (part.get_param("name"),))
     check(strict_part.get_filename() == name + ".mailfile",
           "a standard reader saves %r" % strict_part.get_filename())
     check(part.get_content_type() == "application/octet-stream", "file part type")

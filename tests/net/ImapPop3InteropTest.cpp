@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "jobs/FileCatalog.h"
 #include "mail/StoredFileReader.h"
 #include "mail/StoredFileWriter.h"
 #include "net/ImapMailbox.h"
@@ -13,6 +14,7 @@
 #include "support/MailServer.h"
 #include "support/RandomBytes.h"
 #include "support/ScratchDir.h"
+#include "support/StoreSessions.h"
 
 namespace qb {
 namespace {
@@ -93,20 +95,20 @@ TEST_P(ImapPop3Interop, AFileStoredEitherWayListsAndReadsBackTheOtherWay) {
   ASSERT_TRUE(id);
   std::filesystem::remove(dir_.path() / "file" / "by-imap.bin");
 
-  Pop3Connection pop3(account_, nullptr, nullptr);
+  test::Pop3Catalog store(account_);
   std::vector<MailRef<MailFile>> files;
   std::vector<MailRef<Eml>> mails;
   std::uint64_t size = 0;
-  ASSERT_EQ(pop3.getFileList(files, mails, size), 1);
+  ASSERT_EQ(store.catalog.list(files, mails, size), 1);
   EXPECT_EQ(files[0]->fileName(), "by-imap.bin");
-  ASSERT_TRUE(pop3.download(*files[0]));
+  ASSERT_TRUE(store.catalog.download(*files[0]));
   EXPECT_TRUE(test::readFileBytes(files[0]->fullPath()) == overImap);
-  pop3.disconnect();
+  store.pop3.disconnect();
 
   // SMTP stores (as for a POP3 account), IMAP lists and reads.
   auto second = localFile("by-smtp.bin", overSmtp);
   SmtpConnection smtp(account_, nullptr, nullptr, "quillbox-test");
-  ASSERT_TRUE(smtp.upload(*second));
+  ASSERT_NO_THROW(smtp.send(storedFileMail(*second, settings)));
   smtp.disconnect();
   ASSERT_TRUE(server_->waitForMessageCount(user_, 2));
   const MailboxListing listing = imap.list();

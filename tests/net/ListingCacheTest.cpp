@@ -15,6 +15,7 @@
 #include "support/CapturingLog.h"
 #include "support/MailServer.h"
 #include "support/ScratchDir.h"
+#include "support/StoreSessions.h"
 
 namespace qb {
 namespace {
@@ -82,11 +83,11 @@ class Listing : public testing::Test {
     server_->injectRawMail(user_, stored + "\n");
   }
 
-  std::vector<Row> list(Pop3Connection& session) const {
+  std::vector<Row> list(test::Pop3Catalog& sessions) const {
     std::vector<MailRef<MailFile>> files;
     std::vector<MailRef<Eml>> mails;
     uint64_t size = 0;
-    EXPECT_GE(session.getFileList(files, mails, size), 0);
+    EXPECT_GE(sessions.catalog.list(files, mails, size), 0);
     std::vector<Row> rows;
     for (const auto& file : files) {
       rows.push_back({file->uidl, file->fileName(), file->size, true, file->encrypted});
@@ -95,9 +96,10 @@ class Listing : public testing::Test {
     return rows;
   }
   std::vector<Row> listOnce(const MailAccount& settings, bool pipelined) const {
-    Pop3Connection session(settings, nullptr, nullptr);
+    test::Pop3Catalog sessions(settings, nullptr);
+    Pop3Connection& session = sessions.pop3;
     session.setPipeliningAllowed(pipelined);
-    const std::vector<Row> rows = list(session);
+    const std::vector<Row> rows = list(sessions);
     EXPECT_EQ(session.pipelining(), pipelined);
     session.disconnect();
     return rows;
@@ -153,12 +155,13 @@ TEST_F(Listing, AWarmCacheSendsNoTopAndForgetsVanishedMails) {
 
   {
     test::CapturingLog log;
-    Pop3Connection session(settings, nullptr, nullptr);
-    EXPECT_TRUE(list(session) == cold);
+    test::Pop3Catalog sessions(settings, nullptr);
+    Pop3Connection& session = sessions.pop3;
+    EXPECT_TRUE(list(sessions) == cold);
     EXPECT_EQ(log.fileText().find("Command : TOP"), std::string::npos) << log.fileText();
     // A mail listed from the cache is checked with the server before it goes.
     uint64_t size = 0;
-    ASSERT_TRUE(session.deleteByUidl(cold[0].uidl, size));
+    ASSERT_TRUE(sessions.remove(cold[0].uidl, size));
     session.disconnect();
     EXPECT_NE(log.fileText().find("Command : TOP"), std::string::npos);
   }
@@ -202,14 +205,15 @@ TEST_P(CacheFaults, NeverDeleteTheWrongMail) {
   test::writeFileBytes(cachePath(), GetParam().forge(entries, accountKey()));
   ASSERT_EQ(chmod(cachePath().c_str(), 0600), 0);
 
-  Pop3Connection session(settings, nullptr, nullptr);
-  const std::vector<Row> listed = list(session);
+  test::Pop3Catalog sessions(settings, nullptr);
+  Pop3Connection& session = sessions.pop3;
+  const std::vector<Row> listed = list(sessions);
   EXPECT_EQ(listed == truth, GetParam().listedRight);
   const auto a =
       std::find_if(listed.begin(), listed.end(), [](const Row& r) { return r.name == "a.txt"; });
   ASSERT_NE(a, listed.end());
   uint64_t size = 0;
-  EXPECT_EQ(test::thrownError([&] { EXPECT_TRUE(session.deleteByUidl(a->uidl, size)); }),
+  EXPECT_EQ(test::thrownError([&] { EXPECT_TRUE(sessions.remove(a->uidl, size)); }),
             GetParam().listedRight ? "" : "MailNotAsListed");
   session.disconnect();
 

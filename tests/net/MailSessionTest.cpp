@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "folder/MailAccount.h"
+#include "jobs/FileCatalog.h"
 #include "mail/Converter.h"
 #include "mail/MailItem.h"
 #include "net/Errors.h"
@@ -23,6 +24,7 @@
 #include "support/MailServer.h"
 #include "support/RandomBytes.h"
 #include "support/ScratchDir.h"
+#include "support/StoreSessions.h"
 
 namespace qb {
 namespace {
@@ -135,10 +137,11 @@ class MailSessions : public testing::Test {
     return makeMail<MailFile>((dir_ / "file").string(), name);
   }
 
+  // As the upload job sends it: through the folder's catalog.
   void upload(const MailAccount& account, MailFile& file) const {
-    SmtpConnection smtp(account, nullptr, nullptr, "quillbox-test");
-    EXPECT_TRUE(smtp.upload(file));
-    smtp.disconnect();
+    test::Pop3Catalog sessions(account);
+    EXPECT_NO_THROW(sessions.upload(file));
+    sessions.smtp.disconnect();
   }
 
   const MailServer* server_ = nullptr;
@@ -162,11 +165,12 @@ TEST_P(Pop3Logins, LogInListAndQuit) {
   settings.APOP = GetParam().apop;
   settings.POP3SSL = GetParam().ssl;
   if (settings.POP3SSL) settings.POP3Port = static_cast<uint16_t>(server_->pop3sPort());
-  Pop3Connection pop3(settings, nullptr, nullptr);
+  test::Pop3Catalog store(settings, nullptr);
+  Pop3Connection& pop3 = store.pop3;
   std::vector<MailRef<MailFile>> files;
   std::vector<MailRef<Eml>> mails;
   uint64_t size = 1;
-  EXPECT_EQ(pop3.getFileList(files, mails, size), 0);
+  EXPECT_EQ(store.catalog.list(files, mails, size), 0);
   EXPECT_EQ(size, 0u);
   pop3.disconnect();
   const std::string text = log.fileText();
@@ -187,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(Net, Pop3Logins,
 TEST_F(MailSessions, WrongPop3PasswordIsALoginError) {
   MailAccount settings = account();
   settings.Password = "not the password";
-  Pop3Connection pop3(settings, nullptr, nullptr);
+  test::Pop3Catalog store(settings, nullptr);
+  Pop3Connection& pop3 = store.pop3;
   EXPECT_THROW(pop3.ensureLoggedIn(), LoginError);
 }
 
@@ -277,9 +282,10 @@ TEST_P(StoredFiles, RoundTripByteForByte) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].find("X-QB-Compress: zlib") != std::string::npos, c.compress);
 
-  Pop3Connection pop3(settings, nullptr, nullptr);
+  test::Pop3Catalog store(settings, nullptr);
+  Pop3Connection& pop3 = store.pop3;
   uint64_t size = 0;
-  ASSERT_TRUE(pop3.confirmUpload(*uploaded, size));
+  ASSERT_TRUE(store.catalog.confirmUpload(*uploaded, size));
   EXPECT_GT(size, 0u);
   const std::string uidl = uploaded->uidl;
   EXPECT_FALSE(uidl.empty());
@@ -287,7 +293,7 @@ TEST_P(StoredFiles, RoundTripByteForByte) {
 
   std::vector<MailRef<MailFile>> files;
   std::vector<MailRef<Eml>> mails;
-  ASSERT_EQ(pop3.getFileList(files, mails, size), 1);
+  ASSERT_EQ(store.catalog.list(files, mails, size), 1);
   EXPECT_TRUE(mails.empty());
   MailFile& listed = *files[0];
   EXPECT_EQ(listed.fileName(), c.fileName);
@@ -296,11 +302,11 @@ TEST_P(StoredFiles, RoundTripByteForByte) {
   EXPECT_EQ(listed.uidl, uidl);
   EXPECT_FALSE(listed.date.isZero());
 
-  ASSERT_TRUE(pop3.download(listed));
+  ASSERT_TRUE(store.catalog.download(listed));
   EXPECT_EQ(listed.state(), MailState::Downloaded);
   EXPECT_TRUE(test::readFileBytes(listed.fullPath()) == c.content);
 
-  ASSERT_TRUE(pop3.deleteByUidl(uidl, size));
+  ASSERT_TRUE(store.remove(uidl, size));
   EXPECT_EQ(size, 0u);
   pop3.disconnect();
   EXPECT_EQ(server_->messageCount(user_), 0u);
@@ -336,12 +342,13 @@ TEST_F(MailSessions, ConfirmUploadSearchesNewestFirstAndAnswersNotYet) {
   never->generateMessageId(settings.UserName, settings.POP3Server);
 
   test::CapturingLog log(LogLevel::Debug2);
-  Pop3Connection pop3(settings, nullptr, nullptr);
+  test::Pop3Catalog store(settings, nullptr);
+  Pop3Connection& pop3 = store.pop3;
   uint64_t size = 0;
   // The TOP commands each search sends, in order.
   const auto searched = [&](MailFile& file, bool found) {
     const size_t from = log.fileText().size();
-    EXPECT_EQ(pop3.confirmUpload(file, size), found) << file.fileName();
+    EXPECT_EQ(store.catalog.confirmUpload(file, size), found) << file.fileName();
     std::string tops;
     const std::string text = log.fileText().substr(from);
     for (size_t at = text.find("Command : TOP "); at != std::string::npos;
@@ -350,9 +357,11 @@ TEST_F(MailSessions, ConfirmUploadSearchesNewestFirstAndAnswersNotYet) {
     }
     return tops;
   };
+  // Each mail's headers are read once per connection: a batch of
+  // confirmations costs one TOP per mail, not one per mail and upload.
   EXPECT_EQ(searched(*newer, true), "2");
-  EXPECT_EQ(searched(*older, true), "21");
-  EXPECT_EQ(searched(*never, false), "21");
+  EXPECT_EQ(searched(*older, true), "1");
+  EXPECT_EQ(searched(*never, false), "");
   pop3.disconnect();
   EXPECT_FALSE(older->uidl.empty());
   EXPECT_NE(older->uidl, newer->uidl);
@@ -372,18 +381,19 @@ TEST_F(MailSessions, OrdinaryMailIsListedAndSavedAsItIs) {
   }
 
   MailAccount settings = account();
-  Pop3Connection pop3(settings, nullptr, nullptr);
+  test::Pop3Catalog store(settings, nullptr);
+  Pop3Connection& pop3 = store.pop3;
   std::vector<MailRef<MailFile>> files;
   std::vector<MailRef<Eml>> mails;
   uint64_t size = 0;
-  EXPECT_EQ(pop3.getFileList(files, mails, size), 0);
+  EXPECT_EQ(store.catalog.list(files, mails, size), 0);
   ASSERT_EQ(mails.size(), 1u);
   Eml& mail = *mails[0];
   EXPECT_EQ(mail.subject(), plain.subject);
   EXPECT_EQ(mail.size, raw.size());
-  ASSERT_TRUE(pop3.download(mail));
+  ASSERT_TRUE(store.catalog.download(mail));
   EXPECT_TRUE(test::readFileBytes(mail.fullPath()) == raw);
-  ASSERT_TRUE(pop3.deleteByUidl(mail.uidl, size));
+  ASSERT_TRUE(store.remove(mail.uidl, size));
   pop3.disconnect();
   EXPECT_EQ(server_->messageCount(user_), 0u);
 }
@@ -410,7 +420,8 @@ TEST_P(Pop3sRefusals, EndTheSessionBeforeAnyCredential) {
   // Another CA than the servers': their certificate is from nobody we trust.
   std::optional<test::EnvironmentGuard> trust;
   if (GetParam().untrustedCa) trust.emplace("SSL_CERT_FILE", test::FakeServer::caFile());
-  Pop3Connection pop3(settings, nullptr, nullptr);
+  test::Pop3Catalog store(settings, nullptr);
+  Pop3Connection& pop3 = store.pop3;
   try {
     pop3.ensureLoggedIn();
     FAIL() << "logged in";
@@ -448,7 +459,7 @@ TEST_F(MailSessions, StartTlsRefusalsSendNoFile) {
     auto file = localFile("never.txt", "never sent");
     SmtpConnection smtp(settings, nullptr, nullptr, "quillbox-test");
     try {
-      smtp.upload(*file);
+      smtp.send(storedFileMail(*file, StoredFileSettings::fromAccount(smtp.account())));
       FAIL() << "uploaded";
     } catch (const SSLError& error) {
       EXPECT_NE(error.message.find(c.reason), std::string::npos) << error.message;
@@ -489,7 +500,8 @@ TEST_F(MailSessions, NoSecretInAFullSessionsTrace) {
   }
   for (const bool apop : {false, true}) {
     settings.APOP = apop;
-    Pop3Connection pop3(settings, nullptr, nullptr);
+    test::Pop3Catalog store(settings, nullptr);
+    Pop3Connection& pop3 = store.pop3;
     pop3.ensureLoggedIn();
     pop3.disconnect();
   }
@@ -530,7 +542,12 @@ TEST_F(MailSessions, AMailPastPostfixsLimitIsRefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(smtp.offersPipelining());
   EXPECT_EQ(smtp.sizeLimit(), 1u << 30);
   std::string message;
-  EXPECT_EQ(test::thrownError([&] { smtp.upload(*file); }, &message), "MailTooLarge");
+  EXPECT_EQ(test::thrownError(
+                [&] {
+                  smtp.send(storedFileMail(*file, StoredFileSettings::fromAccount(smtp.account())));
+                },
+                &message),
+            "MailTooLarge");
   EXPECT_NE(message.find(std::to_string(1u << 30)), std::string::npos) << message;
   EXPECT_TRUE(smtp.isOpen());  // nothing was cut off: the session goes on
   smtp.disconnect();

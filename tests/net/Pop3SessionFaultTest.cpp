@@ -14,6 +14,7 @@
 #include "support/CapturingLog.h"
 #include "support/FakeServer.h"
 #include "support/ScratchDir.h"
+#include "support/StoreSessions.h"
 
 namespace qb {
 namespace {
@@ -49,7 +50,8 @@ TEST_P(Pop3Login, FollowsTheServersAnswers) {
   test::CapturingLog log;
   FakeServer server(c.script);
   MailAccount account = accountFor(server, c.apop, c.apopFallback);
-  Pop3Connection session(account, nullptr, nullptr);
+  test::Pop3Catalog store(account, nullptr);
+  Pop3Connection& session = store.pop3;
   test::expectLoginOutcome(session, server, log, c.error, c.logged, "tanstaaf");
 }
 
@@ -100,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Net, Pop3Login, testing::ValuesIn(loginCases),
 TEST(Pop3Session, ApopRefusalSaysWhy) {
   FakeServer server({"S: +OK ready"});
   MailAccount account = accountFor(server, true);
-  Pop3Connection session(account, nullptr, nullptr);
+  test::Pop3Catalog store(account, nullptr);
+  Pop3Connection& session = store.pop3;
   std::string message;
   EXPECT_EQ(test::thrownError([&] { session.ensureLoggedIn(); }, &message), "Refusal");
   EXPECT_EQ(message, "The server offers no APOP time stamp; the password was not sent");
@@ -110,7 +113,8 @@ TEST(Pop3Session, ApopRefusalSaysWhy) {
 TEST(Pop3Session, PassRefusalKeepsTheServersLine) {
   FakeServer server({"S: +OK", "C: USER bob", "S: +OK", "C* ", "S: -ERR [AUTH] bad"});
   MailAccount account = accountFor(server);
-  Pop3Connection session(account, nullptr, nullptr);
+  test::Pop3Catalog store(account, nullptr);
+  Pop3Connection& session = store.pop3;
   try {
     session.ensureLoggedIn();
     FAIL();
@@ -145,17 +149,18 @@ TEST(Pop3Session, DuplicateUidlIsListedButNeverActedOn) {
                            "C: DELE 3", "S: +OK", "C: QUIT", "S: +OK bye"}));
   MailAccount account = accountFor(server);
   account.fileDirectory = account.mailDirectory = dir.path().string();
-  Pop3Connection session(account, nullptr, nullptr);
+  test::Pop3Catalog store(account, nullptr);
+  Pop3Connection& session = store.pop3;
   std::vector<MailRef<MailFile>> files;
   std::vector<MailRef<Eml>> mails;
   uint64_t size = 0;
-  EXPECT_EQ(session.getFileList(files, mails, size), 3);
+  EXPECT_EQ(store.catalog.list(files, mails, size), 3);
   ASSERT_EQ(files.size(), 3u);
   EXPECT_EQ(files[1]->uidl, "same");
-  EXPECT_THROW(session.download(*files[1]), AmbiguousUidl);
+  EXPECT_THROW(store.catalog.download(*files[1]), AmbiguousUidl);
   EXPECT_FALSE(std::filesystem::exists(files[1]->fullPath()));
-  EXPECT_THROW(session.deleteByUidl("same", size), AmbiguousUidl);
-  EXPECT_TRUE(session.deleteByUidl("other", size));
+  EXPECT_THROW(store.remove("same", size), AmbiguousUidl);
+  EXPECT_TRUE(store.remove("other", size));
   EXPECT_EQ(size, 280u);  // from the listing's sizes: no STAT
   session.disconnect();
   EXPECT_EQ(server.finish(), "");
@@ -175,9 +180,10 @@ TEST_P(Pop3BadAnswers, AreInvalidFormat) {
   script.insert(script.end(), GetParam().answers.begin(), GetParam().answers.end());
   FakeServer server(script);
   MailAccount account = accountFor(server);
-  Pop3Connection session(account, nullptr, nullptr);
+  test::Pop3Catalog store(account, nullptr);
+  Pop3Connection& session = store.pop3;
   uint64_t size = 0;
-  EXPECT_THROW(session.deleteByUidl("a", size), InvalidFormat);
+  EXPECT_THROW(store.remove("a", size), InvalidFormat);
   session.close();
   EXPECT_EQ(server.finish(), "");
 }
@@ -235,11 +241,12 @@ TEST_F(Pop3Transfer, ListingSortsStoredFilesFromMails) {
              "C= LIST 2", "S: +OK 2 1234"}));
   MailAccount account = accountWithDirectories(server);
   RecordingObserver observer;
-  Pop3Connection session(account, nullptr, &observer);
+  test::Pop3Catalog store(account, &observer);
+  Pop3Connection& session = store.pop3;
   std::vector<MailRef<MailFile>> files;
   std::vector<MailRef<Eml>> mails;
   uint64_t size = 0;
-  EXPECT_EQ(session.getFileList(files, mails, size), 1);
+  EXPECT_EQ(store.catalog.list(files, mails, size), 1);
   session.close();
   EXPECT_EQ(server.finish(), "");
   EXPECT_EQ(size, 5000u);
@@ -262,11 +269,12 @@ TEST_F(Pop3Transfer, EmptyMailboxSendsNoTop) {
                        "S: +OK 0 0", "C= LIST", "S> +OK\r\n.\r\n", "C: QUIT", "S: +OK"}));
   MailAccount account = accountWithDirectories(server);
   RecordingObserver observer;
-  Pop3Connection session(account, nullptr, &observer);
+  test::Pop3Catalog store(account, &observer);
+  Pop3Connection& session = store.pop3;
   std::vector<MailRef<MailFile>> files;
   std::vector<MailRef<Eml>> mails;
   uint64_t size = 1;
-  EXPECT_EQ(session.getFileList(files, mails, size), 0);
+  EXPECT_EQ(store.catalog.list(files, mails, size), 0);
   session.disconnect();
   EXPECT_EQ(server.finish(), "");
   EXPECT_EQ(size, 0u);
@@ -284,11 +292,12 @@ TEST_F(Pop3Transfer, APipelinedReplyStreamCutMidWindowFailsTheListing) {
                        "C: TOP 3 0", header, "S> +OK\r\nX-QB-Filename: g\r\n", "CLOSE"}),
       FakeServer::Options{.waitLimitMs = 3000});
   MailAccount account = accountWithDirectories(server);
-  Pop3Connection session(account, nullptr, nullptr);
+  test::Pop3Catalog store(account, nullptr);
+  Pop3Connection& session = store.pop3;
   std::vector<MailRef<MailFile>> files;
   std::vector<MailRef<Eml>> mails;
   uint64_t size = 0;
-  EXPECT_THROW(session.getFileList(files, mails, size), ConnectionClosed);
+  EXPECT_THROW(store.catalog.list(files, mails, size), ConnectionClosed);
   EXPECT_EQ(server.finish(), "");
   EXPECT_TRUE(files.empty());
   EXPECT_FALSE(session.isOpen());
@@ -302,8 +311,9 @@ TEST_F(Pop3Transfer, MailIsSavedUnstuffedAndLongLinesKeepTheirDots) {
                        "S> +OK\r\nSubject: x\r\n\r\n..two dots\r\n" + longLine + ".\r\n"}));
   MailAccount account = accountWithDirectories(server);
   auto mail = listedMail(account, "u1");
-  Pop3Connection session(account, nullptr, nullptr);
-  EXPECT_TRUE(session.download(*mail));
+  test::Pop3Catalog store(account, nullptr);
+  Pop3Connection& session = store.pop3;
+  EXPECT_TRUE(store.catalog.download(*mail));
   session.close();
   EXPECT_EQ(server.finish(), "");
   EXPECT_EQ(mail->state(), MailState::Downloaded);
@@ -315,8 +325,9 @@ TEST_F(Pop3Transfer, ConnectionDroppedDuringRetrFailsTheDownload) {
                                      "S> +OK\r\nSubject: x\r\n\r\npart of", "CLOSE"}));
   MailAccount account = accountWithDirectories(server);
   auto mail = listedMail(account, "u1");
-  Pop3Connection session(account, nullptr, nullptr);
-  EXPECT_THROW(session.download(*mail), ConnectionClosed);
+  test::Pop3Catalog store(account, nullptr);
+  Pop3Connection& session = store.pop3;
+  EXPECT_THROW(store.catalog.download(*mail), ConnectionClosed);
   EXPECT_EQ(server.finish(), "");
   EXPECT_EQ(mail->state(), MailState::DownloadFailed);
   EXPECT_FALSE(mail->isLocalOpen());
@@ -328,8 +339,9 @@ TEST_F(Pop3Transfer, VanishedUidlIsNoDownload) {
   FakeServer server(after(loggedIn, {"C: UIDL", "S> +OK\r\n1 other\r\n.\r\n"}));
   MailAccount account = accountWithDirectories(server);
   auto mail = listedMail(account, "gone");
-  Pop3Connection session(account, nullptr, nullptr);
-  EXPECT_FALSE(session.download(*mail));
+  test::Pop3Catalog store(account, nullptr);
+  Pop3Connection& session = store.pop3;
+  EXPECT_FALSE(store.catalog.download(*mail));
   session.close();
   EXPECT_EQ(server.finish(), "");
   EXPECT_NE(log.fileText().find("Mail with UIDL gone not found"), std::string::npos);
@@ -347,11 +359,12 @@ TEST_F(Pop3Transfer, LongHeaderLinesAreCutNotFatal) {
              "S> +OK\r\n" + longLine + "\r\nX-QB-Filename: a.txt\r\n\r\n.\r\n", "C= TOP 2 0",
              "S> +OK\r\n" + longLine + "\r\nSubject: hi\r\n\r\n.\r\n"}));
   MailAccount account = accountWithDirectories(server);
-  Pop3Connection session(account, nullptr, nullptr);
+  test::Pop3Catalog store(account, nullptr);
+  Pop3Connection& session = store.pop3;
   std::vector<MailRef<MailFile>> files;
   std::vector<MailRef<Eml>> mails;
   uint64_t size = 0;
-  EXPECT_EQ(session.getFileList(files, mails, size), 1);
+  EXPECT_EQ(store.catalog.list(files, mails, size), 1);
   session.close();
   EXPECT_EQ(server.finish(), "");
   ASSERT_EQ(files.size(), 1u);
@@ -383,12 +396,13 @@ TEST_F(Pop3Transfer, AnswersPastTheirLimitsFailTheCommand) {
     SCOPED_TRACE(c.message);
     FakeServer server(after(after(loggedIn, noPipelining), after({"C= UIDL"}, c.answers)));
     MailAccount account = accountWithDirectories(server);
-    Pop3Connection session(account, nullptr, nullptr);
+    test::Pop3Catalog store(account, nullptr);
+    Pop3Connection& session = store.pop3;
     std::vector<MailRef<MailFile>> files;
     std::vector<MailRef<Eml>> mails;
     uint64_t size = 0;
     std::string message;
-    EXPECT_EQ(test::thrownError([&] { session.getFileList(files, mails, size); }, &message),
+    EXPECT_EQ(test::thrownError([&] { store.catalog.list(files, mails, size); }, &message),
               "Refusal");
     EXPECT_NE(message.find(c.message), std::string::npos) << message;
     session.close();
@@ -429,9 +443,10 @@ TEST_P(Pop3StoredBody, IsWholeOrRefused) {
   auto file = makeMail<MailFile>(account.fileDirectory);
   file->setEncodedFileName("a.txt");
   file->uidl = "u1";
-  Pop3Connection session(account, nullptr, nullptr);
+  test::Pop3Catalog store(account, nullptr);
+  Pop3Connection& session = store.pop3;
   std::string message;
-  const std::string thrown = test::thrownError([&] { session.download(*file); }, &message);
+  const std::string thrown = test::thrownError([&] { store.catalog.download(*file); }, &message);
   session.close();
   if (*c.fault == '\0') {
     EXPECT_EQ(thrown, "") << message;
@@ -460,8 +475,9 @@ TEST(Pop3StoredBodyCut, ATransferCutShortLeavesNoFile) {
   auto file = makeMail<MailFile>(account.fileDirectory);
   file->setEncodedFileName("a.txt");
   file->uidl = "u1";
-  Pop3Connection session(account, nullptr, nullptr);
-  EXPECT_NE(test::thrownError([&] { session.download(*file); }), "");
+  test::Pop3Catalog store(account, nullptr);
+  Pop3Connection& session = store.pop3;
+  EXPECT_NE(test::thrownError([&] { store.catalog.download(*file); }), "");
   session.close();
   EXPECT_EQ(file->state(), MailState::DownloadFailed);
   EXPECT_FALSE(std::filesystem::exists(file->fullPath()));

@@ -8,6 +8,7 @@
 
 #include "core/Language.h"
 #include "folder/MailAccount.h"
+#include "jobs/FileCatalog.h"
 #include "mail/Converter.h"
 #include "mail/MailItem.h"
 #include "net/Errors.h"
@@ -178,7 +179,14 @@ TEST_P(SmtpTransaction, FollowsTheServersOffer) {
   auto file = makeMail<MailFile>(dir.path().string(), "f.bin");
   SmtpConnection session(account, nullptr, nullptr, "testhost");
   std::string message;
-  EXPECT_EQ(test::thrownError([&] { session.upload(*file); }, &message), c.error) << message;
+  EXPECT_EQ(
+      test::thrownError(
+          [&] {
+            session.send(storedFileMail(*file, StoredFileSettings::fromAccount(session.account())));
+          },
+          &message),
+      c.error)
+      << message;
   // A refusal of ours names the server's limit.
   if (std::string(c.error) == "MailTooLarge") {
     EXPECT_NE(message.find(" 1000 "), std::string::npos) << message;
@@ -287,7 +295,9 @@ TEST(SmtpSession, ALocalReadFailureAfterDataClosesWithoutTheEndOfDataLine) {
   std::filesystem::create_directory(file->fullPath());
   uiEnglish = true;
   test::CapturingLog log;
-  EXPECT_THROW(session.upload(*file), SystemError);
+  EXPECT_THROW(
+      session.send(storedFileMail(*file, StoredFileSettings::fromAccount(session.account()))),
+      SystemError);
   EXPECT_FALSE(session.isOpen());
   EXPECT_EQ(smtp.finish(), "");
   const std::vector<std::string> lines = smtp.received();

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "folder/MailAccount.h"
+#include "jobs/FileCatalog.h"
 #include "mail/Converter.h"
 #include "mail/MailItem.h"
 #include "net/AccountSecrets.h"
@@ -22,6 +23,7 @@
 #include "support/FakeServer.h"
 #include "support/MailServer.h"
 #include "support/ScratchDir.h"
+#include "support/StoreSessions.h"
 
 namespace qb {
 namespace {
@@ -94,20 +96,21 @@ class TokenLogins : public testing::Test {
   void roundTrip(const MailAccount& settings) const {
     auto file = localFile("token.txt", "stored with a token\n");
     {
-      SmtpConnection smtp(settings, nullptr, nullptr, "quillbox-test");
-      ASSERT_TRUE(smtp.upload(*file));
-      smtp.disconnect();
+      test::Pop3Catalog sessions(settings);
+      ASSERT_NO_THROW(sessions.upload(*file));
+      sessions.smtp.disconnect();
     }
     ASSERT_TRUE(server_->waitForMessageCount(user_, 1));
-    Pop3Connection pop3(settings, nullptr, nullptr);
+    test::Pop3Catalog store(settings);
+    Pop3Connection& pop3 = store.pop3;
     uint64_t size = 0;
     std::vector<MailRef<MailFile>> files;
     std::vector<MailRef<Eml>> mails;
-    ASSERT_EQ(pop3.getFileList(files, mails, size), 1);
+    ASSERT_EQ(store.catalog.list(files, mails, size), 1);
     MailFile& listed = *files[0];
-    ASSERT_TRUE(pop3.download(listed));
+    ASSERT_TRUE(store.catalog.download(listed));
     EXPECT_EQ(test::readFileBytes(listed.fullPath()), "stored with a token\n");
-    ASSERT_TRUE(pop3.deleteByUidl(listed.uidl, size));
+    ASSERT_TRUE(store.remove(listed.uidl, size));
     pop3.disconnect();
     EXPECT_EQ(server_->messageCount(user_), 0u);
   }
@@ -167,7 +170,13 @@ TEST_P(RefusedTokens, EndInTheServersStatusAndNothingIsSent) {
   if (c.smtp) {
     auto file = localFile("refused.txt", "never sent");
     SmtpConnection smtp(settings, nullptr, nullptr, "quillbox-test");
-    EXPECT_EQ(test::thrownError([&] { smtp.upload(*file); }, &message), "Refusal");
+    EXPECT_EQ(
+        test::thrownError(
+            [&] {
+              smtp.send(storedFileMail(*file, StoredFileSettings::fromAccount(smtp.account())));
+            },
+            &message),
+        "Refusal");
   } else {
     Pop3Connection pop3(settings, nullptr, nullptr);
     EXPECT_EQ(test::thrownError([&] { pop3.ensureLoggedIn(); }, &message), "Refusal");
@@ -191,7 +200,12 @@ TEST_F(TokenLogins, AFailingTokenCommandNamesItselfItsStatusAndItsComplaint) {
   auto file = localFile("never.txt", "never sent");
   SmtpConnection smtp(settings, nullptr, nullptr, "quillbox-test");
   std::string message;
-  EXPECT_EQ(test::thrownError([&] { smtp.upload(*file); }, &message), "Refusal");
+  EXPECT_EQ(test::thrownError(
+                [&] {
+                  smtp.send(storedFileMail(*file, StoredFileSettings::fromAccount(smtp.account())));
+                },
+                &message),
+            "Refusal");
   EXPECT_NE(message.find("TokenCommand"), std::string::npos) << message;
   EXPECT_NE(message.find("token-"), std::string::npos) << message;
   EXPECT_NE(message.find("exit status 3"), std::string::npos) << message;
@@ -200,7 +214,12 @@ TEST_F(TokenLogins, AFailingTokenCommandNamesItselfItsStatusAndItsComplaint) {
 
   settings.TokenCommand = "/nonexistent/token-program";
   smtp.setAccount(settings);
-  EXPECT_EQ(test::thrownError([&] { smtp.upload(*file); }, &message), "Refusal");
+  EXPECT_EQ(test::thrownError(
+                [&] {
+                  smtp.send(storedFileMail(*file, StoredFileSettings::fromAccount(smtp.account())));
+                },
+                &message),
+            "Refusal");
   EXPECT_NE(message.find("could not be started"), std::string::npos) << message;
 }
 
@@ -298,7 +317,12 @@ TEST_F(DeviceSignIn, RefusedSignInsAndATokenRefusedAfterItsRefreshAreClearErrors
   auto file = localFile("never.txt", "never sent");
   SmtpConnection smtp(settings, nullptr, nullptr, "quillbox-test");
   std::string message;
-  EXPECT_EQ(test::thrownError([&] { smtp.upload(*file); }, &message), "Refusal");
+  EXPECT_EQ(test::thrownError(
+                [&] {
+                  smtp.send(storedFileMail(*file, StoredFileSettings::fromAccount(smtp.account())));
+                },
+                &message),
+            "Refusal");
   EXPECT_NE(message.find("The token was refused"), std::string::npos) << message;
   EXPECT_EQ(server_->messageCount(user_), 0u);
 

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -126,10 +127,15 @@ std::tuple<long long, long long, std::string> deliveryOrder(const std::string& n
 
 std::vector<fs::path> messageFiles(const fs::path& maildir) {
   std::vector<fs::path> files;
+  // A message Dovecot moves from new/ to cur/ (or renames in cur/ for its
+  // flags) while the directories are read may be seen twice: once by the
+  // unique part of its name before the flags.
+  std::set<std::string> seen;
   for (const char* sub : {"new", "cur"}) {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(maildir / sub, error)) {
-      if (entry.is_regular_file()) {
+      const std::string name = entry.path().filename().string();
+      if (entry.is_regular_file() && seen.insert(name.substr(0, name.find(':'))).second) {
         files.push_back(entry.path());
       }
     }

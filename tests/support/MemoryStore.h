@@ -44,9 +44,13 @@ class MemoryMailbox : public Mailbox {
   void setAccount(MailAccount /*account*/) override {}
   void endSession() override;
   void dropConnection() override;
+  void watchCancel(const std::atomic<bool>* flag) override { cancel_ = flag; }
+  const std::atomic<bool>* cancelFlag() const override { return cancel_; }
 
   MailboxCapabilities capabilities() override;
   MailboxListing list() override;
+  MailboxListing listIds() override { return list(); }
+  std::uint64_t totalBytes() override { return list().totalBytes; }
   void fetchHeaders(const std::vector<std::size_t>& positions,
                     const std::function<void(std::size_t, StoredFileHeaders)>& each) override;
   std::vector<std::uint64_t> fetchSizes(const std::vector<std::size_t>& positions) override;
@@ -67,6 +71,7 @@ class MemoryMailbox : public Mailbox {
   std::vector<MemoryMailboxData::Message> view_;
   std::set<MessageId> marked_;
   std::string lost_;
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 // The account of an in-memory store: mailboxes on its data, no transport.

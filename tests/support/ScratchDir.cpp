@@ -7,6 +7,36 @@
 #include <stdexcept>
 
 namespace qb::test {
+namespace {
+
+// No test reads or writes the configuration directory of the user who runs
+// it (the folder key copies live there): each test process, and the
+// programs it starts, get a fresh one.
+class OwnConfigurationDirectory {
+ public:
+  OwnConfigurationDirectory() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qbconfig-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) {
+      path_ = pattern;
+      setenv("XDG_CONFIG_HOME", path_.c_str(), 1);
+    }
+  }
+  ~OwnConfigurationDirectory() {
+    std::error_code ignored;
+    if (!path_.empty()) {
+      std::filesystem::remove_all(path_, ignored);
+    }
+  }
+  OwnConfigurationDirectory(const OwnConfigurationDirectory&) = delete;
+  OwnConfigurationDirectory& operator=(const OwnConfigurationDirectory&) = delete;
+
+ private:
+  std::string path_;
+};
+
+const OwnConfigurationDirectory ownConfigurationDirectory;
+
+}  // namespace
 
 ScratchDir::ScratchDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "qbtest-XXXXXX").string();

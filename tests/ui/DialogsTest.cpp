@@ -425,8 +425,9 @@ TEST_F(DialogsTest, TheSignInPageAppliesAPresetAndWritesTlsAndLoginsOnOk) {
         tabs->setCurrentIndex(tabs->count() - 1);
         auto* preset = child<QComboBox>(sheet, "preset");
         preset->setCurrentIndex(preset->findData(QStringLiteral("fastmail")));
-        clickButton(sheet, "applyPreset");
-        EXPECT_TRUE(child<QLabel>(sheet, "presetNotes")->text().startsWith("Fastmail: "));
+        child<QAbstractButton>(sheet, "applyPreset")->click();  // at once: the checks follow
+        const QString notes = child<QLabel>(sheet, "presetNotes")->text();
+        EXPECT_TRUE(notes.startsWith("Fastmail: ")) << notes.toStdString();
         auto* smtpAuth = child<QComboBox>(sheet, "smtpAuth");
         EXPECT_EQ(smtpAuth->currentData().toString(), QString());
         child<QLineEdit>(sheet, "passwordCommand")->setText("secret-tool lookup service qb");

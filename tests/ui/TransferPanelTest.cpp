@@ -11,7 +11,7 @@
 #include "UiTestSupport.h"
 #include "core/Language.h"
 #include "folder/FolderDocument.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/UploadJobs.h"
 #include "support/ScratchDir.h"
 #include "ui/MainWindow.h"

@@ -16,6 +16,7 @@
 #include "support/CapturingLog.h"
 #include "support/MailServer.h"
 #include "support/ScratchDir.h"
+#include "support/StoreSessions.h"
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
 
@@ -71,14 +72,16 @@ class UnsentEditsWindowTest : public testing::TestWithParam<QMessageBox::Standar
     account.fileDirectory = readBack.path().string();
     account.unsentEditsFile.clear();
     account.POP3Port = static_cast<uint16_t>(server.pop3Port());
-    Pop3Connection pop3(account, nullptr, nullptr);
+    test::Pop3Catalog store(account, nullptr);
+    Pop3Connection& pop3 = store.pop3;
     std::vector<MailRef<MailFile>> files;
     std::vector<MailRef<Eml>> mails;
     uint64_t total = 0;
-    pop3.getFileList(files, mails, total);
+    store.catalog.list(files, mails, total);
     std::vector<std::string> contents;
     for (auto& file : files) {
-      contents.push_back(pop3.download(*file) ? test::readFileBytes(file->fullPath()) : "?");
+      contents.push_back(store.catalog.download(*file) ? test::readFileBytes(file->fullPath())
+                                                       : "?");
     }
     pop3.disconnect();
     return contents;

@@ -101,7 +101,7 @@ TEST_P(UpdateCheckRace, MarksTheRowOfTheCheckedFileAndNoOther) {
     EXPECT_EQ(files.isInProgress(row), isChecked) << files.rowAt(row).values.label.toStdString();
   }
   EXPECT_TRUE(checkedShown);
-  EXPECT_EQ(window->smtpQueue.count(), 1u);  // the re-upload of b.txt
+  EXPECT_EQ(window->queue.count(), 1u);  // the re-upload of b.txt
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -131,7 +131,7 @@ TEST_F(WindowServerTest, FreshStartWithoutADocumentAsksForTheAccount) {
   });
   fresh.start();
   EXPECT_EQ(shown, "accountSheet");
-  EXPECT_EQ(fresh.pop3Queue.count(), 0u);  // cancelled: nothing to list
+  EXPECT_EQ(fresh.queue.count(), 0u);  // cancelled: nothing to list
   EXPECT_EQ(fresh.windowTitle().toStdString(), "Quillbox - (No Account) - (No File)");
 }
 
@@ -240,7 +240,7 @@ TEST_F(WindowServerTest, DownloadsToAPathAndToAFolderAndDeletesASelection) {
   EXPECT_TRUE(waitUntil([&] { return test::readFileBytes(folder / "c.txt") == "gamma"; }));
 
   // Delete all three while one of them is in progress: two go.
-  window->views().files().setInProgress(rowOf("b.txt"), true);
+  window->setInProgress(rowOf("b.txt"), true);
   window->views().fileList()->selectAll();
   Prompts::answerMessage(QMessageBox::Yes);
   window->deleteSelected();
@@ -384,10 +384,10 @@ TEST_F(WindowServerTest, RenameRefusalsAndTheRevertWhenTheUploadFails) {
     EXPECT_FALSE(window->views().files().isInProgress(row));
   }
   // A dimmed row opens no editor.
-  window->views().files().setInProgress(rowOf("b.txt"), true);
+  window->setInProgress(rowOf("b.txt"), true);
   EXPECT_FALSE(window->onBeginLabelEdit(rowOf("b.txt")));
   EXPECT_NE(log.fileText().find("Cannot rename b.txt now"), std::string::npos);
-  window->views().files().setInProgress(rowOf("b.txt"), false);
+  window->setInProgress(rowOf("b.txt"), false);
 
   // The upload under the new name fails (no SMTP server there): the old name
   // comes back.

@@ -5,11 +5,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStatusBar>
+#include <QTreeView>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,7 +21,7 @@
 #include "core/Language.h"
 #include "folder/FolderDocument.h"
 #include "folder/UnsentEdits.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "shell/ShellContextMenu.h"
 #include "support/ScratchDir.h"
 #include "ui/FileTypes.h"
@@ -233,6 +236,28 @@ TEST_F(WindowTextsTest, TheNoticeBarCountsTheNoticesAndOffersTheirRemedies) {
   EXPECT_TRUE(notices.countText().isEmpty());
   EXPECT_TRUE(offered("noticeRetry"));
   EXPECT_FALSE(offered("noticeSettings"));
+}
+
+// A first window shows the status bar and about twenty rows of the report,
+// and the Name column is as wide as the names.
+TEST_F(WindowTextsTest, AFirstWindowShowsTwentyRowsAndWholeNames) {
+  open();
+  const char* longName = "quarterly-budget-review-2026-final-version.xlsx";
+  auto item = makeMail<MailFile>(dir.path().string(), longName);
+  item->size = 1;
+  item->deleteLocalOnRelease = false;
+  window->addFileRow(std::move(item), false);
+  window->onCommand(ui::CmdDetail);
+  window->views().fitColumns();
+  window->show();
+  QApplication::processEvents();
+  QTreeView* report = window->views().fileTable();
+  const int row = report->sizeHintForRow(0);
+  ASSERT_GT(row, 0);
+  EXPECT_GE(report->viewport()->height() / row, 19);
+  EXPECT_TRUE(window->statusBar()->isVisible());
+  EXPECT_GE(report->header()->sectionSize(0),
+            report->fontMetrics().horizontalAdvance(QString::fromUtf8(longName)));
 }
 
 TEST(ApplicationIcon, DrawsFromTheThemeOrTheBuiltInPicture) {

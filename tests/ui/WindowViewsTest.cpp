@@ -375,12 +375,12 @@ TEST_F(WindowViewsTest, AClickedRowIsTheSelectionInEveryFileView) {
               "1 file(s) selected, total file size 200 byte(s)");
     ui::Prompts::takeShown();
     ui::Prompts::answerMessage(QMessageBox::Yes);
-    const size_t queued = window->pop3Queue.count();
+    const size_t queued = window->queue.count();
     window->onCommand(ui::CmdRemove);
     const auto shownPrompts = ui::Prompts::takeShown();
     ASSERT_EQ(shownPrompts.size(), 1u);
     EXPECT_EQ(shownPrompts[0].caption.toStdString(), "Delete Confirm");
-    EXPECT_EQ(window->pop3Queue.count(), queued + 1);
+    EXPECT_EQ(window->queue.count(), queued + 1);
   }
 }
 

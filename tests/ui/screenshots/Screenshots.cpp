@@ -16,7 +16,7 @@
 #include "folder/FolderDocument.h"
 #include "folder/UnsentEdits.h"
 #include "jobs/FolderFlows.h"
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/UploadJobs.h"
 #include "support/ScratchDir.h"
 #include "ui/AccountSheet.h"
@@ -131,6 +131,7 @@ void fill(ui::MainWindow& window, const std::string& directory) {
     window.addMailRow(std::move(mail));
   }
   window.serverTotalBytes = 2405135;
+  window.views().fitColumns();  // as after a listing
   window.updateStatusText();
 }
 

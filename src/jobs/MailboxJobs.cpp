@@ -1,4 +1,4 @@
-#include "jobs/Pop3Jobs.h"
+#include "jobs/MailboxJobs.h"
 
 #include <algorithm>
 #include <map>
@@ -13,15 +13,14 @@
 #include "mail/MailItem.h"
 #include "net/Errors.h"
 #include "net/FileSets.h"
-#include "net/Pop3Connection.h"
 
 namespace qb {
 
-int GetFileListJob::perform(Pop3Connection& session) {
+int GetFileListJob::run(FileCatalog& catalog) {
   std::vector<MailRef<MailFile>> files;
   std::vector<MailRef<Eml>> mails;
   std::uint64_t maildropSize = 0;
-  if (session.getFileList(files, mails, maildropSize) < 0) {
+  if (catalog.list(files, mails, maildropSize) < 0) {
     return jobFailed;
   }
   owner_.serverTotalBytes = static_cast<std::int64_t>(maildropSize);
@@ -31,7 +30,7 @@ int GetFileListJob::perform(Pop3Connection& session) {
     owner_.executor().call([&] { jobs = next_(); });
     bool queued = false;
     for (auto& job : jobs) {
-      if (dynamic_cast<Pop3ThreadJob*>(job.get()) != nullptr) {
+      if (job && job->side(catalog) == JobSide::Mailbox) {
         followUps_.push_back(std::move(job));
       } else if (job) {
         owner_.queueJob(std::move(job));
@@ -46,12 +45,12 @@ int GetFileListJob::perform(Pop3Connection& session) {
 }
 
 FileDownloadJob::FileDownloadJob(JobOwner& owner, MailBase& item, MailRef<AsyncWindowJob> followUp)
-    : Pop3ThreadJob(owner), JobWithMailBase(item), followUp_(std::move(followUp)) {}
+    : MailboxJob(owner), JobWithMailBase(item), followUp_(std::move(followUp)) {}
 
-int FileDownloadJob::perform(Pop3Connection& session) {
+int FileDownloadJob::run(FileCatalog& catalog) {
   MailBase& mail = item();
   if (mail.state() != MailState::Downloaded) {
-    if (!session.download(mail)) {
+    if (!catalog.download(mail)) {
       return jobFailed;
     }
     if (auto* file = dynamic_cast<MailFile*>(&mail)) {
@@ -71,13 +70,10 @@ void FileDownloadJob::onFailure() {
   }
 }
 
-int DeleteFileJob::perform(Pop3Connection& session) {
-  std::uint64_t maildropSize = 0;
+int DeleteFileJob::run(FileCatalog& catalog) {
   // A mail that is gone already counts as deleted. Every part of a set goes
   // on this one session: the server removes them together at its end.
-  for (const std::string& uidl : storedUidls(item())) {
-    session.deleteByUidl(uidl, maildropSize);
-  }
+  const std::uint64_t maildropSize = catalog.removeFile(item());
   // Deleting the stored file gives up the changes of its copy as well.
   if (!item().unsentEditsJournal.empty()) {
     UnsentEdits(item().unsentEditsJournal).forget(item().fullPath());
@@ -87,11 +83,11 @@ int DeleteFileJob::perform(Pop3Connection& session) {
   return jobDone;
 }
 
-int ConfirmUploadJob::perform(Pop3Connection& session) {
+int ConfirmUploadJob::run(FileCatalog& catalog) {
   MailFile& file = item();
   std::uint64_t maildropSize = 0;
   try {
-    if (!session.confirmUpload(file, maildropSize)) {
+    if (!catalog.confirmUpload(file, maildropSize)) {
       const auto limit = timing().confirmationLimit;
       if (std::chrono::steady_clock::now() - sent_ < limit) {
         return jobNotYet;
@@ -106,7 +102,7 @@ int ConfirmUploadJob::perform(Pop3Connection& session) {
     owner_.settleItem(file);
     for (const std::string& uidl : superseded_) {
       try {
-        session.deleteByUidl(uidl, maildropSize);
+        maildropSize = catalog.remove({uidl});
       } catch (const Refusal& refused) {
         // The new mail is in; the old one stays for the user to remove.
         logMessage(LogLevel::Warning, "%s", refused.message.c_str());
@@ -118,7 +114,7 @@ int ConfirmUploadJob::perform(Pop3Connection& session) {
     // superseded mail on the server; the next try finds the mail again.
     logMessage(LogLevel::Error, "%s", error.message.c_str());
     lastError_ = error.message;
-    abandonConnection(session);
+    abandonConnection(catalog.mailbox());
     return jobNotYet;
   }
   owner_.serverTotalBytes = static_cast<std::int64_t>(maildropSize);
@@ -135,7 +131,7 @@ void ConfirmUploadJob::onFailure() { owner_.settleItem(item()); }
 
 namespace qb {
 
-int DropSentPartsJob::perform(Pop3Connection& session) {
+int DropSentPartsJob::run(FileCatalog& catalog) {
   logText(LogLevel::Notice, textOf(Text::DroppingSentParts), accepted_.size() + uncertain_.size(),
           item().fileName().c_str());
   std::set<std::string> wanted(accepted_.begin(), accepted_.end());
@@ -147,22 +143,26 @@ int DropSentPartsJob::perform(Pop3Connection& session) {
     // its way is looked for again on a new one, a few times on this pass.
     constexpr int triesNow = 10;
     for (int attempt = 1;; ++attempt) {
-      found = session.findMessageIds(wanted);
+      found = catalog.findMessageIds(wanted);
       if (found.size() == wanted.size() || attempt == triesNow) break;
-      abandonConnection(session);
+      abandonConnection(catalog.mailbox());
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    std::uint64_t maildropSize = 0;
-    for (const auto& [messageId, uidl] : found) session.deleteByUidl(uidl, maildropSize);
-    // The server removes them at QUIT: a QUIT that never got its answer
-    // leaves them, and they are looked for again.
-    if (!found.empty()) session.disconnect();
+    std::vector<MessageId> ids;
+    ids.reserve(found.size());
+    for (const auto& [messageId, id] : found) ids.push_back(id);
+    if (!ids.empty()) {
+      catalog.remove(ids);
+      // Removed once committed (POP3: at QUIT): a commit that never got its
+      // answer leaves them, and they are looked for again.
+      catalog.mailbox().commit();
+    }
   } catch (const ErrorException& error) {
     // Nothing this session marked is removed without its QUIT: every part is
     // still there for a later pass, and a half set must not stay for good.
     logMessage(LogLevel::Error, "%s", error.message.c_str());
     lastError_ = error.message;
-    abandonConnection(session);
+    abandonConnection(catalog.mailbox());
     if (timeLeft) return jobNotYet;
     throw;
   }

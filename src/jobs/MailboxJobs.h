@@ -18,27 +18,27 @@ namespace qb {
 using ListingContinuation = std::function<std::vector<std::unique_ptr<ThreadJob>>()>;
 
 // Reads the whole mailbox and hands the stored files and mails to the window.
-class GetFileListJob : public Pop3ThreadJob {
+class GetFileListJob : public MailboxJob {
  public:
-  // With a continuation, its POP3 jobs run right after the listing on the
+  // With a continuation, its mailbox jobs run right after the listing on the
   // same connection, in their order, so that a command lists and acts in one
   // session; any other job is queued for its own pass.
   explicit GetFileListJob(JobOwner& owner, ListingContinuation next = {})
-      : Pop3ThreadJob(owner), next_(std::move(next)) {}
+      : MailboxJob(owner), next_(std::move(next)) {}
   JobKind kind() const override { return JobKind::List; }
-  int perform(Pop3Connection& session) override;
+  int run(FileCatalog& catalog) override;
 
  private:
   ListingContinuation next_;
 };
 
 // Makes sure the item's local copy exists, then hands the window its follow-up.
-class FileDownloadJob : public Pop3ThreadJob, public JobWithMailBase {
+class FileDownloadJob : public MailboxJob, public JobWithMailBase {
  public:
   // followUp: the reference the creator hands over, or none.
   FileDownloadJob(JobOwner& owner, MailBase& item, MailRef<AsyncWindowJob> followUp = {});
   JobKind kind() const override { return JobKind::Download; }
-  int perform(Pop3Connection& session) override;
+  int run(FileCatalog& catalog) override;
   // The follow-up is not run; it hears of the failure and is let go.
   void onFailure() override;
 
@@ -46,22 +46,22 @@ class FileDownloadJob : public Pop3ThreadJob, public JobWithMailBase {
   MailRef<AsyncWindowJob> followUp_;
 };
 
-class DeleteFileJob : public Pop3ThreadJob, public JobWithMailBase {
+class DeleteFileJob : public MailboxJob, public JobWithMailBase {
  public:
-  DeleteFileJob(JobOwner& owner, MailBase& item) : Pop3ThreadJob(owner), JobWithMailBase(item) {}
+  DeleteFileJob(JobOwner& owner, MailBase& item) : MailboxJob(owner), JobWithMailBase(item) {}
   JobKind kind() const override { return JobKind::Delete; }
-  int perform(Pop3Connection& session) override;
+  int run(FileCatalog& catalog) override;
 };
 
 // Looks for an uploaded mail; only once it is there does the mail it
 // supersedes go, so a failed or slow upload never loses the stored copy. The
 // mail was sent already, so a network error only postpones the look.
-class ConfirmUploadJob : public Pop3ThreadJob, public JobWithMailFile {
+class ConfirmUploadJob : public MailboxJob, public JobWithMailFile {
  public:
   // superseded: the stored version's UIDLs (one mail, or every part of a
   // set), deleted together on one session once the new version is there.
   ConfirmUploadJob(JobOwner& owner, MailFile& item, std::vector<std::string> superseded)
-      : Pop3ThreadJob(owner), JobWithMailFile(item), superseded_(std::move(superseded)) {}
+      : MailboxJob(owner), JobWithMailFile(item), superseded_(std::move(superseded)) {}
   ConfirmUploadJob(JobOwner& owner, MailFile& item, const std::string& supersededUidl)
       : ConfirmUploadJob(owner, item,
                          supersededUidl.empty() ? std::vector<std::string>()
@@ -69,7 +69,7 @@ class ConfirmUploadJob : public Pop3ThreadJob, public JobWithMailFile {
   JobKind kind() const override { return JobKind::Confirm; }
   // Gives up once timing().confirmationLimit has passed since the job was
   // made (right after the mail was sent): the job fails as not confirmed.
-  int perform(Pop3Connection& session) override;
+  int run(FileCatalog& catalog) override;
   // The row settles; the superseded mail stays (its version is the stored one).
   void onFailure() override;
   const std::vector<std::string>& superseded() const { return superseded_; }
@@ -92,16 +92,16 @@ class ConfirmUploadJob : public Pop3ThreadJob, public JobWithMailFile {
 // accepted are waited for (a few seconds on this pass, then on later passes
 // up to timing().confirmationLimit); the ones whose reply never came (one
 // per connection the parts went over) go too when they are there by then.
-class DropSentPartsJob : public Pop3ThreadJob, public JobWithMailFile {
+class DropSentPartsJob : public MailboxJob, public JobWithMailFile {
  public:
   DropSentPartsJob(JobOwner& owner, MailFile& item, std::vector<std::string> accepted,
                    std::vector<std::string> uncertain)
-      : Pop3ThreadJob(owner),
+      : MailboxJob(owner),
         JobWithMailFile(item),
         accepted_(std::move(accepted)),
         uncertain_(std::move(uncertain)) {}
   JobKind kind() const override { return JobKind::DropParts; }
-  int perform(Pop3Connection& session) override;
+  int run(FileCatalog& catalog) override;
 
  private:
   std::vector<std::string> accepted_;  // Message-IDs

@@ -1,0 +1,685 @@
+#include "jobs/FileCatalog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "core/DiskRoom.h"
+#include "core/Logger.h"
+#include "core/ReplacingFile.h"
+#include "core/Sha256.h"
+#include "core/Texts.h"
+#include "core/UniqueFd.h"
+#include "mail/FolderSignature.h"
+#include "mail/MailDate.h"
+#include "mail/StoredFileReader.h"
+#include "mail/StoredFileWriter.h"
+#include "net/Errors.h"
+#include "net/FileSets.h"
+#include "net/SessionObserver.h"
+
+namespace qb {
+
+FileCatalog::FileCatalog(Mailbox& mailbox, MailTransport* transport, MailAccount account,
+                         const MailStoreAccount* store, SessionContext context)
+    : mailbox_(mailbox),
+      transport_(transport),
+      account_(std::move(account)),
+      store_(store),
+      context_(std::move(context)) {}
+
+void FileCatalog::setAccount(const MailAccount& account) {
+  // A new pass: what the last one read of the mailbox may be gone.
+  confirmationHeaders_.clear();
+  account_ = account;
+  mailbox_.setAccount(account);
+  if (transport_ != nullptr) transport_->setAccount(account);
+}
+
+MailService& FileCatalog::session(JobSide side) const {
+  if (side == JobSide::Transport && transport_ != nullptr) return *transport_;
+  return mailbox_;
+}
+
+void FileCatalog::progressEnd() const {
+  if (context_.observer != nullptr) context_.observer->progressEnd();
+}
+
+// ---- listing
+
+int FileCatalog::list(std::vector<MailRef<MailFile>>& files, std::vector<MailRef<Eml>>& mails,
+                      std::uint64_t& totalBytes) {
+  const MailboxListing listing = mailbox_.list();
+  logText(LogLevel::Notice, textOf(Text::ReceivingFileList));
+  totalBytes = listing.totalBytes;
+  cache_.use(account_.headerCacheFile,
+             HeaderCache::accountKey(account_.POP3Server, account_.POP3Port, account_.UserName));
+  const auto& entries = listing.entries;
+  const size_t count = entries.size();
+  if (count > 0) logText(LogLevel::Info, textOf(Text::ServerHasMails), static_cast<int>(count));
+  // An id the server gives twice names no message for sure: it is neither
+  // cached nor taken from the cache.
+  std::map<MessageId, int> seen;
+  for (const MailboxEntry& entry : entries) ++seen[entry.id];
+  auto unique = [&](size_t i) { return seen[entries[i].id] == 1; };
+
+  std::vector<StoredFileHeaders> headers(count);
+  std::vector<std::optional<std::uint64_t>> mailSizes(count);
+  std::map<MessageId, StoredFileHeaders> fromCache;
+  size_t settled = 0;
+  auto report = [&] {
+    if (context_.observer != nullptr) context_.observer->progress(settled, count);
+  };
+  std::vector<size_t> asked;
+  for (size_t i = 0; i < count; ++i) {
+    mailSizes[i] = entries[i].size;
+    if (mailSizes[i] && unique(i)) {
+      if (const StoredFileHeaders* known = cache_.find(entries[i].id, *mailSizes[i])) {
+        headers[i] = *known;
+        fromCache.emplace(entries[i].id, *known);
+        ++settled;
+        continue;
+      }
+    }
+    asked.push_back(i);
+  }
+  if (settled > 0) report();
+  mailbox_.fetchHeaders(asked, [&](size_t k, StoredFileHeaders read) {
+    headers[asked[k]] = std::move(read);
+    ++settled;
+    report();
+  });
+  // A listing that left a message's size out is asked for that one alone.
+  std::vector<size_t> unsized;
+  for (size_t i = 0; i < count; ++i) {
+    if (!headers[i].isStoredFile && !mailSizes[i]) unsized.push_back(i);
+  }
+  const std::vector<std::uint64_t> sizes = mailbox_.fetchSizes(unsized);
+  for (size_t k = 0; k < unsized.size() && k < sizes.size(); ++k) mailSizes[unsized[k]] = sizes[k];
+
+  HeaderCache::Entries cached;
+  for (size_t i = 0; i < count; ++i) {
+    if (mailSizes[i] && unique(i)) {
+      cached.emplace(HeaderCache::Key(entries[i].id, *mailSizes[i]), headers[i]);
+    }
+  }
+  if (cache_.enabled()) cache_.replace(std::move(cached));
+  mailbox_.listedFromCache(fromCache);
+
+  int mailCount = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const MessageId& id = entries[i].id;
+    const StoredFileHeaders& mail = headers[i];
+    if (mail.isStoredFile) {
+      auto file = makeMail<MailFile>(account_.fileDirectory);
+      file->unsentEditsJournal = account_.unsentEditsFile;
+      file->uidl = id;
+      file->setEncodedFileName(mail.filename);
+      file->size = mail.fileSize < 0 ? MailBase::unknownSize : static_cast<uint64_t>(mail.fileSize);
+      file->date = parseMailDate(mail.date);
+      file->lastUpdate = parseMailDate(mail.lastUpdate);
+      file->encrypted = mail.encrypted;
+      file->executable = mail.executable;
+      file->contentDigest = mail.contentDigest;
+      file->origin = storedFileOrigin(mail, account_.FolderKey, account_.RequireSigned);
+      file->signedFile = !mail.tag.empty();
+      file->setFrom(mail.from);
+      file->fragment = fragmentOf(mail);
+      files.push_back(std::move(file));
+    } else {
+      auto other = makeMail<Eml>(account_.mailDirectory);
+      other->uidl = id;
+      other->date = parseMailDate(mail.date);
+      other->setSubject(mail.subject);
+      other->setFrom(mail.from);
+      other->makeTempFileName();
+      other->size = mailSizes[i].value_or(0);
+      mails.push_back(std::move(other));
+      ++mailCount;
+    }
+  }
+  joinFileSets(files);
+  const int fileCount = static_cast<int>(files.size());
+  progressEnd();
+  logText(LogLevel::Info, textOf(Text::FilesAndMailsFound), fileCount, mailCount);
+  if (account_.FolderKey.empty()) {
+    // Signed files and no key: the document lost its FolderKey (the Windows
+    // program leaves it out of a plain document it writes anew). Said at
+    // every listing, not only when an upload meets one of them.
+    const auto signedElsewhere = static_cast<unsigned>(std::count_if(
+        files.begin(), files.end(), [](const auto& file) { return file->signedByAnotherKey(); }));
+    if (signedElsewhere != 0) {
+      logText(LogLevel::Warning, textOf(Text::JobFolderKeyMissing), signedElsewhere);
+    }
+  }
+  return fileCount;
+}
+
+// ---- download
+
+// Where a fetched message goes: a stored file through the body rules into
+// its local copy (or, for a part of a set, the joined file), an ordinary
+// mail as it is. The disk's room is looked up before the first byte and
+// while writing; a declared size must fit whole, an unknown one stops before
+// the disk is full.
+class FileCatalog::BodySink : public MessageSink {
+ public:
+  BodySink(const FileCatalog& catalog, MailBase& item) : catalog_(catalog), item_(item) {
+    if (dynamic_cast<MailFile*>(&item) != nullptr) {
+      const MailAccount& account = catalog.account_;
+      reader_.emplace(account.PassPhrase, 64 * 1024, std::uint64_t{account.MaxDownloadMB} << 20,
+                      account.FolderKey);
+    }
+  }
+
+  // Opens the destination once the message is there: none by default (the
+  // item's local copy is opened by the caller's begin).
+  std::function<bool()> onBegin;
+  // Where the decoded bytes go; null: the item's open local copy.
+  std::function<bool(std::string_view)> target;
+  std::uint64_t before = 0;  // bytes of the file written before this body
+  std::uint64_t after = 0;   // bytes still to come after it
+
+  bool begin() override { return !onBegin || onBegin(); }
+
+  bool write(std::string_view piece) override {
+    if (reader_) {
+      deliver(reader_->feedLine(piece));
+      if (writeFailed_) return false;
+      // Past its bound the rest of the answer is not read at all.
+      if (reader_->stopped()) throw DamagedMail(reader_->faultText());
+      reportProgress();
+    } else if (!writeFailed_) {
+      // An ordinary mail is kept as it is; a failed write is noticed at the end.
+      deliver(piece);
+    }
+    return true;
+  }
+
+  // After the whole message came: whether the file is whole (a damaged,
+  // cut or empty body throws the reason).
+  bool finish() {
+    if (!reader_) return !writeFailed_;
+    deliver(reader_->finish());
+    if (writeFailed_) return false;
+    reportProgress();
+    if (const std::string fault = reader_->faultText(); !fault.empty()) throw DamagedMail(fault);
+    sizeWarning_ = reader_->sizeWarningText();
+    return true;
+  }
+  // After finish(): a length other than the declared one, or empty.
+  const std::string& sizeWarning() const { return sizeWarning_; }
+
+  std::uint64_t produced() const { return decoded_; }
+  StoredFileHeaders headers() const { return reader_ ? reader_->headers() : StoredFileHeaders(); }
+
+ private:
+  void deliver(std::string_view bytes) {
+    const int64_t declared = reader_ ? reader_->declaredSize() : -1;
+    if (!room_ && (!reader_ || reader_->topEnded())) {
+      room_.emplace(item_.fullPath(), declared >= 0 ? 0 : DiskRoom::defaultReserve);
+    }
+    if (!room_) return;
+    const uint64_t total = decoded_ + bytes.size();
+    const uint64_t toCome =
+        (declared >= 0 && static_cast<uint64_t>(declared) > total ? declared - total : 0) + after;
+    if (!room_->allows(bytes.size(), toCome)) {
+      throw NoRoom(
+          formatText(Text::BodyNoRoom, static_cast<unsigned long long>(room_->freeBytes() >> 20)));
+    }
+    if (bytes.empty()) return;
+    const bool written = target ? target(bytes) : item_.writeLocal(bytes.data(), bytes.size());
+    if (!written) writeFailed_ = true;
+    decoded_ = total;
+  }
+  void reportProgress() const {
+    if (catalog_.context_.observer != nullptr) {
+      catalog_.context_.observer->progress(before + decoded_, item_.size);
+    }
+  }
+
+  const FileCatalog& catalog_;
+  MailBase& item_;
+  std::optional<StoredFileBodyReader> reader_;
+  std::optional<DiskRoom> room_;
+  std::uint64_t decoded_ = 0;
+  bool writeFailed_ = false;
+  std::string sizeWarning_;
+};
+
+bool FileCatalog::download(MailBase& item) {
+  if (auto* set = dynamic_cast<MailFile*>(&item); set != nullptr && !set->parts.empty()) {
+    return downloadSet(*set);
+  }
+  logText(LogLevel::Notice, textOf(Text::DownloadingFile), item.fileName().c_str());
+  BodySink sink(*this, item);
+  bool opened = false;
+  sink.onBegin = [&] {
+    if (!item.openLocal(true)) return false;
+    opened = true;
+    item.setState(MailState::Downloading);
+    return true;
+  };
+  bool result = false;
+  try {
+    result = mailbox_.fetchMessage(item.uidl, sink) && sink.finish();
+  } catch (...) {
+    if (opened) {
+      // A broken or refused transfer leaves no half file behind.
+      item.deleteLocal();
+      item.setState(MailState::DownloadFailed);
+    }
+    throw;
+  }
+  // A message that is gone, or a local copy that cannot be made: nothing
+  // was asked for.
+  if (!opened) return false;
+  item.closeLocal();
+  if (!result) item.deleteLocal();
+  auto* file = dynamic_cast<MailFile*>(&item);
+  if (file != nullptr) {
+    // The Windows reader keeps such a file too: it may be the user's only copy.
+    file->downloadWarning = result ? sink.sizeWarning() : std::string();
+    if (!file->downloadWarning.empty()) {
+      logText(LogLevel::Warning, textOf(Text::FileKeptWithWarning), file->fileName().c_str(),
+              file->downloadWarning.c_str());
+    }
+  }
+  timespec written{};
+  if (result && file != nullptr && instantOfLocalTime(file->lastUpdate, written)) {
+    // The copy carries the file's own last-write time, as uploaded.
+    const timespec times[2] = {{0, UTIME_OMIT}, written};
+    utimensat(AT_FDCWD, item.fullPath().c_str(), times, 0);
+  }
+  item.setState(result ? MailState::Downloaded : MailState::DownloadFailed);
+  logText(LogLevel::Notice, textOf(Text::FileDownloadResult), item.fileName().c_str(),
+          textOf(result ? Text::DownloadSucceededWord : Text::DownloadFailedWord));
+  progressEnd();
+  return result;
+}
+
+bool FileCatalog::downloadSet(MailFile& file) {
+  if (file.incompleteSet)
+    throw DamagedMail(formatText(Text::SetIncomplete, file.fileName().c_str()));
+  logText(LogLevel::Notice, textOf(Text::DownloadingFile), file.fileName().c_str());
+  ReplacingFile joined;
+  bool opened = false;
+  Sha256 hash;
+  bool result = true;
+  try {
+    std::uint64_t before = 0;
+    for (size_t i = 0; i < file.parts.size() && result; ++i) {
+      const StoredPart& part = file.parts[i];
+      // Each part decodes on its own, into the one joined file.
+      BodySink sink(*this, file);
+      sink.before = before;
+      sink.after = file.size > before + part.size ? file.size - before - part.size : 0;
+      sink.onBegin = [&] {
+        if (opened) return true;
+        if (!joined.open(file.fullPath())) {
+          logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToOpenFile),
+                                 file.fullPath().c_str(), textOf(Text::OpenModeWrite));
+          return false;
+        }
+        opened = true;
+        file.setState(MailState::Downloading);
+        return true;
+      };
+      sink.target = [&](std::string_view bytes) {
+        hash.update(bytes.data(), bytes.size());
+        if (writeAll(joined.fd(), bytes)) return true;
+        logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToWriteFile),
+                               file.fullPath().c_str());
+        return false;
+      };
+      result = mailbox_.fetchMessage(part.uidl, sink) && sink.finish();
+      if (!opened) return false;
+      const auto place = fragmentOf(sink.headers());
+      if (result && (!place || place->setId != file.setId || place->number != i + 1)) {
+        throw DamagedMail(formatText(Text::SetIncomplete, file.fileName().c_str()));
+      }
+      if (result && sink.produced() != part.size) {
+        throw DamagedMail(formatText(Text::PartSizeWrong, static_cast<unsigned>(i + 1),
+                                     file.fileName().c_str(),
+                                     static_cast<unsigned long long>(sink.produced()),
+                                     static_cast<unsigned long long>(part.size)));
+      }
+      before += sink.produced();
+    }
+    if (result && hash.hexDigest() != file.wholeSha256) {
+      throw DamagedMail(formatText(Text::SetDigestWrong, file.fileName().c_str()));
+    }
+  } catch (...) {
+    joined.discard();
+    if (opened) file.setState(MailState::DownloadFailed);
+    throw;
+  }
+  timespec written{};
+  const bool dated = instantOfLocalTime(file.lastUpdate, written);
+  if (result && !joined.commit(ordinaryFileMode(), dated ? &written : nullptr)) {
+    logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToWriteFile),
+                           file.fullPath().c_str());
+    result = false;
+  }
+  if (!result) joined.discard();
+  file.setState(result ? MailState::Downloaded : MailState::DownloadFailed);
+  logText(LogLevel::Notice, textOf(Text::FileDownloadResult), file.fileName().c_str(),
+          textOf(result ? Text::DownloadSucceededWord : Text::DownloadFailedWord));
+  progressEnd();
+  return result;
+}
+
+// ---- upload
+
+// One session a mail goes over: a transport, or a mailbox that appends.
+class FileCatalog::Sender {
+ public:
+  Sender(MailTransport* transport, Mailbox* mailbox, SessionObserver* observer)
+      : transport_(transport), mailbox_(mailbox), observer_(observer) {}
+  std::uint64_t maxMailSize() {
+    return transport_ != nullptr ? transport_->maxMailSize() : mailbox_->maxMailSize();
+  }
+  std::optional<MessageId> send(const OutgoingMail& mail) {
+    if (transport_ != nullptr) {
+      transport_->send(mail);
+      return std::nullopt;
+    }
+    return mailbox_->append(mail);
+  }
+  bool mayHaveArrived() const {
+    return transport_ != nullptr ? transport_->lastMailMayHaveArrived()
+                                 : mailbox_->lastMailMayHaveArrived();
+  }
+  MailService& service() const {
+    return transport_ != nullptr ? static_cast<MailService&>(*transport_) : *mailbox_;
+  }
+  SessionObserver* observer() const { return observer_; }
+
+ private:
+  MailTransport* transport_;
+  Mailbox* mailbox_;
+  SessionObserver* observer_;
+};
+
+OutgoingMail storedFileMail(MailFile& file, const StoredFileSettings& settings) {
+  OutgoingMail mail;
+  mail.size = [&file, settings] {
+    file.generateMessageId(settings.userName, settings.pop3Server);
+    return storedFileMailSize(file, settings);
+  };
+  mail.compose = [&file, settings](MailSink& sink) {
+    return composeStoredFileMail(sink, file, settings);
+  };
+  return mail;
+}
+
+std::optional<MessageId> FileCatalog::sendOne(Sender& sender, MailFile& file) {
+  logText(LogLevel::Notice, textOf(Text::UploadingFile), file.fileName().c_str());
+  std::optional<MessageId> id =
+      sender.send(storedFileMail(file, StoredFileSettings::fromAccount(account_)));
+  logText(LogLevel::Notice, textOf(Text::UploadSuccessful), file.fileName().c_str());
+  if (sender.observer() != nullptr) sender.observer()->progressEnd();
+  return id;
+}
+
+std::optional<std::uint64_t> FileCatalog::partUnit(MailFile& file, std::uint64_t limit) {
+  const StoredFileSettings settings = StoredFileSettings::fromAccount(account_);
+  file.generateMessageId(settings.userName, settings.pop3Server);
+  const std::optional<std::uint64_t> mailSize = storedFileMailSize(file, settings);
+  // The framing of the largest part mail: the longest part name, and the
+  // set's own fields with every value at its longest.
+  auto probe = makeMail<MailFile>(file.directory(), partName(file.fileName(), 99999, 99999));
+  probe->deleteLocalOnRelease = false;
+  probe->readRange(file.fullPath(), 0, 0);
+  probe->messageId = file.messageId;
+  probe->fragment = FragmentOf{newSetId(),
+                               99999,
+                               99999,
+                               UINT64_MAX,
+                               std::string(64, 'f'),
+                               file.encodedFileName(),
+                               formatMailDate(currentLocalTime())};
+  StoredFileSettings plain = settings;
+  plain.compress = false;
+  const std::uint64_t overhead = storedFileMailSize(*probe, plain).value_or(64 * 1024);
+  const std::uint64_t fitting = partBytesWithin(limit, overhead);
+  const auto unit = choosePartUnit(file.size, mailSize, limit, fitting, settings);
+  if (unit && *unit == 0) {
+    throw Refusal(formatText(Text::PartsLimitTooSmall, static_cast<unsigned long long>(limit)));
+  }
+  return unit;
+}
+
+void FileCatalog::upload(MailFile& file, PartsLeft& partsLeft) {
+  Sender main(transport_, &mailbox_, context_.observer);
+  // Logs in and learns the store's limit before anything is composed.
+  const std::uint64_t limit = main.maxMailSize();
+  if (const auto unit = partUnit(file, limit)) {
+    sendParts(file, *unit, partsLeft);
+  } else if (const auto id = sendOne(main, file)) {
+    appended_[file.messageId] = *id;
+  }
+}
+
+namespace {
+
+// Part mails go over this many sessions at once: against the local Postfix
+// two take a set in about 0.6 of the time one does.
+constexpr unsigned partConnections = 2;
+
+}  // namespace
+
+void FileCatalog::sendParts(MailFile& file, std::uint64_t unit, PartsLeft& partsLeft) {
+  const std::string digest = localFileSha256(file);
+  if (digest.empty()) {
+    throw SystemError();
+  }
+  const auto count = static_cast<unsigned>((file.size + unit - 1) / unit);
+  logText(LogLevel::Info, textOf(Text::UploadingInParts), file.fileName().c_str(), count,
+          static_cast<unsigned long long>(unit));
+  struct stat attributes {};
+  const bool dated = ::stat(file.fullPath().c_str(), &attributes) == 0;
+  const FragmentOf place{
+      newSetId(),
+      0,
+      count,
+      file.size,
+      digest,
+      file.encodedFileName(),
+      formatMailDate(dated ? localSystemTime(attributes.st_mtim) : currentLocalTime())};
+
+  // Each session takes the next part nobody has taken; after a failure on
+  // one, the others end the part they are in and take no more.
+  std::mutex mutex;
+  unsigned next = 1;
+  std::vector<StoredPart> sent(count);  // by part number; no Message-ID until accepted
+  std::vector<std::string> uncertain;
+  std::exception_ptr failure;
+  bool encrypted = false;
+  auto sendOver = [&](Sender& sender) {
+    while (true) {
+      unsigned number = 0;
+      {
+        std::lock_guard lock(mutex);
+        if (failure || next > count) {
+          return;
+        }
+        number = next++;
+      }
+      auto part = makeMail<MailFile>(file.directory(), partName(file.fileName(), number, count));
+      part->deleteLocalOnRelease = false;  // its "local copy" is a range of the file's
+      part->readRange(file.fullPath(), std::uint64_t{number - 1} * unit, unit);
+      FragmentOf fragment = place;
+      fragment.number = number;
+      part->fragment = fragment;
+      part->executable = file.executable;
+      std::optional<MessageId> id;
+      try {
+        id = sendOne(sender, *part);
+      } catch (...) {
+        std::lock_guard lock(mutex);
+        // A part whose end went out may be delivered although its reply
+        // never came: it is looked for too.
+        if (sender.mayHaveArrived()) {
+          uncertain.push_back(part->messageId);
+        }
+        if (!failure) {
+          failure = std::current_exception();
+        }
+        return;
+      }
+      std::lock_guard lock(mutex);
+      if (id) appended_[part->messageId] = *id;
+      sent[number - 1] = {id.value_or(MessageId()), part->messageId, part->size};
+      encrypted = part->encrypted;
+    }
+  };
+  // The further sessions report no progress: the window shows one.
+  const SessionContext quiet{context_.quitFlag, nullptr, context_.hostName};
+  std::vector<std::unique_ptr<MailService>> others;
+  std::vector<Sender> senders;
+  for (unsigned i = 1; store_ != nullptr && i < std::min(partConnections, count); ++i) {
+    if (transport_ != nullptr) {
+      auto transport = store_->openTransport(account_, quiet);
+      senders.emplace_back(transport.get(), nullptr, nullptr);
+      others.push_back(std::move(transport));
+    } else {
+      auto mailbox = store_->openMailbox(account_, quiet);
+      senders.emplace_back(nullptr, mailbox.get(), nullptr);
+      others.push_back(std::move(mailbox));
+    }
+  }
+  // The further sessions watch the user's cancel of the upload as well.
+  Sender main(transport_, &mailbox_, context_.observer);
+  for (auto& other : others) other->watchCancel(main.service().cancelFlag());
+  std::vector<std::thread> helpers;
+  helpers.reserve(senders.size());
+  for (Sender& sender : senders) {
+    helpers.emplace_back([&sendOver, &sender] {
+      sendOver(sender);
+      try {
+        sender.service().endSession();
+      } catch (...) {
+        // The parts it sent are in (or looked for) already; a failed end
+        // changes nothing of them.
+      }
+    });
+  }
+  sendOver(main);
+  for (std::thread& helper : helpers) {
+    helper.join();
+  }
+  if (failure) {
+    for (const StoredPart& done : sent) {
+      if (!done.messageId.empty()) {
+        partsLeft.accepted.push_back(done.messageId);
+      }
+    }
+    partsLeft.uncertain = std::move(uncertain);
+    std::rethrow_exception(failure);
+  }
+  file.parts = std::move(sent);
+  file.setId = place.setId;
+  file.wholeSha256 = digest;
+  file.incompleteSet = false;
+  file.messageId = file.parts.front().messageId;
+  file.encrypted = encrypted;
+}
+
+// ---- confirmation
+
+std::map<std::string, MessageId> FileCatalog::findMessageIds(
+    const std::set<std::string>& messageIds) {
+  std::map<std::string, MessageId> found;
+  for (const std::string& messageId : messageIds) {
+    if (const auto named = appended_.find(messageId); named != appended_.end()) {
+      found.emplace(messageId, named->second);
+    }
+  }
+  if (found.size() == messageIds.size()) return found;
+  const MailboxListing listing = mailbox_.listIds();
+  for (size_t i = listing.entries.size(); i-- > 0;) {
+    if (found.size() == messageIds.size()) break;
+    mailbox_.fetchHeaders({i}, [&](size_t, const StoredFileHeaders& headers) {
+      if (headers.isStoredFile && messageIds.count(headers.messageId) != 0) {
+        found.emplace(headers.messageId, listing.entries[i].id);
+      }
+    });
+  }
+  return found;
+}
+
+bool FileCatalog::confirmUpload(MailFile& file, std::uint64_t& totalBytes) {
+  logText(LogLevel::Notice, textOf(Text::ConfirmingUploadOf), file.fileName().c_str());
+  if (!file.parts.empty()) {
+    std::set<std::string> wanted;
+    for (const StoredPart& part : file.parts) wanted.insert(part.messageId);
+    const auto found = findMessageIds(wanted);
+    if (found.size() != wanted.size()) return false;
+    for (StoredPart& part : file.parts) part.uidl = found.at(part.messageId);
+    file.uidl = file.parts.front().uidl;
+    totalBytes = mailbox_.totalBytes();
+    logText(LogLevel::Info, textOf(Text::UploadOfConfirmed), file.fileName().c_str());
+    return true;
+  }
+  logMessage(LogLevel::Debug, "( Message-ID : %s )", file.messageId.c_str());
+  const MailboxListing listing = mailbox_.listIds();
+  std::vector<size_t> newestFirst;
+  if (const auto named = appended_.find(file.messageId); named != appended_.end()) {
+    // The append named the message: only its headers are read.
+    for (size_t i = 0; i < listing.entries.size(); ++i) {
+      if (listing.entries[i].id == named->second) newestFirst.push_back(i);
+    }
+  } else {
+    for (size_t i = listing.entries.size(); i-- > 0;) newestFirst.push_back(i);
+  }
+  for (const size_t i : newestFirst) {
+    // Each mail's headers are read once a pass: a batch of confirmations
+    // costs one TOP per mail, not one per mail and upload.
+    auto seen = confirmationHeaders_.find(listing.entries[i].id);
+    if (seen == confirmationHeaders_.end()) {
+      StoredFileHeaders read;
+      mailbox_.fetchHeaders({i}, [&](size_t, StoredFileHeaders got) { read = std::move(got); });
+      seen = confirmationHeaders_.emplace(listing.entries[i].id, std::move(read)).first;
+    }
+    const StoredFileHeaders& headers = seen->second;
+    if (!headers.isStoredFile || headers.messageId != file.messageId) continue;
+    file.uidl = listing.entries[i].id;
+    file.date = parseMailDate(headers.date);
+    file.lastUpdate = parseMailDate(headers.lastUpdate);
+    file.encrypted = headers.encrypted;
+    file.origin = storedFileOrigin(headers, account_.FolderKey, account_.RequireSigned);
+    file.signedFile = !headers.tag.empty();
+    totalBytes = mailbox_.totalBytes();
+    logText(LogLevel::Info, textOf(Text::UploadOfConfirmed), file.fileName().c_str());
+    return true;
+  }
+  return false;
+}
+
+// ---- removal
+
+std::uint64_t FileCatalog::remove(const std::vector<MessageId>& ids) {
+  for (const MessageId& id : ids) confirmationHeaders_.erase(id);
+  for (const MessageId& id : ids) {
+    logText(LogLevel::Notice, textOf(Text::DeletingFileFromServer));
+    logMessage(LogLevel::Debug, "( UIDL : %s )", id.c_str());
+  }
+  try {
+    return mailbox_.remove(ids);
+  } catch (const MailNotAsListed&) {
+    // The server contradicted the cache: it is no longer believed at all.
+    cache_.discard();
+    throw;
+  }
+}
+
+std::uint64_t FileCatalog::removeFile(const MailBase& item) { return remove(storedUidls(item)); }
+
+}  // namespace qb

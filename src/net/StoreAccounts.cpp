@@ -1,0 +1,35 @@
+// The stores an account can have: which sessions each kind opens.
+#include <memory>
+
+#include "folder/MailboxKind.h"
+#include "net/ImapMailbox.h"
+#include "net/MailStore.h"
+#include "net/Pop3Connection.h"
+#include "net/SmtpConnection.h"
+
+namespace qb {
+namespace {
+
+// A POP3 mailbox, which cannot append: its files are sent over SMTP and
+// confirmed by a search of the mailbox.
+class Pop3SmtpAccount : public MailStoreAccount {
+ public:
+  std::unique_ptr<Mailbox> openMailbox(const MailAccount& account,
+                                       const SessionContext& context) const override {
+    return std::make_unique<Pop3Connection>(account, context.quitFlag, context.observer);
+  }
+  std::unique_ptr<MailTransport> openTransport(const MailAccount& account,
+                                               const SessionContext& context) const override {
+    return std::make_unique<SmtpConnection>(account, context.quitFlag, context.observer,
+                                            context.hostName);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<MailStoreAccount> storeAccountFor(const MailAccount& account) {
+  if (account.MailboxProtocol == MailProtocol::Imap) return std::make_unique<ImapStoreAccount>();
+  return std::make_unique<Pop3SmtpAccount>();
+}
+
+}  // namespace qb
