@@ -441,5 +441,25 @@ TEST_F(DialogsTest, TheSignInPageAppliesAPresetAndWritesTlsAndLoginsOnOk) {
   EXPECT_EQ(document.account.PasswordCommand, "secret-tool lookup service qb");
 }
 
+TEST_F(DialogsTest, TheGmailPresetMakesAnImapAccountWithATokenLogin) {
+  FolderDocument document;
+  ASSERT_TRUE(runSheet(
+      document, {},
+      [](QWidget* sheet) {
+        QTabWidget* tabs = tabsOf(sheet);
+        tabs->setCurrentIndex(tabs->count() - 1);
+        auto* preset = child<QComboBox>(sheet, "preset");
+        preset->setCurrentIndex(preset->findData(QStringLiteral("gmail")));
+        child<QAbstractButton>(sheet, "applyPreset")->click();
+        EXPECT_EQ(child<QComboBox>(sheet, "imapAuth")->currentData().toString(), "xoauth2");
+        EXPECT_EQ(child<QComboBox>(sheet, "oauthProvider")->currentData().toString(), "google");
+      },
+      "1"));
+  EXPECT_EQ(document.account.MailboxProtocol, MailProtocol::Imap);
+  EXPECT_EQ(document.account.IMAPServer, "imap.gmail.com");
+  EXPECT_EQ(document.account.IMAPTLS, ImapTls::Implicit);
+  EXPECT_EQ(document.account.IMAPAuthMechanism, "xoauth2");
+}
+
 }  // namespace
 }  // namespace qb
