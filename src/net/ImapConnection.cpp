@@ -473,7 +473,8 @@ void ImapConnection::authenticateWithToken(SaslTokenLogin::Mechanism mechanism) 
     const std::string command = "AUTHENTICATE " + name;
     std::string tag;
     if (hasCapability("SASL-IR")) {
-      tag = sendTaggedSecret(command + " " + response, command + " {token}");
+      tag =
+          sendTaggedSecret(std::string(command).append(" ").append(response), command + " {token}");
     } else {
       tag = sendTagged(command);
       try {
