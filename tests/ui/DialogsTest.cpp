@@ -415,17 +415,23 @@ TEST_F(DialogsTest, JapaneseSheetKeepsTheIds) {
       "2");
 }
 
+// Chooses the preset `id` on the sign-in page (the last) and applies it at
+// once, so that the checks that follow see its values.
+void applyPreset(QWidget* sheet, const char* id) {
+  QTabWidget* tabs = tabsOf(sheet);
+  tabs->setCurrentIndex(tabs->count() - 1);
+  auto* preset = child<QComboBox>(sheet, "preset");
+  preset->setCurrentIndex(preset->findData(QString::fromLatin1(id)));
+  child<QAbstractButton>(sheet, "applyPreset")->click();
+}
+
 TEST_F(DialogsTest, TheSignInPageAppliesAPresetAndWritesTlsAndLoginsOnOk) {
   FolderDocument document;
   document.account.POP3Server = "pop.old.example";
   ASSERT_TRUE(runSheet(
       document, {},
       [](QWidget* sheet) {
-        QTabWidget* tabs = tabsOf(sheet);
-        tabs->setCurrentIndex(tabs->count() - 1);
-        auto* preset = child<QComboBox>(sheet, "preset");
-        preset->setCurrentIndex(preset->findData(QStringLiteral("fastmail")));
-        child<QAbstractButton>(sheet, "applyPreset")->click();  // at once: the checks follow
+        applyPreset(sheet, "fastmail");
         const QString notes = child<QLabel>(sheet, "presetNotes")->text();
         EXPECT_TRUE(notes.startsWith("Fastmail: ")) << notes.toStdString();
         auto* smtpAuth = child<QComboBox>(sheet, "smtpAuth");
@@ -446,11 +452,7 @@ TEST_F(DialogsTest, TheGmailPresetMakesAnImapAccountWithATokenLogin) {
   ASSERT_TRUE(runSheet(
       document, {},
       [](QWidget* sheet) {
-        QTabWidget* tabs = tabsOf(sheet);
-        tabs->setCurrentIndex(tabs->count() - 1);
-        auto* preset = child<QComboBox>(sheet, "preset");
-        preset->setCurrentIndex(preset->findData(QStringLiteral("gmail")));
-        child<QAbstractButton>(sheet, "applyPreset")->click();
+        applyPreset(sheet, "gmail");
         EXPECT_EQ(child<QComboBox>(sheet, "imapAuth")->currentData().toString(), "xoauth2");
         EXPECT_EQ(child<QComboBox>(sheet, "oauthProvider")->currentData().toString(), "google");
       },
