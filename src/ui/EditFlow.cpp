@@ -9,6 +9,7 @@
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
 #include "ui/QtText.h"
+#include "ui/Transfers.h"
 
 namespace qb::ui {
 
@@ -19,6 +20,9 @@ void MainWindow::deleteSelected() {
   const std::vector<int> rows = views_->selectedRows();
   if (rows.empty()) {
     logText(LogLevel::Notice, textOf(Text::UiDeleteTargetNotSelected), noun);
+    return;
+  }
+  if (files && !rowsInProgressAnswered(rows)) {
     return;
   }
   QString question;
@@ -42,6 +46,34 @@ void MainWindow::deleteSelected() {
     }
   }
   flows_.queue(std::move(jobs));
+}
+
+bool MainWindow::rowsInProgressAnswered(const std::vector<int>& rows) {
+  const auto busy =
+      std::find_if(rows.begin(), rows.end(), [&](int row) { return isInProgress(row); });
+  if (busy == rows.end()) {
+    return true;
+  }
+  // A row in progress is never deleted under its transfer: the user cancels
+  // the transfer (nothing of an upload cut before its end is stored) or
+  // hears why not.
+  const MailRef<MailBase> item = itemAt(*busy, ViewKind::File);
+  const QByteArray name = item ? QByteArray::fromStdString(item->fileName()) : QByteArray();
+  const Transfer* transfer = item ? transfers_->forItem(item.get()) : nullptr;
+  if (rows.size() == 1 && transfer != nullptr && transfer->cancellable()) {
+    const bool upload = transfer->direction == Transfer::Direction::Upload;
+    if (Prompts::message(
+            this, MessageIcon::Question, qtext(Text::UiDeleteCaption),
+            qformat(upload ? Text::UiCancelUploadQuestion : Text::UiCancelDownloadQuestion,
+                    name.constData()),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes) {
+      transfers_->cancel(transfer->id);
+    }
+    return false;
+  }
+  Prompts::message(this, MessageIcon::Information, qtext(Text::UiDeleteCaption),
+                   qformat(Text::UiDeleteRefusedInProgress, name.constData()));
+  return false;
 }
 
 void MainWindow::selectAfterDelete(const std::vector<int>& rows) {

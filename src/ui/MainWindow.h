@@ -136,6 +136,9 @@ class MainWindow : public QMainWindow,
   void deleteSelected() override;
   // Moves the selection off the rows being deleted, to the next one.
   void selectAfterDelete(const std::vector<int>& rows);
+  // Before a delete: a selected row in progress asks to cancel its transfer
+  // (one row) or is refused with why; true when none is in progress.
+  bool rowsInProgressAnswered(const std::vector<int>& rows);
   void renameFocused() override;
   bool onBeginLabelEdit(int row);
   void onEndLabelEdit(int row, const QString& newName);

@@ -3,7 +3,9 @@
 // the cancel reaching the job.
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QPushButton>
 #include <QTest>
 #include <QTreeWidget>
@@ -99,6 +101,57 @@ TEST_F(TransferPanelTest, AnUploadShowsEachStateInThePanelTheTooltipAndTheStatus
   // In Japanese the same.
   window->onCommand(ui::CmdJapanese);
   EXPECT_EQ(stateOf(0), "保存済み");
+}
+
+// Delete on a row in progress: a transfer that can still be cancelled is
+// offered for cancel (in the user's language); anything else is refused with
+// why. Never the delete question, never silently nothing.
+TEST_F(TransferPanelTest, DeleteOnARowInProgressOffersTheCancelOrSaysWhyNot) {
+  MailFile& file = addRow("big.bin", 30'000'000);
+  FileUploadJob upload(*window, file);
+  window->jobQueued(upload);
+  window->jobStarted(upload);
+  QItemSelectionModel* selection = window->views().shownView()->selectionModel();
+  const auto selectOnly = [&] {
+    selection->clearSelection();
+    selection->select(window->views().shownView()->model()->index(0, 0),
+                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  };
+  selectOnly();
+  ui::Prompts::takeShown();
+  ui::Prompts::answerMessage(QMessageBox::No);
+  window->deleteSelected();
+  auto shown = ui::Prompts::takeShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text.toStdString(),
+            "big.bin is being uploaded. Do you want to cancel the upload? Nothing of it is "
+            "stored then.");
+  EXPECT_FALSE(upload.cancelled());
+
+  window->onCommand(ui::CmdJapanese);
+  selectOnly();
+  ui::Prompts::answerMessage(QMessageBox::Yes);
+  window->deleteSelected();
+  shown = ui::Prompts::takeShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].text.startsWith(QString::fromUtf8("big.bin はアップロード中です")))
+      << shown[0].text.toStdString();
+  EXPECT_TRUE(upload.cancelled());
+  window->onCommand(ui::CmdEnglish);
+
+  // Waiting for the server's confirmation: the mail is sent, no cancel.
+  ConfirmUploadJob confirm(*window, file, std::vector<std::string>{});
+  window->jobFinished(upload, jobDone);
+  window->jobQueued(confirm);
+  window->jobStarted(confirm);
+  selectOnly();
+  window->deleteSelected();
+  shown = ui::Prompts::takeShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].text.toStdString(),
+            "big.bin cannot be deleted while it is being uploaded, confirmed, downloaded or "
+            "renamed. Delete it once that has ended.");
+  EXPECT_EQ(window->queue.count(), 0u);
 }
 
 TEST_F(TransferPanelTest, CancelReachesTheJobAndAFailureStaysWithItsReasonAndARetry) {
