@@ -94,7 +94,7 @@ int listFiles(FileSession& session, Call& call) {
   // Programs read fixed column names; people read their language.
   std::vector<std::vector<std::string>> rows = {
       tsv ? std::vector<std::string>{"name", "size", "uploaded", "modified", "encrypted", "uidl",
-                                     "from", "origin", "incomplete"}
+                                     "from", "origin", "incomplete", "older"}
           : std::vector<std::string>{
                 textOf(Text::CliFileHeaderName), textOf(Text::CliFileHeaderSize),
                 textOf(Text::CliFileHeaderUploaded), textOf(Text::CliFileHeaderModified),
@@ -120,10 +120,17 @@ int listFiles(FileSession& session, Call& call) {
       name += " ";
       name += textOf(Text::CliFileIncompleteSet);
     }
+    // A stale own version, or an old one mailed again: never taken for the
+    // current one without a word.
+    if (file.olderVersion && !tsv) {
+      name += " ";
+      name += textOf(Text::CliFileOlderVersion);
+    }
     rows.push_back({name, size, dateText(file.date), dateText(file.lastUpdate), encrypted,
                     printable(file.uidl), sender, originText(file.origin, tsv)});
     if (tsv) {
       rows.back().push_back(file.incompleteSet ? "yes" : "no");
+      rows.back().push_back(file.olderVersion ? "yes" : "no");
     }
   }
   // The table has a sender column only when some file has a foreign sender,

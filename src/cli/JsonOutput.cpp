@@ -206,6 +206,7 @@ int printFilesJson(FileSession& session) {
     json.key("from").textOrNull(file.from());
     json.key("origin").text(originKey(file.origin));
     json.key("incomplete_set").boolean(file.incompleteSet);
+    json.key("older_version").boolean(file.olderVersion);
     json.key("content_digest").textOrNull(file.contentDigest);
     json.key("set");
     if (file.parts.empty()) {

@@ -123,6 +123,7 @@ int FileCatalog::list(std::vector<MailRef<MailFile>>& files, std::vector<MailRef
       file->setEncodedFileName(mail.filename);
       file->size = mail.fileSize < 0 ? MailBase::unknownSize : static_cast<uint64_t>(mail.fileSize);
       file->date = parseMailDate(mail.date);
+      file->messageId = mail.messageId;  // with the Date, the version's place (signed)
       file->lastUpdate = parseMailDate(mail.lastUpdate);
       file->encrypted = mail.encrypted;
       file->executable = mail.executable;
@@ -145,6 +146,9 @@ int FileCatalog::list(std::vector<MailRef<MailFile>>& files, std::vector<MailRef
     }
   }
   joinFileSets(files);
+  versions_.use(account_.headerCacheFile.empty() ? std::string()
+                                                 : account_.headerCacheFile + ".versions");
+  versions_.mark(files);
   const int fileCount = static_cast<int>(files.size());
   progressEnd();
   logText(LogLevel::Info, textOf(Text::FilesAndMailsFound), fileCount, mailCount);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "folder/MailAccount.h"
+#include "jobs/StoredVersions.h"
 #include "mail/MailItem.h"
 #include "net/HeaderCache.h"
 #include "net/MailStore.h"
@@ -109,6 +110,7 @@ class FileCatalog {
   const MailStoreAccount* store_;
   SessionContext context_;
   HeaderCache cache_;
+  NewestVersions versions_;
   // What appends named, by Message-ID: those uploads need no search.
   std::map<std::string, MessageId> appended_;
   // The headers confirmations read this pass, by message.

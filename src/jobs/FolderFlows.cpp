@@ -148,7 +148,8 @@ PreparedJob FolderFlows::prepareUpload(const std::string& sourcePath, Batch& bat
     owner_.settleItem(*stored);
     return notGoingAhead(ErrorCategory::Other);
   }
-  return going(std::make_unique<FileReplaceJob>(owner_, *stored));
+  // The user's overwrite: no own version of the name is left behind.
+  return going(std::make_unique<FileReplaceJob>(owner_, *stored, true));
 }
 
 std::vector<std::string> windowsNameWarnings(const std::string& name) {

@@ -76,6 +76,7 @@ MailRef<MailFile> ListingMerge::place(MailRef<MailFile> listed) {
     listed->deleteLocalOnRelease = false;
     MailRef<MailFile> kept = std::move(*same);
     downloaded_.erase(same);
+    kept->olderVersion = listed->olderVersion;  // what this listing knows of its versions
     return kept;
   }
   const bool besideChanged =
@@ -130,6 +131,9 @@ auto uploadTimeOf(const MailFile& file) {
 bool takesNameFrom(const MailFile& later, const MailFile& earlier) {
   if (later.origin != earlier.origin) {
     return later.origin > earlier.origin;
+  }
+  if (later.olderVersion != earlier.olderVersion) {
+    return !later.olderVersion;
   }
   return uploadTimeOf(later) >= uploadTimeOf(earlier);
 }

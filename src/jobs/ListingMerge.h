@@ -25,8 +25,9 @@ bool dropRelatedTemporaryFile(MailRef<MailFile>& listed,
 // between the new mail and the old one's deletion leaves both, and anyone
 // can mail the account a file. Both are listed; a name stands for the
 // folder's own file before one not signed before a foreign one (FileOrigin),
-// then for the newest upload (the Date of its mail), between equal dates the
-// one listed later. Whether `later`, listed after `earlier`, takes the name
+// a current version before an older one (MailFile::olderVersion), then for
+// the newest upload (the Date of its mail), between equal dates the one
+// listed later. Whether `later`, listed after `earlier`, takes the name
 // from it.
 bool takesNameFrom(const MailFile& later, const MailFile& earlier);
 

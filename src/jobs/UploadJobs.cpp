@@ -14,6 +14,7 @@
 #include "folder/UnsentEdits.h"
 #include "jobs/JobOwner.h"
 #include "jobs/MailboxJobs.h"
+#include "jobs/StoredVersions.h"
 #include "mail/MailItem.h"
 #include "mail/SafeFileName.h"
 #include "net/Errors.h"
@@ -90,11 +91,25 @@ int FileUploadJob::run(FileCatalog& catalog) {
 
 void FileUploadJob::onFailure() { owner_.removeItem(item(), true); }
 
+namespace {
+
+// What a replace of the item supersedes, said when a newer version stays.
+std::vector<std::string> versionsReplaced(JobOwner& owner, MailFile& item, const std::string& name,
+                                          bool everyOwnVersion) {
+  int keptNewer = 0;
+  std::vector<std::string> uidls =
+      supersededVersions(item, name, owner.fileEntries(), everyOwnVersion, keptNewer);
+  if (keptNewer > 0) {
+    logText(LogLevel::Warning, textOf(Text::JobNewerVersionKept), name.c_str());
+  }
+  return uidls;
+}
+
+}  // namespace
+
 // A foreign file's mail is never the version a re-upload supersedes: it stays.
-FileReplaceJob::FileReplaceJob(JobOwner& owner, MailFile& item)
-    : FileUploadJob(
-          owner, item,
-          item.origin == FileOrigin::Foreign ? std::vector<std::string>() : storedUidls(item)) {}
+FileReplaceJob::FileReplaceJob(JobOwner& owner, MailFile& item, bool everyOwnVersion)
+    : FileUploadJob(owner, item, versionsReplaced(owner, item, item.fileName(), everyOwnVersion)) {}
 
 void FileReplaceJob::onFailure() {
   MailFile& file = item();
@@ -112,7 +127,7 @@ void FileReplaceJob::onFailure() {
 }
 
 FileRenameJob::FileRenameJob(JobOwner& owner, MailFile& item)
-    : FileUploadJob(owner, item, storedUidls(item)) {}
+    : FileUploadJob(owner, item, versionsReplaced(owner, item, item.newFileName(), false)) {}
 
 void FileRenameJob::onFailure() {
   MailFile& file = item();

@@ -51,14 +51,17 @@ class FileUploadJob : public TransportJob, public JobWithMailFile {
 // Sends a new version of a stored file; the old mail goes once it is confirmed.
 class FileReplaceJob : public FileUploadJob {
  public:
-  // The superseded mail is the one the item names now.
-  FileReplaceJob(JobOwner& owner, MailFile& item);
+  // The superseded mails are the one the item names now and every older own
+  // version of its name listed (with everyOwnVersion, the user's overwrite:
+  // every own version; see supersededVersions).
+  FileReplaceJob(JobOwner& owner, MailFile& item, bool everyOwnVersion = false);
   JobKind kind() const override { return JobKind::Replace; }
   void onFailure() override;
 };
 
 // Sends a file under its new name; the mail under the old name goes once the
-// new one is confirmed. Made after the local copy was moved and the names swapped.
+// new one is confirmed, with every older own version of the old name listed.
+// Made after the local copy was moved and the names swapped.
 class FileRenameJob : public FileUploadJob {
  public:
   FileRenameJob(JobOwner& owner, MailFile& item);

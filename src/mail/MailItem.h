@@ -206,6 +206,9 @@ class MailFile : public MailBase {
   // A set with a part missing or parts that disagree: it can be deleted,
   // never downloaded whole.
   bool incompleteSet = false;
+  // An own version older than the newest own one of its name that a listing
+  // has seen (jobs/StoredVersions.h): stale, or mailed again by someone.
+  bool olderVersion = false;
   // Of a part mail: its place in its set (as listed, or to be sent).
   std::optional<FragmentOf> fragment;
   // Set by a download that kept a body whose length differs from its

@@ -125,19 +125,20 @@ std::string trailer(std::string_view body, size_t count) {
   return "end " + std::to_string(count) + " " + digestHex(computeMd5(body)) + "\n";
 }
 
+}  // namespace
+
 bool readPrivateFile(const std::string& path, std::string& text) {
   const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno != ENOENT) {
-      logMessage(LogLevel::Debug, "Header cache %s cannot be opened: %s", path.c_str(),
-                 std::strerror(errno));
+      logMessage(LogLevel::Debug, "%s cannot be opened: %s", path.c_str(), std::strerror(errno));
     }
     return false;
   }
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
       (info.st_mode & 077) != 0 || info.st_size > largestFile) {
-    logMessage(LogLevel::Debug, "Header cache %s is not a private file of this user", path.c_str());
+    logMessage(LogLevel::Debug, "%s is not a private file of this user", path.c_str());
     return false;
   }
   text.resize(static_cast<size_t>(info.st_size));
@@ -150,8 +151,6 @@ bool readPrivateFile(const std::string& path, std::string& text) {
   }
   return true;
 }
-
-}  // namespace
 
 std::string HeaderCache::accountKey(const std::string& server, int port, const std::string& user) {
   // A digest: the file need not repeat the account's names.

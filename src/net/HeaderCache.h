@@ -10,6 +10,11 @@
 
 namespace qb {
 
+// The text of a plain file of this user that nobody else may read or write,
+// not reached through a link, of at most 256 MiB; false otherwise (a missing
+// file, too).
+bool readPrivateFile(const std::string& path, std::string& text);
+
 // The parsed top headers of the mailbox's mails, keyed by UIDL and size, so
 // that a listing asks the server (TOP) only for mails it has not seen. The
 // file lives in the account's private working directory and is readable by

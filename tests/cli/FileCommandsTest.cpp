@@ -48,7 +48,7 @@ TEST_P(FileRoundTrip, UploadListDownloadOverwriteRenameDelete) {
   auto rows = tsvRows(result.out);
   ASSERT_EQ(rows.size(), 1u) << result.out;
   // No sender (the account's own address), the folder's own tag, one mail.
-  ASSERT_EQ(rows[0].size(), 9u);
+  ASSERT_EQ(rows[0].size(), 10u);
   EXPECT_EQ(rows[0][6], "");
   EXPECT_EQ(rows[0][7], "own");
   EXPECT_EQ(rows[0][8], "no");
@@ -361,7 +361,7 @@ TEST_F(FileCommandsTest, TsvHeaderAndTheSenderOfAStrangersFile) {
   auto rows = tsvRows(result.out);
   ASSERT_EQ(rows.size(), 3u) << result.out;
   EXPECT_EQ(rows[0], (std::vector<std::string>{"name", "size", "uploaded", "modified", "encrypted",
-                                               "uidl", "from", "origin", "incomplete"}));
+                                               "uidl", "from", "origin", "incomplete", "older"}));
   std::map<std::string, std::string> senders;
   for (size_t i = 1; i < rows.size(); ++i) {
     ASSERT_GE(rows[i].size(), 6u);
@@ -369,11 +369,11 @@ TEST_F(FileCommandsTest, TsvHeaderAndTheSenderOfAStrangersFile) {
   }
   EXPECT_EQ(senders["mine.txt"], "");
   EXPECT_EQ(senders["theirs.txt"], "Mallory <mallory@example.test>");
-  // Without --header the lines are the files alone, each with all nine
+  // Without --header the lines are the files alone, each with all ten
   // columns.
   result = file({"list", "--tsv"});
   EXPECT_EQ(tsvRows(result.out).size(), 2u);
-  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\t'), 16) << result.out;
+  EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\t'), 18) << result.out;
 
   // theirs.txt has no tag: "not signed", so the table has the origin column.
   result = file({"list"});

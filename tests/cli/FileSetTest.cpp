@@ -109,7 +109,7 @@ TEST_P(SetForms, ASetGoesThroughEveryCommandWhole) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(server_->messageCount(user_), 3u);
   auto row = onlyRow();
-  ASSERT_EQ(row.size(), 9u);
+  ASSERT_EQ(row.size(), 10u);
   EXPECT_EQ(row[0], "big.bin");
   EXPECT_EQ(row[1], "2600000");
   EXPECT_EQ(row[8], "no");
@@ -177,7 +177,7 @@ TEST_F(FileSetTest, AnIncompleteSetCanBeDeletedAndItsPartsSavedButNotDownloaded)
   ASSERT_EQ(list.exitCode, 0) << list.err;
   EXPECT_NE(list.out.find("big.bin (incomplete set)"), std::string::npos) << list.out;
   const auto row = onlyRow();
-  ASSERT_EQ(row.size(), 9u);
+  ASSERT_EQ(row.size(), 10u);
   EXPECT_EQ(row[8], "yes");
 
   auto result = file({"download", "big.bin", "-o", (out_ / "joined").string()});

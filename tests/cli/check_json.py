@@ -27,6 +27,7 @@ PART = {"uidl": (STR, NUL), "size": (INT,)}
 FILE = {"name": (STR,), "size": (INT, NUL), "uploaded": "time", "modified": "time",
         "encrypted": (BOOL,), "executable": (BOOL,), "uidl": (STR,), "from": (STR, NUL),
         "origin": ("own", "unsigned", "foreign"), "incomplete_set": (BOOL,),
+        "older_version": (BOOL,),
         "content_digest": (STR, NUL), "set": "set"}
 MAIL = {"from": (STR, NUL), "subject": (STR, NUL), "date": "time", "size": (INT,),
         "uidl": (STR,)}

@@ -5,14 +5,18 @@
 // the folder's own set.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "ServerFixture.h"
 #include "core/Language.h"
 #include "folder/FolderDocument.h"
+#include "jobs/FileCatalog.h"
 #include "jobs/ThreadJob.h"
+#include "net/MailStore.h"
 #include "support/RandomBytes.h"
 
 namespace qb {
@@ -255,6 +259,90 @@ TEST_F(StrangersPart, NeitherSpoilsNorBlocksTheOwnSet) {
     stored.insert(file.name + "=" + (file.content == v2 ? "v2" : file.content.empty() ? "" : "?"));
   }
   EXPECT_EQ(stored, (std::multiset<std::string>{"a.txt=", "a.txt=", "b.txt=v2"}));
+}
+
+class Versions : public test::ServerFixture {
+ protected:
+  // The folder's own upload from another place (another process or machine
+  // with the same document) that deleted nothing: a second own version.
+  void uploadFromElsewhere(const std::string& name, const std::string& content) {
+    const MailAccount account = directAccount();
+    const auto store = storeAccountFor(account);
+    const SessionContext context{nullptr, nullptr, "elsewhere.test"};
+    const auto transport = store->openTransport(account, context);
+    const auto mailbox = store->openMailbox(account, context);
+    FileCatalog elsewhere(*mailbox, transport.get(), account);
+    test::writeFileBytes(readBack / name, content);
+    auto file = makeMail<MailFile>(readBack.path().string(), name);
+    FileCatalog::PartsLeft left;
+    elsewhere.upload(*file, left);
+    transport->endSession();
+  }
+  // name=content of each stored file, sorted.
+  std::multiset<std::string> stored() {
+    std::multiset<std::string> result;
+    for (const auto& file : storedFiles()) result.insert(file.name + "=" + file.content);
+    return result;
+  }
+};
+
+// Two replaces at once leave two own versions (each deleted only what it had
+// listed); the listing says which is stale, and one more replace supersedes
+// both, not only the newest.
+TEST_F(Versions, AReplaceSupersedesEveryOwnVersionTwoConcurrentReplacesLeft) {
+  folder.document.account.FolderKey = FolderDocument::newFolderKey();
+  startThreads();
+  refresh();
+  ASSERT_TRUE(upload("a.txt", "v1"));
+  uploadFromElsewhere("a.txt", "v2 from elsewhere");
+  ASSERT_TRUE(server->waitForMessageCount(user, 2));
+  ASSERT_TRUE(upload("a.txt", "v3"));  // replaced v1 only: it had not listed v2
+  ASSERT_TRUE(server->waitForMessageCount(user, 2));
+  refresh();
+  const auto rows = owner->fileRows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_NE(rows[0].item->olderVersion, rows[1].item->olderVersion);
+  EXPECT_EQ(owner->findFileByName("a.txt")->olderVersion, false);
+
+  ASSERT_TRUE(upload("a.txt", "v4"));
+  EXPECT_EQ(lastUpload.state, OperationState::Committed) << lastUpload.message;
+  waitUntilQuiet();
+  EXPECT_EQ(stored(), (std::multiset<std::string>{"a.txt=v4"}));
+}
+
+// A stranger sends the folder's own older mail again over plain SMTP after
+// the user deleted the newest version: the signature is valid, but the
+// listing knows a newer own version was there and marks it, and says so.
+TEST_F(Versions, AReplayedOlderOwnMailIsMarkedAfterTheNewestWasDeleted) {
+  uiEnglish = true;
+  folder.document.account.FolderKey = FolderDocument::newFolderKey();
+  folder.document.account.headerCacheFile = folder.pathOf("headers.cache");
+  startThreads();
+  refresh();
+  ASSERT_TRUE(upload("a.txt", "old content"));
+  const std::vector<std::string> first = server->messages(user);
+  ASSERT_EQ(first.size(), 1u);
+  // Versions are told apart by their mails' Date, to the second.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ASSERT_TRUE(upload("a.txt", "new content"));
+  refresh();
+  auto stored = owner->findFileByName("a.txt");
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->olderVersion);
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  jobs.push_back(flows->prepareDelete(*stored).job);
+  queue(std::move(jobs));
+  waitUntilQuiet();
+  ASSERT_EQ(server->messageCount(user), 0u);
+
+  server->sendRawMail(user, first.front());
+  ASSERT_TRUE(server->waitForMessageCount(user, 1));
+  refresh();
+  const auto replayed = owner->findFileByName("a.txt");
+  ASSERT_TRUE(replayed);
+  EXPECT_EQ(replayed->origin, FileOrigin::Own);
+  EXPECT_TRUE(replayed->olderVersion);
+  EXPECT_NE(log->fileText().find("a.txt: only an older version is stored"), std::string::npos);
 }
 
 }  // namespace
