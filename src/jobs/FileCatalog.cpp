@@ -125,6 +125,7 @@ int FileCatalog::list(std::vector<MailRef<MailFile>>& files, std::vector<MailRef
       file->date = parseMailDate(mail.date);
       file->lastUpdate = parseMailDate(mail.lastUpdate);
       file->encrypted = mail.encrypted;
+      file->cryptMethod = cryptMethodOfField(mail.crypt);
       file->executable = mail.executable;
       file->contentDigest = mail.contentDigest;
       file->origin = storedFileOrigin(mail, account_.FolderKey, account_.RequireSigned);
@@ -502,6 +503,7 @@ void FileCatalog::sendParts(MailFile& file, std::uint64_t unit, PartsLeft& parts
   std::vector<std::string> uncertain;
   std::exception_ptr failure;
   bool encrypted = false;
+  CryptMethod method = CryptMethod::Rc4;
   auto sendOver = [&](Sender& sender) {
     while (true) {
       unsigned number = 0;
@@ -538,6 +540,7 @@ void FileCatalog::sendParts(MailFile& file, std::uint64_t unit, PartsLeft& parts
       if (id) appended_[part->messageId] = *id;
       sent[number - 1] = {id.value_or(MessageId()), part->messageId, part->size};
       encrypted = part->encrypted;
+      method = part->cryptMethod;
     }
   };
   // The further sessions report no progress: the window shows one.
@@ -590,6 +593,7 @@ void FileCatalog::sendParts(MailFile& file, std::uint64_t unit, PartsLeft& parts
   file.incompleteSet = false;
   file.messageId = file.parts.front().messageId;
   file.encrypted = encrypted;
+  file.cryptMethod = method;
 }
 
 // ---- confirmation
@@ -654,6 +658,7 @@ bool FileCatalog::confirmUpload(MailFile& file, std::uint64_t& totalBytes) {
     file.date = parseMailDate(headers.date);
     file.lastUpdate = parseMailDate(headers.lastUpdate);
     file.encrypted = headers.encrypted;
+    file.cryptMethod = cryptMethodOfField(headers.crypt);
     file.origin = storedFileOrigin(headers, account_.FolderKey, account_.RequireSigned);
     file.signedFile = !headers.tag.empty();
     totalBytes = mailbox_.totalBytes();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/UniqueFd.h"
+#include "folder/CryptMethod.h"
 #include "mail/MailDate.h"
 
 namespace qb {
@@ -182,7 +183,8 @@ class MailFile : public MailBase {
   // X-QB-LastUpdate in local time: the file's own last-write time when it was
   // uploaded; a download gives the local copy this time.
   SystemTime lastUpdate;
-  bool encrypted = false;  // the stored body is encrypted
+  bool encrypted = false;                      // the stored body is encrypted
+  CryptMethod cryptMethod = CryptMethod::Rc4;  // of an encrypted body
   // The file is executable (X-QB-Executable); a download of the folder's own
   // file gives its copy the executable bits.
   bool executable = false;
