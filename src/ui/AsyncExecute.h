@@ -14,6 +14,7 @@ class AsyncExecute : public AsyncWindowJob {
  public:
   explicit AsyncExecute(MailBase& item);
   bool run(JobOwner& window) override;
+  bool repeatable() const override { return true; }
 
  private:
   ~AsyncExecute() override = default;

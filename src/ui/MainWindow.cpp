@@ -62,8 +62,7 @@ MainWindow::MainWindow(FolderDocument& document, QWidget* parent)
   transferPanel_->hide();
   connect(transfers_, &TransferList::cancelRequested, this, [this] { jobEvent.set(); });
   connect(transfers_, &TransferList::changed, this, &MainWindow::showTransferStatus);
-  connect(transferPanel_, &TransferPanel::retryRequested, this,
-          [this](const QString& path) { uploadBatch({path.toStdString()}); });
+  connect(transferPanel_, &TransferPanel::retryRequested, this, &MainWindow::retryTransfer);
   connect(transferPanel_->toggleViewAction(), &QAction::toggled, this, [this](bool shown) {
     if (QAction* action = menu_.action(CmdTransfers)) {
       action->setChecked(shown);

@@ -140,6 +140,9 @@ class MainWindow : public QMainWindow,
   // offer held no files.
   bool receiveFiles(const QStringList& localPaths) override;
   void downloadSelected();
+  // A failed or cancelled transfer of the panel again: the upload of its
+  // local file, or the download with what was to follow it.
+  void retryTransfer(int id);
   void openItem(ItemListModel::Kind kind, int row);
   void deleteSelected() override;
   // Moves the selection off the rows being deleted, to the next one.
