@@ -237,6 +237,23 @@ int reportUploadFailure(const MailFile& item, const Outcome& outcome) {
   return exitOk;
 }
 
+// After a stop signal: what became of the upload, whatever its job said.
+int reportStoppedUpload(const MailFile& item, const Outcome& outcome) {
+  endProgressLine();
+  const char* name = item.fileName().c_str();
+  if (outcome.finished() && !outcome.failed()) {
+    std::fprintf(stderr, "%s\n", formatText(Text::CliFileStopStored, name).c_str());
+    return exitOk;
+  }
+  if (outcome.sent || !outcome.finished()) {
+    return fail(Text::CliFileStopUnconfirmed, name);
+  }
+  if (outcome.category == ErrorCategory::Cancelled) {
+    return fail(Text::CliFileStopNotStored, name);
+  }
+  return fail(Text::CliFileUploadFailed, name, FileSession::reasonOf(outcome).c_str());
+}
+
 // A stored file's previous version, and the outcome of the upload that was
 // to delete it.
 struct Superseded {
@@ -455,11 +472,16 @@ int uploadTree(FileSession& session, const Call& call, const std::vector<TreeSou
   for (std::size_t i = 0; i < items.size(); ++i) {
     const MailFile& item = *items[i];
     const Outcome outcome = uploads.operations[i].outcome();
-    if (const int failed = reportUploadFailure(item, outcome); failed != exitOk) {
+    if (stopSignal() != 0) {
+      if (const int failed = reportStoppedUpload(item, outcome); failed != exitOk) result = failed;
+    } else if (const int failed = reportUploadFailure(item, outcome); failed != exitOk) {
       result = failed;
     } else if (const auto old = superseded.find(&item); old != superseded.end()) {
       replaced.push_back({item.fileName(), old->second, outcome});
     }
+  }
+  if (stopSignal() != 0) {
+    return result;
   }
   if (const int left = checkOldVersionsGone(session, replaced); left != exitOk) {
     result = left;

@@ -78,6 +78,7 @@ int FileUploadJob::run(FileCatalog& catalog) {
     }
     throw;
   }
+  operation().record()->sent();
   auto confirmation = std::make_unique<ConfirmUploadJob>(owner_, file, superseded_);
   if (timeKnown) {
     confirmation->settlesJournal(journaled, sentTime);
