@@ -288,7 +288,7 @@ int shoot() {
                 [&] { ui::askFolderEncryption(nullptr, false, password); });
   }
   std::printf("%d pictures in %s\n", written, qPrintable(outDir));
-  return written == 2 * 22 ? 0 : 1;
+  return written == 2 * 25 ? 0 : 1;
 }
 
 }  // namespace
