@@ -92,18 +92,33 @@ int listFiles(FileSession& session, Call& call) {
     return printFilesJson(session);
   }
   // Programs read fixed column names; people read their language.
-  std::vector<std::vector<std::string>> rows = {
-      tsv ? std::vector<std::string>{"name", "size", "uploaded", "modified", "encrypted", "uidl",
-                                     "from", "origin", "incomplete", "older"}
+  std::vector<std::string> names =
+      tsv ? std::vector<std::string>{"name", "size", "uploaded", "modified",   "encrypted",
+                                     "uidl", "from", "origin",   "incomplete", "older"}
           : std::vector<std::string>{
-                textOf(Text::CliFileHeaderName), textOf(Text::CliFileHeaderSize),
-                textOf(Text::CliFileHeaderUploaded), textOf(Text::CliFileHeaderModified),
-                textOf(Text::CliFileHeaderEncrypted), "UIDL", textOf(Text::CliFileHeaderFrom),
-                textOf(Text::CliFileHeaderOrigin)}};
+                textOf(Text::CliFileHeaderName),      textOf(Text::CliFileHeaderSize),
+                textOf(Text::CliFileHeaderUploaded),  textOf(Text::CliFileHeaderModified),
+                textOf(Text::CliFileHeaderEncrypted), "UIDL",
+                textOf(Text::CliFileHeaderFrom),      textOf(Text::CliFileHeaderOrigin)};
+  const auto fileRows = session.folder().fileRows();
+  const std::string& ownAddress = session.account().account.MailAddress;
+  // The table has a sender column only when some file has a foreign sender,
+  // and an origin column only when some file is not the folder's own.
   bool anyForeign = false;
   bool anyNotOwn = false;
-  for (const auto& row : session.folder().fileRows()) {
-    const MailFile& file = *row.item;
+  for (const auto& row : fileRows) {
+    anyForeign = anyForeign || !foreignSender(*row.item, ownAddress).empty();
+    anyNotOwn = anyNotOwn || row.item->origin != FileOrigin::Own;
+  }
+  const auto dropColumns = [&](std::vector<std::string>& row) {
+    if (tsv) return;
+    if (!anyNotOwn) row.pop_back();
+    if (!anyForeign) row.erase(row.begin() + 6);
+  };
+  dropColumns(names);
+  // Each row is made as it is printed: a large folder is never held as text.
+  const auto rowAt = [&](std::size_t r) {
+    const MailFile& file = *fileRows[r].item;
     const char* encrypted = tsv ? (file.encrypted ? "yes" : "no")
                                 : textOf(file.encrypted ? Text::CliFileYes : Text::CliFileNo);
     // An unknown size is an empty field, never the all-ones number.
@@ -111,9 +126,6 @@ int listFiles(FileSession& session, Call& call) {
     if (file.sizeKnown()) {
       size = tsv ? std::to_string(file.size) : formatGroupedNumber(file.size);
     }
-    const std::string sender = foreignSender(file, session.account().account.MailAddress);
-    anyForeign = anyForeign || !sender.empty();
-    anyNotOwn = anyNotOwn || file.origin != FileOrigin::Own;
     // An incomplete set can only be deleted (or its parts saved one by one).
     std::string name = printable(file.fileName());
     if (file.incompleteSet && !tsv) {
@@ -126,26 +138,22 @@ int listFiles(FileSession& session, Call& call) {
       name += " ";
       name += textOf(Text::CliFileOlderVersion);
     }
-    rows.push_back({name, size, dateText(file.date), dateText(file.lastUpdate), encrypted,
-                    printable(file.uidl), sender, originText(file.origin, tsv)});
+    std::vector<std::string> row = {name,
+                                    size,
+                                    dateText(file.date),
+                                    dateText(file.lastUpdate),
+                                    encrypted,
+                                    printable(file.uidl),
+                                    foreignSender(file, ownAddress),
+                                    originText(file.origin, tsv)};
     if (tsv) {
-      rows.back().push_back(file.incompleteSet ? "yes" : "no");
-      rows.back().push_back(file.olderVersion ? "yes" : "no");
+      row.push_back(file.incompleteSet ? "yes" : "no");
+      row.push_back(file.olderVersion ? "yes" : "no");
     }
-  }
-  // The table has a sender column only when some file has a foreign sender,
-  // and an origin column only when some file is not the folder's own.
-  if (!tsv) {
-    for (auto& row : rows) {
-      if (!anyNotOwn) {
-        row.pop_back();
-      }
-      if (!anyForeign) {
-        row.erase(row.begin() + 6);
-      }
-    }
-  }
-  printTable(rows, form, {1});
+    dropColumns(row);
+    return row;
+  };
+  printTable(names, fileRows.size(), rowAt, form, {1});
   if (!tsv) {
     std::printf("%s\n", session.folder().statusText().c_str());
   }

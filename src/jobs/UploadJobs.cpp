@@ -53,6 +53,7 @@ bool copyToWorkingDirectory(const std::string& sourcePath, MailFile& item) {
                            sourcePath.c_str(), localPath.c_str());
     return false;
   }
+  item.noteLocalCopy();
   logMessage(LogLevel::Debug, "Copied to local working directory as %s", localPath.c_str());
   return true;
 }
