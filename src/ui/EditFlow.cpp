@@ -49,11 +49,12 @@ void MainWindow::deleteSelected() {
 }
 
 bool MainWindow::rowsInProgressAnswered(const std::vector<int>& rows) {
-  const auto busy =
-      std::find_if(rows.begin(), rows.end(), [&](int row) { return isInProgress(row); });
-  if (busy == rows.end()) {
+  // With an idle row among them, the idle ones go and the others are named
+  // in the log (FolderFlows::prepareDelete).
+  if (!std::all_of(rows.begin(), rows.end(), [&](int row) { return isInProgress(row); })) {
     return true;
   }
+  const auto busy = rows.begin();
   // A row in progress is never deleted under its transfer: the user cancels
   // the transfer (nothing of an upload cut before its end is stored) or
   // hears why not.

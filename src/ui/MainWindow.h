@@ -147,8 +147,8 @@ class MainWindow : public QMainWindow,
   void deleteSelected() override;
   // Moves the selection off the rows being deleted, to the next one.
   void selectAfterDelete(const std::vector<int>& rows);
-  // Before a delete: a selected row in progress asks to cancel its transfer
-  // (one row) or is refused with why; true when none is in progress.
+  // Before a delete of rows all in progress: one row's transfer is offered
+  // for cancel, or the delete is refused with why; true when a row is idle.
   bool rowsInProgressAnswered(const std::vector<int>& rows);
   void renameFocused() override;
   bool onBeginLabelEdit(int row);
