@@ -106,6 +106,8 @@ FileSession::FileSession() : progress_(std::make_unique<ProgressPrinter>()) {
 
 FileSession::~FileSession() {
   setProgressLineEnd(nullptr, nullptr);
+  // A working copy changed meanwhile is kept in the journal, never lost.
+  if (folder_) folder_->noteChangedCopies();
   if (threads_) {
     threads_->stop(exitFailure);
   }

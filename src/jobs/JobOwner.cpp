@@ -1,6 +1,10 @@
 // The window operations every job owner shares: queueing, the document lock, the update check.
 #include "jobs/JobOwner.h"
 
+#include <sys/stat.h>
+
+#include <cstdint>
+
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "folder/FolderDocument.h"
@@ -130,6 +134,22 @@ void noteUnsentEdit(const MailFile& item, const timespec& storedTime) {
   edit.storedTime = storedTime;
   edit.noted = static_cast<std::int64_t>(std::time(nullptr));
   UnsentEdits(item.unsentEditsJournal).note(edit);
+}
+
+std::vector<std::string> JobOwner::noteChangedCopies() {
+  std::vector<std::string> names;
+  for (const FileEntry& entry : fileEntries()) {
+    MailFile& item = *entry.item;
+    if (entry.inProgress || item.state() != MailState::Downloaded) continue;
+    struct stat info {};
+    const bool resized = item.sizeKnown() && ::stat(item.fullPath().c_str(), &info) == 0 &&
+                         static_cast<std::uint64_t>(info.st_size) != item.size;
+    if (!item.writtenSinceNoted().value_or(false) && !resized) continue;
+    logText(LogLevel::Info, textOf(Text::JobFileIsUpdated), item.fileName().c_str());
+    noteUnsentEdit(item, item.lastWriteTime());
+    names.push_back(item.fileName());
+  }
+  return names;
 }
 
 bool JobOwner::uploadChangedCopy(MailFile& item) {

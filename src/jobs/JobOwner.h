@@ -163,6 +163,12 @@ class JobOwner : public SessionObserver {
   // since it was last checked (its changes are in the journal), when its
   // row is idle; the row is marked in the same step.
   bool uploadChangedCopy(MailFile& item);
+  // Before a quit (the window's Exit, a mount's unmount, a command's end):
+  // looks at the working copies themselves, not only at what the monitor has
+  // settled. Every idle downloaded copy whose last-write time or size moved
+  // since it was downloaded or last sent goes into the journal of unsent
+  // changes now, before any copy is removed; their names. The window's thread.
+  std::vector<std::string> noteChangedCopies();
   // The status text of a view's count, "%d file(s)" or "%d mail(s)", with the
   // server total once it is known.
   std::string countStatusText(ViewKind view, int count) const;

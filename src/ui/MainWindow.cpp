@@ -259,6 +259,9 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 std::vector<std::string> MainWindow::unsentFiles() {
+  // A change the monitor has not settled yet (Exit right after a save) is
+  // journaled first, so that it is asked about and its copy kept.
+  noteChangedCopies();
   const std::vector<UnsentEdit> unsent = UnsentEdits(document().account.unsentEditsFile).pending();
   std::vector<std::string> names;
   const ItemListModel& files = views_->files();

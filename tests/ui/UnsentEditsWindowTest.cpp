@@ -44,11 +44,11 @@ class UnsentEditsWindowTest : public testing::TestWithParam<QMessageBox::Standar
     Prompts::endScript();
   }
 
-  // A window (with its update monitor) on the account, listed once.
-  void open() {
+  // A window (with its update monitor, if asked) on the account, listed once.
+  void open(bool withMonitor = true) {
     window = std::make_unique<MainWindow>(document);
     window->start();
-    workers = std::make_unique<WorkerThreads>(*window, true);
+    workers = std::make_unique<WorkerThreads>(*window, withMonitor);
     ASSERT_TRUE(waitUntil([&] { return window->serverTotalBytes.load() >= 0; }, 15000));
   }
   void stop() { test::stopWorkers(workers); }
@@ -162,6 +162,55 @@ TEST_P(UnsentEditsWindowTest, ExitWithASettlingChangeAsksAndKeepsOrSendsIt) {
     EXPECT_EQ(storedContents(server), std::vector<std::string>{"v1 saved"});
   } else {
     // Upload and quit: the window went once the change was stored.
+    EXPECT_TRUE(journal().empty());
+    EXPECT_EQ(storedContents(server), std::vector<std::string>{"v1 saved"});
+  }
+}
+
+// Exit right after a save, before the monitor has looked at the copy: the
+// quit looks at the copy itself, asks, and journals it before anything is
+// removed (kept for the next start, or sent before the window goes).
+TEST_P(UnsentEditsWindowTest, AQuickExitLooksAtTheCopyItself) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  const test::MailUser user = server.createUser("quick");
+  server.useAccount(document.account, user, server.pop3Port(), server.smtpNoStartTlsPort());
+  document.account.fileDirectory = (work / "file").string();
+  document.account.mailDirectory = (work / "mail").string();
+  document.account.unsentEditsFile = UnsentEdits::pathFor(work.path().string());
+  fs::create_directories(document.account.fileDirectory);
+  fs::create_directories(document.account.mailDirectory);
+  open(false);  // no monitor: nothing has settled the change
+  test::writeFileBytes(sources / "doc.txt", "v0");
+  window->uploadBatch({(sources / "doc.txt").string()});
+  ASSERT_TRUE(settled("doc.txt"));
+  // The listed item takes the uploaded one's row.
+  const MailRef<MailFile> uploaded(window->fileAt(rowOf("doc.txt")));
+  window->requestListing();
+  ASSERT_TRUE(waitUntil([&] { return window->fileAt(rowOf("doc.txt")) != uploaded.get(); }));
+  MailRef<MailFile> item(window->fileAt(rowOf("doc.txt")));
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  jobs.push_back(window->flows().prepareDownload(*item, {}).job);
+  window->flows().queue(std::move(jobs));
+  ASSERT_TRUE(waitUntil([&] { return item->state() == MailState::Downloaded; }, 15000));
+  const std::string copy = item->fullPath();
+  item = {};
+  test::writeFileBytes(copy, "v1 saved");
+  fs::last_write_time(copy, fs::last_write_time(copy) + 2s);
+
+  Prompts::takeShown();
+  Prompts::answerMessage(GetParam());
+  window->close();
+  const auto shown = Prompts::takeShown();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_NE(shown[0].text.toStdString().find("doc.txt"), std::string::npos);
+  ASSERT_TRUE(waitUntil([&] { return !window->isVisible(); }, 30000));
+  stop();
+  window.reset();
+  if (GetParam() == QMessageBox::Discard) {
+    EXPECT_EQ(test::readFileBytes(copy), "v1 saved");
+    ASSERT_EQ(journal().size(), 1u);
+    EXPECT_EQ(journal()[0].path, copy);
+  } else {
     EXPECT_TRUE(journal().empty());
     EXPECT_EQ(storedContents(server), std::vector<std::string>{"v1 saved"});
   }
