@@ -15,6 +15,7 @@ packages=(
   python3 python3-cryptography time procps tzdata zsh
   fonts-ipafont-gothic adwaita-icon-theme
   xvfb xdotool xauth
+  fuse3 libfuse3-dev rsync
 )
 
 if [ "$(id -u)" -eq 0 ]; then
