@@ -233,8 +233,6 @@ fuse_operations operations() {
 
 }  // namespace
 
-bool FuseMount::available() { return true; }
-
 std::string FuseMount::unavailableReason() {
   const int fd = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
   if (fd < 0) {

@@ -19,8 +19,6 @@ class FuseMount {
   FuseMount(const FuseMount&) = delete;
   FuseMount& operator=(const FuseMount&) = delete;
 
-  // Whether this build can mount at all.
-  static bool available();
   // Why a mount cannot work here (/dev/fuse cannot be opened); empty when it can.
   static std::string unavailableReason();
 
