@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -175,7 +176,7 @@ int getFact(const char* path, const char* key, char* value, size_t size) {
   if (size < fact.size()) {
     return -ERANGE;
   }
-  std::memcpy(value, fact.data(), fact.size());
+  std::copy(fact.begin(), fact.end(), value);
   return static_cast<int>(fact.size());
 }
 
@@ -196,7 +197,7 @@ int listFacts(const char* path, char* list, size_t size) {
   if (size < joined.size()) {
     return -ERANGE;
   }
-  std::memcpy(list, joined.data(), joined.size());
+  std::copy(joined.begin(), joined.end(), list);
   return static_cast<int>(joined.size());
 }
 
@@ -248,6 +249,7 @@ bool FuseMount::mount(const std::string& directory, std::string& failure) {
     words.insert(words.end(), {"-o", "ro"});
   }
   std::vector<char*> argv;
+  argv.reserve(words.size());
   for (std::string& word : words) {
     argv.push_back(word.data());
   }

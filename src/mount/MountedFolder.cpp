@@ -231,6 +231,7 @@ void MountedFolder::settleUploads() {
     }
   }
   std::vector<std::unique_ptr<ThreadJob>> jobs;
+  jobs.reserve(deletions.size());
   for (const auto& old : deletions) {
     jobs.push_back(flows_.prepareDelete(*old).job);
   }
