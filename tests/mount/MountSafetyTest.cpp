@@ -89,8 +89,10 @@ TEST_F(MountTest, AChangeTheServerRefusesOrAKilledMountLosesIsSentAtTheNextMount
   EXPECT_EQ(sh("cat \"$MNT\"/refused.txt").out, "refused");
   EXPECT_NE(endMount(), 0);
   EXPECT_NE(mountLog_.find("file pending"), std::string::npos) << mountLog_;
+  EXPECT_NE(file({"pending"}).out.find("refused.txt"), std::string::npos);
 
-  // A mount killed before its upload: the journal holds the change.
+  // A mount killed before its upload: the journal holds the change (the
+  // refused one may be sent meanwhile: the mount sends the journal's changes).
   ASSERT_EQ(test::runCli({"folder", "set", doc_, "SMTPPort=" + smtpPort},
                          {{"TMPDIR", temporary_.path().string()}})
                 .exitCode,
@@ -101,7 +103,6 @@ TEST_F(MountTest, AChangeTheServerRefusesOrAKilledMountLosesIsSentAtTheNextMount
   ASSERT_EQ(sh("fusermount3 -u -z \"$MNT\"").status, 0);
   const auto pending = file({"pending"});
   EXPECT_NE(pending.out.find("killed.txt"), std::string::npos) << pending.out;
-  EXPECT_NE(pending.out.find("refused.txt"), std::string::npos) << pending.out;
 
   // The next mount sends both.
   ASSERT_NO_FATAL_FAILURE(mount());
