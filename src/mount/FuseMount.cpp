@@ -164,20 +164,26 @@ int fileSystemStatus(const char*, struct statvfs* st) {
   return 0;
 }
 
+// An extended attribute's answer: its length when size is 0 (the caller
+// asks how much room it needs), else the bytes.
+int answer(const std::string& bytes, char* into, size_t size) {
+  if (size == 0) {
+    return static_cast<int>(bytes.size());
+  }
+  if (size < bytes.size()) {
+    return -ERANGE;
+  }
+  std::copy(bytes.begin(), bytes.end(), into);
+  return static_cast<int>(bytes.size());
+}
+
 int getFact(const char* path, const char* key, char* value, size_t size) {
   QB_NAME_OR_FAIL(path, name);
   std::string fact;
   if (const int failed = mounted().fact(name, key, fact)) {
     return failed;
   }
-  if (size == 0) {
-    return static_cast<int>(fact.size());
-  }
-  if (size < fact.size()) {
-    return -ERANGE;
-  }
-  std::copy(fact.begin(), fact.end(), value);
-  return static_cast<int>(fact.size());
+  return answer(fact, value, size);
 }
 
 int listFacts(const char* path, char* list, size_t size) {
@@ -191,14 +197,7 @@ int listFacts(const char* path, char* list, size_t size) {
     joined += key;
     joined.push_back('\0');
   }
-  if (size == 0) {
-    return static_cast<int>(joined.size());
-  }
-  if (size < joined.size()) {
-    return -ERANGE;
-  }
-  std::copy(joined.begin(), joined.end(), list);
-  return static_cast<int>(joined.size());
+  return answer(joined, list, size);
 }
 
 int setFact(const char*, const char*, const char*, size_t, int) { return -ENOTSUP; }

@@ -28,16 +28,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string lowerName(const std::string& name) {
-  std::string lower = name;
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return lower;
-}
-
 timespec instantOf(const SystemTime& time) {
   timespec instant{};
   if (!instantOfLocalTime(time, instant)) {
@@ -83,13 +73,20 @@ MountedFolder::MountedFolder(HeadlessFolder& folder, FolderFlows& flows, Options
 
 MountedFolder::~MountedFolder() = default;
 
-bool MountedFolder::onFolderThread(const std::function<void()>& work) {
+Operation MountedFolder::started(const std::function<PreparedJob()>& prepare) {
+  Operation operation;
   try {
-    folder_.executor().call(work);
-    return true;
+    folder_.executor().call([&] {
+      PreparedJob step = prepare();
+      operation = step.operation;
+      std::vector<std::unique_ptr<ThreadJob>> jobs;
+      jobs.push_back(std::move(step.job));
+      flows_.queue(std::move(jobs));
+    });
   } catch (const TimeToQuit&) {
-    return false;
+    return {};
   }
+  return operation;
 }
 
 // ---- the folder's thread
@@ -348,7 +345,7 @@ std::vector<std::pair<std::string, struct stat>> MountedFolder::entries() {
   std::map<std::string, MailRef<MailFile>> byName;
   std::set<std::string> doubled;
   for (const FileRow& row : folder_.fileRows()) {
-    const std::string key = lowerName(row.item->fileName());
+    const std::string key = lowerAscii(row.item->fileName());
     if (!byName.emplace(key, row.item).second) {
       doubled.insert(key);
     }
@@ -358,7 +355,7 @@ std::vector<std::pair<std::string, struct stat>> MountedFolder::entries() {
   }
   std::lock_guard lock(mutex_);
   for (const auto& [name, pending] : pending_) {
-    byName.erase(lowerName(name));
+    byName.erase(lowerAscii(name));
     struct stat st {};
     fill(st, *pending);
     result.emplace_back(name, st);
@@ -389,15 +386,11 @@ int MountedFolder::ensureDownloaded(const MailRef<MailFile>& file) {
     Operation& shared = downloads_[file->fullPath()];
     if (shared && !shared.outcome().finished()) {
       download = shared;
-    } else if (!onFolderThread([&] {
-                 PreparedJob step = flows_.prepareDownload(*file, {});
-                 download = step.operation;
-                 std::vector<std::unique_ptr<ThreadJob>> jobs;
-                 jobs.push_back(std::move(step.job));
-                 flows_.queue(std::move(jobs));
-               })) {
-      return -EIO;
     } else {
+      download = started([&] { return flows_.prepareDownload(*file, {}); });
+      if (!download) {
+        return -EIO;
+      }
       shared = download;
     }
   }
@@ -694,17 +687,8 @@ int MountedFolder::unlink(const std::string& name) {
   if (!stored) {
     return hadPending ? 0 : -ENOENT;
   }
-  Operation deletion;
-  if (!onFolderThread([&] {
-        PreparedJob step = flows_.prepareDelete(*stored);
-        deletion = step.operation;
-        std::vector<std::unique_ptr<ThreadJob>> jobs;
-        jobs.push_back(std::move(step.job));
-        flows_.queue(std::move(jobs));
-      })) {
-    return -EIO;
-  }
-  return waitFor(deletion, options_.wait);
+  const Operation deletion = started([&] { return flows_.prepareDelete(*stored); });
+  return deletion ? waitFor(deletion, options_.wait) : -EIO;
 }
 
 int MountedFolder::rename(const std::string& from, const std::string& to, bool noReplace) {
@@ -784,17 +768,8 @@ int MountedFolder::rename(const std::string& from, const std::string& to, bool n
   if (!storedTo) {
     // A plain rename: the rename flow (upload under the new name, then the
     // old mail goes).
-    Operation renaming;
-    if (!onFolderThread([&] {
-          PreparedJob step = flows_.prepareRename(*storedFrom, to);
-          renaming = step.operation;
-          std::vector<std::unique_ptr<ThreadJob>> jobs;
-          jobs.push_back(std::move(step.job));
-          flows_.queue(std::move(jobs));
-        })) {
-      return -EIO;
-    }
-    return waitFor(renaming, options_.wait);
+    const Operation renaming = started([&] { return flows_.prepareRename(*storedFrom, to); });
+    return renaming ? waitFor(renaming, options_.wait) : -EIO;
   }
   // Over a stored name: its content replaces that file, then the old name goes.
   if (const int failed = ensureDownloaded(storedFrom)) {

@@ -128,8 +128,9 @@ class MountedFolder {
     std::shared_ptr<Pending> pending;  // none: reading a working copy
   };
 
-  // Runs work on the folder's thread; false when the folder stops first.
-  bool onFolderThread(const std::function<void()>& work);
+  // Prepares a flow's job on the folder's thread and queues it; its
+  // operation (refused when the flow said no), none when the folder stops first.
+  Operation started(const std::function<PreparedJob()>& prepare);
   MailRef<MailFile> storedFile(const std::string& name) const;
   // Fills st for a pending copy or a stored file.
   void fill(struct stat& st, const Pending& pending) const;
