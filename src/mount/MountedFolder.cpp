@@ -732,10 +732,8 @@ int MountedFolder::rename(const std::string& from, const std::string& to, bool n
         }
         pending_.erase(target);
       }
-      if (moved->journaled) {
-        UnsentEdits(journal_).forget(moved->path);
-        moved->journaled = false;
-      }
+      const std::string oldPath = moved->path;
+      const bool wasJournaled = moved->journaled;
       pending_.erase(from);
       moved->name = to;
       moved->path = path;
@@ -747,7 +745,13 @@ int MountedFolder::rename(const std::string& from, const std::string& to, bool n
         hidden_.insert(storedFrom.get());
         moved->deleteAfter.push_back(storedFrom);
       }
+      // Noted under its new path before the old entry goes: the journal
+      // names the copy all the time.
+      moved->journaled = false;
       journal(*moved);
+      if (wasJournaled) {
+        UnsentEdits(journal_).forget(oldPath);
+      }
       pending_[to] = moved;
       return 0;
     }
