@@ -13,6 +13,7 @@
 #include "UiTestSupport.h"
 #include "core/Language.h"
 #include "folder/FolderDocument.h"
+#include "support/MailServer.h"
 #include "ui/AccountSheet.h"
 #include "ui/DialogQuestions.h"
 #include "ui/OverwriteDialog.h"
@@ -461,6 +462,53 @@ TEST_F(DialogsTest, TheGmailPresetMakesAnImapAccountWithATokenLogin) {
   EXPECT_EQ(document.account.IMAPServer, "imap.gmail.com");
   EXPECT_EQ(document.account.IMAPTLS, ImapTls::Implicit);
   EXPECT_EQ(document.account.IMAPAuthMechanism, "xoauth2");
+}
+
+// Test logs in to the servers of the account as the sheet shows it (IMAP,
+// or POP3 and SMTP) against the real servers, and says which worked or why
+// not; the document stays as it was.
+TEST_F(DialogsTest, TheTestButtonTriesTheLoginsOfTheAccountAsShown) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  const test::MailUser user = server.createUser("sheet-test");
+  FolderDocument document;
+  server.useAccount(document.account, user, server.pop3Port(), server.smtpPort());
+  const MailAccount before = document.account;
+  const struct {
+    const char* name;
+    std::function<void(QWidget*)> change;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"POP3 and SMTP", [](QWidget*) {}, {"POP3 login at ", "SMTP login at "}},
+      {"IMAP, a wrong password",
+       [&server](QWidget* sheet) {
+         child<QLineEdit>(page(sheet, 0), "1004")->setText("wrong");
+         tabsOf(sheet)->setCurrentIndex(4);
+         QWidget* imap = page(sheet, 4);
+         child<QComboBox>(imap, "2001")->setCurrentIndex(1);
+         child<QLineEdit>(imap, "2002")->setText(QString::fromStdString(server.host()));
+         child<QLineEdit>(imap, "2003")->setText(QString::number(server.imapsPort()));
+         child<QComboBox>(imap, "2004")->setCurrentIndex(static_cast<int>(ImapTls::Implicit));
+       },
+       {"The login failed", "IMAP"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(runSheet(
+        document, {},
+        [&c](QWidget* sheet) {
+          c.change(sheet);
+          child<QAbstractButton>(sheet, "test")->click();  // returns once the logins ended
+          const auto shown = Prompts::takeShown();
+          ASSERT_EQ(shown.size(), 1u);
+          for (const std::string& text : c.said) {
+            EXPECT_NE(shown[0].text.toStdString().find(text), std::string::npos)
+                << shown[0].text.toStdString();
+          }
+        },
+        "2"));
+    EXPECT_EQ(document.account.Password, before.Password);
+    EXPECT_EQ(document.account.POP3Server, before.POP3Server);
+  }
 }
 
 }  // namespace
