@@ -170,6 +170,9 @@ void MountedFolder::queueUpload(Pending& pending) {
     pending.dirty = false;
     pending.urgent = false;
     pending.failed = false;
+    // Running from now on: an fsync waiting for it does not take the moment
+    // before the flows made the job for the end of it.
+    pending.upload = Operation::start();
     path = pending.path;
     name = pending.name;
   }
@@ -178,6 +181,7 @@ void MountedFolder::queueUpload(Pending& pending) {
   if (const MailRef<MailFile> stored = storedFile(name);
       stored && folder_.markOf(*stored) == JobOwner::Mark::InProgress) {
     std::lock_guard lock(mutex_);
+    pending.upload = {};
     pending.dirty = true;
     pending.urgent = true;
     return;
@@ -380,7 +384,13 @@ int MountedFolder::ensureDownloaded(const MailRef<MailFile>& file) {
   {
     // Every reader that opens the file meanwhile waits for the same download.
     std::lock_guard starting(downloadLock_);
-    if (file->state() == MailState::Downloaded && ::access(file->fullPath().c_str(), F_OK) == 0) {
+    const bool copyThere = ::access(file->fullPath().c_str(), F_OK) == 0;
+    if (copyThere && file->state() == MailState::Downloaded) {
+      return 0;
+    }
+    // A file being uploaded is read from the copy it is sent from.
+    if (copyThere && file->state() != MailState::Downloading &&
+        folder_.markOf(*file) == JobOwner::Mark::InProgress && file->newFileName().empty()) {
       return 0;
     }
     Operation& shared = downloads_[file->fullPath()];
