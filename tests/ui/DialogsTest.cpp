@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
@@ -13,6 +14,7 @@
 #include "UiTestSupport.h"
 #include "core/Language.h"
 #include "folder/FolderDocument.h"
+#include "net/NetTestSupport.h"
 #include "support/MailServer.h"
 #include "ui/AccountSheet.h"
 #include "ui/DialogQuestions.h"
@@ -462,6 +464,48 @@ TEST_F(DialogsTest, TheGmailPresetMakesAnImapAccountWithATokenLogin) {
   EXPECT_EQ(document.account.IMAPServer, "imap.gmail.com");
   EXPECT_EQ(document.account.IMAPTLS, ImapTls::Implicit);
   EXPECT_EQ(document.account.IMAPAuthMechanism, "xoauth2");
+}
+
+// Sign in opens the dialog with the provider's address and code, Copy puts
+// the code on the clipboard, and once the user signed in at the provider
+// (the harness's, after a few polls) the dialog closes itself and OK keeps
+// the refresh token.
+TEST_F(DialogsTest, TheSignInDialogShowsTheCodeCopiesItAndKeepsTheRefreshTokenOnOk) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  const test::MailUser user = server.createUser("sheet-sign-in");
+  test::TimingGuard guard;
+  timing().tick = std::chrono::milliseconds(20);
+  FolderDocument document;
+  document.account.OAuthDeviceUrl = server.oauthDeviceUrl();
+  document.account.OAuthTokenUrl = server.oauthTokenUrl();
+  document.account.OAuthScope = "mail";
+  QWidget* shownSheet = nullptr;
+  QString copied;
+  ModalScript script;
+  script
+      .then([&](QWidget* sheet) {
+        shownSheet = sheet;
+        QTabWidget* tabs = tabsOf(sheet);
+        tabs->setCurrentIndex(tabs->count() - 1);
+        child<QLineEdit>(sheet, "oauthClientId")
+            ->setText(QString::fromStdString("pending:" + user.address));
+        clickButton(sheet, "signIn");
+      })
+      .then([&](QWidget* dialog) {
+        auto* code = child<QLineEdit>(dialog, "code");
+        EXPECT_TRUE(test::waitUntil([&] { return !code->text().isEmpty(); }));
+        EXPECT_TRUE(child<QLabel>(dialog, "where")->text().contains("https://127.0.0.1/activate"));
+        child<QAbstractButton>(dialog, "copyCode")->click();
+        copied = QGuiApplication::clipboard()->text();
+        EXPECT_EQ(copied, code->text());
+        EXPECT_TRUE(test::waitUntil([&] { return !dialog->isVisible(); }));
+        clickButton(shownSheet, "1");
+      });
+  EXPECT_TRUE(ui::configureAccount(nullptr, document, [] { return false; }));
+  EXPECT_TRUE(copied.startsWith("QBTE-")) << copied.toStdString();
+  EXPECT_EQ(document.account.OAuthClientId, "pending:" + user.address);
+  EXPECT_FALSE(document.account.OAuthRefreshToken.empty());
+  EXPECT_TRUE(Prompts::takeShown().empty());
 }
 
 // Test logs in to the servers of the account as the sheet shows it (IMAP,
