@@ -77,32 +77,34 @@ void mismatch(benchmark::State& state, Protocol protocol, const char* portKey, c
   }
 }
 
-BENCHMARK_CAPTURE(mismatch, TlsClientOnPlainSmtp, Protocol::Smtp, "SMTP_PORT", "implicit",
-                  "SmtpTls=starttls")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(mismatch, PlainClientOnSmtps, Protocol::Smtp, "SMTPS_PORT", "starttls",
-                  "SmtpTls=implicit")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(mismatch, TlsClientOnPlainPop3, Protocol::Pop3, "POP3_PORT", "implicit",
-                  "Pop3Tls=starttls")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(mismatch, PlainClientOnPop3s, Protocol::Pop3, "POP3S_PORT", "none",
-                  "Pop3Tls=implicit")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-
-BENCHMARK_CAPTURE(mismatch, TlsClientOnPlainImap, Protocol::Imap, "IMAP_PORT", "implicit",
-                  "IMAPTLS=STARTTLS")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
-BENCHMARK_CAPTURE(mismatch, PlainClientOnImaps, Protocol::Imap, "IMAPS_PORT", "starttls",
-                  "IMAPTLS=TLS")
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+struct Case {
+  const char* name;
+  Protocol protocol;
+  const char* portKey;
+  const char* tls;
+  const char* expected;
+};
+const Case cases[] = {
+    {"TlsClientOnPlainSmtp", Protocol::Smtp, "SMTP_PORT", "implicit", "SmtpTls=starttls"},
+    {"PlainClientOnSmtps", Protocol::Smtp, "SMTPS_PORT", "starttls", "SmtpTls=implicit"},
+    {"TlsClientOnPlainPop3", Protocol::Pop3, "POP3_PORT", "implicit", "Pop3Tls=starttls"},
+    {"PlainClientOnPop3s", Protocol::Pop3, "POP3S_PORT", "none", "Pop3Tls=implicit"},
+    {"TlsClientOnPlainImap", Protocol::Imap, "IMAP_PORT", "implicit", "IMAPTLS=STARTTLS"},
+    {"PlainClientOnImaps", Protocol::Imap, "IMAPS_PORT", "starttls", "IMAPTLS=TLS"},
+};
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (const Case& c : cases) {
+    benchmark::RegisterBenchmark(
+        (std::string("mismatch/") + c.name).c_str(),
+        [c](benchmark::State& state) { mismatch(state, c.protocol, c.portKey, c.tls, c.expected); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(3);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
