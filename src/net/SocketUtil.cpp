@@ -376,6 +376,7 @@ int SocketUtil::sendData(const void* data, int count) {
   if (count <= 0) {
     return 0;
   }
+  ++writesSent_;
   return sslUp_ ? ssl_->encryptAndSend(data, count, *this) : sendRaw(data, count);
 }
 

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -66,6 +67,9 @@ class SocketUtil : private SslChannel::RawLink {
   bool readLine(char* destination, int size, int& length);
   int sendRaw(const void* data, int count) override;
   int sendData(const void* data, int count);
+  // The writes sendData made on this object so far, for a check that a
+  // mail or a window of commands goes out in few of them.
+  std::size_t writesSent() const { return writesSent_; }
   // "verb argument\r\n", traced at DEBUG2 as it stands.
   void sendCommand(const char* verb, const char* argument = nullptr);
   // As sendCommand, but the line waits for flushCommands, so that several
@@ -159,6 +163,7 @@ class SocketUtil : private SslChannel::RawLink {
   int fillPos_ = 0;
   std::unique_ptr<char[]> sslRaw_;
   std::string queued_;
+  std::size_t writesSent_ = 0;
   SessionObserver* observer_;
   bool sslUp_ = false;
   std::unique_ptr<SslChannel> ssl_;
