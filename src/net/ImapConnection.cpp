@@ -488,6 +488,10 @@ void ImapConnection::openFolder() {
     finish(enable, {}, true);
     selected = finish(select, {}, true);
     resynced_ = selected.isStatus("OK") && uidValidity_ == knownValidity_;
+    if (selected.isStatus("BAD")) {
+      // A server that names QRESYNC and refuses it still selects plainly.
+      selected = command("SELECT " + mailbox_, {}, true);
+    }
   } else {
     selected = command("SELECT " + mailbox_ + (hasCapability("CONDSTORE") ? " (CONDSTORE)" : ""),
                        {}, true);

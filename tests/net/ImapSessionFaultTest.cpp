@@ -197,6 +197,18 @@ TEST(ImapSession, ReListsByChangedSinceAndStartsOverAfterAUidValidityChange) {
                       fetched(1, 1, "z")),
                 {"S: $ OK done"})),
       "6/1=z;");
+  // A server that offers QRESYNC and then refuses it is selected plainly.
+  EXPECT_EQ(
+      run(after(after({"S: * OK [CAPABILITY IMAP4rev1 AUTH=PLAIN SASL-IR] ready",
+                       "C: $ AUTHENTICATE PLAIN Ym9iAGJvYgB0YW5zdGFhZg==",
+                       "S: $ OK [CAPABILITY IMAP4rev1 UIDPLUS CONDSTORE QRESYNC] in",
+                       "C: $ ENABLE QRESYNC", "S: $ OK enabled",
+                       "C: $ SELECT \"Quillbox\" (QRESYNC (6 3))", "S: $ BAD not here",
+                       "C: $ SELECT \"Quillbox\"", "S: * 1 EXISTS", "S: * OK [UIDVALIDITY 6] ok",
+                       "S: $ OK selected", "C: $ UID FETCH 1:* " + listedItems},
+                      fetched(1, 1, "z")),
+                {"S: $ OK done"})),
+      "6/1=z;");
 }
 
 bool sentAnything(const FakeServer& server, const std::string& text) {
