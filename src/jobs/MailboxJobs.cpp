@@ -131,10 +131,9 @@ void ConfirmUploadJob::onFailure() { owner_.settleItem(item()); }
 
 std::chrono::milliseconds ConfirmUploadJob::retryDelay(int tries) const {
   using std::chrono::milliseconds;
-  static constexpr milliseconds steps[] = {milliseconds(200),   milliseconds(500),
-                                           milliseconds(1000),  milliseconds(2000),
-                                           milliseconds(5000),  milliseconds(10000),
-                                           milliseconds(30000)};
+  static constexpr milliseconds steps[] = {
+      milliseconds(200),  milliseconds(500),   milliseconds(1000), milliseconds(2000),
+      milliseconds(5000), milliseconds(10000), milliseconds(30000)};
   constexpr int last = static_cast<int>(std::size(steps)) - 1;
   return std::min(steps[std::clamp(tries - 1, 0, last)], timing().retryInterval);
 }
