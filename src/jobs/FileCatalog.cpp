@@ -38,6 +38,7 @@ void FileCatalog::setAccount(const MailAccount& account) {
   // A new pass: its sessions show the mailbox anew.
   lookedUp_.clear();
   arrived_.clear();
+  lookedUpTotal_.reset();
   account_ = account;
   mailbox_.setAccount(account);
   if (transport_ != nullptr) transport_->setAccount(account);
@@ -604,8 +605,8 @@ void FileCatalog::sendParts(MailFile& file, std::uint64_t unit, PartsLeft& parts
 std::map<std::string, FileCatalog::Arrival> FileCatalog::lookUp(
     const std::set<std::string>& messageIds) {
   std::map<std::string, Arrival> found;
-  const MailboxListing listing = mailbox_.list();
-  lookedUpTotal_ = listing.totalBytes;
+  const MailboxListing listing = mailbox_.listIds();
+  lookedUpTotal_.reset();
   cache_.use(account_.headerCacheFile,
              HeaderCache::accountKey(account_.POP3Server, account_.POP3Port, account_.UserName));
   const auto& entries = listing.entries;
@@ -629,8 +630,8 @@ std::map<std::string, FileCatalog::Arrival> FileCatalog::lookUp(
     if (const auto read = confirmationHeaders_.find(entries[i].id);
         read != confirmationHeaders_.end()) {
       known = &read->second;
-    } else if (entries[i].size) {
-      known = cache_.find(entries[i].id, *entries[i].size);
+    } else {
+      known = cache_.find(entries[i].id);
     }
     if (known != nullptr) {
       take(i, *known);
@@ -689,7 +690,6 @@ bool FileCatalog::confirmUpload(MailFile& file, std::uint64_t& totalBytes) {
             arrived_.insert_or_assign(file.messageId, Arrival{named->second, std::move(read)});
           }
         });
-        lookedUpTotal_ = mailbox_.totalBytes();
       }
       lookedUp_.insert(file.messageId);
     }
@@ -713,7 +713,9 @@ bool FileCatalog::confirmUpload(MailFile& file, std::uint64_t& totalBytes) {
     arrivals.push_back(&arrival->second);
   }
   for (const std::string& messageId : wanted) awaiting_.erase(messageId);
-  totalBytes = lookedUpTotal_;
+  // Asked once a pass, when the first upload is confirmed.
+  if (!lookedUpTotal_) lookedUpTotal_ = mailbox_.totalBytes();
+  totalBytes = *lookedUpTotal_;
   if (!file.parts.empty()) {
     for (StoredPart& part : file.parts) part.uidl = arrived_.at(part.messageId).id;
     file.uidl = file.parts.front().uidl;
@@ -747,7 +749,7 @@ std::uint64_t FileCatalog::remove(const std::vector<MessageId>& ids) {
   }
   try {
     lookedUpTotal_ = mailbox_.remove(ids);
-    return lookedUpTotal_;
+    return *lookedUpTotal_;
   } catch (const MailNotAsListed&) {
     // The server contradicted the cache: it is no longer believed at all.
     cache_.discard();

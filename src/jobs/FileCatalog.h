@@ -131,7 +131,7 @@ class FileCatalog {
   // and the mailbox's size then.
   std::set<std::string> lookedUp_;
   std::map<std::string, Arrival> arrived_;
-  std::uint64_t lookedUpTotal_ = 0;
+  std::optional<std::uint64_t> lookedUpTotal_;
 };
 
 }  // namespace qb

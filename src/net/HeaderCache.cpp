@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -169,6 +170,15 @@ void HeaderCache::use(const std::string& path, const std::string& account) {
 const StoredFileHeaders* HeaderCache::find(const std::string& uidl, std::uint64_t size) const {
   const auto found = entries_.find(Key(uidl, size));
   return found == entries_.end() ? nullptr : &found->second;
+}
+
+const StoredFileHeaders* HeaderCache::find(const std::string& uidl) const {
+  const auto found = entries_.lower_bound(Key(uidl, 0));
+  if (found == entries_.end() || found->first.first != uidl) return nullptr;
+  // One UIDL at two sizes names no message for sure.
+  const auto next = std::next(found);
+  if (next != entries_.end() && next->first.first == uidl) return nullptr;
+  return &found->second;
 }
 
 void HeaderCache::replace(Entries entries) {

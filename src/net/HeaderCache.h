@@ -35,6 +35,9 @@ class HeaderCache {
   bool enabled() const { return !path_.empty(); }
 
   const StoredFileHeaders* find(const std::string& uidl, std::uint64_t size) const;
+  // By UIDL alone (a listing without sizes); none when the cache has it at
+  // two sizes.
+  const StoredFileHeaders* find(const std::string& uidl) const;
   // The mails of the latest listing, replacing every earlier entry (so the
   // entries of vanished mails go); written out when they changed.
   void replace(Entries entries);

@@ -357,17 +357,18 @@ TEST_F(MailSessions, ConfirmationsOfAPassShareOneLookAndAMissAsksNothingMore) {
     }
     return tops + "/" + std::to_string(pop3.writesSent() - writes);
   };
-  // The first looks for both uploads: login (USER, PASS), CAPA, one listing
-  // and the headers of both new mails, newest first, in one window.
-  EXPECT_EQ(searched(*older, true), "21/5");
+  // The first looks for both uploads: login (USER, PASS), one UIDL
+  // listing, CAPA and the headers of both new mails, newest first, in one
+  // window; then STAT for the mailbox's size.
+  EXPECT_EQ(searched(*older, true), "21/6");
   EXPECT_EQ(searched(*newer, true), "/0");
   EXPECT_GT(size, 0u);
   // One the pass's look did not ask for looks again, without reading a
   // header it read before; the next pass (a new session) as well.
-  EXPECT_EQ(searched(*never, false), "/1");
+  EXPECT_EQ(searched(*never, false), "/0");
   pop3.disconnect();
   store.catalog.setAccount(settings);
-  EXPECT_EQ(searched(*never, false), "/4");
+  EXPECT_EQ(searched(*never, false), "/3");
   pop3.disconnect();
   EXPECT_FALSE(older->uidl.empty());
   EXPECT_NE(older->uidl, newer->uidl);
