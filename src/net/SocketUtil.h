@@ -118,6 +118,10 @@ class SocketUtil : private SslChannel::RawLink {
   bool inputPending() const {
     return readPos_ < fillPos_ || (ssl_ && (ssl_->plainPending() > 0 || ssl_->rawPending() > 0));
   }
+  // Bytes received and not read, or waiting on the socket now: when no
+  // answer is due, a sign that the answers are out of step with the commands.
+  // Over TLS only application data counts (a session ticket does not).
+  bool inputWaiting();
   // "host:port" of the last connectHost, for the user's error reports.
   const std::string& peer() const { return peer_; }
   bool isLoggedIn() const { return loggedIn_; }

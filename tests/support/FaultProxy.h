@@ -12,13 +12,15 @@ namespace qb::test {
 // A TCP relay on loopback between the client and a real server. It relays
 // faithfully until armed; then, at the first client line that starts with
 // the armed text, it cuts the connection (before the line reaches the server,
-// or right after it, before the server's answer comes back) or answers the
-// line itself with a refusal the server would give. After that one fault it
+// or right after it, before the server's answer comes back), answers the
+// line itself with a refusal the server would give, or sends an answer of its
+// own before it relays the line (a server whose answers are out of step with
+// the commands: the server's own answer follows). After that one fault it
 // relays faithfully again, so the program's retries reach the server. Plain
 // connections only.
 class FaultProxy {
  public:
-  enum class Fault { CutBeforeLine, CutAfterLine, Refuse };
+  enum class Fault { CutBeforeLine, CutAfterLine, Refuse, AnswerBefore };
 
   explicit FaultProxy(int targetPort);
   ~FaultProxy();
