@@ -416,12 +416,6 @@ int Pop3Connection::findMessageNumber(const std::string& uidl) const {
   return found->second;
 }
 
-StoredFileHeaders Pop3Connection::readHeaders(int number) {
-  // RFC 1939 section 7, TOP msg 0: the header block and no body line.
-  sendCommand("TOP", (std::to_string(number) + " 0").c_str());
-  return readTopReply(number);
-}
-
 StoredFileHeaders Pop3Connection::readTopReply(int number) {
   readStatus(true);
   StoredFileHeaderReader reader;
@@ -496,6 +490,7 @@ std::uint64_t Pop3Connection::remove(const std::vector<MessageId>& ids) {
   // for all, with STAT as the last answer of a window of several (no DELE
   // answer has its form).
   std::vector<Step> deletes;
+  deletes.reserve(targets.size() + 1);
   std::vector<int> deleted;
   std::string refused;
   for (const auto& target : targets) {

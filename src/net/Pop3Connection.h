@@ -108,8 +108,6 @@ class Pop3Connection : public SocketUtil, public Mailbox {
   // The message number of `uidl` on this connection, -1 when it is not
   // there; AmbiguousUidl when the server gives it to several messages.
   int findMessageNumber(const std::string& uidl) const;
-  // The top header block of message `number` (TOP n 0).
-  StoredFileHeaders readHeaders(int number);
   // The reply to TOP n 0 for message `number`.
   StoredFileHeaders readTopReply(int number);
   // The reply to UIDL, into the connection's list.
