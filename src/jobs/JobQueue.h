@@ -41,6 +41,12 @@ class JobQueue {
   // none when nothing waits.
   std::optional<std::chrono::steady_clock::time_point> nextReady() const;
 
+  // The user's stop of everything (the command line's SIGINT): every job
+  // waiting and the one running is cancelled (ThreadJob::cancelFlag), and so
+  // is every job that starts later, but the removal of the parts a failed set
+  // left behind, which keeps "nothing stored" true.
+  void cancelAll();
+
   // The jobs waiting.
   std::size_t count() const;
   // The jobs waiting and those of a batch under way (until it ends): none
@@ -51,6 +57,8 @@ class JobQueue {
   mutable std::mutex lock_;
   std::list<std::unique_ptr<ThreadJob>> jobs_;
   std::size_t inBatch_ = 0;
+  ThreadJob* running_ = nullptr;
+  bool cancelAll_ = false;
 };
 
 }  // namespace qb

@@ -644,7 +644,7 @@ void ImapConnection::saveKnown() {
       entries.emplace(HeaderCache::Key(entry.id, entry.size), entry.headers);
     entries.emplace(HeaderCache::Key(modseqEntry, knownModseq_), StoredFileHeaders());
   }
-  cache.replace(std::move(entries));
+  cache.replace(entries);
 }
 
 bool ImapConnection::readFetch(const ImapResponse& response, Entry& entry) {

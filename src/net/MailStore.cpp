@@ -10,6 +10,6 @@ std::optional<MessageId> Mailbox::append(const OutgoingMail& /*mail*/) {
   throw Refusal(formatText(Text::MailboxCannotAppend, protocolName()));
 }
 
-void Mailbox::listedFromCache(const std::map<MessageId, StoredFileHeaders>& /*headers*/) {}
+void Mailbox::listedFromCache(const HeaderCache* /*cache*/) {}
 
 }  // namespace qb

@@ -14,6 +14,7 @@
 #include "net/AccountSecrets.h"
 #include "net/Digest.h"
 #include "net/Errors.h"
+#include "net/HeaderCache.h"
 
 namespace qb {
 namespace {
@@ -469,11 +470,14 @@ std::uint64_t Pop3Connection::remove(const std::vector<MessageId>& ids) {
   // The mails listed from the cache: the server has the last word on what
   // they are before they go. All are checked in one window.
   std::vector<Step> checks;
+  std::map<std::string, StoredFileHeaders> fromCache;
   std::string differs;
   for (const auto& [uidl, number] : targets) {
-    if (unconfirmed_.count(uidl) == 0) continue;
+    auto cached = unconfirmed_ != nullptr ? unconfirmed_->listedFromCache(uidl) : std::nullopt;
+    if (!cached) continue;
+    fromCache.insert_or_assign(uidl, std::move(*cached));
     checks.push_back({"TOP", std::to_string(number) + " 0", [&, uidl = uidl, number = number] {
-                        if (readTopReply(number) != unconfirmed_.at(uidl) && differs.empty()) {
+                        if (readTopReply(number) != fromCache.at(uidl) && differs.empty()) {
                           differs = uidl;
                         }
                       }});
@@ -481,10 +485,9 @@ std::uint64_t Pop3Connection::remove(const std::vector<MessageId>& ids) {
   if (!checks.empty()) {
     exchangeToTheEnd(std::move(checks));
     if (!differs.empty()) {
-      unconfirmed_.clear();
+      unconfirmed_ = nullptr;
       throw MailNotAsListed(differs);
     }
-    for (const auto& target : targets) unconfirmed_.erase(target.first);
   }
   // RFC 1939 section 5, DELE msg: marked now, removed at QUIT. One window
   // for all, with STAT as the last answer of a window of several (no DELE
@@ -542,9 +545,7 @@ std::uint64_t Pop3Connection::remove(const std::vector<MessageId>& ids) {
   return *listedTotal_;
 }
 
-void Pop3Connection::listedFromCache(const std::map<MessageId, StoredFileHeaders>& headers) {
-  unconfirmed_ = headers;
-}
+void Pop3Connection::listedFromCache(const HeaderCache* cache) { unconfirmed_ = cache; }
 
 }  // namespace qb
 

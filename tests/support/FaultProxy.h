@@ -13,14 +13,17 @@ namespace qb::test {
 // faithfully until armed; then, at the first client line that starts with
 // the armed text, it cuts the connection (before the line reaches the server,
 // or right after it, before the server's answer comes back), answers the
-// line itself with a refusal the server would give, or sends an answer of its
+// line itself with a refusal the server would give, sends an answer of its
 // own before it relays the line (a server whose answers are out of step with
-// the commands: the server's own answer follows). After that one fault it
-// relays faithfully again, so the program's retries reach the server. Plain
-// connections only.
+// the commands: the server's own answer follows), or holds the connection
+// there: neither that line nor anything after it is read on (the client's
+// sends stall once the buffers are full, an answer it waits for never
+// comes), until the proxy goes.
+// After that one fault it relays faithfully again, so the program's retries
+// reach the server. Plain connections only.
 class FaultProxy {
  public:
-  enum class Fault { CutBeforeLine, CutAfterLine, Refuse, AnswerBefore };
+  enum class Fault { CutBeforeLine, CutAfterLine, Refuse, AnswerBefore, HoldAtLine };
 
   explicit FaultProxy(int targetPort);
   ~FaultProxy();
@@ -44,7 +47,9 @@ class FaultProxy {
   void acceptLoop();
   void relay(int client, std::size_t connection);
   // Forwards the client's complete lines; false once the connection was cut.
-  bool forwardClientLines(std::string& pending, int client, int server, std::size_t connection);
+  // A held connection forwards nothing more (held becomes true at the hold).
+  bool forwardClientLines(std::string& pending, int client, int server, std::size_t connection,
+                          bool& held);
 
   int targetPort_;
   int listener_ = -1;
