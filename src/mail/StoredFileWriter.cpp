@@ -326,6 +326,7 @@ bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSetti
                                        lastUpdate, file.messageId, pipeline.zlibActive())));
   }
   file.encrypted = pipeline.cipherActive() || pipeline.sealActive();
+  file.cryptMethod = pipeline.sealActive() ? CryptMethod::Aes256Gcm : CryptMethod::Rc4;
   RecordingSink headerBlock(sink);
   sendHeaders(headerBlock, file, pipeline, settings.mailAddress, lastUpdate);
   if (signing) {
