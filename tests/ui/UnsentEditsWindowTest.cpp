@@ -52,6 +52,36 @@ class UnsentEditsWindowTest : public testing::TestWithParam<QMessageBox::Standar
     ASSERT_TRUE(waitUntil([&] { return window->serverTotalBytes.load() >= 0; }, 15000));
   }
   void stop() { test::stopWorkers(workers); }
+  // A window on the user's fresh mailbox holding doc.txt ("v0"), uploaded
+  // and downloaded again: `copy` is its working copy.
+  void openDownloaded(const test::MailServer& server, const test::MailUser& user, bool withMonitor,
+                      std::string& copy) {
+    server.useAccount(document.account, user, server.pop3Port(), server.smtpNoStartTlsPort());
+    document.account.fileDirectory = (work / "file").string();
+    document.account.mailDirectory = (work / "mail").string();
+    document.account.unsentEditsFile = UnsentEdits::pathFor(work.path().string());
+    fs::create_directories(document.account.fileDirectory);
+    fs::create_directories(document.account.mailDirectory);
+    open(withMonitor);
+    test::writeFileBytes(sources / "doc.txt", "v0");
+    window->uploadBatch({(sources / "doc.txt").string()});
+    ASSERT_TRUE(settled("doc.txt"));
+    // The listed item takes the uploaded one's row.
+    const MailRef<MailFile> uploaded(window->fileAt(rowOf("doc.txt")));
+    window->requestListing();
+    ASSERT_TRUE(waitUntil([&] { return window->fileAt(rowOf("doc.txt")) != uploaded.get(); }));
+    MailRef<MailFile> item(window->fileAt(rowOf("doc.txt")));
+    std::vector<std::unique_ptr<ThreadJob>> jobs;
+    jobs.push_back(window->flows().prepareDownload(*item, {}).job);
+    window->flows().queue(std::move(jobs));
+    ASSERT_TRUE(waitUntil([&] { return item->state() == MailState::Downloaded; }, 15000));
+    copy = item->fullPath();
+  }
+  // The user saves the copy: "v1 saved", with a later last-write time.
+  static void saveEdit(const std::string& copy) {
+    test::writeFileBytes(copy, "v1 saved");
+    fs::last_write_time(copy, fs::last_write_time(copy) + 2s);
+  }
   int rowOf(const std::string& name) {
     return window->views().files().findLabel(QString::fromStdString(name));
   }
@@ -100,30 +130,9 @@ class UnsentEditsWindowTest : public testing::TestWithParam<QMessageBox::Standar
 TEST_P(UnsentEditsWindowTest, ExitWithASettlingChangeAsksAndKeepsOrSendsIt) {
   QB_REQUIRE_MAIL_SERVER(server);
   const test::MailUser user = server.createUser("exit");
-  server.useAccount(document.account, user, server.pop3Port(), server.smtpNoStartTlsPort());
-  document.account.fileDirectory = (work / "file").string();
-  document.account.mailDirectory = (work / "mail").string();
-  document.account.unsentEditsFile = UnsentEdits::pathFor(work.path().string());
-  fs::create_directories(document.account.fileDirectory);
-  fs::create_directories(document.account.mailDirectory);
-  open();
-  test::writeFileBytes(sources / "doc.txt", "v0");
-  window->uploadBatch({(sources / "doc.txt").string()});
-  ASSERT_TRUE(settled("doc.txt"));
-  // The listed item takes the uploaded one's row.
-  const MailRef<MailFile> uploaded(window->fileAt(rowOf("doc.txt")));
-  window->requestListing();
-  ASSERT_TRUE(waitUntil([&] { return window->fileAt(rowOf("doc.txt")) != uploaded.get(); }));
-  MailRef<MailFile> item(window->fileAt(rowOf("doc.txt")));
-  std::vector<std::unique_ptr<ThreadJob>> jobs;
-  jobs.push_back(window->flows().prepareDownload(*item, {}).job);
-  window->flows().queue(std::move(jobs));
-  ASSERT_TRUE(waitUntil([&] { return item->state() == MailState::Downloaded; }, 15000));
-  const std::string copy = item->fullPath();
-  item = {};
-
-  test::writeFileBytes(copy, "v1 saved");
-  fs::last_write_time(copy, fs::last_write_time(copy) + 2s);
+  std::string copy;
+  ASSERT_NO_FATAL_FAILURE(openDownloaded(server, user, true, copy));
+  saveEdit(copy);
   ASSERT_TRUE(waitUntil([&] { return journal().size() == 1; })) << log.fileText();
 
   // Cancel stays; the question names the file.
@@ -173,29 +182,9 @@ TEST_P(UnsentEditsWindowTest, ExitWithASettlingChangeAsksAndKeepsOrSendsIt) {
 TEST_P(UnsentEditsWindowTest, AQuickExitLooksAtTheCopyItself) {
   QB_REQUIRE_MAIL_SERVER(server);
   const test::MailUser user = server.createUser("quick");
-  server.useAccount(document.account, user, server.pop3Port(), server.smtpNoStartTlsPort());
-  document.account.fileDirectory = (work / "file").string();
-  document.account.mailDirectory = (work / "mail").string();
-  document.account.unsentEditsFile = UnsentEdits::pathFor(work.path().string());
-  fs::create_directories(document.account.fileDirectory);
-  fs::create_directories(document.account.mailDirectory);
-  open(false);  // no monitor: nothing has settled the change
-  test::writeFileBytes(sources / "doc.txt", "v0");
-  window->uploadBatch({(sources / "doc.txt").string()});
-  ASSERT_TRUE(settled("doc.txt"));
-  // The listed item takes the uploaded one's row.
-  const MailRef<MailFile> uploaded(window->fileAt(rowOf("doc.txt")));
-  window->requestListing();
-  ASSERT_TRUE(waitUntil([&] { return window->fileAt(rowOf("doc.txt")) != uploaded.get(); }));
-  MailRef<MailFile> item(window->fileAt(rowOf("doc.txt")));
-  std::vector<std::unique_ptr<ThreadJob>> jobs;
-  jobs.push_back(window->flows().prepareDownload(*item, {}).job);
-  window->flows().queue(std::move(jobs));
-  ASSERT_TRUE(waitUntil([&] { return item->state() == MailState::Downloaded; }, 15000));
-  const std::string copy = item->fullPath();
-  item = {};
-  test::writeFileBytes(copy, "v1 saved");
-  fs::last_write_time(copy, fs::last_write_time(copy) + 2s);
+  std::string copy;
+  ASSERT_NO_FATAL_FAILURE(openDownloaded(server, user, false, copy));
+  saveEdit(copy);
 
   Prompts::takeShown();
   Prompts::answerMessage(GetParam());
