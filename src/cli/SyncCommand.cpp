@@ -12,7 +12,9 @@
 
 #include "cli/FileSession.h"
 #include "cli/TreeCommands.h"
+#include "core/AsciiCase.h"
 #include "core/Sha256.h"
+#include "core/TreeSha256.h"
 #include "core/UniqueFd.h"
 #include "mail/FolderSignature.h"
 #include "mail/MailDate.h"
@@ -30,23 +32,15 @@ struct Planned {
 };
 
 // Names match ignoring ASCII case, as everywhere in the folder.
-std::string keyOf(const std::string& name) {
-  std::string key = name;
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return key;
-}
+std::string keyOf(const std::string& name) { return lowerAscii(name); }
 
 // Lower-case hex SHA-256 of a local file; empty when it cannot be read.
-std::string fileSha256(const std::string& path) {
+template <typename Hash>
+std::string fileDigest(const std::string& path, Hash& digest) {
   const UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (input.get() < 0) {
     return {};
   }
-  Sha256 digest;
   std::vector<char> buffer(256 * 1024);
   for (;;) {
     const ssize_t got = ::read(input.get(), buffer.data(), buffer.size());
@@ -58,6 +52,16 @@ std::string fileSha256(const std::string& path) {
     }
     digest.update(buffer.data(), static_cast<size_t>(got));
   }
+}
+
+std::string fileSha256(const std::string& path) {
+  Sha256 digest;
+  return fileDigest(path, digest);
+}
+
+std::string fileTreeSha256(const std::string& path) {
+  TreeSha256 digest;
+  return fileDigest(path, digest);
 }
 
 // Whether the local file holds what is stored: by size and time (seconds,
@@ -73,6 +77,10 @@ bool sameContent(const MailFile& stored, const std::string& path, const struct s
     }
     if (stored.contentDigest.empty() || folderKey.empty()) {
       return false;
+    }
+    if (isTreeContentDigest(stored.contentDigest)) {
+      const std::string tree = fileTreeSha256(path);
+      return !tree.empty() && treeContentDigestOf(folderKey, tree) == stored.contentDigest;
     }
     const std::string sha = fileSha256(path);
     return !sha.empty() && contentDigestOf(folderKey, sha) == stored.contentDigest;
