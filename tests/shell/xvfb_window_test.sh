@@ -35,6 +35,16 @@ fail() {
   exit 1
 }
 box_open() { xdotool search --name "^$1\$"; }
+# Manipulation > Upload, the file's path typed into the dialog.
+upload_through_menu() {  # path
+  xdotool key --window "$window" alt+m
+  sleep 0.3
+  xdotool key u
+  wait_for 50 box_open "Upload File" || fail "no upload dialog for $1"
+  sleep 0.5
+  xdotool type --delay 5 "$1"
+  xdotool key Return
+}
 
 # In each view: a click on the file's row, then Delete asks. The rows start
 # below the menu bar (and, in the report, below the column headers), whose
@@ -113,19 +123,13 @@ echo "Enter opens the selected file, here with the program chosen in Open With"
 
 # A 30 MB upload shows in the transfer panel as queued, sending, then
 # waiting for the server to confirm. (On loopback it is sent in well under a
-# second: the cancel of a running upload is the window tests' to show.)
+# second: the cancel of a running upload follows with a larger file.)
 big="$work/large-$$.bin"
 head -c 30000000 /dev/urandom >"$big"
 xdotool key --window "$window" alt+v
 sleep 0.3
 xdotool key t
-xdotool key --window "$window" alt+m
-sleep 0.3
-xdotool key u
-wait_for 50 box_open "Upload File" || fail "no upload dialog"
-sleep 0.5
-xdotool type --delay 5 "$big"
-xdotool key Return
+upload_through_menu "$big"
 state() { grep -qs "Transfer $(basename "$big"): $1" "$log"; }
 state_of() { grep -qs "Transfer $1: $2" "$log"; }
 wait_for 300 state "waiting for the server to confirm" || fail "the upload never waited for its confirmation"
@@ -153,13 +157,7 @@ if [ "$(grep -o 'Transfer panel [a-z]*' "$log" | tail -1)" != "Transfer panel sh
   wait_for 50 bash -c "grep -o 'Transfer panel [a-z]*' '$log' | tail -1 | grep -q shown" ||
     fail "the transfer panel did not show"
 fi
-xdotool key --window "$window" alt+m
-sleep 0.3
-xdotool key u
-wait_for 50 box_open "Upload File" || fail "no upload dialog for the large file"
-sleep 0.5
-xdotool type --delay 5 "$huge"
-xdotool key Return
+upload_through_menu "$huge"
 wait_for 300 state_of "$(basename "$huge")" sending || fail "the large upload was never sending"
 sleep 0.5  # the panel's rows (and Cancel all) follow at most five times a second
 xdotool key alt+n
