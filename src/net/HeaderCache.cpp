@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -235,12 +236,28 @@ std::optional<StoredFileHeaders> HeaderCache::listedFromCache(std::string_view u
   return headersAt(static_cast<size_t>(found - lines_.begin()));
 }
 
+std::optional<StoredFileHeaders> HeaderCache::headersOf(std::string_view uidl) const {
+  std::string key;
+  appendEscaped(key, uidl);
+  const auto found = std::lower_bound(
+      lines_.begin(), lines_.end(), key,
+      [](const Line& entry, const std::string& k) { return uidlField(entry.text) < k; });
+  if (found == lines_.end() || uidlField(found->text) != key) return std::nullopt;
+  // One UIDL at two sizes names no message for sure.
+  if (const auto next = std::next(found); next != lines_.end() && uidlField(next->text) == key) {
+    return std::nullopt;
+  }
+  return headersAt(static_cast<size_t>(found - lines_.begin()));
+}
+
 void HeaderCache::Listing::add(std::string_view uidl, std::uint64_t size,
                                const StoredFileHeaders& headers) {
   if (!cache_.enabled()) return;
-  std::string line;
-  appendLine(line, uidl, size, headers);
-  added_.push_back(std::move(line));
+  // Made in one buffer, kept at its length (appending would leave each line
+  // up to twice the room it needs).
+  scratch_.clear();
+  appendLine(scratch_, uidl, size, headers);
+  added_.emplace_back(scratch_);
 }
 
 void HeaderCache::Listing::commit() {
@@ -272,10 +289,11 @@ void HeaderCache::Listing::commit() {
 void HeaderCache::replace(const Entries& entries) {
   std::vector<Line> next;
   next.reserve(entries.size());
+  std::string line;
   for (const auto& [key, headers] : entries) {
-    std::string line;
+    line.clear();
     appendLine(line, key.first, key.second, headers);
-    next.push_back({std::move(line), false});
+    next.push_back({line, false});
   }
   sortLines(next);
   const bool same = std::equal(next.begin(), next.end(), lines_.begin(), lines_.end(),
