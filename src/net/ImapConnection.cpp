@@ -991,7 +991,6 @@ void ImapConnection::remove(const std::vector<std::string>& ids) {
   std::sort(uids.begin(), uids.end());
   uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
   if (uids.empty()) return;
-  logText(LogLevel::Notice, textOf(Text::DeletingFileFromServer));
   const bool gmail = hasCapability("X-GM-EXT-1");
   const bool uidplus = hasCapability("UIDPLUS") || hasCapability("IMAP4REV2");
   std::string trash;

@@ -50,11 +50,7 @@ class Engine : public test::ServerFixture {
 // (test::storeRows), the same test for each.
 class EngineOnStores : public Engine, public testing::WithParamInterface<test::StoreRow> {
  protected:
-  void chooseStore() override {
-    if (GetParam().inMemory) {
-      useMemoryStore();
-    }
-  }
+  void chooseStore() override { useStore(GetParam().store); }
 };
 
 TEST_P(EngineOnStores, AnUploadIsSentThenConfirmedAndSettled) {

@@ -15,7 +15,7 @@ namespace qb::test {
 // or right after it, before the server's answer comes back) or answers the
 // line itself with a refusal the server would give. After that one fault it
 // relays faithfully again, so the program's retries reach the server. Plain
-// connections only.
+// connections only. A prefix "$ X" is the IMAP command X under any tag.
 class FaultProxy {
  public:
   enum class Fault { CutBeforeLine, CutAfterLine, Refuse };
