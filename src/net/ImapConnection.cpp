@@ -907,7 +907,7 @@ bool ImapConnection::appendSpooled(const std::function<bool(MailSink&)>& compose
       id);
 }
 
-bool ImapConnection::idle(std::chrono::milliseconds maxWait, const std::atomic<bool>* stop) {
+bool ImapConnection::idle(std::chrono::milliseconds maxWait, const std::function<bool()>& stop) {
   openFolder();
   if (!hasCapability("IDLE")) return false;
   bool changed = false;
@@ -930,7 +930,7 @@ bool ImapConnection::idle(std::chrono::milliseconds maxWait, const std::atomic<b
     note(response);
   }
   const auto end = std::chrono::steady_clock::now() + maxWait;
-  while (!changed && std::chrono::steady_clock::now() < end && !(stop != nullptr && stop->load()) &&
+  while (!changed && std::chrono::steady_clock::now() < end && !(stop && stop()) &&
          !quitRequested()) {
     if (!inputPending() && !waitReady(true)) continue;
     const ImapResponse response = parser_.read();
