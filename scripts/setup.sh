@@ -15,6 +15,7 @@ packages=(
   python3 python3-cryptography time procps tzdata zsh
   fonts-ipafont-gothic adwaita-icon-theme
   xvfb xdotool xauth
+  pigz  # the benches only: parallel deflate beside which the compressed compose is measured
 )
 
 if [ "$(id -u)" -eq 0 ]; then

@@ -6,24 +6,20 @@
 #include "folder/FolderDocument.h"
 #include "net/AccountSecrets.h"
 #include "net/Errors.h"
+#include "net/MailStore.h"
 #include "net/OAuthGrant.h"
-#include "net/Pop3Connection.h"
-#include "net/SmtpConnection.h"
+#include "net/SocketUtil.h"
 
 namespace qb::cli {
 
 int tryLogins(const MailAccount& account) {
   try {
-    Pop3Connection pop3(account, nullptr, nullptr);
-    pop3.ensureLoggedIn();
-    pop3.disconnect();
-    std::fprintf(stderr, "%s\n",
-                 formatText(Text::CliLoginWorked, "POP3", pop3.peer().c_str()).c_str());
-    SmtpConnection smtp(account, nullptr, nullptr, SocketUtil::lookUpHostName());
-    smtp.ensureLoggedIn();
-    smtp.disconnect();
-    std::fprintf(stderr, "%s\n",
-                 formatText(Text::CliLoginWorked, "SMTP", smtp.peer().c_str()).c_str());
+    tryStoreLogins(account, {nullptr, nullptr, SocketUtil::lookUpHostName()},
+                   [](const char* protocol, const std::string& address) {
+                     std::fprintf(
+                         stderr, "%s\n",
+                         formatText(Text::CliLoginWorked, protocol, address.c_str()).c_str());
+                   });
   } catch (const ErrorException& error) {
     return fail(Text::CliLoginFailed, oneLine(error.message).c_str());
   }
@@ -31,9 +27,8 @@ int tryLogins(const MailAccount& account) {
 }
 
 bool needsDeviceSignIn(const MailAccount& account) {
-  const bool tokens = !account.Pop3AuthMechanism.empty() || !account.SmtpAuthMechanism.empty();
-  return tokens && account.TokenCommand.empty() && !account.OAuthClientId.empty() &&
-         account.OAuthRefreshToken.empty();
+  return logsInWithToken(account) && account.TokenCommand.empty() &&
+         !account.OAuthClientId.empty() && account.OAuthRefreshToken.empty();
 }
 
 int deviceSignIn(FolderDocument& document) {

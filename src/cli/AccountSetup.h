@@ -10,7 +10,7 @@ struct MailAccount;
 
 namespace qb::cli {
 
-// Logs in to the account's POP3 and SMTP servers and out again, telling on
+// Logs in to the account's servers (IMAP, or POP3 and SMTP) and out again, telling on
 // standard error how each went; exitOk, or exitFailure with the server's
 // or the token source's complaint reported.
 int tryLogins(const MailAccount& account);

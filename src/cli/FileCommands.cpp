@@ -92,18 +92,33 @@ int listFiles(FileSession& session, Call& call) {
     return printFilesJson(session);
   }
   // Programs read fixed column names; people read their language.
-  std::vector<std::vector<std::string>> rows = {
-      tsv ? std::vector<std::string>{"name", "size", "uploaded", "modified", "encrypted", "uidl",
-                                     "from", "origin", "incomplete"}
+  std::vector<std::string> names =
+      tsv ? std::vector<std::string>{"name", "size", "uploaded", "modified",  "encrypted",
+                                     "uidl", "from", "origin",   "incomplete"}
           : std::vector<std::string>{
-                textOf(Text::CliFileHeaderName), textOf(Text::CliFileHeaderSize),
-                textOf(Text::CliFileHeaderUploaded), textOf(Text::CliFileHeaderModified),
-                textOf(Text::CliFileHeaderEncrypted), "UIDL", textOf(Text::CliFileHeaderFrom),
-                textOf(Text::CliFileHeaderOrigin)}};
+                textOf(Text::CliFileHeaderName),      textOf(Text::CliFileHeaderSize),
+                textOf(Text::CliFileHeaderUploaded),  textOf(Text::CliFileHeaderModified),
+                textOf(Text::CliFileHeaderEncrypted), "UIDL",
+                textOf(Text::CliFileHeaderFrom),      textOf(Text::CliFileHeaderOrigin)};
+  const auto fileRows = session.folder().fileRows();
+  const std::string& ownAddress = session.account().account.MailAddress;
+  // The table has a sender column only when some file has a foreign sender,
+  // and an origin column only when some file is not the folder's own.
   bool anyForeign = false;
   bool anyNotOwn = false;
-  for (const auto& row : session.folder().fileRows()) {
-    const MailFile& file = *row.item;
+  for (const auto& row : fileRows) {
+    anyForeign = anyForeign || !foreignSender(*row.item, ownAddress).empty();
+    anyNotOwn = anyNotOwn || row.item->origin != FileOrigin::Own;
+  }
+  const auto dropColumns = [&](std::vector<std::string>& row) {
+    if (tsv) return;
+    if (!anyNotOwn) row.pop_back();
+    if (!anyForeign) row.erase(row.begin() + 6);
+  };
+  dropColumns(names);
+  // Each row is made as it is printed: a large folder is never held as text.
+  const auto rowAt = [&](std::size_t r) {
+    const MailFile& file = *fileRows[r].item;
     const char* encrypted = tsv ? (file.encrypted ? "yes" : "no")
                                 : textOf(file.encrypted ? Text::CliFileYes : Text::CliFileNo);
     // An unknown size is an empty field, never the all-ones number.
@@ -111,34 +126,25 @@ int listFiles(FileSession& session, Call& call) {
     if (file.sizeKnown()) {
       size = tsv ? std::to_string(file.size) : formatGroupedNumber(file.size);
     }
-    const std::string sender = foreignSender(file, session.account().account.MailAddress);
-    anyForeign = anyForeign || !sender.empty();
-    anyNotOwn = anyNotOwn || file.origin != FileOrigin::Own;
     // An incomplete set can only be deleted (or its parts saved one by one).
     std::string name = printable(file.fileName());
     if (file.incompleteSet && !tsv) {
       name += " ";
       name += textOf(Text::CliFileIncompleteSet);
     }
-    rows.push_back({name, size, dateText(file.date), dateText(file.lastUpdate), encrypted,
-                    printable(file.uidl), sender, originText(file.origin, tsv)});
-    if (tsv) {
-      rows.back().push_back(file.incompleteSet ? "yes" : "no");
-    }
-  }
-  // The table has a sender column only when some file has a foreign sender,
-  // and an origin column only when some file is not the folder's own.
-  if (!tsv) {
-    for (auto& row : rows) {
-      if (!anyNotOwn) {
-        row.pop_back();
-      }
-      if (!anyForeign) {
-        row.erase(row.begin() + 6);
-      }
-    }
-  }
-  printTable(rows, form, {1});
+    std::vector<std::string> row = {name,
+                                    size,
+                                    dateText(file.date),
+                                    dateText(file.lastUpdate),
+                                    encrypted,
+                                    printable(file.uidl),
+                                    foreignSender(file, ownAddress),
+                                    originText(file.origin, tsv)};
+    if (tsv) row.push_back(file.incompleteSet ? "yes" : "no");
+    dropColumns(row);
+    return row;
+  };
+  printTable(names, fileRows.size(), rowAt, form, {1});
   if (!tsv) {
     std::printf("%s\n", session.folder().statusText().c_str());
   }
@@ -229,6 +235,23 @@ int reportUploadFailure(const MailFile& item, const Outcome& outcome) {
                 FileSession::reasonOf(outcome).c_str());
   }
   return exitOk;
+}
+
+// After a stop signal: what became of the upload, whatever its job said.
+int reportStoppedUpload(const MailFile& item, const Outcome& outcome) {
+  endProgressLine();
+  const char* name = item.fileName().c_str();
+  if (outcome.finished() && !outcome.failed()) {
+    std::fprintf(stderr, "%s\n", formatText(Text::CliFileStopStored, name).c_str());
+    return exitOk;
+  }
+  if (outcome.sent || !outcome.finished()) {
+    return fail(Text::CliFileStopUnconfirmed, name);
+  }
+  if (outcome.category == ErrorCategory::Cancelled) {
+    return fail(Text::CliFileStopNotStored, name);
+  }
+  return fail(Text::CliFileUploadFailed, name, FileSession::reasonOf(outcome).c_str());
 }
 
 // A stored file's previous version, and the outcome of the upload that was
@@ -449,11 +472,16 @@ int uploadTree(FileSession& session, const Call& call, const std::vector<TreeSou
   for (std::size_t i = 0; i < items.size(); ++i) {
     const MailFile& item = *items[i];
     const Outcome outcome = uploads.operations[i].outcome();
-    if (const int failed = reportUploadFailure(item, outcome); failed != exitOk) {
+    if (stopSignal() != 0) {
+      if (const int failed = reportStoppedUpload(item, outcome); failed != exitOk) result = failed;
+    } else if (const int failed = reportUploadFailure(item, outcome); failed != exitOk) {
       result = failed;
     } else if (const auto old = superseded.find(&item); old != superseded.end()) {
       replaced.push_back({item.fileName(), old->second, outcome});
     }
+  }
+  if (stopSignal() != 0) {
+    return result;
   }
   if (const int left = checkOldVersionsGone(session, replaced); left != exitOk) {
     result = left;

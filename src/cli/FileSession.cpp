@@ -152,14 +152,37 @@ bool FileSession::waitUntil(const std::function<bool()>& done, std::chrono::mill
   const bool ended = folder_->waitUntil(
       [&] {
         if (stopSignal() != 0) {
-          // The transfer under way ends at the sessions' next tick.
-          folder_->quitting = true;
-          return true;
+          return stopped();
         }
         return done();
       },
       limit);
   return ended && stopSignal() == 0;
+}
+
+bool FileSession::stopped() {
+  if (!stop_) {
+    // Every transfer ends at its session's next send or tick: an upload cut
+    // before its end-of-data line is dropped by the server, and the parts a
+    // set had sent are removed again by the job that follows.
+    folder_->queue.cancelAll();
+    stop_ = Stop{std::chrono::steady_clock::now() + std::chrono::seconds(20), -1};
+  }
+  const bool late = std::chrono::steady_clock::now() >= stop_->deadline;
+  if (!late && folder_->queue.pending() != 0) {
+    stop_->passes = -1;
+    return false;
+  }
+  // Nothing left to run: the pass that ran the last job ends with the
+  // server's commit of its removals (POP3: at QUIT), which is the pass after
+  // the one that had ended when the queue emptied.
+  if (stop_->passes < 0) stop_->passes = folder_->passes();
+  if (!late && folder_->passes() <= stop_->passes) {
+    return false;
+  }
+  // Whatever still waits goes with the sessions' next tick.
+  folder_->quitting = true;
+  return true;
 }
 
 std::string FileSession::reasonOf(const Outcome& outcome) {

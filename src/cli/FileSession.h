@@ -64,8 +64,9 @@ class FileSession {
   // Queues the jobs as one action; null jobs (refused, logged) are left out.
   void queue(std::vector<std::unique_ptr<ThreadJob>> jobs);
   // Plays the window's thread until done() holds or the time-out passes;
-  // false when it did not hold, and at once on a stop signal (the transfer
-  // under way is told to end).
+  // false when it did not hold, or on a stop signal: every job is then
+  // cancelled (the removal of a set's parts sent still runs) and the call
+  // returns once the queue is empty and its last pass ended (at most 20 s).
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
   // What progress lines are about from now on (a Text label).
@@ -82,6 +83,13 @@ class FileSession {
   std::unique_ptr<FolderFlows> flows_;
   std::unique_ptr<WorkerThreads> threads_;
   std::unique_ptr<ProgressPrinter> progress_;
+  // After a stop signal: whether its cancel has run its course.
+  bool stopped();
+  struct Stop {
+    std::chrono::steady_clock::time_point deadline;
+    int passes;  // the passes ended when the queue was first seen empty, or -1
+  };
+  std::optional<Stop> stop_;
 };
 
 // A field of a mail header or a server's text as printed: control characters

@@ -19,6 +19,7 @@
 #include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
 #include "folder/ProviderPresets.h"
+#include "net/AccountSecrets.h"
 
 namespace qb::cli {
 namespace {
@@ -271,29 +272,36 @@ int set(Call& call) {
 
 // The keys folder new asks for, in the order asked; the required ones must
 // not stay empty. `when` (if set) says whether the account as answered so
-// far needs the key.
-bool logsInWithTokens(const MailAccount& account) {
-  return !account.Pop3AuthMechanism.empty() || !account.SmtpAuthMechanism.empty();
+// far needs the key: an IMAP folder asks no POP3 or SMTP server.
+bool readsOverImap(const MailAccount& account) {
+  return account.MailboxProtocol == MailProtocol::Imap;
 }
+bool readsOverPop3(const MailAccount& account) { return !readsOverImap(account); }
 struct AskedKey {
   const char* name;
   bool required;
   bool (*when)(const MailAccount& account) = nullptr;
 };
 const AskedKey askedKeys[] = {
-    {"POP3Server", true},
-    {"POP3Port", false},
-    {"Pop3Tls", false},
-    {"Pop3AuthMechanism", false},
-    {"SMTPServer", true},
-    {"SMTPPort", false},
-    {"SmtpTls", false},
-    {"SMTPauth", false, [](const MailAccount& a) { return a.SmtpAuthMechanism.empty(); }},
-    {"SmtpAuthMechanism", false},
+    {"MailboxProtocol", false},
+    {"IMAPServer", true, readsOverImap},
+    {"IMAPPort", false, readsOverImap},
+    {"IMAPTLS", false, readsOverImap},
+    {"IMAPAuthMechanism", false, readsOverImap},
+    {"POP3Server", true, readsOverPop3},
+    {"POP3Port", false, readsOverPop3},
+    {"Pop3Tls", false, readsOverPop3},
+    {"Pop3AuthMechanism", false, readsOverPop3},
+    {"SMTPServer", true, readsOverPop3},
+    {"SMTPPort", false, readsOverPop3},
+    {"SmtpTls", false, readsOverPop3},
+    {"SMTPauth", false,
+     [](const MailAccount& a) { return readsOverPop3(a) && a.SmtpAuthMechanism.empty(); }},
+    {"SmtpAuthMechanism", false, readsOverPop3},
     {"UserName", true},
-    {"Password", false, [](const MailAccount& a) { return !logsInWithTokens(a); }},
+    {"Password", false, [](const MailAccount& a) { return !logsInWithToken(a); }},
     {"OAuthClientId", false,
-     [](const MailAccount& a) { return logsInWithTokens(a) && a.TokenCommand.empty(); }},
+     [](const MailAccount& a) { return logsInWithToken(a) && a.TokenCommand.empty(); }},
     {"MailAddress", true},
 };
 
@@ -350,17 +358,10 @@ int choosePreset(const Call& call, bool terminal, const ProviderPreset*& preset)
   if (preset == nullptr) {
     return call.usageError(formatText(Text::CliFolderUnknownPreset, id.c_str()));
   }
-  if (preset->unavailable != Text::Count_) {
-    return reportFailure(textOf(preset->unavailable));
-  }
   std::fprintf(stderr, "%s\n",
                formatText(Text::CliFolderPresetNotes, preset->name, preset->sizeLimitMB,
                           textOf(preset->needsFirst))
                    .c_str());
-  if (preset->warning != Text::Count_) {
-    std::fprintf(stderr, "%s\n",
-                 formatText(Text::CliFolderPresetWarning, textOf(preset->warning)).c_str());
-  }
   return exitOk;
 }
 
@@ -420,9 +421,14 @@ int create(Call& call) {
     }
   }
   for (const AskedKey& asked : askedKeys) {
-    if (asked.required && document.fieldValue(asked.name).value_or("").empty()) {
+    if (asked.required && (!asked.when || asked.when(document.account)) &&
+        document.fieldValue(asked.name).value_or("").empty()) {
       return call.usageError(formatText(Text::CliFolderRequiredKey, asked.name));
     }
+  }
+  if (const Text warning = pop3ServerWarning(document.account.POP3Server);
+      warning != Text::Count_ && readsOverPop3(document.account)) {
+    std::fprintf(stderr, "%s\n", formatText(Text::CliFolderPresetWarning, textOf(warning)).c_str());
   }
   // The servers are tried before anything is written: a document that
   // cannot log in is no help.

@@ -67,27 +67,40 @@ std::size_t displayWidth(const std::string& text) {
 
 void printTable(const std::vector<std::vector<std::string>>& rows, TableForm form,
                 const std::set<std::size_t>& rightAligned) {
+  printTable(
+      rows.front(), rows.size() - 1, [&](std::size_t r) { return rows[r + 1]; }, form,
+      rightAligned);
+}
+
+void printTable(const std::vector<std::string>& names, std::size_t count,
+                const std::function<std::vector<std::string>(std::size_t)>& rowAt, TableForm form,
+                const std::set<std::size_t>& rightAligned) {
+  // Row 0 is the names.
+  const auto row = [&](std::size_t r) { return r == 0 ? names : rowAt(r - 1); };
   if (form != TableForm::Aligned) {
-    for (std::size_t r = form == TableForm::Tsv ? 1 : 0; r < rows.size(); ++r) {
+    for (std::size_t r = form == TableForm::Tsv ? 1 : 0; r <= count; ++r) {
       std::string line;
-      for (std::size_t c = 0; c < rows[r].size(); ++c) {
-        line += (c > 0 ? "\t" : "") + rows[r][c];
+      const std::vector<std::string> cells = row(r);
+      for (std::size_t c = 0; c < cells.size(); ++c) {
+        line += (c > 0 ? "\t" : "") + cells[c];
       }
       std::printf("%s\n", line.c_str());
     }
     return;
   }
-  std::vector<std::size_t> widths(rows.front().size(), 0);
-  for (const auto& row : rows) {
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      widths[c] = std::max(widths[c], displayWidth(row[c]));
+  std::vector<std::size_t> widths(names.size(), 0);
+  for (std::size_t r = 0; r <= count; ++r) {
+    const std::vector<std::string> cells = row(r);
+    for (std::size_t c = 0; c < cells.size() && c < widths.size(); ++c) {
+      widths[c] = std::max(widths[c], displayWidth(cells[c]));
     }
   }
-  for (const auto& row : rows) {
+  for (std::size_t r = 0; r <= count; ++r) {
+    const std::vector<std::string> cells = row(r);
     std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      const std::string pad(widths[c] - displayWidth(row[c]), ' ');
-      line += (c > 0 ? "  " : "") + (rightAligned.count(c) ? pad + row[c] : row[c] + pad);
+    for (std::size_t c = 0; c < cells.size() && c < widths.size(); ++c) {
+      const std::string pad(widths[c] - displayWidth(cells[c]), ' ');
+      line += (c > 0 ? "  " : "") + (rightAligned.count(c) ? pad + cells[c] : cells[c] + pad);
     }
     while (!line.empty() && line.back() == ' ') {
       line.pop_back();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -21,6 +22,12 @@ std::size_t displayWidth(const std::string& text);
 // rows[0] holds the column names; the columns in rightAligned are padded on
 // the left. Lines go to standard output.
 void printTable(const std::vector<std::vector<std::string>>& rows, TableForm form,
+                const std::set<std::size_t>& rightAligned);
+// The same for `count` rows after the names that `rowAt` makes when they are
+// printed (twice each for an aligned table): a long listing is never held
+// as text.
+void printTable(const std::vector<std::string>& names, std::size_t count,
+                const std::function<std::vector<std::string>(std::size_t)>& rowAt, TableForm form,
                 const std::set<std::size_t>& rightAligned);
 
 }  // namespace qb::cli

@@ -174,6 +174,7 @@ const AccountKey accountKeys[] = {
     {"SmtpTls", &MailAccount::SmtpTls, Text::KeyMeaningSmtpTls},
     {"Pop3AuthMechanism", &MailAccount::Pop3AuthMechanism, Text::KeyMeaningPop3AuthMechanism},
     {"SmtpAuthMechanism", &MailAccount::SmtpAuthMechanism, Text::KeyMeaningSmtpAuthMechanism},
+    {"IMAPAuthMechanism", &MailAccount::IMAPAuthMechanism, Text::KeyMeaningIMAPAuthMechanism},
     {"TokenCommand", &MailAccount::TokenCommand, Text::KeyMeaningTokenCommand},
     {"PasswordCommand", &MailAccount::PasswordCommand, Text::KeyMeaningPasswordCommand},
     {"SmtpPasswordCommand", &MailAccount::SmtpPasswordCommand, Text::KeyMeaningSmtpPasswordCommand},

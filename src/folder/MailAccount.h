@@ -62,7 +62,8 @@ struct MailAccount {
   std::string IMAPServer;
   std::uint16_t IMAPPort = 993;
   ImapTls IMAPTLS = ImapTls::Implicit;
-  // The IMAP login; empty: UserName. The password is Password.
+  // The IMAP login; empty: UserName. The password is Password (or
+  // PasswordCommand's); IMAPAuthMechanism makes it a token login.
   std::string IMAPUserName;
   // The mailbox that holds the folder, "/" between levels; made on first use.
   std::string IMAPFolder = "Quillbox";
@@ -74,6 +75,7 @@ struct MailAccount {
   // empty: the password logins as before.
   std::string Pop3AuthMechanism;
   std::string SmtpAuthMechanism;
+  std::string IMAPAuthMechanism;
   // Commands (run without a shell) whose first output line is the access
   // token / the password; run again for every connection.
   std::string TokenCommand;

@@ -6,12 +6,20 @@ namespace qb {
 
 // As the providers document them for 2025-2026. Token logins use
 // OAUTHBEARER where the provider takes it, XOAUTH2 where only that is
-// documented (Gmail, Microsoft).
+// documented (Gmail, Microsoft). The IMAP presets keep the POP3 and SMTP
+// servers too, for a document switched to POP3. The size limits are
+// conservative figures (what each provider names for a message it sends or
+// takes in; a folder's parts stay below them), not measured ones.
 const std::vector<ProviderPreset>& providerPresets() {
   static const std::vector<ProviderPreset> presets = {
       {"gmail",
        "Gmail",
-       {{"POP3Server", "pop.gmail.com"},
+       {{"MailboxProtocol", "IMAP"},
+        {"IMAPServer", "imap.gmail.com"},
+        {"IMAPPort", "993"},
+        {"IMAPTLS", "TLS"},
+        {"IMAPAuthMechanism", "xoauth2"},
+        {"POP3Server", "pop.gmail.com"},
         {"POP3Port", "995"},
         {"Pop3Tls", "implicit"},
         {"SMTPServer", "smtp.gmail.com"},
@@ -23,12 +31,15 @@ const std::vector<ProviderPreset>& providerPresets() {
         {"Fragmentation", "true"}},
        25,
        Text::PresetNeedsGmail,
-       false,
-       Text::PresetWarnGmailPop3,
-       Text::Count_},
+       false},
       {"outlook",
        "Outlook.com / Microsoft 365",
-       {{"POP3Server", "outlook.office365.com"},
+       {{"MailboxProtocol", "IMAP"},
+        {"IMAPServer", "outlook.office365.com"},
+        {"IMAPPort", "993"},
+        {"IMAPTLS", "TLS"},
+        {"IMAPAuthMechanism", "xoauth2"},
+        {"POP3Server", "outlook.office365.com"},
         {"POP3Port", "995"},
         {"Pop3Tls", "implicit"},
         {"SMTPServer", "smtp-mail.outlook.com"},
@@ -40,9 +51,7 @@ const std::vector<ProviderPreset>& providerPresets() {
         {"Fragmentation", "true"}},
        20,
        Text::PresetNeedsOutlook,
-       false,
-       Text::Count_,
-       Text::Count_},
+       false},
       {"fastmail",
        "Fastmail",
        {{"POP3Server", "pop.fastmail.com"},
@@ -55,9 +64,7 @@ const std::vector<ProviderPreset>& providerPresets() {
         {"Fragmentation", "true"}},
        50,
        Text::PresetNeedsFastmail,
-       true,
-       Text::Count_,
-       Text::Count_},
+       true},
       {"yahoo",
        "Yahoo Mail",
        {{"POP3Server", "pop.mail.yahoo.com"},
@@ -70,9 +77,7 @@ const std::vector<ProviderPreset>& providerPresets() {
         {"Fragmentation", "true"}},
        25,
        Text::PresetNeedsYahoo,
-       true,
-       Text::Count_,
-       Text::Count_},
+       true},
       {"gmx",
        "GMX",
        {{"POP3Server", "pop.gmx.net"},
@@ -85,9 +90,7 @@ const std::vector<ProviderPreset>& providerPresets() {
         {"Fragmentation", "true"}},
        20,
        Text::PresetNeedsGmx,
-       false,
-       Text::Count_,
-       Text::Count_},
+       false},
       {"webde",
        "WEB.DE",
        {{"POP3Server", "pop3.web.de"},
@@ -100,21 +103,21 @@ const std::vector<ProviderPreset>& providerPresets() {
         {"Fragmentation", "true"}},
        20,
        Text::PresetNeedsGmx,
-       false,
-       Text::Count_,
-       Text::Count_},
+       false},
       {"icloud",
        "iCloud Mail",
-       {{"SMTPServer", "smtp.mail.me.com"},
+       {{"MailboxProtocol", "IMAP"},
+        {"IMAPServer", "imap.mail.me.com"},
+        {"IMAPPort", "993"},
+        {"IMAPTLS", "TLS"},
+        {"SMTPServer", "smtp.mail.me.com"},
         {"SMTPPort", "587"},
         {"SmtpTls", "starttls"},
         {"SMTPauth", "true"},
         {"Fragmentation", "true"}},
        20,
        Text::PresetNeedsICloud,
-       true,
-       Text::Count_,
-       Text::PresetICloudNoPop3},
+       true},
   };
   return presets;
 }
@@ -124,6 +127,10 @@ const ProviderPreset* findProviderPreset(std::string_view id) {
     if (equalsNoCase(preset.id, id)) return &preset;
   }
   return nullptr;
+}
+
+Text pop3ServerWarning(std::string_view pop3Server) {
+  return equalsNoCase(pop3Server, "pop.gmail.com") ? Text::PresetWarnGmailPop3 : Text::Count_;
 }
 
 }  // namespace qb

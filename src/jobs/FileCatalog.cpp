@@ -34,6 +34,8 @@ FileCatalog::FileCatalog(Mailbox& mailbox, MailTransport* transport, MailAccount
       store_(store),
       context_(std::move(context)) {}
 
+FileCatalog::~FileCatalog() { mailbox_.listedFromCache(nullptr); }
+
 void FileCatalog::setAccount(const MailAccount& account) {
   // A new pass: what the last one read of the mailbox may be gone.
   confirmationHeaders_.clear();
@@ -53,6 +55,39 @@ void FileCatalog::progressEnd() const {
 
 // ---- listing
 
+// What every item of one listing shares: the paths and the derived keys.
+struct FileCatalog::ListingShared {
+  explicit ListingShared(const MailAccount& account)
+      : fileDirectory(account.fileDirectory),
+        mailDirectory(account.mailDirectory),
+        journal(account.unsentEditsFile),
+        signature(account.FolderKey, account.RequireSigned) {}
+  SharedText fileDirectory;
+  SharedText mailDirectory;
+  SharedText journal;
+  FolderSignature signature;
+};
+
+MailRef<MailFile> FileCatalog::listedFile(const MessageId& id, const StoredFileHeaders& mail,
+                                          const ListingShared& shared) const {
+  auto file = makeMail<MailFile>(shared.fileDirectory);
+  file->noLocalCopyYet();
+  file->unsentEditsJournal = shared.journal;
+  file->uidl = id;
+  file->setEncodedFileName(mail.filename);
+  file->size = mail.fileSize < 0 ? MailBase::unknownSize : static_cast<uint64_t>(mail.fileSize);
+  file->date = parseMailDate(mail.date);
+  file->lastUpdate = parseMailDate(mail.lastUpdate);
+  file->encrypted = mail.encrypted;
+  file->executable = mail.executable;
+  file->contentDigest = mail.contentDigest;
+  file->origin = shared.signature.originOf(mail);
+  file->signedFile = !mail.tag.empty();
+  file->setFrom(mail.from);
+  file->fragment = fragmentOf(mail);
+  return file;
+}
+
 int FileCatalog::list(std::vector<MailRef<MailFile>>& files, std::vector<MailRef<Eml>>& mails,
                       std::uint64_t& totalBytes) {
   const MailboxListing listing = mailbox_.list();
@@ -65,24 +100,44 @@ int FileCatalog::list(std::vector<MailRef<MailFile>>& files, std::vector<MailRef
   if (count > 0) logText(LogLevel::Info, textOf(Text::ServerHasMails), static_cast<int>(count));
   // An id the server gives twice names no message for sure: it is neither
   // cached nor taken from the cache.
-  std::map<MessageId, int> seen;
-  for (const MailboxEntry& entry : entries) ++seen[entry.id];
-  auto unique = [&](size_t i) { return seen[entries[i].id] == 1; };
+  std::vector<size_t> byId(count);
+  for (size_t i = 0; i < count; ++i) byId[i] = i;
+  std::sort(byId.begin(), byId.end(),
+            [&](size_t a, size_t b) { return entries[a].id < entries[b].id; });
+  std::vector<bool> repeated(count);
+  for (size_t k = 1; k < count; ++k) {
+    if (entries[byId[k]].id == entries[byId[k - 1]].id) {
+      repeated[byId[k]] = repeated[byId[k - 1]] = true;
+    }
+  }
+  byId = {};
+  auto cacheable = [&](size_t i, const std::optional<std::uint64_t>& size) {
+    return size.has_value() && !repeated[i];
+  };
 
-  std::vector<StoredFileHeaders> headers(count);
-  std::vector<std::optional<std::uint64_t>> mailSizes(count);
-  std::map<MessageId, StoredFileHeaders> fromCache;
+  // Each mail becomes its item as soon as its headers are known (from the
+  // cache or the server): no header block is kept beside the items.
+  const ListingShared shared(account_);
+  std::vector<MailRef<MailFile>> fileAt(count);
+  std::map<size_t, StoredFileHeaders> otherMails;  // their size may be asked for first
+  HeaderCache::Listing cached(cache_);
+  auto take = [&](size_t i, StoredFileHeaders&& headers) {
+    if (headers.isStoredFile) {
+      fileAt[i] = listedFile(entries[i].id, headers, shared);
+    } else {
+      otherMails.emplace(i, std::move(headers));
+    }
+  };
   size_t settled = 0;
   auto report = [&] {
     if (context_.observer != nullptr) context_.observer->progress(settled, count);
   };
   std::vector<size_t> asked;
   for (size_t i = 0; i < count; ++i) {
-    mailSizes[i] = entries[i].size;
-    if (mailSizes[i] && unique(i)) {
-      if (const StoredFileHeaders* known = cache_.find(entries[i].id, *mailSizes[i])) {
-        headers[i] = *known;
-        fromCache.emplace(entries[i].id, *known);
+    if (cacheable(i, entries[i].size)) {
+      if (const auto place = cache_.find(entries[i].id, *entries[i].size)) {
+        cached.keep(*place);
+        take(i, cache_.headersAt(*place));
         ++settled;
         continue;
       }
@@ -91,58 +146,45 @@ int FileCatalog::list(std::vector<MailRef<MailFile>>& files, std::vector<MailRef
   }
   if (settled > 0) report();
   mailbox_.fetchHeaders(asked, [&](size_t k, StoredFileHeaders read) {
-    headers[asked[k]] = std::move(read);
+    const size_t i = asked[k];
+    if (cacheable(i, entries[i].size)) cached.add(entries[i].id, *entries[i].size, read);
+    take(i, std::move(read));
     ++settled;
     report();
   });
   // A listing that left a message's size out is asked for that one alone.
   std::vector<size_t> unsized;
-  for (size_t i = 0; i < count; ++i) {
-    if (!headers[i].isStoredFile && !mailSizes[i]) unsized.push_back(i);
+  for (const auto& [i, headers] : otherMails) {
+    if (!entries[i].size) unsized.push_back(i);
   }
   const std::vector<std::uint64_t> sizes = mailbox_.fetchSizes(unsized);
-  for (size_t k = 0; k < unsized.size() && k < sizes.size(); ++k) mailSizes[unsized[k]] = sizes[k];
-
-  HeaderCache::Entries cached;
-  for (size_t i = 0; i < count; ++i) {
-    if (mailSizes[i] && unique(i)) {
-      cached.emplace(HeaderCache::Key(entries[i].id, *mailSizes[i]), headers[i]);
-    }
+  std::map<size_t, std::uint64_t> sizeOf;
+  for (size_t k = 0; k < unsized.size() && k < sizes.size(); ++k) {
+    sizeOf[unsized[k]] = sizes[k];
+    if (!repeated[unsized[k]]) cached.add(entries[unsized[k]].id, sizes[k], otherMails[unsized[k]]);
   }
-  if (cache_.enabled()) cache_.replace(std::move(cached));
-  mailbox_.listedFromCache(fromCache);
+  cached.commit();
+  mailbox_.listedFromCache(&cache_);
 
   int mailCount = 0;
   for (size_t i = 0; i < count; ++i) {
-    const MessageId& id = entries[i].id;
-    const StoredFileHeaders& mail = headers[i];
-    if (mail.isStoredFile) {
-      auto file = makeMail<MailFile>(account_.fileDirectory);
-      file->unsentEditsJournal = account_.unsentEditsFile;
-      file->uidl = id;
-      file->setEncodedFileName(mail.filename);
-      file->size = mail.fileSize < 0 ? MailBase::unknownSize : static_cast<uint64_t>(mail.fileSize);
-      file->date = parseMailDate(mail.date);
-      file->lastUpdate = parseMailDate(mail.lastUpdate);
-      file->encrypted = mail.encrypted;
-      file->executable = mail.executable;
-      file->contentDigest = mail.contentDigest;
-      file->origin = storedFileOrigin(mail, account_.FolderKey, account_.RequireSigned);
-      file->signedFile = !mail.tag.empty();
-      file->setFrom(mail.from);
-      file->fragment = fragmentOf(mail);
-      files.push_back(std::move(file));
-    } else {
-      auto other = makeMail<Eml>(account_.mailDirectory);
-      other->uidl = id;
-      other->date = parseMailDate(mail.date);
-      other->setSubject(mail.subject);
-      other->setFrom(mail.from);
-      other->makeTempFileName();
-      other->size = mailSizes[i].value_or(0);
-      mails.push_back(std::move(other));
-      ++mailCount;
+    if (fileAt[i]) {
+      files.push_back(std::move(fileAt[i]));
+      continue;
     }
+    const auto other = otherMails.find(i);
+    if (other == otherMails.end()) continue;
+    const StoredFileHeaders& mail = other->second;
+    auto eml = makeMail<Eml>(shared.mailDirectory);
+    eml->uidl = entries[i].id;
+    eml->date = parseMailDate(mail.date);
+    eml->setSubject(mail.subject);
+    eml->setFrom(mail.from);
+    eml->makeTempFileName();
+    const auto sized = sizeOf.find(i);
+    eml->size = entries[i].size ? *entries[i].size : sized != sizeOf.end() ? sized->second : 0;
+    mails.push_back(std::move(eml));
+    ++mailCount;
   }
   joinFileSets(files);
   const int fileCount = static_cast<int>(files.size());

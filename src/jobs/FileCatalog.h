@@ -42,6 +42,10 @@ class FileCatalog {
   // `context` is what those sessions share.
   FileCatalog(Mailbox& mailbox, MailTransport* transport, MailAccount account,
               const MailStoreAccount* store = nullptr, SessionContext context = {});
+  // The mailbox forgets the catalog's cache.
+  ~FileCatalog();
+  FileCatalog(const FileCatalog&) = delete;
+  FileCatalog& operator=(const FileCatalog&) = delete;
 
   // The settings of the next pass, for the catalog and its sessions.
   void setAccount(const MailAccount& account);
@@ -97,6 +101,10 @@ class FileCatalog {
  private:
   class Sender;
   class BodySink;
+  // The item of a listed stored-file mail.
+  struct ListingShared;
+  MailRef<MailFile> listedFile(const MessageId& id, const StoredFileHeaders& mail,
+                               const ListingShared& shared) const;
   std::optional<std::uint64_t> partUnit(MailFile& file, std::uint64_t limit);
   std::optional<MessageId> sendOne(Sender& sender, MailFile& file);
   void sendParts(MailFile& file, std::uint64_t unit, PartsLeft& partsLeft);

@@ -1,9 +1,18 @@
 #include "jobs/JobQueue.h"
 
+#include <atomic>
+
 #include "jobs/Event.h"
 #include "jobs/ThreadJob.h"
 
 namespace qb {
+namespace {
+
+void cancelUnlessCleanup(ThreadJob& job) {
+  if (job.kind() != JobKind::DropParts) job.cancelFlag()->store(true);
+}
+
+}  // namespace
 
 JobQueue::JobQueue() = default;
 JobQueue::~JobQueue() = default;
@@ -32,6 +41,7 @@ void JobQueue::runReady(FileCatalog& catalog, JobSide side, const Event* stop) {
     ~BatchEnd() {
       std::lock_guard lock(queue.lock_);
       queue.inBatch_ = 0;
+      queue.running_ = nullptr;
     }
   } batchEnd{*this};
   std::size_t followUpsLeft = 0;
@@ -41,7 +51,16 @@ void JobQueue::runReady(FileCatalog& catalog, JobSide side, const Event* stop) {
       break;
     }
     followUpsLeft = followUpsLeft > 0 ? followUpsLeft - 1 : 0;
+    {
+      std::lock_guard lock(lock_);
+      running_ = it->get();
+      if (cancelAll_) cancelUnlessCleanup(**it);
+    }
     const int result = (*it)->execute(catalog);
+    {
+      std::lock_guard lock(lock_);
+      running_ = nullptr;
+    }
     // What the job hands on runs next, on the connection it leaves open.
     const auto next = std::next(it);
     for (auto& followUp : (*it)->takeFollowUps()) {
@@ -56,6 +75,13 @@ void JobQueue::runReady(FileCatalog& catalog, JobSide side, const Event* stop) {
   }
   std::lock_guard lock(lock_);
   jobs_.splice(jobs_.end(), batch);
+}
+
+void JobQueue::cancelAll() {
+  std::lock_guard lock(lock_);
+  cancelAll_ = true;
+  for (const auto& job : jobs_) cancelUnlessCleanup(*job);
+  if (running_ != nullptr) cancelUnlessCleanup(*running_);
 }
 
 std::size_t JobQueue::count() const {

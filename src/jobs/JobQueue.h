@@ -36,6 +36,12 @@ class JobQueue {
   // and the rest of the batch goes back unrun.
   void runReady(FileCatalog& catalog, JobSide side, const Event* stop = nullptr);
 
+  // The user's stop of everything (the command line's SIGINT): every job
+  // waiting and the one running is cancelled (ThreadJob::cancelFlag), and so
+  // is every job that starts later, but the removal of the parts a failed set
+  // left behind, which keeps "nothing stored" true.
+  void cancelAll();
+
   // The jobs waiting.
   std::size_t count() const;
   // Whether a job of this kind is waiting (not yet taken into a batch).
@@ -48,6 +54,8 @@ class JobQueue {
   mutable std::mutex lock_;
   std::list<std::unique_ptr<ThreadJob>> jobs_;
   std::size_t inBatch_ = 0;
+  ThreadJob* running_ = nullptr;
+  bool cancelAll_ = false;
 };
 
 }  // namespace qb

@@ -90,6 +90,10 @@ void OperationRecord::done(bool keptSuperseded) {
   });
 }
 
+void OperationRecord::sent() {
+  update([](Outcome& outcome) { outcome.sent = true; });
+}
+
 void OperationRecord::fail(ErrorCategory category, std::string message) {
   update([&](Outcome& outcome) {
     if (!outcome.settled()) {

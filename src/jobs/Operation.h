@@ -52,6 +52,9 @@ struct Outcome {
   // An upload over a stored version whose old mail the server refused to
   // delete: the new one is in, the old one stays.
   bool keptSuperseded = false;
+  // An upload's mail went to the server whole (its end-of-data line, or an
+  // append): stored, whatever its confirmation says later.
+  bool sent = false;
 
   bool failed() const { return state == OperationState::Failed; }
   // Failed, or the work done (whether or not committed yet).
@@ -70,6 +73,8 @@ class OperationRecord {
   // The work is done (a later step may still fail it, e.g. a confirmation).
   void done(bool keptSuperseded = false);
   void fail(ErrorCategory category, std::string message);
+  // The upload's mail is the server's now (Outcome::sent).
+  void sent();
   // The session the work ran in ended; clean: it committed. Only a Done
   // operation moves on.
   void sessionEnded(bool clean, const std::string& failure);

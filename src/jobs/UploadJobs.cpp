@@ -52,6 +52,7 @@ bool copyToWorkingDirectory(const std::string& sourcePath, MailFile& item) {
                            sourcePath.c_str(), localPath.c_str());
     return false;
   }
+  item.noteLocalCopy();
   logMessage(LogLevel::Debug, "Copied to local working directory as %s", localPath.c_str());
   return true;
 }
@@ -77,6 +78,7 @@ int FileUploadJob::run(FileCatalog& catalog) {
     }
     throw;
   }
+  operation().record()->sent();
   auto confirmation = std::make_unique<ConfirmUploadJob>(owner_, file, superseded_);
   if (timeKnown) {
     confirmation->settlesJournal(journaled, sentTime);

@@ -29,16 +29,13 @@ std::string asText(const Sha256Digest& digest) {
       std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size()));
 }
 
-}  // namespace
-
-// X-QB-Content-Digest: the keyed digest of the file's SHA-256 (lower-case hex).
-std::string contentDigestOf(const std::string& folderKey, const std::string& contentSha256) {
-  return asText(hmacSha256(derivedKey(folderKey, "Quillbox content digest 1"), contentSha256));
+std::string tagKeyOf(const std::string& folderKey) {
+  return derivedKey(folderKey, "Quillbox tag 1");
 }
 
-// X-QB-Tag: over the stored-file fields as the reader unfolds them.
-std::string tagOf(const std::string& folderKey, const StoredFileHeaders& headers) {
-  const std::string key = derivedKey(folderKey, "Quillbox tag 1");
+// X-QB-Tag under the derived key: over the stored-file fields as the reader
+// unfolds them.
+std::string tagUnder(const std::string& key, const StoredFileHeaders& headers) {
   const std::string signedText =
       "Quillbox stored file tag 1\nX-QB-Filename: " + headers.filename +
       "\nX-QB-Filesize: " + (headers.fileSize >= 0 ? std::to_string(headers.fileSize) : "") +
@@ -48,6 +45,18 @@ std::string tagOf(const std::string& folderKey, const StoredFileHeaders& headers
       "\nX-QB-Fragment-LastUpdate: " + headers.fragmentLastUpdate +
       "\nX-QB-Content-Digest: " + headers.contentDigest + "\n";
   return asText(hmacSha256(key, signedText));
+}
+
+}  // namespace
+
+// X-QB-Content-Digest: the keyed digest of the file's SHA-256 (lower-case hex).
+std::string contentDigestOf(const std::string& folderKey, const std::string& contentSha256) {
+  return asText(hmacSha256(derivedKey(folderKey, "Quillbox content digest 1"), contentSha256));
+}
+
+// X-QB-Tag: over the stored-file fields as the reader unfolds them.
+std::string tagOf(const std::string& folderKey, const StoredFileHeaders& headers) {
+  return tagUnder(tagKeyOf(folderKey), headers);
 }
 
 std::string signatureLines(const std::string& contentDigest, const std::string& tag) {
@@ -61,14 +70,21 @@ std::string placeholderSignatureLines() {
 
 FileOrigin storedFileOrigin(const StoredFileHeaders& headers, const std::string& folderKey,
                             bool requireSigned) {
+  return FolderSignature(folderKey, requireSigned).originOf(headers);
+}
+
+FolderSignature::FolderSignature(const std::string& folderKey, bool requireSigned)
+    : tagKey_(tagKeyOf(folderKey)), requireSigned_(requireSigned) {}
+
+FileOrigin FolderSignature::originOf(const StoredFileHeaders& headers) const {
   if (headers.tag.empty() && headers.contentDigest.empty()) {
-    return requireSigned ? FileOrigin::Foreign : FileOrigin::NotSigned;
+    return requireSigned_ ? FileOrigin::Foreign : FileOrigin::NotSigned;
   }
-  if (!FolderDocument::isFolderKey(folderKey)) {
+  if (tagKey_.empty()) {
     return FileOrigin::Foreign;
   }
-  return equalInConstantTime(tagOf(folderKey, headers), headers.tag) ? FileOrigin::Own
-                                                                     : FileOrigin::Foreign;
+  return equalInConstantTime(tagUnder(tagKey_, headers), headers.tag) ? FileOrigin::Own
+                                                                      : FileOrigin::Foreign;
 }
 
 }  // namespace qb

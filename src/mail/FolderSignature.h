@@ -23,6 +23,18 @@ struct StoredFileHeaders;
 FileOrigin storedFileOrigin(const StoredFileHeaders& headers, const std::string& folderKey,
                             bool requireSigned);
 
+// The same for many files under one key: the derived keys are made once
+// (a listing checks every stored file's tag).
+class FolderSignature {
+ public:
+  FolderSignature(const std::string& folderKey, bool requireSigned);
+  FileOrigin originOf(const StoredFileHeaders& headers) const;
+
+ private:
+  std::string tagKey_;  // empty: no folder key
+  bool requireSigned_;
+};
+
 // X-QB-Content-Digest: the keyed digest of a file's SHA-256 (lower-case hex).
 std::string contentDigestOf(const std::string& folderKey, const std::string& contentSha256);
 // X-QB-Tag: over the stored-file fields of `headers` and its content digest.

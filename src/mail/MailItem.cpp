@@ -39,7 +39,7 @@ constexpr std::size_t messageIdRandomLength = 12;
 
 // --- MailBase -----------------------------------------------------------------
 
-MailBase::MailBase(std::string directory) : directory_(std::move(directory)) {}
+MailBase::MailBase(SharedText directory) : directory_(std::move(directory)) {}
 
 MailBase::~MailBase() {
   if (deleteLocalOnRelease) {
@@ -59,7 +59,10 @@ int MailBase::release() {
   return count;
 }
 
-void MailBase::setState(MailState newState) { state_.store(newState); }
+void MailBase::setState(MailState newState) {
+  if (newState != MailState::NotDownloaded) mayHaveLocalCopy_ = true;
+  state_.store(newState);
+}
 
 int MailBase::getImageIndex() const { return 0; }
 
@@ -71,9 +74,10 @@ std::string MailBase::joinPath(const std::string& directory, const std::string& 
 }
 
 void MailBase::readRange(std::string path, std::uint64_t offset, std::uint64_t length) {
-  rangePath_ = std::move(path);
-  rangeOffset_ = offset;
-  rangeLength_ = length;
+  if (!range_) range_ = std::make_unique<Range>();
+  range_->path = std::move(path);
+  range_->offset = offset;
+  range_->length = length;
 }
 
 void MailBase::setLocalName(std::string name) {
@@ -83,12 +87,13 @@ void MailBase::setLocalName(std::string name) {
 
 bool MailBase::openLocal(bool forWriting) {
   if (forWriting) {
+    mayHaveLocalCopy_ = true;
     deleteLocal();
   } else {
     closeLocal();
   }
-  const bool ranged = !forWriting && !rangePath_.empty();
-  const std::string& path = ranged ? rangePath_ : fullPath_;
+  const bool ranged = !forWriting && range_ && !range_->path.empty();
+  const std::string& path = ranged ? range_->path : fullPath_;
   if (path.empty()) {
     logText(LogLevel::Error, textOf(Text::EmptyFullPath), directory_.c_str(), fileName_.c_str());
     return false;
@@ -119,9 +124,10 @@ bool MailBase::openLocal(bool forWriting) {
   }
   if (ranged) {
     const std::uint64_t whole = size;
-    rangeLeft_ = rangeOffset_ >= whole ? 0 : std::min(rangeLength_, whole - rangeOffset_);
-    size = rangeLeft_;
-    if (lseek(fd, static_cast<off_t>(rangeOffset_), SEEK_SET) < 0) {
+    Range& range = *range_;
+    range.left = range.offset >= whole ? 0 : std::min(range.length, whole - range.offset);
+    size = range.left;
+    if (lseek(fd, static_cast<off_t>(range.offset), SEEK_SET) < 0) {
       logTextWithSystemError(LogLevel::Error, textOf(Text::FailedToReadFile), path.c_str());
       closeLocal();
       return false;
@@ -135,7 +141,7 @@ void MailBase::closeLocal() { localFile_.reset(); }
 void MailBase::deleteLocal() {
   closeLocal();
   struct stat info {};
-  if (fullPath_.empty() || lstat(fullPath_.c_str(), &info) != 0) {
+  if (!mayHaveLocalCopy_ || fullPath_.empty() || lstat(fullPath_.c_str(), &info) != 0) {
     return;
   }
   if (!unsentEditsJournal.empty() && UnsentEdits(unsentEditsJournal).isPending(fullPath_)) {
@@ -165,8 +171,9 @@ ssize_t MailBase::readLocal(void* buffer, size_t count) {
     logText(LogLevel::Error, textOf(Text::FileNotOpened));
     return -1;
   }
-  if (!rangePath_.empty()) {
-    count = static_cast<size_t>(std::min<std::uint64_t>(count, rangeLeft_));
+  const bool ranged = range_ && !range_->path.empty();
+  if (ranged) {
+    count = static_cast<size_t>(std::min<std::uint64_t>(count, range_->left));
     if (count == 0) {
       return 0;
     }
@@ -174,7 +181,8 @@ ssize_t MailBase::readLocal(void* buffer, size_t count) {
   for (;;) {
     const ssize_t got = read(localFile_.get(), buffer, count);
     if (got >= 0) {
-      rangeLeft_ -= std::min<std::uint64_t>(rangeLeft_, static_cast<std::uint64_t>(got));
+      if (ranged)
+        range_->left -= std::min<std::uint64_t>(range_->left, static_cast<std::uint64_t>(got));
       return got;
     }
     if (errno != EINTR) {
@@ -200,9 +208,9 @@ void MailBase::setFrom(std::string_view headerText) {
 
 // --- MailFile -----------------------------------------------------------------
 
-MailFile::MailFile(std::string directory) : MailBase(std::move(directory)) {}
+MailFile::MailFile(SharedText directory) : MailBase(std::move(directory)) {}
 
-MailFile::MailFile(std::string directory, std::string_view fileName)
+MailFile::MailFile(SharedText directory, std::string_view fileName)
     : MailBase(std::move(directory)) {
   setFileName(fileName);
 }
@@ -307,27 +315,31 @@ void MailFile::generateMessageId(std::string_view userName, std::string_view pop
                    user.c_str(), static_cast<int>(pop3Server.size()), pop3Server.data());
 }
 
+const std::string& MailFile::noName() {
+  static const std::string none;
+  return none;
+}
+
 void MailFile::setRenameTarget(std::string_view name) {
-  newFileName_ = makeSafeStoredName(name);
-  newFullPath_ = joinPath(directory(), newFileName_);
+  if (!renamed_) renamed_ = std::make_unique<RenameTarget>();
+  renamed_->fileName = makeSafeStoredName(name);
+  renamed_->fullPath = joinPath(directory(), renamed_->fileName);
 }
 
 void MailFile::swapNames() {
+  if (!renamed_) renamed_ = std::make_unique<RenameTarget>();
   std::string oldName = fileName();
-  setLocalName(std::move(newFileName_));
-  newFileName_ = std::move(oldName);
-  newFullPath_ = joinPath(directory(), newFileName_);
+  setLocalName(std::move(renamed_->fileName));
+  renamed_->fileName = std::move(oldName);
+  renamed_->fullPath = joinPath(directory(), renamed_->fileName);
   encodeFileName();
 }
 
-void MailFile::clearRenameTarget() {
-  newFileName_.clear();
-  newFullPath_.clear();
-}
+void MailFile::clearRenameTarget() { renamed_.reset(); }
 
 // --- Eml ----------------------------------------------------------------------
 
-Eml::Eml(std::string directory) : MailBase(std::move(directory)) {}
+Eml::Eml(SharedText directory) : MailBase(std::move(directory)) {}
 
 Eml::~Eml() = default;
 

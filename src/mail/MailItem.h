@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/HeapOptional.h"
+#include "core/SharedText.h"
 #include "core/UniqueFd.h"
 #include "mail/MailDate.h"
 
@@ -53,6 +56,8 @@ class MailBase {
   MailState state() const { return state_.load(); }
 
   const std::string& directory() const { return directory_; }
+  // The directory as the items of one listing share it.
+  const SharedText& sharedDirectory() const { return directory_; }
   const std::string& fileName() const { return fileName_; }
   // directory "/" fileName; empty while either is empty.
   const std::string& fullPath() const { return fullPath_; }
@@ -68,6 +73,12 @@ class MailBase {
   bool openLocal(bool forWriting);
   void closeLocal();
   void deleteLocal();
+  // A listed item has no local copy of its own until a download writes one,
+  // a copy is made there (noteLocalCopy) or it leaves NotDownloaded: until
+  // then deleteLocal, and so its release, looks at no file (the window and
+  // the command line release every row of a large listing).
+  void noLocalCopyYet() { mayHaveLocalCopy_ = false; }
+  void noteLocalCopy() { mayHaveLocalCopy_ = true; }
   bool isLocalOpen() const { return localFile_.valid(); }
   bool writeLocal(const void* bytes, size_t count);
   // Bytes read, 0 at the end of the file, -1 on failure (logged).
@@ -91,10 +102,10 @@ class MailBase {
   // The account's journal of copies with unsent changes
   // (folder/UnsentEdits.h): a copy it names is never deleted through the
   // item, neither when it is released nor before a download. Empty: none.
-  std::string unsentEditsJournal;
+  SharedText unsentEditsJournal;
 
  protected:
-  explicit MailBase(std::string directory);
+  explicit MailBase(SharedText directory);
   virtual ~MailBase();
 
   // Sets fileName and recomputes fullPath.
@@ -104,15 +115,19 @@ class MailBase {
  private:
   std::atomic<int> refCount_{1};
   std::atomic<MailState> state_{MailState::NotDownloaded};
-  std::string directory_;
+  SharedText directory_;
   std::string fileName_;
   std::string fullPath_;
   std::string from_;
   UniqueFd localFile_;
-  std::string rangePath_;  // empty: the local copy is the whole file
-  std::uint64_t rangeOffset_ = 0;
-  std::uint64_t rangeLeft_ = 0;
-  std::uint64_t rangeLength_ = 0;
+  bool mayHaveLocalCopy_ = true;
+  struct Range {
+    std::string path;
+    std::uint64_t offset = 0;
+    std::uint64_t left = 0;
+    std::uint64_t length = 0;
+  };
+  std::unique_ptr<Range> range_;  // null: the local copy is the whole file
 };
 
 // What a part mail of a file stored in parts says about the set.
@@ -140,8 +155,8 @@ struct StoredPart {
 // (mail/SafeFileName.h).
 class MailFile : public MailBase {
  public:
-  explicit MailFile(std::string directory);
-  MailFile(std::string directory, std::string_view fileName);
+  explicit MailFile(SharedText directory);
+  MailFile(SharedText directory, std::string_view fileName);
 
   // A name from the user's side (upload, rename); encodes it for the headers.
   void setFileName(std::string_view name);
@@ -174,8 +189,8 @@ class MailFile : public MailBase {
   void setRenameTarget(std::string_view name);
   void swapNames();
   void clearRenameTarget();
-  const std::string& newFileName() const { return newFileName_; }
-  const std::string& newFullPath() const { return newFullPath_; }
+  const std::string& newFileName() const { return renamed_ ? renamed_->fileName : noName(); }
+  const std::string& newFullPath() const { return renamed_ ? renamed_->fullPath : noName(); }
 
   int imageIndex = 0;    // set by the window
   std::string typeName;  // set by the window
@@ -207,7 +222,7 @@ class MailFile : public MailBase {
   // never downloaded whole.
   bool incompleteSet = false;
   // Of a part mail: its place in its set (as listed, or to be sent).
-  std::optional<FragmentOf> fragment;
+  HeapOptional<FragmentOf> fragment;
   // Set by a download that kept a body whose length differs from its
   // X-QB-Filesize: the warning naming both sizes; empty otherwise.
   std::string downloadWarning;
@@ -218,14 +233,19 @@ class MailFile : public MailBase {
  private:
   std::string encodedFileName_;
   timespec lastWriteTime_{};
-  std::string newFileName_;
-  std::string newFullPath_;
+  // The other name of a rename under way; null without one.
+  struct RenameTarget {
+    std::string fileName;
+    std::string fullPath;
+  };
+  std::unique_ptr<RenameTarget> renamed_;
+  static const std::string& noName();
 };
 
 // Any other mail of the mailbox, kept as its raw text under a random name.
 class Eml : public MailBase {
  public:
-  explicit Eml(std::string directory);
+  explicit Eml(SharedText directory);
 
   // Store the header text decoded (UTF-8).
   void setSubject(std::string_view headerText);

@@ -103,6 +103,11 @@ std::optional<SaslTokenLogin::Mechanism> smtpTokenMechanism(const MailAccount& a
   return mechanism(account.SmtpAuthMechanism, "SmtpAuthMechanism");
 }
 
+bool logsInWithToken(const MailAccount& account) {
+  if (account.MailboxProtocol == MailProtocol::Imap) return !account.IMAPAuthMechanism.empty();
+  return !account.Pop3AuthMechanism.empty() || !account.SmtpAuthMechanism.empty();
+}
+
 std::string pop3Password(const MailAccount& account) {
   if (!account.PasswordCommand.empty()) {
     return runCredentialCommand(account.PasswordCommand, "PasswordCommand");

@@ -23,8 +23,11 @@ TlsMode smtpTlsMode(const MailAccount& account);
 // The token mechanism of each server, none for the password logins.
 std::optional<SaslTokenLogin::Mechanism> pop3TokenMechanism(const MailAccount& account);
 std::optional<SaslTokenLogin::Mechanism> smtpTokenMechanism(const MailAccount& account);
+// Whether the servers the account's store uses log in with a token: IMAP
+// by IMAPAuthMechanism, POP3 and SMTP by their own keys.
+bool logsInWithToken(const MailAccount& account);
 
-// The POP3 and SMTP passwords: the output of PasswordCommand /
+// The POP3 (also IMAP) and SMTP passwords: the output of PasswordCommand /
 // SmtpPasswordCommand when set (run for every call), else the stored one.
 std::string pop3Password(const MailAccount& account);
 std::string smtpPassword(const MailAccount& account);

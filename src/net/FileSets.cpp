@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
+#include <utility>
 
 #include "core/Logger.h"
 #include "core/RandomText.h"
@@ -101,6 +103,7 @@ MailRef<MailFile> joinedSet(std::vector<MailRef<MailFile>>& members) {
   whole->uidl = first.uidl;
   whole->messageId = first.messageId;
   whole->setId = head.setId;
+  whole->origin = first.origin;  // the parts of a set share it
   whole->wholeSha256 = head.sha256;
   bool complete = members.size() == head.count;
   std::uint64_t total = 0;
@@ -113,8 +116,6 @@ MailRef<MailFile> joinedSet(std::vector<MailRef<MailFile>>& members) {
     total += part.sizeKnown() ? part.size : 0;
     whole->encrypted = whole->encrypted || part.encrypted;
     whole->executable = whole->executable || part.executable;
-    // The set is the folder's own only when every part is.
-    whole->origin = std::min(whole->origin, part.origin);
     whole->signedFile = whole->signedFile || part.signedFile;
     whole->parts.push_back({part.uidl, part.messageId, part.size});
   }
@@ -125,18 +126,29 @@ MailRef<MailFile> joinedSet(std::vector<MailRef<MailFile>>& members) {
 }  // namespace
 
 void joinFileSets(std::vector<MailRef<MailFile>>& files) {
-  std::map<std::string, std::vector<MailRef<MailFile>>> sets;
+  // A set is the parts of one identifier and one origin: anyone who read an
+  // identifier (it is in every part's headers) can mail a part with it, and
+  // such a part must neither complete nor spoil the folder's own set.
+  using SetKey = std::pair<std::string, FileOrigin>;
+  std::map<SetKey, std::vector<MailRef<MailFile>>> sets;
+  std::set<std::string> ownIds;
   for (const auto& file : files) {
     if (file->fragment) {
-      sets[file->fragment->setId].push_back(file);
+      sets[{file->fragment->setId, file->origin}].push_back(file);
+      if (file->origin == FileOrigin::Own) ownIds.insert(file->fragment->setId);
     }
   }
   if (sets.empty()) {
     return;
   }
-  std::map<std::string, MailRef<MailFile>> joined;
-  for (auto& [id, members] : sets) {
-    joined[id] = joinedSet(members);
+  std::map<SetKey, MailRef<MailFile>> joined;
+  for (auto& [key, members] : sets) {
+    auto whole = joinedSet(members);
+    if (key.second != FileOrigin::Own && ownIds.count(key.first) != 0) {
+      // Other parts beside an own set of their identifier: someone else's.
+      whole->origin = FileOrigin::Foreign;
+    }
+    joined[key] = std::move(whole);
   }
   std::vector<MailRef<MailFile>> result;
   for (auto& file : files) {
@@ -144,7 +156,7 @@ void joinFileSets(std::vector<MailRef<MailFile>>& files) {
       result.push_back(std::move(file));
       continue;
     }
-    auto found = joined.find(file->fragment->setId);
+    auto found = joined.find({file->fragment->setId, file->origin});
     if (found != joined.end()) {
       result.push_back(std::move(found->second));
       joined.erase(found);

@@ -47,9 +47,10 @@ std::vector<std::string> storedUidls(const MailBase& item);
 
 // Replaces the part mails of a listing (items with `fragment`) by one item
 // per set, at the place of its first part: the whole file's name, size and
-// last update, its parts in order. Parts join by set identifier alone; a set
-// with a part missing or twice, or parts that disagree on the whole file,
-// is marked incompleteSet.
+// last update, its parts in order. Parts join by set identifier and origin;
+// the parts of another origin beside an own set of their identifier are
+// listed apart as a foreign set. A set with a part missing or twice, or
+// parts that disagree on the whole file, is marked incompleteSet.
 void joinFileSets(std::vector<MailRef<MailFile>>& files);
 
 }  // namespace qb

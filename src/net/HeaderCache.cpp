@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -91,15 +92,15 @@ std::vector<std::string_view> splitFields(std::string_view line) {
   }
 }
 
-bool parseEntry(std::string_view line, HeaderCache::Entries& entries) {
+// One entry's line, without its line end.
+bool parseLine(std::string_view line, std::string& uidl, std::uint64_t& size,
+               StoredFileHeaders& headers) {
   const std::vector<std::string_view> fields = splitFields(line);
   // The fields of a stored file's signature and of a part mail follow the
   // first eleven.
   // An eighteenth, the executable mark, came later; files without it stay good.
   if (fields.size() != 17 && fields.size() != 18) return false;
-  std::string uidl;
-  std::uint64_t size = 0;
-  StoredFileHeaders headers;
+  headers = StoredFileHeaders();
   if (!unescape(fields[0], uidl) || uidl.empty() || !parseNumber(fields[1], size) ||
       (fields[2] != "0" && fields[2] != "1") || !parseNumber(fields[3], headers.fileSize) ||
       (fields[4] != "0" && fields[4] != "1")) {
@@ -117,7 +118,39 @@ bool parseEntry(std::string_view line, HeaderCache::Entries& entries) {
   for (size_t i = 0; i < std::size(texts); ++i) {
     if (!unescape(fields[5 + i], *texts[i])) return false;
   }
-  return entries.emplace(HeaderCache::Key(std::move(uidl), size), std::move(headers)).second;
+  return true;
+}
+
+void appendLine(std::string& text, std::string_view uidl, std::uint64_t size,
+                const StoredFileHeaders& headers) {
+  appendEscaped(text, uidl);
+  text += '\t';
+  text += std::to_string(size);
+  text += headers.isStoredFile ? "\t1\t" : "\t0\t";
+  text += std::to_string(headers.fileSize);
+  text += headers.encrypted ? "\t1" : "\t0";
+  for (const std::string* value :
+       {&headers.filename, &headers.messageId, &headers.date, &headers.lastUpdate, &headers.subject,
+        &headers.from, &headers.fragment, &headers.fragmentName, &headers.fragmentLastUpdate,
+        &headers.crypt, &headers.contentDigest, &headers.tag}) {
+    text += '\t';
+    appendEscaped(text, *value);
+  }
+  text += headers.executable ? "\t1" : "\t0";
+}
+
+// A line's key as written: the escaped UIDL and the size (checked on load).
+std::string_view uidlField(std::string_view line) { return line.substr(0, line.find('\t')); }
+std::uint64_t sizeField(std::string_view line) {
+  const size_t start = line.find('\t') + 1;
+  std::uint64_t size = 0;
+  std::from_chars(line.data() + start, line.data() + line.size(), size);
+  return size;
+}
+bool keyLess(std::string_view a, std::string_view b) {
+  const std::string_view uidlA = uidlField(a), uidlB = uidlField(b);
+  if (uidlA != uidlB) return uidlA < uidlB;
+  return sizeField(a) < sizeField(b);
 }
 
 // What the file says it holds: "end <count> <md5 of everything before>".
@@ -162,49 +195,142 @@ void HeaderCache::use(const std::string& path, const std::string& account) {
   if (path == path_ && account == account_) return;
   path_ = path;
   account_ = account;
-  entries_.clear();
+  lines_.clear();
   if (enabled()) load();
 }
 
-const StoredFileHeaders* HeaderCache::find(const std::string& uidl, std::uint64_t size) const {
-  const auto found = entries_.find(Key(uidl, size));
-  return found == entries_.end() ? nullptr : &found->second;
+std::optional<size_t> HeaderCache::find(std::string_view uidl, std::uint64_t size) const {
+  std::string line;
+  appendEscaped(line, uidl);
+  line += '\t';
+  line += std::to_string(size);
+  const auto found = std::lower_bound(
+      lines_.begin(), lines_.end(), line,
+      [](const Line& entry, const std::string& key) { return keyLess(entry.text, key); });
+  if (found == lines_.end() || uidlField(found->text) != uidlField(line) ||
+      sizeField(found->text) != size) {
+    return std::nullopt;
+  }
+  return static_cast<size_t>(found - lines_.begin());
 }
 
-void HeaderCache::replace(Entries entries) {
-  if (entries == entries_) return;
-  entries_ = std::move(entries);
-  save();
+StoredFileHeaders HeaderCache::headersAt(size_t place) const {
+  std::string uidl;
+  std::uint64_t size = 0;
+  StoredFileHeaders headers;
+  parseLine(lines_.at(place).text, uidl, size, headers);  // checked when it was loaded
+  return headers;
+}
+
+std::optional<StoredFileHeaders> HeaderCache::listedFromCache(std::string_view uidl) const {
+  std::string key;
+  appendEscaped(key, uidl);
+  const auto found = std::lower_bound(
+      lines_.begin(), lines_.end(), key,
+      [](const Line& entry, const std::string& k) { return uidlField(entry.text) < k; });
+  // A listing keeps no UIDL twice (a listing that named one twice cached neither).
+  if (found == lines_.end() || uidlField(found->text) != key || !found->listedFromCache) {
+    return std::nullopt;
+  }
+  return headersAt(static_cast<size_t>(found - lines_.begin()));
+}
+
+void HeaderCache::Listing::add(std::string_view uidl, std::uint64_t size,
+                               const StoredFileHeaders& headers) {
+  if (!cache_.enabled()) return;
+  std::string line;
+  appendLine(line, uidl, size, headers);
+  added_.push_back(std::move(line));
+}
+
+void HeaderCache::Listing::commit() {
+  std::vector<Line>& old = cache_.lines_;
+  if (!cache_.enabled()) {
+    old.clear();
+    return;
+  }
+  bool changed = !added_.empty() || kept_.size() != old.size();
+  std::vector<Line> next;
+  next.reserve(kept_.size() + added_.size());
+  std::vector<bool> taken(old.size());
+  for (const size_t place : kept_) {
+    if (place >= old.size() || taken[place]) {
+      changed = true;
+      continue;
+    }
+    taken[place] = true;
+    next.push_back({std::move(old[place].text), true});
+  }
+  for (std::string& line : added_) next.push_back({std::move(line), false});
+  added_.clear();
+  kept_.clear();
+  if (!sortLines(next)) changed = true;
+  old = std::move(next);
+  if (changed) cache_.save();
+}
+
+void HeaderCache::replace(const Entries& entries) {
+  std::vector<Line> next;
+  next.reserve(entries.size());
+  for (const auto& [key, headers] : entries) {
+    std::string line;
+    appendLine(line, key.first, key.second, headers);
+    next.push_back({std::move(line), false});
+  }
+  sortLines(next);
+  const bool same = std::equal(next.begin(), next.end(), lines_.begin(), lines_.end(),
+                               [](const Line& a, const Line& b) { return a.text == b.text; });
+  lines_ = std::move(next);
+  if (!same) save();
 }
 
 void HeaderCache::discard() {
-  entries_.clear();
+  lines_.clear();
   save();
+}
+
+HeaderCache::Entries HeaderCache::entries() const {
+  Entries entries;
+  for (const Line& line : lines_) {
+    std::string uidl;
+    std::uint64_t size = 0;
+    StoredFileHeaders headers;
+    if (parseLine(line.text, uidl, size, headers)) {
+      entries.emplace(Key(std::move(uidl), size), std::move(headers));
+    }
+  }
+  return entries;
+}
+
+bool HeaderCache::sortLines(std::vector<Line>& lines) {
+  std::sort(lines.begin(), lines.end(),
+            [](const Line& a, const Line& b) { return keyLess(a.text, b.text); });
+  const auto sameKey = [](const Line& a, const Line& b) {
+    return !keyLess(a.text, b.text) && !keyLess(b.text, a.text);
+  };
+  const auto end = std::unique(lines.begin(), lines.end(), sameKey);
+  const bool unique = end == lines.end();
+  lines.erase(end, lines.end());
+  return unique;
 }
 
 std::string HeaderCache::serialize(const std::string& account, const Entries& entries) {
   std::string text(magicLine);
   text += "account " + account + "\n";
   for (const auto& [key, headers] : entries) {
-    appendEscaped(text, key.first);
-    text += '\t' + std::to_string(key.second) + '\t' + (headers.isStoredFile ? "1" : "0") + '\t' +
-            std::to_string(headers.fileSize) + '\t' + (headers.encrypted ? "1" : "0");
-    for (const std::string* value :
-         {&headers.filename, &headers.messageId, &headers.date, &headers.lastUpdate,
-          &headers.subject, &headers.from, &headers.fragment, &headers.fragmentName,
-          &headers.fragmentLastUpdate, &headers.crypt, &headers.contentDigest, &headers.tag}) {
-      text += '\t';
-      appendEscaped(text, *value);
-    }
-    text += headers.executable ? "\t1\n" : "\t0\n";
+    appendLine(text, key.first, key.second, headers);
+    text += '\n';
   }
   text += trailer(text, entries.size());
   return text;
 }
 
-bool HeaderCache::parse(const std::string& text, const std::string& account, Entries& entries) {
-  entries.clear();
-  const std::string_view all = text;
+namespace {
+
+// Calls `each` for every entry line of a complete cache for `account`;
+// false (after some calls, perhaps) when the text is not one.
+template <typename Each>
+bool forEachLine(std::string_view all, const std::string& account, Each each) {
   const std::string accountLine = "account " + account + "\n";
   if (!all.starts_with(magicLine) || !all.substr(magicLine.size()).starts_with(accountLine)) {
     return false;
@@ -217,36 +343,71 @@ bool HeaderCache::parse(const std::string& text, const std::string& account, Ent
   size_t count = 0;
   while (!lines.empty()) {
     const size_t end = lines.find('\n');
-    if (end == std::string_view::npos || !parseEntry(lines.substr(0, end), entries)) {
-      entries.clear();
-      return false;
-    }
+    if (end == std::string_view::npos || !each(lines.substr(0, end))) return false;
     lines.remove_prefix(end + 1);
     ++count;
   }
-  if (all.substr(trailerStart) != trailer(body, count)) {
-    entries.clear();
-    return false;
-  }
-  return true;
+  return all.substr(trailerStart) == trailer(body, count);
+}
+
+}  // namespace
+
+bool HeaderCache::parse(const std::string& text, const std::string& account, Entries& entries) {
+  entries.clear();
+  const bool whole = forEachLine(text, account, [&](std::string_view line) {
+    std::string uidl;
+    std::uint64_t size = 0;
+    StoredFileHeaders headers;
+    return parseLine(line, uidl, size, headers) &&
+           entries.emplace(Key(std::move(uidl), size), std::move(headers)).second;
+  });
+  if (!whole) entries.clear();
+  return whole;
 }
 
 void HeaderCache::load() {
   std::string text;
   if (!readPrivateFile(path_, text)) return;
-  if (!parse(text, account_, entries_)) {
+  std::string uidl;
+  StoredFileHeaders headers;
+  const bool whole = forEachLine(text, account_, [&](std::string_view line) {
+    std::uint64_t size = 0;
+    if (!parseLine(line, uidl, size, headers)) return false;
+    lines_.push_back({std::string(line), false});
+    return true;
+  });
+  text = std::string();
+  if (!whole || !sortLines(lines_)) {
+    lines_.clear();
     logText(LogLevel::Info, textOf(Text::HeaderCacheNotUsed), path_.c_str());
     return;
   }
-  logMessage(LogLevel::Debug, "Header cache: %zu mail(s) known", entries_.size());
+  logMessage(LogLevel::Debug, "Header cache: %zu mail(s) known", lines_.size());
 }
 
 void HeaderCache::save() {
   if (!enabled()) return;
-  // A reader sees the old cache or the new one, never a mixture.
+  // A reader sees the old cache or the new one, never a mixture. Written in
+  // pieces: the file form is never whole in memory beside the lines.
   ReplacingFile file;
-  if (!file.open(path_) || !writeAll(file.fd(), serialize(account_, entries_)) ||
-      !file.commit(0600, nullptr)) {
+  bool written = file.open(path_);
+  Md5 digest;
+  std::string piece(magicLine);
+  piece += "account " + account_ + "\n";
+  const auto flush = [&] {
+    digest.update(piece);
+    written = written && writeAll(file.fd(), piece);
+    piece.clear();
+  };
+  for (const Line& line : lines_) {
+    piece += line.text;
+    piece += '\n';
+    if (piece.size() >= 256 * 1024) flush();
+  }
+  flush();
+  piece = "end " + std::to_string(lines_.size()) + " " + digestHex(digest.finish()) + "\n";
+  written = written && writeAll(file.fd(), piece);
+  if (!written || !file.commit(0600, nullptr)) {
     logTextWithSystemError(LogLevel::Warning, textOf(Text::HeaderCacheNotWritten), path_.c_str());
   }
 }

@@ -35,6 +35,11 @@ constexpr const char* listedFields =
     "X-QB-CRYPT X-QB-CONTENT-DIGEST X-QB-TAG X-QB-FRAGMENT X-QB-FRAGMENT-FILENAME "
     "X-QB-FRAGMENT-LASTUPDATE";
 
+std::uint16_t portOf(const ImapSettings& settings) {
+  if (settings.port != 0) return settings.port;
+  return settings.tls == ImapTls::Implicit ? imapsPort : imapPort;
+}
+
 std::string upper(std::string_view text) {
   std::string result(text);
   for (char& c : result) {
@@ -332,11 +337,7 @@ bool ImapConnection::login() {
   trash_.reset();
   nextTag_ = 0;
   exists_ = 0;
-  const bool implicitTls = settings_.tls == ImapTls::Implicit;
-  const std::uint16_t port = settings_.port != 0 ? settings_.port
-                             : implicitTls       ? imapsPort
-                                                 : imapPort;
-  connectHost(settings_.server, port);
+  connectHost(settings_.server, portOf(settings_));
   try {
     greet();
   } catch (...) {
@@ -393,12 +394,23 @@ void ImapConnection::greet() {
 }
 
 void ImapConnection::authenticate() {
+  if (!settings_.authMechanism.empty()) {
+    SaslTokenLogin::Mechanism mechanism{};
+    if (!SaslTokenLogin::fromName(settings_.authMechanism, mechanism)) {
+      close();
+      throw Refusal(formatText(Text::UnknownAuthMechanism, "IMAPAuthMechanism",
+                               settings_.authMechanism.c_str()));
+    }
+    authenticateWithToken(mechanism);
+    return;
+  }
+  const std::string password =
+      settings_.passwordSource ? settings_.passwordSource() : settings_.password;
   ImapResponse answer;
   if (hasCapability("AUTH=PLAIN")) {
     // RFC 9051 section 6.2.2, AUTHENTICATE PLAIN (RFC 4616); with SASL-IR
     // (RFC 4959) the response goes on the command line.
-    const std::string response =
-        base64EncodeString(plainCredentials(settings_.login, settings_.password));
+    const std::string response = base64EncodeString(plainCredentials(settings_.login, password));
     std::string tag;
     if (hasCapability("SASL-IR")) {
       tag = sendTaggedSecret("AUTHENTICATE PLAIN " + response, "AUTHENTICATE PLAIN {credentials}");
@@ -420,17 +432,87 @@ void ImapConnection::authenticate() {
     }
     // RFC 9051 section 6.2.3, LOGIN user password: both as quoted strings.
     const std::string user = imapQuoted(settings_.login);
-    const std::string password = imapQuoted(settings_.password);
-    if (user.empty() || password.empty()) {
+    const std::string quoted = imapQuoted(password);
+    if (user.empty() || quoted.empty()) {
       close();
       throw Refusal(textOf(Text::ImapLoginNeedsPlain));
     }
     const std::string tag =
-        sendTaggedSecret("LOGIN " + user + " " + password, "LOGIN " + user + " {password}");
+        sendTaggedSecret("LOGIN " + user + " " + quoted, "LOGIN " + user + " {password}");
     capabilities_.clear();
     answer = finish(tag, {}, true);
   }
   if (!answer.isStatus("OK")) throw LoginError(ProtocolError(answer.line));
+}
+
+void ImapConnection::authenticateWithToken(SaslTokenLogin::Mechanism mechanism) {
+  const std::uint16_t port = portOf(settings_);
+  const std::string name =
+      SaslTokenLogin(mechanism, settings_.login, settings_.server, port).name();
+  if (!hasCapability("AUTH=" + name)) {
+    // A token login the server does not take is no reason to send anything
+    // (nor to fall back on the password).
+    std::string offered;
+    for (const std::string& capability : capabilities_) {
+      if (capability.starts_with("AUTH="))
+        offered += (offered.empty() ? "" : " ") + capability.substr(5);
+    }
+    close();
+    throw Refusal(formatText(Text::TokenMechanismNotOffered, ("IMAP " + peer()).c_str(),
+                             name.c_str(), offered.c_str()));
+  }
+  if (!settings_.token) {
+    close();
+    throw Refusal(formatText(Text::NoTokenSource, ("IMAP " + peer()).c_str()));
+  }
+  // RFC 9051 section 6.2.2 with RFC 7628 section 3.2: a refused token is
+  // asked for again once (the command run anew, the token refreshed).
+  for (int attempt = 0;; ++attempt) {
+    SaslTokenLogin exchange(mechanism, settings_.login, settings_.server, port);
+    const std::string response = exchange.initialResponse(settings_.token(attempt > 0, quitFlag()));
+    const std::string command = "AUTHENTICATE " + name;
+    std::string tag;
+    if (hasCapability("SASL-IR")) {
+      tag =
+          sendTaggedSecret(std::string(command).append(" ").append(response), command + " {token}");
+    } else {
+      tag = sendTagged(command);
+      try {
+        awaitContinuation(tag);
+      } catch (const ProtocolError& refused) {
+        close();
+        throw Refusal(exchange.refusalText(refused.what()));
+      }
+      sendCredentialLine(response);
+    }
+    ImapResponse answer;
+    bool answered = false;
+    while (true) {
+      answer = parser_.read();
+      if (answer.kind == ImapResponse::Kind::Continuation && !answered) {
+        // The error comes as a challenge; the client's answer ends the
+        // exchange with NO.
+        answered = true;
+        sendCredentialLine(exchange.answerChallenge(answer.text));
+        continue;
+      }
+      if (answer.kind != ImapResponse::Kind::Untagged) break;
+      noteUntagged(answer);
+    }
+    if (answer.kind != ImapResponse::Kind::Tagged || answer.tag != tag) {
+      close();
+      throw InvalidFormat(answer.line);
+    }
+    if (answer.code == "CAPABILITY") {
+      takeCapabilities(answer.codeText);
+    } else if (answer.isStatus("OK")) {
+      capabilities_.clear();
+    }
+    if (answer.isStatus("OK")) return;
+    if (attempt == 0 && answer.isStatus("NO")) continue;
+    close();
+    throw Refusal(exchange.refusalText(answer.line));
+  }
 }
 
 bool ImapConnection::logout() {
@@ -562,7 +644,7 @@ void ImapConnection::saveKnown() {
       entries.emplace(HeaderCache::Key(entry.id, entry.size), entry.headers);
     entries.emplace(HeaderCache::Key(modseqEntry, knownModseq_), StoredFileHeaders());
   }
-  cache.replace(std::move(entries));
+  cache.replace(entries);
 }
 
 bool ImapConnection::readFetch(const ImapResponse& response, Entry& entry) {

@@ -16,6 +16,7 @@
 #include "mail/StoredFileReader.h"
 #include "mail/StoredFileWriter.h"
 #include "net/ImapParser.h"
+#include "net/Sasl.h"
 #include "net/SocketUtil.h"
 
 namespace qb {
@@ -27,6 +28,14 @@ struct ImapSettings {
   ImapTls tls = ImapTls::Implicit;
   std::string login;
   std::string password;
+  // Asked for the password at each login instead of `password` when set
+  // (the account's password command).
+  std::function<std::string()> passwordSource;
+  // A token login instead of the password: "xoauth2" or "oauthbearer"
+  // (AUTHENTICATE XOAUTH2 / OAUTHBEARER); empty: the password. `token`
+  // gives the access token, a fresh one `afterRefusal`.
+  std::string authMechanism;
+  std::function<std::string(bool afterRefusal, const std::atomic<bool>* quitFlag)> token;
   // The folder's mailbox; "/" separates levels whatever the server's
   // separator. Created on first use.
   std::string folder = "Quillbox";
@@ -43,7 +52,8 @@ struct ImapSettings {
 //
 // Session states on top of the connection's:
 //   Greeted    connected (TLS first with Implicit; STARTTLS done with StartTls)
-//   LoggedIn   AUTHENTICATE PLAIN or LOGIN accepted; capabilities known
+//   LoggedIn   AUTHENTICATE PLAIN, XOAUTH2 or OAUTHBEARER, or LOGIN
+//              accepted; capabilities known
 //   Selected   the folder selected (created first when missing)
 // logout (LOGOUT) or any close returns to Closed.
 //
@@ -168,6 +178,7 @@ class ImapConnection : public SocketUtil {
   // Greeting, STARTTLS and authentication on the fresh connection.
   void greet();
   void authenticate();
+  void authenticateWithToken(SaslTokenLogin::Mechanism mechanism);
   // The stored-file header fields of one FETCH item list, into `entry`.
   static bool readFetch(const ImapResponse& response, Entry& entry);
   std::string trashMailbox();

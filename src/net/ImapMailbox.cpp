@@ -1,5 +1,6 @@
 #include "net/ImapMailbox.h"
 
+#include "net/AccountSecrets.h"
 #include "net/Errors.h"
 
 namespace qb {
@@ -11,6 +12,15 @@ ImapSettings imapSettingsOf(const MailAccount& account) {
   settings.tls = account.IMAPTLS;
   settings.login = account.IMAPUserName.empty() ? account.UserName : account.IMAPUserName;
   settings.password = account.Password;
+  if (!account.PasswordCommand.empty()) {
+    settings.passwordSource = [account] { return pop3Password(account); };
+  }
+  settings.authMechanism = account.IMAPAuthMechanism;
+  if (!settings.authMechanism.empty()) {
+    settings.token = [account](bool afterRefusal, const std::atomic<bool>* quitFlag) {
+      return accessToken(account, afterRefusal, quitFlag);
+    };
+  }
   settings.folder = account.IMAPFolder;
   if (!account.headerCacheFile.empty()) settings.cacheFile = account.headerCacheFile + ".imap";
   return settings;

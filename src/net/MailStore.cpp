@@ -10,7 +10,7 @@ std::optional<MessageId> Mailbox::append(const OutgoingMail& /*mail*/) {
   throw Refusal(formatText(Text::MailboxCannotAppend, protocolName()));
 }
 
-void Mailbox::listedFromCache(const std::map<MessageId, StoredFileHeaders>& /*headers*/) {}
+void Mailbox::listedFromCache(const HeaderCache* /*cache*/) {}
 
 std::unique_ptr<MailboxWatch> MailStoreAccount::openWatch(const MailAccount& /*account*/,
                                                           const SessionContext& /*context*/) const {

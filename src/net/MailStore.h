@@ -20,6 +20,7 @@
 
 namespace qb {
 
+class HeaderCache;
 class SessionObserver;
 
 // A message's name in its mailbox, opaque to everyone but the session that
@@ -174,11 +175,12 @@ class Mailbox : public MailService {
   // asks maxMailSize, which logs in).
   virtual std::uint64_t maxMailSize() { return 0; }
 
-  // The headers the catalog's listing took from its cache instead of the
-  // server, by id. A mailbox whose ids can come back for another message
-  // (POP3's UIDL) reads each of them again before it removes it and throws
+  // The catalog's header cache, which says what its listing took from the
+  // cache instead of the server (HeaderCache::listedFromCache); null when
+  // the catalog goes. A mailbox whose ids can come back for another message
+  // (POP3's UIDL) reads each of those again before it removes it and throws
   // MailNotAsListed when they differ. The default keeps nothing.
-  virtual void listedFromCache(const std::map<MessageId, StoredFileHeaders>& headers);
+  virtual void listedFromCache(const HeaderCache* cache);
 };
 
 // The transport side of a store: sends a mail to the account's own address.
@@ -242,5 +244,13 @@ class MailStoreAccount {
 
 // The store of the account's kind (net/StoreAccounts.cpp: POP3 + SMTP).
 std::unique_ptr<MailStoreAccount> storeAccountFor(const MailAccount& account);
+
+// Logs in to each server the account's store uses (IMAP; or POP3, then
+// SMTP) and out again, before anything is stored: `worked` hears each that
+// took the login, by protocol name and "host:port". Throws the network
+// errors of the first that did not.
+void tryStoreLogins(
+    const MailAccount& account, const SessionContext& context,
+    const std::function<void(const char* protocol, const std::string& address)>& worked);
 
 }  // namespace qb

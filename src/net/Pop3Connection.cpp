@@ -14,6 +14,7 @@
 #include "net/AccountSecrets.h"
 #include "net/Digest.h"
 #include "net/Errors.h"
+#include "net/HeaderCache.h"
 
 namespace qb {
 namespace {
@@ -425,14 +426,14 @@ uint64_t Pop3Connection::stat() {
 bool Pop3Connection::deleteByUidl(const std::string& uidl) {
   const int number = findMessageNumber(uidl);
   if (number < 0) return false;
-  if (const auto cached = unconfirmed_.find(uidl); cached != unconfirmed_.end()) {
+  if (const auto cached =
+          unconfirmed_ != nullptr ? unconfirmed_->listedFromCache(uidl) : std::nullopt) {
     // The mail was listed from the cache: the server has the last word on
     // what it is before it goes.
-    if (readHeaders(number) != cached->second) {
-      unconfirmed_.clear();
+    if (readHeaders(number) != *cached) {
+      unconfirmed_ = nullptr;
       throw MailNotAsListed(uidl);
     }
-    unconfirmed_.erase(cached);
   }
   // RFC 1939 section 5, DELE msg: marked now, removed at QUIT.
   sendCommand("DELE", std::to_string(number).c_str());
@@ -463,9 +464,7 @@ std::uint64_t Pop3Connection::remove(const std::vector<MessageId>& ids) {
   return *listedTotal_;
 }
 
-void Pop3Connection::listedFromCache(const std::map<MessageId, StoredFileHeaders>& headers) {
-  unconfirmed_ = headers;
-}
+void Pop3Connection::listedFromCache(const HeaderCache* cache) { unconfirmed_ = cache; }
 
 }  // namespace qb
 

@@ -83,7 +83,7 @@ class Pop3Connection : public SocketUtil, public Mailbox {
   // Why deletions this session marked were not committed: the server
   // refused QUIT, or the connection ended before QUIT was answered.
   std::string takeLostRemovals() override;
-  void listedFromCache(const std::map<MessageId, StoredFileHeaders>& headers) override;
+  void listedFromCache(const HeaderCache* cache) override;
 
   // Whether the listing may pipeline when the server offers it (default on).
   void setPipeliningAllowed(bool allowed) { pipeliningAllowed_ = allowed; }
@@ -158,9 +158,9 @@ class Pop3Connection : public SocketUtil, public Mailbox {
   int listedNumber(std::size_t position) const;
   // Removes one message; false when it is not there.
   bool deleteByUidl(const std::string& uidl);
-  // The mails whose listed headers came from the cache and that the server
-  // has not confirmed since, by UIDL: checked before a deletion.
-  std::map<std::string, StoredFileHeaders> unconfirmed_;
+  // Says which mails' listed headers came from the cache: checked before a
+  // deletion. Null: none (or the server contradicted them).
+  const HeaderCache* unconfirmed_ = nullptr;
   // STAT of this connection's UIDL list while no DELE changed it: a batch of
   // confirmations asks it once.
   std::optional<uint64_t> confirmationStat_;

@@ -32,4 +32,23 @@ std::unique_ptr<MailStoreAccount> storeAccountFor(const MailAccount& account) {
   return std::make_unique<Pop3SmtpAccount>();
 }
 
+void tryStoreLogins(
+    const MailAccount& account, const SessionContext& context,
+    const std::function<void(const char* protocol, const std::string& address)>& worked) {
+  const auto attempt = [&](SocketUtil& session) {
+    session.ensureLoggedIn();
+    session.disconnect();
+    worked(session.protocolName(), session.peer());
+  };
+  if (account.MailboxProtocol == MailProtocol::Imap) {
+    ImapConnection imap(imapSettingsOf(account), context.quitFlag, context.observer);
+    attempt(imap);
+    return;
+  }
+  Pop3Connection pop3(account, context.quitFlag, context.observer);
+  attempt(pop3);
+  SmtpConnection smtp(account, context.quitFlag, context.observer, context.hostName);
+  attempt(smtp);
+}
+
 }  // namespace qb

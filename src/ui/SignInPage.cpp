@@ -19,9 +19,9 @@
 #include "folder/ProviderPresets.h"
 #include "net/AccountSecrets.h"
 #include "net/Errors.h"
+#include "net/MailStore.h"
 #include "net/OAuthGrant.h"
-#include "net/Pop3Connection.h"
-#include "net/SmtpConnection.h"
+#include "net/SocketUtil.h"
 #include "ui/Prompts.h"
 #include "ui/QtText.h"
 
@@ -119,6 +119,10 @@ SignInPage::SignInPage(FolderDocument& document) : document_(document) {
                          {{password, ""},
                           {QStringLiteral("XOAUTH2"), "xoauth2"},
                           {QStringLiteral("OAUTHBEARER"), "oauthbearer"}});
+  imapAuth_ = valueCombo(this, "imapAuth",
+                         {{password, ""},
+                          {QStringLiteral("XOAUTH2"), "xoauth2"},
+                          {QStringLiteral("OAUTHBEARER"), "oauthbearer"}});
   provider_ = valueCombo(this, "oauthProvider",
                          {{qtext(Text::UiPresetNone), ""},
                           {QStringLiteral("Google"), "google"},
@@ -133,6 +137,7 @@ SignInPage::SignInPage(FolderDocument& document) : document_(document) {
   addRow(Text::UiLabelSmtpTls, smtpTls_);
   addRow(Text::UiLabelPop3Auth, pop3Auth_);
   addRow(Text::UiLabelSmtpAuth, smtpAuth_);
+  addRow(Text::UiLabelImapAuth, imapAuth_);
   addRow(Text::UiLabelOAuthProvider, provider_);
   addRow(Text::UiLabelOAuthClientId, clientId_);
   auto* signIn = new QPushButton(qtext(Text::UiButtonSignIn), this);
@@ -158,6 +163,7 @@ void SignInPage::fill() {
   choose(smtpTls_, account.SmtpTls);
   choose(pop3Auth_, account.Pop3AuthMechanism);
   choose(smtpAuth_, account.SmtpAuthMechanism);
+  choose(imapAuth_, account.IMAPAuthMechanism);
   choose(provider_, account.OAuthProvider);
   clientId_->setText(qs(account.OAuthClientId));
   tokenCommand_->setText(qs(account.TokenCommand));
@@ -168,16 +174,8 @@ void SignInPage::applyPreset() {
   const ProviderPreset* preset =
       findProviderPreset(preset_->currentData().toString().toStdString());
   if (preset == nullptr) return;
-  QString notes = qformat(Text::CliFolderPresetNotes, preset->name, preset->sizeLimitMB,
-                          textOf(preset->needsFirst));
-  if (preset->warning != Text::Count_) {
-    notes += QStringLiteral("\n") + qformat(Text::CliFolderPresetWarning, textOf(preset->warning));
-  }
-  if (preset->unavailable != Text::Count_) {
-    presetNotes_->setText(qtext(preset->unavailable));
-    return;
-  }
-  presetNotes_->setText(notes);
+  presetNotes_->setText(qformat(Text::CliFolderPresetNotes, preset->name, preset->sizeLimitMB,
+                                textOf(preset->needsFirst)));
   // The page's own controls take the preset at once; the servers and ports
   // on OK.
   FolderDocument scratch;
@@ -186,6 +184,7 @@ void SignInPage::applyPreset() {
   choose(smtpTls_, scratch.account.SmtpTls);
   choose(pop3Auth_, scratch.account.Pop3AuthMechanism);
   choose(smtpAuth_, scratch.account.SmtpAuthMechanism);
+  choose(imapAuth_, scratch.account.IMAPAuthMechanism);
   choose(provider_, scratch.account.OAuthProvider);
   appliedPreset_ = preset->id;
 }
@@ -200,6 +199,7 @@ void SignInPage::writeIfOpened() {
   account.SmtpTls = chosen(smtpTls_);
   account.Pop3AuthMechanism = chosen(pop3Auth_);
   account.SmtpAuthMechanism = chosen(smtpAuth_);
+  account.IMAPAuthMechanism = chosen(imapAuth_);
   account.OAuthProvider = chosen(provider_);
   account.OAuthClientId = clientId_->text().trimmed().toStdString();
   account.TokenCommand = tokenCommand_->text().trimmed().toStdString();
@@ -301,12 +301,8 @@ void testLogins(QWidget* owner, const MailAccount& account) {
   runBeside(
       dialog, stop,
       [&] {
-        Pop3Connection pop3(account, &stop, nullptr);
-        pop3.ensureLoggedIn();
-        pop3.disconnect();
-        SmtpConnection smtp(account, &stop, nullptr, SocketUtil::lookUpHostName());
-        smtp.ensureLoggedIn();
-        smtp.disconnect();
+        tryStoreLogins(account, {&stop, nullptr, SocketUtil::lookUpHostName()},
+                       [](const char*, const std::string&) {});
       },
       [&](const std::string& why) {
         failure = why;

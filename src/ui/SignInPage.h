@@ -38,6 +38,7 @@ class SignInPage : public QWidget {
   QComboBox* smtpTls_;
   QComboBox* pop3Auth_;
   QComboBox* smtpAuth_;
+  QComboBox* imapAuth_;
   QComboBox* provider_;
   QLineEdit* clientId_;
   QLineEdit* tokenCommand_;
@@ -54,8 +55,8 @@ class SignInPage : public QWidget {
 // reason shown).
 std::string signInDialog(QWidget* owner, const MailAccount& account);
 
-// Tries the account's POP3 and SMTP logins while a small dialog waits, then
-// tells how they went.
+// Tries the logins of the account's servers (IMAP, or POP3 and SMTP) while a
+// small dialog waits, then tells how they went.
 void testLogins(QWidget* owner, const MailAccount& account);
 
 }  // namespace qb::ui

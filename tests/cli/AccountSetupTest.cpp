@@ -38,6 +38,12 @@ class AccountSetup : public testing::Test {
             "SMTPServer=127.0.0.1",      "SMTPPort=" + std::to_string(server_->smtpsPort()),
             "UserName=" + user_.address, "MailAddress=" + user_.address};
   }
+  // The same for a preset that reads its folder over IMAP (TLS from the
+  // first byte): the harness user's INBOX, so that it is emptied after.
+  std::vector<std::string> harnessImap() const {
+    return {"IMAPServer=127.0.0.1", "IMAPPort=" + std::to_string(server_->imapsPort()),
+            "IMAPFolder=INBOX", "UserName=" + user_.address, "MailAddress=" + user_.address};
+  }
   static std::string lineOf(const std::string& out, const std::string& key) {
     const std::string text = "\n" + out;
     const size_t at = text.find("\n" + key + "=");
@@ -88,15 +94,22 @@ TEST_F(AccountSetup, ATokenPresetSignsInLogsInAndKeepsItsTokensOutOfEveryOutput)
                                    "OAuthClientId=ok:" + user_.address,
                                    "OAuthDeviceUrl=" + server_->oauthDeviceUrl(),
                                    "OAuthTokenUrl=" + server_->oauthTokenUrl()};
-  const auto servers = harnessServers();
+  const auto servers = harnessImap();
   args.insert(args.end(), servers.begin(), servers.end());
   const auto made = run(args);
   ASSERT_EQ(made.exitCode, 0) << made.err;
   EXPECT_NE(made.out.find("open https://127.0.0.1/activate and enter the code QBTE-"),
             std::string::npos)
       << made.out;
-  EXPECT_NE(made.err.find("Gmail's POP3 lists each mail only until"), std::string::npos)
+  EXPECT_NE(made.err.find("IMAP"), std::string::npos) << made.err;
+  // Gmail's POP3 is warned of only where a folder would be read over it.
+  EXPECT_EQ(made.err.find("Gmail's POP3 lists each mail only until"), std::string::npos)
       << made.err;
+  const auto overPop3 =
+      run({"folder", "new", (dir_ / "pop3.qb").string(), "--preset", "gmail", "--no-login",
+           "MailboxProtocol=POP3", "UserName=" + user_.address, "MailAddress=" + user_.address});
+  EXPECT_NE(overPop3.err.find("Gmail's POP3 lists each mail only until"), std::string::npos)
+      << overPop3.err;
   const auto hidden = run({"folder", "show", doc_});
   EXPECT_EQ(lineOf(hidden.out, "OAuthRefreshToken"), "OAuthRefreshToken=(set)");
   const std::string before =
@@ -115,7 +128,7 @@ TEST_F(AccountSetup, ATokenPresetSignsInLogsInAndKeepsItsTokensOutOfEveryOutput)
   EXPECT_GT(after.size(), std::string("OAuthRefreshToken=").size() + 20);
 
   // The upload's log at DEBUG2 on standard error traces the login.
-  ASSERT_NE(uploaded.err.find("AUTH XOAUTH2 {token}"), std::string::npos) << uploaded.err;
+  ASSERT_NE(uploaded.err.find("AUTHENTICATE XOAUTH2 {token}"), std::string::npos) << uploaded.err;
   const auto tokens = server_->tokensSeenByProvider();
   ASSERT_FALSE(tokens.empty());
   for (const std::string& token : tokens) {
@@ -147,11 +160,20 @@ TEST_F(AccountSetup, SignInKeepsTheRefreshTokenInTheDocument) {
             "OAuthRefreshToken=(set)");
 }
 
-TEST_F(AccountSetup, APresetWithoutPop3SaysWhyAndWritesNothing) {
-  const auto refused = run({"folder", "new", doc_, "--preset", "icloud", "--no-login"});
-  EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_NE(refused.err.find("iCloud Mail has no POP3 server"), std::string::npos) << refused.err;
-  EXPECT_FALSE(std::filesystem::exists(doc_));
+TEST_F(AccountSetup, APresetWithoutPop3ReadsTheFolderOverImap) {
+  std::vector<std::string> args = {"folder",   "new",    doc_,
+                                   "--preset", "icloud", "Password=" + user_.password};
+  const auto servers = harnessImap();
+  args.insert(args.end(), servers.begin(), servers.end());
+  const auto made = run(args);
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  EXPECT_NE(made.err.find("iCloud Mail has no POP3"), std::string::npos) << made.err;
+  EXPECT_NE(made.err.find("IMAP login at 127.0.0.1:"), std::string::npos) << made.err;
+  EXPECT_EQ(lineOf(run({"folder", "show", doc_}).out, "MailboxProtocol"), "MailboxProtocol=IMAP");
+  test::writeFileBytes(dir_ / "b.txt", "over IMAP\n");
+  ASSERT_EQ(run({"--folder", doc_, "file", "upload", (dir_ / "b.txt").string()}).exitCode, 0);
+  const auto listed = run({"--folder", doc_, "file", "list"});
+  EXPECT_NE(listed.out.find("b.txt"), std::string::npos) << listed.out << listed.err;
 }
 
 }  // namespace

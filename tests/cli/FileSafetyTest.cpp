@@ -16,6 +16,7 @@
 #include "cli/FileCliFixture.h"
 #include "folder/FolderDocument.h"
 #include "support/ChildProcess.h"
+#include "support/FaultProxy.h"
 #include "support/SilentServer.h"
 
 namespace qb {
@@ -192,6 +193,53 @@ TEST_F(FileCommandsTest, AStopSignalDuringAnUploadRemovesTheNewWorkingCopy) {
     EXPECT_FALSE(fs::exists(workingFiles() / "new.txt"));
   }
   EXPECT_EQ(server_->messageCount(user_), 0u);
+}
+
+// SIGINT while the mail's data is under way, and while a set's part waits
+// for the server after another was taken: the data goes without its
+// end-of-data line, the parts taken are removed again, and the command says
+// per file that nothing was stored.
+TEST_F(FileCommandsTest, AStopSignalDuringTheDataSaysWhatWasStored) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    const char* heldLine;  // the proxy holds the connection there
+    int skip;              // lines with its prefix that pass before
+  };
+  for (const Case& c : {Case{"one mail", {}, "X-QB-Filename", 0},
+                        // One part is taken while the next waits for the answer to DATA.
+                        Case{"a set", {"Fragmentation=true", "FragmentUnit=1"}, "DATA", 1}}) {
+    SCOPED_TRACE(c.name);
+    server_->emptyMailbox(user_);
+    makeDocument(c.options);
+    test::FaultProxy smtp(server_->smtpNoStartTlsPort());
+    ASSERT_EQ(test::runCli({"folder", "set", doc_, "SMTPPort=" + std::to_string(smtp.port())},
+                           {{"TMPDIR", temporary_.path().string()}})
+                  .exitCode,
+              0);
+    smtp.arm(c.heldLine, test::FaultProxy::Fault::HoldAtLine, {}, c.skip);
+    const std::string path = source("big.bin", randomBytes(3000000, 5));
+    test::ChildOptions options;
+    options.environment = test::cliEnvironment({{"TMPDIR", temporary_.path().string()}});
+    options.ownSession = true;
+    test::RunningChild upload(
+        test::cliArguments({"--lang", "en", "--folder", doc_, "file", "upload", path}), options);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!smtp.faultDone() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(smtp.faultDone());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the sends stall
+    upload.signal(SIGINT);
+    const auto ended = upload.wait();
+    EXPECT_TRUE(ended.exited);
+    EXPECT_EQ(ended.status, 128 + SIGINT) << ended.err;
+    EXPECT_NE(ended.err.find("big.bin: not stored"), std::string::npos) << ended.err;
+    EXPECT_EQ(ended.err.find("partial files were removed"), std::string::npos) << ended.err;
+    EXPECT_EQ(ended.err.find("not confirmed on the server in time"), std::string::npos)
+        << ended.err;
+    EXPECT_EQ(server_->messageCount(user_), 0u);
+  }
 }
 
 // Two processes on one account never share a working copy: parallel

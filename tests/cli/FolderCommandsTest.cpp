@@ -52,7 +52,8 @@ TEST_F(FolderCommandsTest, ShowPrintsEveryFieldInOrder) {
             "Fragmentation=false\nFragmentUnit=0\nAPOPFallback=false\nMaxDownloadMB=16384\n"
             "FolderKey=\nRequireSigned=false\nMailboxProtocol=POP3\nIMAPServer=\nIMAPPort=993\n"
             "IMAPTLS=TLS\nIMAPUserName=\nIMAPFolder=Quillbox\n"
-            "Pop3Tls=\nSmtpTls=\nPop3AuthMechanism=\nSmtpAuthMechanism=\nTokenCommand=\n"
+            "Pop3Tls=\nSmtpTls=\nPop3AuthMechanism=\nSmtpAuthMechanism=\nIMAPAuthMechanism=\n"
+            "TokenCommand=\n"
             "PasswordCommand=\nSmtpPasswordCommand=\nOAuthProvider=\nOAuthClientId=\n"
             "OAuthClientSecret=\nOAuthDeviceUrl=\nOAuthTokenUrl=\nOAuthScope=\nOAuthRefreshToken=\n"
             "LogLevel=NOTICE\nFile=false\nConsole=false\nFileAppend=false\nFileName=\n"
@@ -285,11 +286,13 @@ TEST_F(FolderCommandsTest, NewAsksForTheAccountOnATerminalAndWritesAnOwnerOnlyDo
   // POP3Port keeps its default (an empty answer); SMTPPort is given.
   const auto result = test::runCliOnTerminal(
       {"--lang", "en", "folder", "new", doc_, "SMTPPort=587", "--no-login"}, env,
-      {"", "pop.test", "", "", "", "smtp.test", "", "", "", "taro", "typed-secret",
+      {"", "", "pop.test", "", "", "", "smtp.test", "", "", "", "taro", "typed-secret",
        "taro@example.test"});
   EXPECT_EQ(result.exitCode, 0) << result.out;
-  // The preset, then the servers with their TLS and logins, then the login.
-  EXPECT_EQ(result.prompts, 12u) << result.out;
+  // The preset, the mailbox's protocol (POP3 kept), then the servers with
+  // their TLS and logins, then the login.
+  EXPECT_EQ(result.prompts, 13u) << result.out;
+  EXPECT_NE(result.out.find("MailboxProtocol ("), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("Pop3Tls (POP3's TLS"), std::string::npos) << result.out;
   EXPECT_NE(result.out.find("MailAddress (the account's own address"), std::string::npos);
   EXPECT_EQ(result.out.find("typed-secret"), std::string::npos) << result.out;

@@ -1,7 +1,8 @@
 // A connection lost at any stage of a replacement or a rename leaves the old
 // or the new version on the server, never neither; for a file stored in
 // parts, never a part of a set without the rest, and a set's deletion
-// removes every part or none.
+// removes every part or none. A stranger's mail neither spoils nor blocks
+// the folder's own set.
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -10,6 +11,7 @@
 
 #include "ServerFixture.h"
 #include "core/Language.h"
+#include "folder/FolderDocument.h"
 #include "jobs/ThreadJob.h"
 #include "support/RandomBytes.h"
 
@@ -227,6 +229,76 @@ INSTANTIATE_TEST_SUITE_P(Stages, LostConnection,
                                                    Server::Pop3, "RETR", Fault::CutBeforeLine},
                                          QB_STAGES(Operation::Rename, "Rename")),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A copy of the folder's own part mail as a stranger who read it sends it:
+// the same set identifier and fields, without the folder's signature.
+std::string strangersCopy(const std::string& raw, int number) {
+  std::istringstream lines(raw);
+  std::string copy;
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("X-QB-Tag:", 0) == 0 || line.rfind("X-QB-Content-Digest:", 0) == 0) continue;
+    if (line.rfind("Message-ID:", 0) == 0) {
+      line = "Message-ID: <stranger-" + std::to_string(number) + "@elsewhere.test>";
+    }
+    copy += line + "\n";
+  }
+  return copy;
+}
+
+// The raw mail of the folder's own part `partName` (its first stored copy).
+std::string ownPart(const test::MailServer& server, const test::MailUser& user,
+                    const std::string& partName) {
+  for (const std::string& raw : server.messages(user)) {
+    if (raw.find("X-QB-Filename: " + partName) != std::string::npos &&
+        raw.find("X-QB-Tag:") != std::string::npos) {
+      return raw;
+    }
+  }
+  return {};
+}
+
+class StrangersPart : public test::ServerFixture {};
+
+// A stranger mails a part with the folder's set identifier: the own set stays
+// whole and the folder's own (also when only signed files count as the
+// folder's), a replace supersedes the own parts and a rename moves them; the
+// stranger's part stays, listed apart.
+TEST_F(StrangersPart, NeitherSpoilsNorBlocksTheOwnSet) {
+  uiEnglish = true;
+  folder.document.account.FolderKey = FolderDocument::newFolderKey();
+  folder.document.account.RequireSigned = true;
+  folder.document.account.Fragmentation = true;
+  folder.document.account.FragmentUnit = 1;
+  const std::string v1 = test::randomBytes(2500000, 1);
+  const std::string v2 = test::randomBytes(2600000, 2);
+  startThreads();
+  refresh();
+  ASSERT_TRUE(upload("a.txt", v1));
+  ASSERT_EQ(server->messageCount(user), 3u);
+  injectMail(strangersCopy(ownPart(*server, user, "a.txt.002"), 1));
+  refresh();
+  auto own = owner->findFileByName("a.txt");
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->origin, FileOrigin::Own);
+  EXPECT_FALSE(own->incompleteSet);
+  EXPECT_EQ(owner->fileRows().size(), 2u);
+
+  // The replace takes the own parts away, never the stranger's.
+  ASSERT_TRUE(upload("a.txt", v2));
+  EXPECT_EQ(lastUpload.state, OperationState::Committed) << lastUpload.message;
+  EXPECT_EQ(server->messageCount(user), 4u);
+
+  injectMail(strangersCopy(ownPart(*server, user, "a.txt.001"), 2));
+  refresh();
+  EXPECT_EQ(waitForOutcome(rename("a.txt", "b.txt")).state, OperationState::Committed);
+  waitUntilQuiet();
+  std::multiset<std::string> stored;
+  for (const auto& file : storedFiles()) {
+    stored.insert(file.name + "=" + (file.content == v2 ? "v2" : file.content.empty() ? "" : "?"));
+  }
+  EXPECT_EQ(stored, (std::multiset<std::string>{"a.txt=", "a.txt=", "b.txt=v2"}));
+}
 
 }  // namespace
 }  // namespace qb

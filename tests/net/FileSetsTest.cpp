@@ -72,8 +72,9 @@ TEST(PartBytes, APartMailStaysWithinTheLimit) {
 // One listed part mail of set `id`.
 MailRef<MailFile> part(const std::string& id, unsigned number, unsigned count, std::uint64_t size,
                        const std::string& digest = std::string(64, 'a'),
-                       std::uint64_t wholeSize = 30) {
+                       std::uint64_t wholeSize = 30, FileOrigin origin = FileOrigin::Own) {
   auto file = makeMail<MailFile>("/nonexistent", "big.bin." + std::to_string(number));
+  file->origin = origin;
   file->uidl = id + "-" + std::to_string(number);
   file->size = size;
   file->fragment = FragmentOf{
@@ -84,8 +85,9 @@ MailRef<MailFile> part(const std::string& id, unsigned number, unsigned count, s
 struct JoinCase {
   const char* name;
   std::vector<MailRef<MailFile>> listed;
-  // Expected rows: name, whether incomplete, UIDLs of its parts in order.
-  std::vector<std::tuple<std::string, bool, std::vector<std::string>>> rows;
+  // Expected rows: name, whether incomplete, UIDLs of its parts in order,
+  // origin.
+  std::vector<std::tuple<std::string, bool, std::vector<std::string>, FileOrigin>> rows;
 };
 
 class Join : public testing::TestWithParam<JoinCase> {};
@@ -95,8 +97,9 @@ TEST_P(Join, MakesOneRowPerSet) {
   joinFileSets(files);
   ASSERT_EQ(files.size(), GetParam().rows.size());
   for (size_t i = 0; i < files.size(); ++i) {
-    const auto& [name, incomplete, uidls] = GetParam().rows[i];
+    const auto& [name, incomplete, uidls, origin] = GetParam().rows[i];
     EXPECT_EQ(files[i]->fileName(), name) << i;
+    EXPECT_EQ(files[i]->origin, origin) << i;
     EXPECT_EQ(files[i]->incompleteSet, incomplete) << i;
     EXPECT_EQ(storedUidls(*files[i]), uidls) << i;
     if (!uidls.empty() && uidls.size() > 1) {
@@ -116,23 +119,44 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         JoinCase{"CompleteInAnyOrder",
                  {single("x"), part("s", 3, 3, 10), part("s", 1, 3, 10), part("s", 2, 3, 10)},
-                 {{"x", false, {"u-x"}}, {"big.bin", false, {"s-1", "s-2", "s-3"}}}},
+                 {{"x", false, {"u-x"}, FileOrigin::Own},
+                  {"big.bin", false, {"s-1", "s-2", "s-3"}, FileOrigin::Own}}},
         JoinCase{"APartMissing",
                  {part("s", 1, 3, 10), part("s", 3, 3, 10)},
-                 {{"big.bin", true, {"s-1", "s-3"}}}},
+                 {{"big.bin", true, {"s-1", "s-3"}, FileOrigin::Own}}},
         JoinCase{"APartTwice",
                  {part("s", 1, 2, 15), part("s", 1, 2, 15), part("s", 2, 2, 15)},
-                 {{"big.bin", true, {"s-1", "s-1", "s-2"}}}},
+                 {{"big.bin", true, {"s-1", "s-1", "s-2"}, FileOrigin::Own}}},
         JoinCase{"DigestsDisagree",
                  {part("s", 1, 2, 15), part("s", 2, 2, 15, std::string(64, 'b'))},
-                 {{"big.bin", true, {"s-1", "s-2"}}}},
+                 {{"big.bin", true, {"s-1", "s-2"}, FileOrigin::Own}}},
         JoinCase{"SizesDoNotAddUp",
                  {part("s", 1, 2, 15), part("s", 2, 2, 14)},
-                 {{"big.bin", true, {"s-1", "s-2"}}}},
+                 {{"big.bin", true, {"s-1", "s-2"}, FileOrigin::Own}}},
         // Someone else's set of the same name never mixes with ours.
         JoinCase{"AStrangersSetOfTheSameName",
                  {part("mine", 1, 2, 15), part("theirs", 1, 2, 15), part("mine", 2, 2, 15)},
-                 {{"big.bin", false, {"mine-1", "mine-2"}}, {"big.bin", true, {"theirs-1"}}}}),
+                 {{"big.bin", false, {"mine-1", "mine-2"}, FileOrigin::Own},
+                  {"big.bin", true, {"theirs-1"}, FileOrigin::Own}}},
+        // A stranger who read our set identifier mails a part with it,
+        // untagged or signed with another key: our set stays whole and our
+        // own, the stranger's part lists apart as someone else's.
+        JoinCase{"AStrangersUntaggedPartWithOurIdentifier",
+                 {part("s", 1, 2, 15),
+                  part("s", 2, 3, 10, std::string(64, 'a'), 30, FileOrigin::NotSigned),
+                  part("s", 2, 2, 15)},
+                 {{"big.bin", false, {"s-1", "s-2"}, FileOrigin::Own},
+                  {"big.bin", true, {"s-2"}, FileOrigin::Foreign}}},
+        JoinCase{"AStrangersSignedPartWithOurIdentifier",
+                 {part("s", 1, 2, 15, std::string(64, 'a'), 30, FileOrigin::Foreign),
+                  part("s", 1, 2, 15), part("s", 2, 2, 15)},
+                 {{"big.bin", true, {"s-1"}, FileOrigin::Foreign},
+                  {"big.bin", false, {"s-1", "s-2"}, FileOrigin::Own}}},
+        // Without an own set the parts of one origin still join.
+        JoinCase{"AnUnsignedSetWithoutAKey",
+                 {part("s", 1, 2, 15, std::string(64, 'a'), 30, FileOrigin::NotSigned),
+                  part("s", 2, 2, 15, std::string(64, 'a'), 30, FileOrigin::NotSigned)},
+                 {{"big.bin", false, {"s-1", "s-2"}, FileOrigin::NotSigned}}}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace

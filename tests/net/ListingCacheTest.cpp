@@ -159,6 +159,10 @@ TEST_F(Listing, AWarmCacheSendsNoTopAndForgetsVanishedMails) {
     Pop3Connection& session = sessions.pop3;
     EXPECT_TRUE(list(sessions) == cold);
     EXPECT_EQ(log.fileText().find("Command : TOP"), std::string::npos) << log.fileText();
+    // Nothing changed: the cache file is not written again.
+    struct stat warm {};
+    ASSERT_EQ(stat(cachePath().c_str(), &warm), 0);
+    EXPECT_EQ(warm.st_ino, info.st_ino);
     // A mail listed from the cache is checked with the server before it goes.
     uint64_t size = 0;
     ASSERT_TRUE(sessions.remove(cold[0].uidl, size));
@@ -170,6 +174,31 @@ TEST_F(Listing, AWarmCacheSendsNoTopAndForgetsVanishedMails) {
   ASSERT_TRUE(HeaderCache::parse(test::readFileBytes(cachePath()), accountKey(), entries));
   EXPECT_EQ(entries.size(), 2u);
   for (const auto& entry : entries) EXPECT_NE(entry.first.first, cold[0].uidl);
+}
+
+TEST_F(Listing, ListedItemsLeaveAFileTheyDidNotWrite) {
+  // A file of a listed name that no download of this process wrote (left
+  // by an earlier one) stays when the listing's items go; one a download
+  // wrote goes with its item.
+  store("left.txt", "stored");
+  store("fetched.txt", "stored too");
+  test::writeFileBytes(dir_ / "file" / "left.txt", "not written by this listing");
+  {
+    test::Pop3Catalog sessions(account(true), nullptr);
+    std::vector<MailRef<MailFile>> files;
+    std::vector<MailRef<Eml>> mails;
+    uint64_t size = 0;
+    ASSERT_EQ(sessions.catalog.list(files, mails, size), 2);
+    for (const auto& file : files) {
+      if (file->fileName() == "fetched.txt") {
+        ASSERT_TRUE(sessions.catalog.download(*file));
+      }
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir_ / "file" / "fetched.txt"));
+    sessions.pop3.disconnect();
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "file" / "left.txt"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "file" / "fetched.txt"));
 }
 
 // What a cache file could hold instead of the truth about a.txt and b.txt

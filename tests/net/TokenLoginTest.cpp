@@ -14,6 +14,7 @@
 #include "net/CredentialCommand.h"
 #include "net/Errors.h"
 #include "net/HttpsClient.h"
+#include "net/ImapMailbox.h"
 #include "net/JsonFields.h"
 #include "net/NetTestSupport.h"
 #include "net/OAuthGrant.h"
@@ -67,6 +68,19 @@ class TokenLogins : public testing::Test {
     return account;
   }
 
+  // The IMAP mailbox of the same user (its INBOX, so that the harness
+  // counts what is stored), logging in with `mechanism`.
+  MailAccount imapAccount(const std::string& mechanism = "xoauth2") const {
+    MailAccount settings = account(mechanism);
+    settings.MailboxProtocol = MailProtocol::Imap;
+    settings.IMAPServer = "localhost";
+    settings.IMAPPort = static_cast<uint16_t>(server_->imapsPort());
+    settings.IMAPTLS = ImapTls::Implicit;
+    settings.IMAPFolder = "INBOX";
+    settings.IMAPAuthMechanism = mechanism;
+    return settings;
+  }
+
   // A program printing `lines` one per run (the last one again and again).
   std::string tokenCommand(const std::vector<std::string>& lines, int exitStatus = 0,
                            const std::string& stderrLine = "") const {
@@ -115,6 +129,24 @@ class TokenLogins : public testing::Test {
     EXPECT_EQ(server_->messageCount(user_), 0u);
   }
 
+  // The same over IMAP: stored with APPEND, no SMTP.
+  void imapRoundTrip(const MailAccount& settings) const {
+    auto file = localFile("token.txt", "stored over IMAP with a token\n");
+    ImapMailbox imap(settings, SessionContext{});
+    FileCatalog catalog(imap, nullptr, settings);
+    FileCatalog::PartsLeft left;
+    ASSERT_NO_THROW(catalog.upload(*file, left));
+    std::uint64_t size = 0;
+    std::vector<MailRef<MailFile>> files;
+    std::vector<MailRef<Eml>> mails;
+    ASSERT_EQ(catalog.list(files, mails, size), 1);
+    ASSERT_TRUE(catalog.download(*files[0]));
+    EXPECT_EQ(test::readFileBytes(files[0]->fullPath()), "stored over IMAP with a token\n");
+    catalog.remove({files[0]->uidl});
+    imap.endSession();
+    EXPECT_EQ(server_->messageCount(user_), 0u);
+  }
+
   const MailServer* server_ = nullptr;
   MailUser user_;
   test::ScratchDir dir_;
@@ -139,20 +171,46 @@ TEST_F(TokenLogins, BothMechanismsCarryAFileThroughSmtpsAndPop3Stls) {
   }
 }
 
+TEST_F(TokenLogins, BothMechanismsCarryAFileThroughImap) {
+  test::CapturingLog log(LogLevel::Debug2);
+  std::vector<std::string> tokens;
+  for (const char* mechanism : {"xoauth2", "oauthbearer"}) {
+    SCOPED_TRACE(mechanism);
+    MailAccount settings = imapAccount(mechanism);
+    tokens.push_back(server_->addToken(user_));
+    settings.TokenCommand = tokenCommand({tokens.back()});
+    imapRoundTrip(settings);
+  }
+  const std::string text = log.fileText();
+  EXPECT_NE(text.find("AUTHENTICATE OAUTHBEARER {token}"), std::string::npos);
+  EXPECT_NE(text.find("AUTHENTICATE XOAUTH2 {token}"), std::string::npos);
+  for (const std::string& token : tokens) {
+    EXPECT_EQ(text.find(token), std::string::npos);
+    EXPECT_EQ(text.find(base64EncodeString("auth=Bearer " + token)), std::string::npos);
+  }
+}
+
 TEST_F(TokenLogins, ARefusedTokenIsAskedForOnceMore) {
   // The command's first token is refused; its second run brings a good one.
-  MailAccount settings = account("oauthbearer");
+  MailAccount settings = imapAccount("oauthbearer");
   settings.TokenCommand = tokenCommand({"not-a-token", server_->addToken(user_)});
   Pop3Connection pop3(settings, nullptr, nullptr);
   EXPECT_TRUE(pop3.ensureLoggedIn());
   pop3.disconnect();
+  settings.TokenCommand = tokenCommand({"not-a-token", server_->addToken(user_)});
+  ImapConnection imap(imapSettingsOf(settings), nullptr, nullptr);
+  EXPECT_TRUE(imap.ensureLoggedIn());
+  imap.disconnect();
 }
+
+enum class Protocol { Smtp, Pop3, Imap };
 
 struct RefusedCase {
   const char* name;
-  bool smtp;
+  Protocol protocol;
   const char* mechanism;
-  const char* status;  // what the server's challenge says
+  const char* status;   // what the server's challenge says
+  const char* refusal;  // the server's last word
 };
 
 void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
@@ -163,11 +221,15 @@ class RefusedTokens : public TokenLogins, public testing::WithParamInterface<Ref
 // status and scope, and nothing is sent.
 TEST_P(RefusedTokens, EndInTheServersStatusAndNothingIsSent) {
   const RefusedCase& c = GetParam();
-  MailAccount settings = account(c.mechanism);
+  MailAccount settings = imapAccount(c.mechanism);
   // Expired at the provider: the command's second run brings no better one.
   settings.TokenCommand = tokenCommand({server_->addToken(user_, 0)});
   std::string message;
-  if (c.smtp) {
+  if (c.protocol == Protocol::Imap) {
+    ImapConnection imap(imapSettingsOf(settings), nullptr, nullptr);
+    EXPECT_EQ(test::thrownError([&] { imap.ensureLoggedIn(); }, &message), "Refusal");
+    EXPECT_FALSE(imap.isOpen());
+  } else if (c.protocol == Protocol::Smtp) {
     auto file = localFile("refused.txt", "never sent");
     SmtpConnection smtp(settings, nullptr, nullptr, "quillbox-test");
     EXPECT_EQ(
@@ -183,16 +245,20 @@ TEST_P(RefusedTokens, EndInTheServersStatusAndNothingIsSent) {
   }
   EXPECT_NE(message.find("The token was refused"), std::string::npos) << message;
   EXPECT_NE(message.find(c.status), std::string::npos) << message;
-  EXPECT_NE(message.find(c.smtp ? "535" : "-ERR"), std::string::npos) << message;
+  EXPECT_NE(message.find(c.refusal), std::string::npos) << message;
   EXPECT_EQ(server_->messageCount(user_), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Net, RefusedTokens,
-    testing::Values(RefusedCase{"SmtpXoauth2", true, "xoauth2", "scope mail"},
-                    RefusedCase{"SmtpOauthbearer", true, "oauthbearer", "invalid_token"},
-                    RefusedCase{"Pop3Xoauth2", false, "xoauth2", "scope mail"},
-                    RefusedCase{"Pop3Oauthbearer", false, "oauthbearer", "invalid_token"}));
+    testing::Values(
+        RefusedCase{"SmtpXoauth2", Protocol::Smtp, "xoauth2", "scope mail", "535"},
+        RefusedCase{"SmtpOauthbearer", Protocol::Smtp, "oauthbearer", "invalid_token", "535"},
+        RefusedCase{"Pop3Xoauth2", Protocol::Pop3, "xoauth2", "scope mail", "-ERR"},
+        RefusedCase{"Pop3Oauthbearer", Protocol::Pop3, "oauthbearer", "invalid_token", "-ERR"},
+        RefusedCase{"ImapXoauth2", Protocol::Imap, "xoauth2", "scope mail", " NO "},
+        RefusedCase{"ImapOauthbearer", Protocol::Imap, "oauthbearer", "invalid_token", " NO "}),
+    [](const auto& c) { return std::string(c.param.name); });
 
 TEST_F(TokenLogins, AFailingTokenCommandNamesItselfItsStatusAndItsComplaint) {
   MailAccount settings = account();
@@ -259,7 +325,7 @@ TEST(JsonFields, KeepsTopLevelScalarsAndRefusesBrokenText) {
 class DeviceSignIn : public TokenLogins {
  protected:
   MailAccount signedOut(const std::string& scenario) const {
-    MailAccount settings = account("oauthbearer");
+    MailAccount settings = imapAccount("oauthbearer");
     settings.OAuthClientId = scenario + ":" + user_.address;
     settings.OAuthDeviceUrl = server_->oauthDeviceUrl();
     settings.OAuthTokenUrl = server_->oauthTokenUrl();
@@ -297,6 +363,9 @@ TEST_F(DeviceSignIn, PollsUntilSignedInThenLogsInAndRenewsTheRefreshToken) {
     Pop3Connection again(settings, nullptr, nullptr);
     EXPECT_TRUE(again.ensureLoggedIn());
     again.disconnect();
+    ImapConnection imap(imapSettingsOf(settings), nullptr, nullptr);
+    EXPECT_TRUE(imap.ensureLoggedIn());
+    imap.disconnect();
   }
 }
 
@@ -376,6 +445,7 @@ struct TlsRefusal {
   test::FakeServer::Identity identity;
   std::vector<std::string> script;
   bool smtp;
+  const char* reason = "";  // a text the error's message holds
 };
 
 void PrintTo(const TlsRefusal& c, std::ostream* out) { *out << c.name; }
@@ -386,7 +456,10 @@ class TlsRefusals : public testing::TestWithParam<TlsRefusal> {};
 // that takes STLS out gets nothing.
 TEST_P(TlsRefusals, EndTheSessionBeforeAnyCredential) {
   const TlsRefusal& c = GetParam();
-  test::EnvironmentGuard ca("SSL_CERT_FILE", test::FakeServer::caFile());
+  // The expired certificate is trusted as such: only its age can fail it.
+  test::EnvironmentGuard ca("SSL_CERT_FILE", c.identity == test::FakeServer::Identity::Expired
+                                                 ? test::FakeServer::expiredCaFile()
+                                                 : test::FakeServer::caFile());
   test::FakeServer server(c.script, {c.identity, 0, 10000});
   MailAccount settings;
   settings.UserName = settings.MailAddress = "user@example.test";
@@ -407,6 +480,7 @@ TEST_P(TlsRefusals, EndTheSessionBeforeAnyCredential) {
     Pop3Connection pop3(settings, nullptr, nullptr);
     EXPECT_EQ(test::thrownError([&] { pop3.ensureLoggedIn(); }, &message), "SSLError") << message;
   }
+  EXPECT_NE(message.find(c.reason), std::string::npos) << message;
   server.finish();
   for (const std::string& line : server.received()) {
     EXPECT_EQ(line.find("AUTH"), std::string::npos) << line;
@@ -418,14 +492,68 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TlsRefusal{"SmtpsOtherHost", test::FakeServer::Identity::OtherHost, {"TLS"}, true},
         TlsRefusal{"SmtpsSelfSigned", test::FakeServer::Identity::Untrusted, {"TLS"}, true},
+        TlsRefusal{"SmtpsExpired", test::FakeServer::Identity::Expired, {"TLS"}, true, "expired"},
         TlsRefusal{"StlsOtherHost",
                    test::FakeServer::Identity::OtherHost,
                    {"S: +OK ready", "C: STLS", "S: +OK go", "TLS"},
                    false},
+        TlsRefusal{"StlsExpired",
+                   test::FakeServer::Identity::Expired,
+                   {"S: +OK ready", "C: STLS", "S: +OK go", "TLS"},
+                   false,
+                   "expired"},
         TlsRefusal{"StlsStripped",
                    test::FakeServer::Identity::Localhost,
                    {"S: +OK ready", "C: STLS", "S: -ERR no such command", "HOLD"},
-                   false}));
+                   false}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// What the harness's Dovecot does not show: a server without the mechanism
+// (refused before anything is sent, never the password instead) and one
+// without SASL-IR (the response after the server's "+", the error challenge
+// answered, the token asked for once more).
+TEST(ImapTokenLogin, AMechanismTheServerLacksIsRefusedAndOneWithoutSaslIrGetsItsContinuation) {
+  ImapSettings settings;
+  settings.server = "localhost";
+  settings.tls = ImapTls::None;
+  settings.login = "bob";
+  settings.password = "tanstaaf";
+  settings.authMechanism = "xoauth2";
+  int asked = 0;
+  settings.token = [&](bool afterRefusal, const std::atomic<bool>*) {
+    EXPECT_EQ(afterRefusal, asked > 0);
+    return "token-" + std::to_string(++asked);
+  };
+  {
+    test::FakeServer server(
+        {"S: * OK [CAPABILITY IMAP4rev1 SASL-IR AUTH=PLAIN AUTH=OAUTHBEARER] ready", "HOLD"});
+    settings.port = static_cast<std::uint16_t>(server.port());
+    ImapConnection session(settings, nullptr, nullptr);
+    std::string message;
+    EXPECT_EQ(test::thrownError([&] { session.ensureLoggedIn(); }, &message), "Refusal");
+    EXPECT_NE(message.find("does not offer XOAUTH2 (it offers: OAUTHBEARER PLAIN)"),
+              std::string::npos)
+        << message;
+    EXPECT_EQ(asked, 0);
+    server.finish();
+    EXPECT_TRUE(server.received().empty());
+  }
+  const SaslTokenLogin login(SaslTokenLogin::Mechanism::XOAuth2, "bob", "localhost", 0);
+  const std::string challenge = base64EncodeString(R"({"status":"401","scope":"mail"})");
+  test::FakeServer server(
+      {"S: * OK [CAPABILITY IMAP4rev1 AUTH=XOAUTH2] ready", "C: $ AUTHENTICATE XOAUTH2", "S: + ",
+       "C: " + login.initialResponse("token-1"), "S: + " + challenge,
+       "C: ", "S: $ NO [AUTHENTICATIONFAILED] no", "C: $ AUTHENTICATE XOAUTH2", "S: + ",
+       "C: " + login.initialResponse("token-2"), "S: $ OK [CAPABILITY IMAP4rev1 IDLE] welcome",
+       "C: $ LOGOUT", "S: * BYE", "S: $ OK bye"});
+  settings.port = static_cast<std::uint16_t>(server.port());
+  ImapConnection session(settings, nullptr, nullptr);
+  EXPECT_TRUE(session.ensureLoggedIn());
+  EXPECT_TRUE(session.hasCapability("IDLE"));
+  EXPECT_TRUE(session.logout());
+  EXPECT_EQ(server.finish(), "");
+  EXPECT_EQ(asked, 2);
+}
 
 }  // namespace
 }  // namespace qb

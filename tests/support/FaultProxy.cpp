@@ -129,9 +129,9 @@ bool startsWith(const std::string& line, const std::string& prefix) {
 }  // namespace
 
 bool FaultProxy::forwardClientLines(std::string& pending, int client, int server,
-                                    std::size_t connection) {
+                                    std::size_t connection, bool& held) {
   size_t end;
-  while ((end = pending.find('\n')) != std::string::npos) {
+  while (!held && (end = pending.find('\n')) != std::string::npos) {
     const std::string line = pending.substr(0, end + 1);
     pending.erase(0, end + 1);
     Fault fault;
@@ -158,6 +158,10 @@ bool FaultProxy::forwardClientLines(std::string& pending, int client, int server
         sendAll(client, refusal.data(), refusal.size());
         continue;
       }
+      if (fault == Fault::HoldAtLine) {
+        held = true;
+        return true;
+      }
       if (fault == Fault::CutAfterLine) {
         sendAll(server, line.data(), line.size());
         // Let the server take the line in before the cut.
@@ -179,18 +183,25 @@ void FaultProxy::relay(int client, std::size_t connection) {
   std::string pending;
   char buffer[16384];
   bool open = server >= 0;
+  bool held = false;
   while (open && !stopping_) {
-    pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+    // A held client is not read from: its sends stall.
+    pollfd fds[3] = {{client, static_cast<short>(held ? 0 : POLLIN), 0},
+                     {server, POLLIN, 0},
+                     {wakeRead_, POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0 || (fds[2].revents & POLLIN) != 0) {
       break;
     }
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+    if (held && (fds[0].revents & (POLLHUP | POLLERR)) != 0) {
+      break;  // the client reset the connection it could not send on
+    }
+    if (!held && (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
       if (got <= 0) {
         break;
       }
       pending.append(buffer, static_cast<size_t>(got));
-      open = forwardClientLines(pending, client, server, connection);
+      open = forwardClientLines(pending, client, server, connection, held);
     }
     if (open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       const ssize_t got = ::recv(server, buffer, sizeof buffer, 0);

@@ -13,12 +13,16 @@ namespace qb::test {
 // faithfully until armed; then, at the first client line that starts with
 // the armed text, it cuts the connection (before the line reaches the server,
 // or right after it, before the server's answer comes back) or answers the
-// line itself with a refusal the server would give. After that one fault it
-// relays faithfully again, so the program's retries reach the server. Plain
-// connections only. A prefix "$ X" is the IMAP command X under any tag.
+// line itself with a refusal the server would give, or it holds the
+// connection there: neither that line nor anything after it is read on (the
+// client's sends stall once the buffers are full, an answer it waits for
+// never comes), until the proxy goes.
+// After that one fault it relays faithfully again, so the program's retries
+// reach the server. Plain connections only. A prefix "$ X" is the IMAP
+// command X under any tag.
 class FaultProxy {
  public:
-  enum class Fault { CutBeforeLine, CutAfterLine, Refuse };
+  enum class Fault { CutBeforeLine, CutAfterLine, Refuse, HoldAtLine };
 
   explicit FaultProxy(int targetPort);
   ~FaultProxy();
@@ -42,7 +46,9 @@ class FaultProxy {
   void acceptLoop();
   void relay(int client, std::size_t connection);
   // Forwards the client's complete lines; false once the connection was cut.
-  bool forwardClientLines(std::string& pending, int client, int server, std::size_t connection);
+  // A held connection forwards nothing more (held becomes true at the hold).
+  bool forwardClientLines(std::string& pending, int client, int server, std::size_t connection,
+                          bool& held);
 
   int targetPort_;
   int listener_ = -1;

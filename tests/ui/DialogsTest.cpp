@@ -415,17 +415,23 @@ TEST_F(DialogsTest, JapaneseSheetKeepsTheIds) {
       "2");
 }
 
+// Chooses the preset `id` on the sign-in page (the last) and applies it at
+// once, so that the checks that follow see its values.
+void applyPreset(QWidget* sheet, const char* id) {
+  QTabWidget* tabs = tabsOf(sheet);
+  tabs->setCurrentIndex(tabs->count() - 1);
+  auto* preset = child<QComboBox>(sheet, "preset");
+  preset->setCurrentIndex(preset->findData(QString::fromLatin1(id)));
+  child<QAbstractButton>(sheet, "applyPreset")->click();
+}
+
 TEST_F(DialogsTest, TheSignInPageAppliesAPresetAndWritesTlsAndLoginsOnOk) {
   FolderDocument document;
   document.account.POP3Server = "pop.old.example";
   ASSERT_TRUE(runSheet(
       document, {},
       [](QWidget* sheet) {
-        QTabWidget* tabs = tabsOf(sheet);
-        tabs->setCurrentIndex(tabs->count() - 1);
-        auto* preset = child<QComboBox>(sheet, "preset");
-        preset->setCurrentIndex(preset->findData(QStringLiteral("fastmail")));
-        child<QAbstractButton>(sheet, "applyPreset")->click();  // at once: the checks follow
+        applyPreset(sheet, "fastmail");
         const QString notes = child<QLabel>(sheet, "presetNotes")->text();
         EXPECT_TRUE(notes.startsWith("Fastmail: ")) << notes.toStdString();
         auto* smtpAuth = child<QComboBox>(sheet, "smtpAuth");
@@ -439,6 +445,22 @@ TEST_F(DialogsTest, TheSignInPageAppliesAPresetAndWritesTlsAndLoginsOnOk) {
   EXPECT_EQ(document.account.SmtpTls, "implicit");
   EXPECT_TRUE(document.account.SMTPauth);
   EXPECT_EQ(document.account.PasswordCommand, "secret-tool lookup service qb");
+}
+
+TEST_F(DialogsTest, TheGmailPresetMakesAnImapAccountWithATokenLogin) {
+  FolderDocument document;
+  ASSERT_TRUE(runSheet(
+      document, {},
+      [](QWidget* sheet) {
+        applyPreset(sheet, "gmail");
+        EXPECT_EQ(child<QComboBox>(sheet, "imapAuth")->currentData().toString(), "xoauth2");
+        EXPECT_EQ(child<QComboBox>(sheet, "oauthProvider")->currentData().toString(), "google");
+      },
+      "1"));
+  EXPECT_EQ(document.account.MailboxProtocol, MailProtocol::Imap);
+  EXPECT_EQ(document.account.IMAPServer, "imap.gmail.com");
+  EXPECT_EQ(document.account.IMAPTLS, ImapTls::Implicit);
+  EXPECT_EQ(document.account.IMAPAuthMechanism, "xoauth2");
 }
 
 }  // namespace
