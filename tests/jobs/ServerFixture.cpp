@@ -5,6 +5,7 @@
 #include "net/Errors.h"
 #include "net/ImapMailbox.h"
 #include "net/MailStore.h"
+#include "support/ImapAppend.h"
 
 namespace qb::test {
 
@@ -220,14 +221,7 @@ void ServerFixture::injectMail(const std::string& text) {
   }
   // Another client's APPEND to the folder's mailbox.
   ImapConnection other(imapSettingsOf(directAccount()), nullptr, nullptr);
-  std::optional<std::string> id;
-  ASSERT_TRUE(other.append(
-      crlf.size(),
-      [&](MailSink& sink) {
-        sink.write(std::string_view(crlf).substr(0, crlf.size() - 2));
-        return true;
-      },
-      id));
+  appendText(other, crlf);
   other.disconnect();
 }
 

@@ -20,6 +20,7 @@
 #include "net/ImapMailbox.h"
 #include "support/CapturingLog.h"
 #include "support/FakeServer.h"
+#include "support/ImapAppend.h"
 #include "support/MailServer.h"
 #include "support/RandomBytes.h"
 #include "support/ScratchDir.h"
@@ -185,14 +186,7 @@ TEST_F(WindowServerTest, AnImapAccountWorksAndShowsAnotherClientsChangesLive) {
   const std::string mail =
       "From: other@example.test\r\nSubject: theirs.txt\r\nMessage-ID: <theirs.1@example.test>\r\n"
       "X-QB-Filename: theirs.txt\r\nX-QB-Filesize: 2\r\n\r\naGk=\r\n";
-  std::optional<std::string> id;
-  ASSERT_TRUE(other.append(
-      mail.size(),
-      [&](MailSink& sink) {
-        sink.write(std::string_view(mail).substr(0, mail.size() - 2));
-        return true;
-      },
-      id));
+  const std::optional<std::string> id = test::appendText(other, mail);
   ASSERT_TRUE(id);
   EXPECT_TRUE(waitUntil([&] { return rowOf("theirs.txt") >= 0; }, 15000));
   other.remove({*id});
