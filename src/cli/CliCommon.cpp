@@ -11,6 +11,7 @@
 
 #include "cli/AccountSetup.h"
 #include "cli/PasswordInput.h"
+#include "core/ConfigDirectory.h"
 #include "core/Logger.h"
 #include "folder/FolderDocument.h"
 
@@ -24,15 +25,8 @@ void* progressLineContext = nullptr;
 }  // namespace
 
 std::string defaultDocumentPath() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/') {
-    return std::string(config) + "/quillbox/default.qb";
-  }
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || home[0] != '/') {
-    return {};
-  }
-  return std::string(home) + "/.config/quillbox/default.qb";
+  const std::string config = configurationDirectory();
+  return config.empty() ? std::string() : config + "/quillbox/default.qb";
 }
 
 void setProgressLineEnd(void (*end)(void* context), void* context) {

@@ -16,6 +16,7 @@
 #include "cli/PasswordInput.h"
 #include "cli/TextTable.h"
 #include "core/AsciiCase.h"
+#include "core/ConfigDirectory.h"
 #include "core/UniqueFd.h"
 #include "folder/FolderDocument.h"
 #include "folder/ProviderPresets.h"
@@ -365,11 +366,58 @@ int choosePreset(const Call& call, bool terminal, const ProviderPreset*& preset)
   return exitOk;
 }
 
+// Whether an operand is a KEY=VALUE of a key the document knows (and so no
+// document's path).
+bool isAssignment(const std::string& operand) {
+  const size_t equals = operand.find('=');
+  if (equals == 0 || equals == std::string::npos) {
+    return false;
+  }
+  const std::string_view name = std::string_view(operand).substr(0, equals);
+  return findFieldKey(name) != nullptr || findWindowKey(name) != nullptr;
+}
+
+// Where folder new writes: the operand; without one, the document --folder
+// or QUILLBOX_FOLDER names, else the default document, whose directory is
+// made owner-only. exitOk, or the failure reported.
+int newDocumentPath(const Call& call, bool named, std::string& path) {
+  if (named) {
+    path = call.operands.front();
+    return exitOk;
+  }
+  if (call.options.folderPath) {
+    path = *call.options.folderPath;
+    return exitOk;
+  }
+  path = defaultDocumentPath();
+  if (path.empty()) {
+    return fail(Text::CliFolderNoDefaultPlace);
+  }
+  const std::string directory = path.substr(0, path.rfind('/'));
+  if (!makeOwnDirectory(directory)) {
+    return fail(Text::CliFolderCannotWrite, directory.c_str(), std::strerror(errno));
+  }
+  return exitOk;
+}
+
 int create(Call& call) {
-  const std::string path = call.operands.front();
+  const bool named = !call.operands.empty() && !isAssignment(call.operands.front());
+  std::string path;
+  if (const int failed = newDocumentPath(call, named, path)) {
+    return failed;
+  }
+  // An existing document is never written over; said before any question.
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0) {
+    return fail(Text::CliFolderExists, path.c_str());
+  }
+  const size_t first = named ? 1 : 0;
   std::vector<Assignment> assignments;
-  if (const int failed = readAssignments(
-          call, Arguments(call.operands.begin() + 1, call.operands.end()), 1, assignments)) {
+  if (const int failed =
+          readAssignments(call,
+                          Arguments(call.operands.begin() + static_cast<std::ptrdiff_t>(first),
+                                    call.operands.end()),
+                          first, assignments)) {
     return failed;
   }
   const auto given = [&](const char* name) {
@@ -460,10 +508,12 @@ int create(Call& call) {
     ::unlink(path.c_str());
     return result;
   }
+  const char* next = needsDeviceSignIn(document.account) ? "folder sign-in" : "file list";
+  // The default document needs no --folder.
+  const std::string nextCommand =
+      !named && path == defaultDocumentPath() ? std::string(next) : "--folder " + path + " " + next;
   std::printf("%s\n",
-              formatText(Text::CliFolderNewNext, path.c_str(), path.c_str(),
-                         needsDeviceSignIn(document.account) ? "folder sign-in" : "file list")
-                  .c_str());
+              formatText(Text::CliFolderNewNext, path.c_str(), nextCommand.c_str()).c_str());
   return exitOk;
 }
 
@@ -568,7 +618,7 @@ const GroupRule folderGroup = {
          Text::CliFolderNewSynopsis,
          Text::CliFolderNewHelp,
          {{"--preset", nullptr, true}, {"--no-login"}},
-         1,
+         0,
          -1,
          create},
         {"sign-in", Text::CliFolderSignInSynopsis, Text::CliFolderSignInHelp, {}, 0, 1, signIn},

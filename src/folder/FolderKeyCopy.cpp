@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/ConfigDirectory.h"
 #include "core/Logger.h"
 #include "core/ReplacingFile.h"
 #include "core/Texts.h"
@@ -27,30 +28,6 @@ namespace qb {
 namespace {
 
 constexpr const char* keyName = "FolderKey";
-
-std::string configurationDirectory() {
-  if (const char* config = ::getenv("XDG_CONFIG_HOME"); config != nullptr && *config == '/') {
-    return config;
-  }
-  if (const char* home = ::getenv("HOME"); home != nullptr && *home == '/') {
-    return std::string(home) + "/.config";
-  }
-  return {};
-}
-
-// The directory and its parents, the last one owner-only.
-bool ensureOwnDirectory(const std::string& path) {
-  for (size_t slash = path.find('/', 1); slash != std::string::npos;
-       slash = path.find('/', slash + 1)) {
-    ::mkdir(path.substr(0, slash).c_str(), 0700);
-  }
-  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-    return false;
-  }
-  struct stat info {};
-  return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
-         ::chmod(path.c_str(), 0700) == 0;
-}
 
 // The encrypted form of the copy's one entry, as the document's own.
 std::string encryptedImage(const std::string& text, const std::string& folderPassword) {
@@ -173,7 +150,7 @@ bool keepFolderKeyCopy(const FolderDocument& document) {
   const std::string bytes =
       document.encrypted ? encryptedImage(text, document.folderPassword) : text;
   ReplacingFile file;
-  if (bytes.empty() || !ensureOwnDirectory(path.substr(0, path.rfind('/'))) || !file.open(path) ||
+  if (bytes.empty() || !makeOwnDirectory(path.substr(0, path.rfind('/'))) || !file.open(path) ||
       !writeAll(file.fd(), bytes) || !file.commit(0600, nullptr)) {
     logTextWithSystemError(LogLevel::Warning, textOf(Text::FolderKeyCopyNotWritten), path.c_str());
     return false;

@@ -248,7 +248,7 @@ std::unique_ptr<MailStoreAccount> storeAccountFor(const MailAccount& account);
 // Logs in to each server the account's store uses (IMAP; or POP3, then
 // SMTP) and out again, before anything is stored: `worked` hears each that
 // took the login, by protocol name and "host:port". Throws the network
-// errors of the first that did not.
+// errors of the first that did not, its message led by the protocol's name.
 void tryStoreLogins(
     const MailAccount& account, const SessionContext& context,
     const std::function<void(const char* protocol, const std::string& address)>& worked);

@@ -2,6 +2,7 @@
 #include <memory>
 
 #include "folder/MailboxKind.h"
+#include "net/Errors.h"
 #include "net/ImapMailbox.h"
 #include "net/MailStore.h"
 #include "net/Pop3Connection.h"
@@ -36,8 +37,14 @@ void tryStoreLogins(
     const MailAccount& account, const SessionContext& context,
     const std::function<void(const char* protocol, const std::string& address)>& worked) {
   const auto attempt = [&](SocketUtil& session) {
-    session.ensureLoggedIn();
-    session.disconnect();
+    try {
+      session.ensureLoggedIn();
+      session.disconnect();
+    } catch (ErrorException& error) {
+      // The user learns which of the servers refused.
+      error.message = std::string(session.protocolName()) + ": " + error.message;
+      throw;
+    }
     worked(session.protocolName(), session.peer());
   };
   if (account.MailboxProtocol == MailProtocol::Imap) {

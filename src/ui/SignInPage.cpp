@@ -297,12 +297,16 @@ void testLogins(QWidget* owner, const MailAccount& account) {
   QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   std::atomic<bool> stop{false};
   std::string failure;
+  std::string worked;  // a line for each login that worked, written by the worker
   bool finished = false;
   runBeside(
       dialog, stop,
       [&] {
         tryStoreLogins(account, {&stop, nullptr, SocketUtil::lookUpHostName()},
-                       [](const char*, const std::string&) {});
+                       [&worked](const char* protocol, const std::string& address) {
+                         worked += formatText(Text::CliLoginWorked, protocol, address.c_str());
+                         worked += '\n';
+                       });
       },
       [&](const std::string& why) {
         failure = why;
@@ -312,7 +316,7 @@ void testLogins(QWidget* owner, const MailAccount& account) {
   if (!finished || failure == "-") return;
   if (failure.empty()) {
     Prompts::message(owner, MessageIcon::Information, qtext(Text::UiTestCaption),
-                     qtext(Text::UiTestWorked));
+                     QString::fromStdString(worked).trimmed());
   } else {
     Prompts::message(owner, MessageIcon::Warning, qtext(Text::UiTestCaption),
                      qformat(Text::UiTestFailed, failure.c_str()));

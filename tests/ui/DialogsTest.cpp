@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
@@ -13,6 +14,8 @@
 #include "UiTestSupport.h"
 #include "core/Language.h"
 #include "folder/FolderDocument.h"
+#include "net/NetTestSupport.h"
+#include "support/MailServer.h"
 #include "ui/AccountSheet.h"
 #include "ui/DialogQuestions.h"
 #include "ui/OverwriteDialog.h"
@@ -461,6 +464,95 @@ TEST_F(DialogsTest, TheGmailPresetMakesAnImapAccountWithATokenLogin) {
   EXPECT_EQ(document.account.IMAPServer, "imap.gmail.com");
   EXPECT_EQ(document.account.IMAPTLS, ImapTls::Implicit);
   EXPECT_EQ(document.account.IMAPAuthMechanism, "xoauth2");
+}
+
+// Sign in opens the dialog with the provider's address and code, Copy puts
+// the code on the clipboard, and once the user signed in at the provider
+// (the harness's, after a few polls) the dialog closes itself and OK keeps
+// the refresh token.
+TEST_F(DialogsTest, TheSignInDialogShowsTheCodeCopiesItAndKeepsTheRefreshTokenOnOk) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  const test::MailUser user = server.createUser("sheet-sign-in");
+  test::TimingGuard guard;
+  timing().tick = std::chrono::milliseconds(20);
+  FolderDocument document;
+  document.account.OAuthDeviceUrl = server.oauthDeviceUrl();
+  document.account.OAuthTokenUrl = server.oauthTokenUrl();
+  document.account.OAuthScope = "mail";
+  QWidget* shownSheet = nullptr;
+  QString copied;
+  ModalScript script;
+  script
+      .then([&](QWidget* sheet) {
+        shownSheet = sheet;
+        QTabWidget* tabs = tabsOf(sheet);
+        tabs->setCurrentIndex(tabs->count() - 1);
+        child<QLineEdit>(sheet, "oauthClientId")
+            ->setText(QString::fromStdString("pending:" + user.address));
+        clickButton(sheet, "signIn");
+      })
+      .then([&](QWidget* dialog) {
+        auto* code = child<QLineEdit>(dialog, "code");
+        EXPECT_TRUE(test::waitUntil([&] { return !code->text().isEmpty(); }));
+        EXPECT_TRUE(child<QLabel>(dialog, "where")->text().contains("https://127.0.0.1/activate"));
+        child<QAbstractButton>(dialog, "copyCode")->click();
+        copied = QGuiApplication::clipboard()->text();
+        EXPECT_EQ(copied, code->text());
+        EXPECT_TRUE(test::waitUntil([&] { return !dialog->isVisible(); }));
+        clickButton(shownSheet, "1");
+      });
+  EXPECT_TRUE(ui::configureAccount(nullptr, document, [] { return false; }));
+  EXPECT_TRUE(copied.startsWith("QBTE-")) << copied.toStdString();
+  EXPECT_EQ(document.account.OAuthClientId, "pending:" + user.address);
+  EXPECT_FALSE(document.account.OAuthRefreshToken.empty());
+  EXPECT_TRUE(Prompts::takeShown().empty());
+}
+
+// Test logs in to the servers of the account as the sheet shows it (IMAP,
+// or POP3 and SMTP) against the real servers, and says which worked or why
+// not; the document stays as it was.
+TEST_F(DialogsTest, TheTestButtonTriesTheLoginsOfTheAccountAsShown) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  const test::MailUser user = server.createUser("sheet-test");
+  FolderDocument document;
+  server.useAccount(document.account, user, server.pop3Port(), server.smtpPort());
+  const MailAccount before = document.account;
+  const struct {
+    const char* name;
+    std::function<void(QWidget*)> change;
+    std::vector<std::string> said;
+  } cases[] = {
+      {"POP3 and SMTP", [](QWidget*) {}, {"POP3 login at ", "SMTP login at "}},
+      {"IMAP, a wrong password",
+       [&server](QWidget* sheet) {
+         child<QLineEdit>(page(sheet, 0), "1004")->setText("wrong");
+         tabsOf(sheet)->setCurrentIndex(4);
+         QWidget* imap = page(sheet, 4);
+         child<QComboBox>(imap, "2001")->setCurrentIndex(1);
+         child<QLineEdit>(imap, "2002")->setText(QString::fromStdString(server.host()));
+         child<QLineEdit>(imap, "2003")->setText(QString::number(server.imapsPort()));
+         child<QComboBox>(imap, "2004")->setCurrentIndex(static_cast<int>(ImapTls::Implicit));
+       },
+       {"The login failed", "IMAP"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(runSheet(
+        document, {},
+        [&c](QWidget* sheet) {
+          c.change(sheet);
+          child<QAbstractButton>(sheet, "test")->click();  // returns once the logins ended
+          const auto shown = Prompts::takeShown();
+          ASSERT_EQ(shown.size(), 1u);
+          for (const std::string& text : c.said) {
+            EXPECT_NE(shown[0].text.toStdString().find(text), std::string::npos)
+                << shown[0].text.toStdString();
+          }
+        },
+        "2"));
+    EXPECT_EQ(document.account.Password, before.Password);
+    EXPECT_EQ(document.account.POP3Server, before.POP3Server);
+  }
 }
 
 }  // namespace
