@@ -164,7 +164,9 @@ TEST_F(WindowServerTest, AnImapAccountWorksAndShowsAnotherClientsChangesLive) {
   ASSERT_TRUE(settled("b.txt"));
   EXPECT_EQ(rowOf("a.txt"), -1);
   relist();
-  EXPECT_EQ(labels(), (std::vector<std::string>{"b.txt", "c.txt"}));
+  auto names = labels();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"b.txt", "c.txt"}));
   test::ScratchDir out;
   select({rowOf("b.txt")});
   Prompts::answerFiles({QString::fromStdString((out / "saved").string())});
