@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Compressed compose on several cores, against gzip in the same run:
+# Compressed compose on several cores, against gzip and pigz in the same run:
 #   zlib compose of pseudo-text   vs  gzip -6 | base64 -w 74        (target >= 3.0x)
 #   zlib compose of random bytes  vs  plain compose of the same     (target <= 1.2x the time)
+#   zlib compose of pseudo-text on 1, 2, 4 and 8 cores
+#                                 vs  pigz -6 -p N | base64 -w 74 on as many
+#                                     (goal: at most 1.0x the time, median of
+#                                     PIGZ_ROUNDS interleaved rounds, default 3)
 # and the peak memory of zlib compose at 16 MiB and at SIZE_MIB (flat with
 # the file size). Every command runs on the same CORES processors (taskset);
 # times are the best of three runs; the load average is printed with them,
@@ -18,7 +22,7 @@ build=${1:-build-release}
 size_mib=${2:-256}
 cores=${3:-4}
 cli=$(realpath "$build/src/quillbox-cli")
-for tool in "$cli" /usr/bin/time taskset gzip base64 python3; do
+for tool in "$cli" /usr/bin/time taskset gzip pigz base64 python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool"; exit 2; }
 done
 pin=(taskset -c "0-$((cores - 1))")
@@ -87,4 +91,29 @@ echo "text: ${speedup}x as fast as gzip (target 3.0x): $(verdict "$speedup >= 3.
 echo "      (cores obtained: compose $(obtained "$zlib_text") of $cores, gzip pipe $(obtained "$gzip_text"))"
 echo "random: ${slowdown}x the time of plain (target at most 1.2x): $(verdict "$slowdown <= 1.2")"
 echo "peak memory: $(kib "$zlib_small") KiB at 16 MiB, $(kib "$zlib_text") KiB at $size_mib MiB"
+
+# Beside pigz on as many cores: interleaved rounds, medians.
+median() { sort -g | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2}'; }
+wall() {  # CORES CMD...: seconds of one run on that many cores
+  local n=$1
+  shift
+  /usr/bin/time -o "$work/time.txt" -f '%e' taskset -c "0-$((n - 1))" "$@" >/dev/null 2>&1
+  tail -1 "$work/time.txt"
+}
+echo "load average before pigz rounds: $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-6s %10s %12s %6s %s\n' cores "compose s" "pigz|b64 s" ratio "goal at most 1.0"
+for n in 1 2 4 8; do
+  : >"$work/ours"
+  : >"$work/pigz"
+  for _ in $(seq "${PIGZ_ROUNDS:-3}"); do
+    wall "$n" "${compose[@]}" "$work/text.bin" --compress >>"$work/ours"
+    wall "$n" sh -c 'pigz -6 -p "$2" -c "$1" | base64 -w 74' sh "$work/text.bin" "$n" >>"$work/pigz"
+  done
+  ours=$(median <"$work/ours")
+  theirs=$(median <"$work/pigz")
+  ratio=$(awk "BEGIN{printf \"%.2f\", $ours / $theirs}")
+  printf '%-6s %10s %12s %5sx %s\n' "$n" "$ours" "$theirs" "$ratio" \
+    "$(awk "BEGIN{exit !($ratio <= 1.0)}" && echo met || { status=1; echo "NOT met"; })"
+done
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 exit $status

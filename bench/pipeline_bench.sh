@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Compose and extract of a large file through quillbox-cli in each pipeline
-# combination, beside the single steps alone measured in the same run:
-#   plain compose   vs  coreutils base64 -w 74        (target >= 1.0x)
-#   zlib compose    vs  zlib deflate level 6 alone    (target >= 0.9x)
-#   RC4 compose     vs  OpenSSL RC4 alone             (target >= 0.9x)
-#   every extract   vs  zlib inflate alone            (target >= 0.8x)
+# combination, beside the standard tools doing the same on as many cores
+# (every command runs on CORES processors, default 4), measured in the same
+# run; the ratio is the time of quillbox over the tool's, the goal its most:
+#   plain compose     vs  base64 -w 74                              (goal 0.5x)
+#   zlib compose      vs  pigz -6 -p CORES | base64 -w 74           (goal 1.0x)
+#   RC4 compose       vs  openssl rc4 | base64 -w 74                (goal 1.1x)
+#   zlib+RC4 compose  vs  pigz -6 -p CORES | openssl rc4 | base64   (goal 1.1x)
+#   every extract     vs  zlib inflate alone                        (goal 1.25x)
 #   AES compose and extract (EncryptionMethod=AES-256-GCM) vs the bare cipher
 #                       (AES-256-GCM per 64 KiB block alone, and openssl speed),
 #                       compose vs that cipher piped into base64 -w 74, and both
@@ -16,19 +19,21 @@
 # baselines' output; extracted files and the inflate baseline's output go to
 # files in the work directory.
 #
-# usage: bench/pipeline_bench.sh [BUILD_DIR] [SIZE_MIB] [BIG_MIB]
+# usage: bench/pipeline_bench.sh [BUILD_DIR] [SIZE_MIB] [BIG_MIB] [CORES]
 #   BUILD_DIR  a Release build (cmake -DCMAKE_BUILD_TYPE=Release), default build-release
 #   SIZE_MIB   size of the measured file, default 256
 #   BIG_MIB    size of the memory check, default 1024 (0 skips it)
+#   CORES      processors every command runs on (taskset), default 4
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build-release}
 size_mib=${2:-256}
 big_mib=${3:-1024}
+cores=${4:-4}
 cli=$build/src/quillbox-cli
 baselines=$build/bench/pipeline_baselines
-for tool in "$cli" "$baselines" /usr/bin/time base64 python3; do
+for tool in "$cli" "$baselines" /usr/bin/time base64 python3 pigz openssl taskset; do
   command -v "$tool" >/dev/null || { echo "missing $tool (build with -DCMAKE_BUILD_TYPE=Release)"; exit 2; }
 done
 
@@ -57,7 +62,7 @@ best_of() {
   local best="" peak=0 line seconds kib
   for _ in 1 2 3; do
     rm -f "$work/out.bin" "$work/inflated.bin"  # each run writes a new file
-    /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >"$discard" 2>/dev/null
+    /usr/bin/time -o "$work/time.txt" -f '%e %M' taskset -c "0-$((cores - 1))" "$@" >"$discard" 2>/dev/null
     line=$(tail -1 "$work/time.txt")
     seconds=${line% *}
     kib=${line#* }
@@ -79,28 +84,32 @@ sync  # no write-back of the new file during the measurements
 bytes=$(stat -c %s "$data")
 mb() { awk "BEGIN{printf \"%.0f\", $bytes / 1e6 / $1}"; }
 
-printf '%-20s %6s %6s %8s   %-17s %6s %6s %6s %6s\n' case s MB/s peakKiB baseline s MB/s ratio target
-report() {  # report NAME RESULT BASENAME BASERESULT TARGET
+echo "on $cores cores; load average $(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-20s %6s %6s %8s   %-22s %6s %6s %6s %6s\n' case s MB/s peakKiB baseline s MB/s ratio goal
+report() {  # report NAME RESULT BASENAME BASERESULT GOAL: time ratio, at most GOAL
   local s=${2% *} kib=${2#* } bs=${4% *}
   local ratio
-  ratio=$(awk "BEGIN{printf \"%.2f\", $bs / $s}")
-  local verdict=ok
-  awk "BEGIN{exit !($ratio < $5)}" && verdict=MISSED
-  printf '%-20s %6s %6s %8s   %-17s %6s %6s %5sx %5sx %s\n' "$1" "$s" "$(mb "$s")" "$kib" \
+  ratio=$(awk "BEGIN{printf \"%.2f\", $s / $bs}")
+  local verdict=met
+  awk "BEGIN{exit !($ratio > $5)}" && verdict="NOT met"
+  printf '%-20s %6s %6s %8s   %-22s %6s %6s %5sx %5sx %s\n' "$1" "$s" "$(mb "$s")" "$kib" \
     "$3" "$bs" "$(mb "$bs")" "$ratio" "$5" "$verdict"
 }
 
 base_b64=$(best_of base64 -w 74 "$data")
-base_deflate=$(best_of "$baselines" deflate "$data" "$discard")
-base_rc4=$(best_of "$baselines" rc4 "$data" "$discard")
+rc4_key=$(python3 -c 'import secrets; print(secrets.token_hex(7))')
+rc4=(openssl enc -rc4 -K "$rc4_key" -nosalt -provider legacy -provider default)
+base_pigz=$(best_of sh -c 'pigz -6 -p "$2" -c "$1" | base64 -w 74' sh "$data" "$cores")
+base_rc4=$(best_of sh -c '"$@" -in "$0" | base64 -w 74' "$data" "${rc4[@]}")
+base_both=$(best_of bash -c 'pigz -6 -p "$1" -c "$0" | "${@:2}" | base64 -w 74' "$data" "$cores" "${rc4[@]}")
 "$baselines" deflate "$data" "$work/data.z"
 sync
 base_inflate=$(best_of "$baselines" inflate "$work/data.z" "$work/inflated.bin")
 
 declare -A flags=([plain]="" [zlib]="--compress" [rc4]="--encrypt" [zlib+rc4]="--compress --encrypt")
-declare -A compose_base=([plain]="$base_b64" [zlib]="$base_deflate" [rc4]="$base_rc4" [zlib+rc4]="$base_deflate")
-declare -A compose_base_name=([plain]="base64 -w 74" [zlib]="deflate -6 alone" [rc4]="RC4 alone" [zlib+rc4]="deflate -6 alone")
-declare -A compose_target=([plain]=1.0 [zlib]=0.9 [rc4]=0.9 [zlib+rc4]=0.9)
+declare -A compose_base=([plain]="$base_b64" [zlib]="$base_pigz" [rc4]="$base_rc4" [zlib+rc4]="$base_both")
+declare -A compose_base_name=([plain]="base64 -w 74" [zlib]="pigz -6 -p$cores | base64" [rc4]="openssl rc4 | base64" [zlib+rc4]="pigz | rc4 | base64")
+declare -A compose_target=([plain]=0.5 [zlib]=1.0 [rc4]=1.1 [zlib+rc4]=1.1)
 for combination in plain zlib rc4 zlib+rc4; do
   # shellcheck disable=SC2086
   result=$(best_of "$cli" --folder "$work/bench.qb" mail compose "$data" ${flags[$combination]})
@@ -113,7 +122,7 @@ for combination in plain zlib rc4 zlib+rc4; do
   sync
   result=$(best_of "$cli" --folder "$work/bench.qb" mail extract "$work/mail.eml" -o "$work/out.bin")
   cmp -s "$work/out.bin" "$data" || { echo "extract $combination: wrong bytes"; exit 1; }
-  report "extract $combination" "$result" "inflate alone" "$base_inflate" 0.8
+  report "extract $combination" "$result" "inflate alone" "$base_inflate" 1.25
 done
 rm -f "$work/mail.eml" "$work/out.bin" "$work/inflated.bin" "$work/data.z"
 
@@ -133,18 +142,18 @@ for combination in aes zlib+aes; do
   [ "$combination" = zlib+aes ] && extra="--compress"
   # shellcheck disable=SC2086
   result=$(best_of "$cli" --folder "$work/aes.qb" mail compose "$data" --encrypt $extra)
-  report "compose $combination" "$result" "AES-GCM alone" "$base_gcm" 0.8
+  report "compose $combination" "$result" "AES-GCM alone" "$base_gcm" 1.25
   if [ "$combination" = aes ]; then
-    report "compose aes" "$result" "AES-GCM | base64" "$base_gcm_b64" 0.8
-    report "compose aes" "$result" "plain compose" "$plain_compose" 0.8
+    report "compose aes" "$result" "AES-GCM | base64" "$base_gcm_b64" 1.25
+    report "compose aes" "$result" "plain compose" "$plain_compose" 1.25
   fi
   # shellcheck disable=SC2086
   run_to "$work/mail.eml" "$cli" --folder "$work/aes.qb" mail compose "$data" --encrypt $extra
   sync
   result=$(best_of "$cli" --folder "$work/aes.qb" mail extract "$work/mail.eml" -o "$work/out.bin")
   cmp -s "$work/out.bin" "$data" || { echo "extract $combination: wrong bytes"; exit 1; }
-  report "extract $combination" "$result" "AES-GCM alone" "$base_gcm" 0.8
-  [ "$combination" = aes ] && report "extract aes" "$result" "plain extract" "$plain_extract" 0.8
+  report "extract $combination" "$result" "AES-GCM alone" "$base_gcm" 1.25
+  [ "$combination" = aes ] && report "extract aes" "$result" "plain extract" "$plain_extract" 1.25
   rm -f "$work/mail.eml" "$work/out.bin"
 done
 

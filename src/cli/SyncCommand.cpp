@@ -13,6 +13,7 @@
 #include "cli/FileSession.h"
 #include "cli/TreeCommands.h"
 #include "core/Sha256.h"
+#include "core/TreeSha256.h"
 #include "core/UniqueFd.h"
 #include "mail/FolderSignature.h"
 #include "mail/MailDate.h"
@@ -41,12 +42,12 @@ std::string keyOf(const std::string& name) {
 }
 
 // Lower-case hex SHA-256 of a local file; empty when it cannot be read.
-std::string fileSha256(const std::string& path) {
+template <typename Hash>
+std::string fileDigest(const std::string& path, Hash& digest) {
   const UniqueFd input(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (input.get() < 0) {
     return {};
   }
-  Sha256 digest;
   std::vector<char> buffer(256 * 1024);
   for (;;) {
     const ssize_t got = ::read(input.get(), buffer.data(), buffer.size());
@@ -58,6 +59,16 @@ std::string fileSha256(const std::string& path) {
     }
     digest.update(buffer.data(), static_cast<size_t>(got));
   }
+}
+
+std::string fileSha256(const std::string& path) {
+  Sha256 digest;
+  return fileDigest(path, digest);
+}
+
+std::string fileTreeSha256(const std::string& path) {
+  TreeSha256 digest;
+  return fileDigest(path, digest);
 }
 
 // Whether the local file holds what is stored: by size and time (seconds,
@@ -73,6 +84,10 @@ bool sameContent(const MailFile& stored, const std::string& path, const struct s
     }
     if (stored.contentDigest.empty() || folderKey.empty()) {
       return false;
+    }
+    if (isTreeContentDigest(stored.contentDigest)) {
+      const std::string tree = fileTreeSha256(path);
+      return !tree.empty() && treeContentDigestOf(folderKey, tree) == stored.contentDigest;
     }
     const std::string sha = fileSha256(path);
     return !sha.empty() && contentDigestOf(folderKey, sha) == stored.contentDigest;

@@ -52,55 +52,6 @@ std::string Sha256::hexDigest() {
   return text;
 }
 
-Sha256Behind::Sha256Behind(std::size_t queued)
-    : queued_(queued == 0 ? 1 : queued), worker_([this] { run(); }) {}
-
-Sha256Behind::~Sha256Behind() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  worker_.join();
-}
-
-void Sha256Behind::update(const void* bytes, std::size_t count) {
-  if (count == 0) {
-    return;
-  }
-  const auto* first = static_cast<const std::uint8_t*>(bytes);
-  std::vector<std::uint8_t> piece(first, first + count);
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return pieces_.size() < queued_; });
-  pieces_.push_back(std::move(piece));
-  changed_.notify_all();
-}
-
-std::string Sha256Behind::hexDigest() {
-  std::unique_lock lock(mutex_);
-  changed_.wait(lock, [this] { return pieces_.empty() && !hashing_; });
-  return hash_.hexDigest();  // the worker waits for pieces meanwhile
-}
-
-void Sha256Behind::run() {
-  std::unique_lock lock(mutex_);
-  while (true) {
-    changed_.wait(lock, [this] { return stopping_ || !pieces_.empty(); });
-    if (stopping_) {
-      return;
-    }
-    std::vector<std::uint8_t> piece = std::move(pieces_.front());
-    pieces_.pop_front();
-    hashing_ = true;
-    changed_.notify_all();  // room for the next piece
-    lock.unlock();
-    hash_.update(piece.data(), piece.size());
-    lock.lock();
-    hashing_ = false;
-    changed_.notify_all();
-  }
-}
-
 Sha256Digest hmacSha256(std::string_view key, std::string_view data) {
   Sha256Digest digest{};
   unsigned length = 0;

@@ -2,14 +2,9 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <vector>
 
 namespace qb {
 
@@ -32,33 +27,6 @@ class Sha256 {
 
  private:
   void* context_;  // EVP_MD_CTX
-};
-
-// A SHA-256 fed from one thread and computed on another, so that hashing
-// what a pass reads costs that pass only a copy of each piece. At most
-// `queued` pieces wait at a time.
-class Sha256Behind {
- public:
-  explicit Sha256Behind(std::size_t queued = 8);
-  ~Sha256Behind();  // stops, whatever is still queued
-  Sha256Behind(const Sha256Behind&) = delete;
-  Sha256Behind& operator=(const Sha256Behind&) = delete;
-
-  void update(const void* bytes, std::size_t count);
-  // Waits for what was fed; the digest in lower-case hex, then afresh.
-  std::string hexDigest();
-
- private:
-  void run();
-
-  std::size_t queued_;
-  Sha256 hash_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::deque<std::vector<std::uint8_t>> pieces_;
-  bool hashing_ = false;
-  bool stopping_ = false;
-  std::thread worker_;  // last: it starts once the rest is made
 };
 
 // HMAC-SHA-256 (RFC 2104) of `data` under `key`.

@@ -19,6 +19,12 @@ constexpr const char* cryptMethodName(CryptMethod method) {
   return method == CryptMethod::Aes256Gcm ? aesMethodName : rc4MethodName;
 }
 
+// The method an X-QB-Crypt value names (RC4 unless it names AES-256-GCM).
+inline CryptMethod cryptMethodOfField(std::string_view value) {
+  return value.find(aesMethodName) != std::string_view::npos ? CryptMethod::Aes256Gcm
+                                                             : CryptMethod::Rc4;
+}
+
 // Names match ignoring case.
 inline std::optional<CryptMethod> cryptMethodFromName(std::string_view name) {
   if (equalsNoCase(name, rc4MethodName)) {

@@ -31,6 +31,11 @@ class AsyncWindowJob {
   // the network thread before the download job gives its reference back.
   virtual void downloadFailed(JobOwner& window) { (void)window; }
 
+  // After a failed download it may wait for the next one of the same item
+  // (a Retry): it works on that one item alone and kept no state of the
+  // failed try.
+  virtual bool repeatable() const { return false; }
+
   bool ready() const { return ready_; }
   void markReady() { ready_ = true; }
 

@@ -79,6 +79,7 @@ MailRef<MailFile> FileCatalog::listedFile(const MessageId& id, const StoredFileH
   file->date = parseMailDate(mail.date);
   file->lastUpdate = parseMailDate(mail.lastUpdate);
   file->encrypted = mail.encrypted;
+  file->cryptMethod = cryptMethodOfField(mail.crypt);
   file->executable = mail.executable;
   file->contentDigest = mail.contentDigest;
   file->origin = shared.signature.originOf(mail);
@@ -544,6 +545,7 @@ void FileCatalog::sendParts(MailFile& file, std::uint64_t unit, PartsLeft& parts
   std::vector<std::string> uncertain;
   std::exception_ptr failure;
   bool encrypted = false;
+  CryptMethod method = CryptMethod::Rc4;
   auto sendOver = [&](Sender& sender) {
     while (true) {
       unsigned number = 0;
@@ -580,6 +582,7 @@ void FileCatalog::sendParts(MailFile& file, std::uint64_t unit, PartsLeft& parts
       if (id) appended_[part->messageId] = *id;
       sent[number - 1] = {id.value_or(MessageId()), part->messageId, part->size};
       encrypted = part->encrypted;
+      method = part->cryptMethod;
     }
   };
   // The further sessions report no progress: the window shows one.
@@ -632,6 +635,7 @@ void FileCatalog::sendParts(MailFile& file, std::uint64_t unit, PartsLeft& parts
   file.incompleteSet = false;
   file.messageId = file.parts.front().messageId;
   file.encrypted = encrypted;
+  file.cryptMethod = method;
 }
 
 // ---- confirmation
@@ -696,6 +700,7 @@ bool FileCatalog::confirmUpload(MailFile& file, std::uint64_t& totalBytes) {
     file.date = parseMailDate(headers.date);
     file.lastUpdate = parseMailDate(headers.lastUpdate);
     file.encrypted = headers.encrypted;
+    file.cryptMethod = cryptMethodOfField(headers.crypt);
     file.origin = storedFileOrigin(headers, account_.FolderKey, account_.RequireSigned);
     file.signedFile = !headers.tag.empty();
     totalBytes = mailbox_.totalBytes();

@@ -38,6 +38,9 @@ class FileDownloadJob : public MailboxJob, public JobWithMailBase {
   // followUp: the reference the creator hands over, or none.
   FileDownloadJob(JobOwner& owner, MailBase& item, MailRef<AsyncWindowJob> followUp = {});
   JobKind kind() const override { return JobKind::Download; }
+  MailBase* movedItem() const override { return &item(); }
+  // What runs once the local copy is there, or none.
+  AsyncWindowJob* followUp() const { return followUp_.get(); }
   int run(FileCatalog& catalog) override;
   // The follow-up is not run; it hears of the failure and is let go.
   void onFailure() override;
@@ -67,6 +70,7 @@ class ConfirmUploadJob : public MailboxJob, public JobWithMailFile {
                          supersededUidl.empty() ? std::vector<std::string>()
                                                 : std::vector<std::string>{supersededUidl}) {}
   JobKind kind() const override { return JobKind::Confirm; }
+  MailBase* movedItem() const override { return &item(); }
   // Gives up once timing().confirmationLimit has passed since the job was
   // made (right after the mail was sent): the job fails as not confirmed.
   int run(FileCatalog& catalog) override;

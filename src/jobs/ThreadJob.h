@@ -59,6 +59,9 @@ class ThreadJob {
 
   JobOwner& owner() const { return owner_; }
   virtual JobKind kind() const = 0;
+  // The file or mail whose bytes the job moves (an upload's, its
+  // confirmation's, a download's); none for the others.
+  virtual MailBase* movedItem() const { return nullptr; }
   // The operation the job works for; its run writes the outcome (a failure
   // with its category, or done unless a later job carries it on).
   const Operation& operation() const { return operation_; }

@@ -30,6 +30,7 @@ class FileUploadJob : public TransportJob, public JobWithMailFile {
   FileUploadJob(JobOwner& owner, MailFile& item, std::vector<std::string> superseded = {})
       : TransportJob(owner), JobWithMailFile(item), superseded_(std::move(superseded)) {}
   JobKind kind() const override { return JobKind::Upload; }
+  MailBase* movedItem() const override { return &item(); }
   int run(FileCatalog& catalog) override;
   // The new entry goes from the view.
   void onFailure() override;

@@ -54,6 +54,17 @@ std::string contentDigestOf(const std::string& folderKey, const std::string& con
   return asText(hmacSha256(derivedKey(folderKey, "Quillbox content digest 1"), contentSha256));
 }
 
+namespace {
+constexpr std::string_view treeMark = "tree ";
+}  // namespace
+
+std::string treeContentDigestOf(const std::string& folderKey, const std::string& treeSha256) {
+  return std::string(treeMark) +
+         asText(hmacSha256(derivedKey(folderKey, "Quillbox content digest 2"), treeSha256));
+}
+
+bool isTreeContentDigest(std::string_view value) { return value.starts_with(treeMark); }
+
 // X-QB-Tag: over the stored-file fields as the reader unfolds them.
 std::string tagOf(const std::string& folderKey, const StoredFileHeaders& headers) {
   return tagUnder(tagKeyOf(folderKey), headers);
@@ -65,7 +76,7 @@ std::string signatureLines(const std::string& contentDigest, const std::string& 
 
 std::string placeholderSignatureLines() {
   const std::string sized = asText(Sha256Digest{});
-  return signatureLines(sized, sized);
+  return signatureLines(std::string(treeMark) + sized, sized);
 }
 
 FileOrigin storedFileOrigin(const StoredFileHeaders& headers, const std::string& folderKey,

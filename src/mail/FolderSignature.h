@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "mail/MailItem.h"
 
@@ -35,13 +36,21 @@ class FolderSignature {
   bool requireSigned_;
 };
 
-// X-QB-Content-Digest: the keyed digest of a file's SHA-256 (lower-case hex).
+// X-QB-Content-Digest in its first form: the keyed digest of a file's
+// SHA-256 (lower-case hex). Earlier uploads carry it; readers still take it.
 std::string contentDigestOf(const std::string& folderKey, const std::string& contentSha256);
+// X-QB-Content-Digest as uploads write it now: "tree " and the keyed digest
+// of the file's tree digest (core/TreeSha256.h, lower-case hex), which
+// several cores compute.
+std::string treeContentDigestOf(const std::string& folderKey, const std::string& treeSha256);
+// Whether a X-QB-Content-Digest value has the tree form.
+bool isTreeContentDigest(std::string_view value);
 // X-QB-Tag: over the stored-file fields of `headers` and its content digest.
 std::string tagOf(const std::string& folderKey, const StoredFileHeaders& headers);
 // The X-QB-Content-Digest and X-QB-Tag header lines.
 std::string signatureLines(const std::string& contentDigest, const std::string& tag);
-// Lines of the length signatureLines makes, for a mail's size made in advance.
+// Lines of the length signatureLines makes with a tree digest, for a mail's
+// size made in advance.
 std::string placeholderSignatureLines();
 
 }  // namespace qb

@@ -17,6 +17,7 @@
 #include "core/HeapOptional.h"
 #include "core/SharedText.h"
 #include "core/UniqueFd.h"
+#include "folder/CryptMethod.h"
 #include "mail/MailDate.h"
 
 namespace qb {
@@ -197,7 +198,8 @@ class MailFile : public MailBase {
   // X-QB-LastUpdate in local time: the file's own last-write time when it was
   // uploaded; a download gives the local copy this time.
   SystemTime lastUpdate;
-  bool encrypted = false;  // the stored body is encrypted
+  bool encrypted = false;                      // the stored body is encrypted
+  CryptMethod cryptMethod = CryptMethod::Rc4;  // of an encrypted body
   // The file is executable (X-QB-Executable); a download of the folder's own
   // file gives its copy the executable bits.
   bool executable = false;

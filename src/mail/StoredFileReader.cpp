@@ -13,6 +13,7 @@
 #include "core/Logger.h"
 #include "core/Sha256.h"
 #include "core/Texts.h"
+#include "core/TreeSha256.h"
 #include "folder/CryptMethod.h"
 #include "mail/FolderSignature.h"
 
@@ -238,8 +239,7 @@ StoredFileBodyReader::StoredFileBodyReader(std::string passPhrase, size_t batchB
     : passPhrase_(std::move(passPhrase)),
       batchBytes_(batchBytes),
       ceiling_(ceiling),
-      folderKey_(std::move(folderKey)),
-      content_(std::make_unique<Sha256>()) {}
+      folderKey_(std::move(folderKey)) {}
 
 StoredFileBodyReader::~StoredFileBodyReader() = default;
 
@@ -252,8 +252,23 @@ std::string_view StoredFileBodyReader::bounded(std::string_view bytes) {
     pending_.clear();
   }
   produced_ += bytes.size();
-  content_->update(bytes);
+  hashContent(bytes);
   return bytes;
+}
+
+void StoredFileBodyReader::hashContent(std::string_view bytes) {
+  if (!hashChosen_) {
+    // The top headers are read before the first byte of the body.
+    hashChosen_ = true;
+    const std::string& digest = top_.headers().contentDigest;
+    if (isTreeContentDigest(digest)) {
+      contentTree_ = std::make_unique<TreeSha256>();
+    } else if (!digest.empty()) {
+      content_ = std::make_unique<Sha256>();
+    }
+  }
+  if (contentTree_) contentTree_->update(bytes.data(), bytes.size());
+  if (content_) content_->update(bytes);
 }
 
 std::string_view StoredFileBodyReader::decodePending(bool final) {
@@ -434,8 +449,11 @@ std::string_view StoredFileBodyReader::finish() {
   // names. Any other digest means nothing here: such a file lists as foreign.
   const std::string& expected = top_.headers().contentDigest;
   if (!expected.empty() && storedFileOrigin(top_.headers(), folderKey_, false) == FileOrigin::Own) {
-    contentMismatch_ =
-        !equalInConstantTime(contentDigestOf(folderKey_, content_->hexDigest()), expected);
+    hashContent({});
+    const std::string actual = contentTree_
+                                   ? treeContentDigestOf(folderKey_, contentTree_->hexDigest())
+                                   : contentDigestOf(folderKey_, content_->hexDigest());
+    contentMismatch_ = !equalInConstantTime(actual, expected);
   }
   return rest;
 }

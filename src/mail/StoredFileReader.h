@@ -14,6 +14,7 @@
 namespace qb {
 
 class Sha256;
+class TreeSha256;
 struct FragmentOf;
 
 // The readers take the header block and the body one line at a time (a POP3
@@ -205,7 +206,11 @@ class StoredFileBodyReader {
   SealParams seal_;
   unsigned sealFields_ = 0;  // one bit per parameter field read
   std::string folderKey_;
-  std::unique_ptr<Sha256> content_;  // the bytes produced
+  // The bytes produced, in the form X-QB-Content-Digest names (none without one).
+  void hashContent(std::string_view bytes);
+  bool hashChosen_ = false;
+  std::unique_ptr<Sha256> content_;
+  std::unique_ptr<TreeSha256> contentTree_;
   bool contentMismatch_ = false;
 };
 

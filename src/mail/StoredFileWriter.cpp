@@ -15,6 +15,7 @@
 #include "core/Sha256.h"
 #include "core/StringFormat.h"
 #include "core/Texts.h"
+#include "core/TreeSha256.h"
 #include "folder/FolderDocument.h"
 #include "folder/MailAccount.h"
 #include "mail/FolderSignature.h"
@@ -219,7 +220,7 @@ bool LocalFileBlocks::next() {
 }
 
 bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline,
-                  LocalFileBlocks& blocks, Sha256Behind* content) {
+                  LocalFileBlocks& blocks, TreeSha256* content) {
   sink.write(filePartHeader(file, pipeline));
 
   const std::uint64_t total = file.size;
@@ -267,8 +268,9 @@ void sendClosingBoundary(MailSink& sink, const std::string& boundary) {
 
 bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSettings& settings) {
   // A signed mail's digest goes into the headers, before the body: one more
-  // read of the local copy (a part's range, as its blocks read it). The
-  // body's own pass must then see the same bytes.
+  // read of the local copy (a part's range, as its blocks read it), its
+  // tree digest hashed on several cores so that it costs a fraction of the
+  // body's pass. The body's own pass must then see the same bytes.
   const bool signing = FolderDocument::isFolderKey(settings.folderKey);
   // A sealed mail's key (scrypt, tens of milliseconds) is made while that
   // read goes on.
@@ -283,7 +285,7 @@ bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSetti
                          [&] { return deriveSealKey(settings.passPhrase, params, key); });
   }
   std::string before;
-  if (signing && (before = localFileSha256(file)).empty()) {
+  if (signing && (before = localFileTreeSha256(file)).empty()) {
     return false;
   }
   if (!file.openLocal(false)) {
@@ -326,15 +328,16 @@ bool composeStoredFileMail(MailSink& sink, MailFile& file, const StoredFileSetti
                                        lastUpdate, file.messageId, pipeline.zlibActive())));
   }
   file.encrypted = pipeline.cipherActive() || pipeline.sealActive();
+  file.cryptMethod = pipeline.sealActive() ? CryptMethod::Aes256Gcm : CryptMethod::Rc4;
   RecordingSink headerBlock(sink);
   sendHeaders(headerBlock, file, pipeline, settings.mailAddress, lastUpdate);
   if (signing) {
     StoredFileHeaders fields = headerBlock.headers();
-    fields.contentDigest = contentDigestOf(settings.folderKey, before);
+    fields.contentDigest = treeContentDigestOf(settings.folderKey, before);
     sink.write(signatureLines(fields.contentDigest, tagOf(settings.folderKey, fields)));
   }
-  // The body's pass hashes what it reads on a thread of its own.
-  std::optional<Sha256Behind> sent;
+  // The body's pass hashes what it reads on threads of their own.
+  std::optional<TreeSha256> sent;
   if (signing) {
     sent.emplace();
   }
@@ -420,11 +423,13 @@ std::string makeBoundary() {
                       static_cast<std::uint32_t>(now.tv_sec));
 }
 
-std::string localFileSha256(MailFile& file) {
+namespace {
+
+template <typename Hash>
+std::string localFileDigest(MailFile& file, Hash& hash) {
   if (!file.openLocal(false)) {
     return {};
   }
-  Sha256 hash;
   LocalFileBlocks blocks(file);
   do {
     if (!blocks.next()) {
@@ -435,6 +440,18 @@ std::string localFileSha256(MailFile& file) {
   } while (blocks.length() != 0);
   file.closeLocal();
   return hash.hexDigest();
+}
+
+}  // namespace
+
+std::string localFileSha256(MailFile& file) {
+  Sha256 hash;
+  return localFileDigest(file, hash);
+}
+
+std::string localFileTreeSha256(MailFile& file) {
+  TreeSha256 hash;
+  return localFileDigest(file, hash);
 }
 
 }  // namespace qb

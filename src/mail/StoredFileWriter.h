@@ -15,7 +15,7 @@
 namespace qb {
 
 class MailFile;
-class Sha256Behind;
+class TreeSha256;
 
 // The writer composes through a MailSink (the SMTP data channel, a file,
 // standard output).
@@ -96,7 +96,7 @@ std::string sendMultipartPrologue(MailSink& sink, const MailFile& file);
 // cannot be read; the mail is then incomplete and must not be delivered.
 // With `content` the file's bytes also go through that digest.
 bool sendBodyPart(MailSink& sink, MailFile& file, MailBodyEncoder& pipeline,
-                  LocalFileBlocks& blocks, Sha256Behind* content = nullptr);
+                  LocalFileBlocks& blocks, TreeSha256* content = nullptr);
 // "--boundary--" without a line end (the end-of-data line supplies it).
 void sendClosingBoundary(MailSink& sink, const std::string& boundary);
 
@@ -125,5 +125,7 @@ std::string makeBoundary();
 // The SHA-256 of the item's local copy, read in blocks; empty (logged) when
 // it cannot be read.
 std::string localFileSha256(MailFile& file);
+// The same in the tree form (core/TreeSha256.h), hashed on several cores.
+std::string localFileTreeSha256(MailFile& file);
 
 }  // namespace qb

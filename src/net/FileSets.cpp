@@ -114,6 +114,9 @@ MailRef<MailFile> joinedSet(std::vector<MailRef<MailFile>>& members) {
                place.wholeSize == head.wholeSize && place.sha256 == head.sha256 &&
                place.wholeName == head.wholeName && part.sizeKnown();
     total += part.sizeKnown() ? part.size : 0;
+    if (part.encrypted) {
+      whole->cryptMethod = part.cryptMethod;
+    }
     whole->encrypted = whole->encrypted || part.encrypted;
     whole->executable = whole->executable || part.executable;
     whole->signedFile = whole->signedFile || part.signedFile;

@@ -2,9 +2,11 @@
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace qb::shell {
@@ -89,6 +91,65 @@ std::vector<Application> applicationsFor(const std::string& fileName) {
   }
   g_list_free_full(all, g_object_unref);
   return applications;
+}
+
+std::vector<Application> allApplications() {
+  GList* all = g_app_info_get_all();
+  std::vector<Application> applications;
+  for (GList* at = all; at != nullptr; at = at->next) {
+    GAppInfo* app = G_APP_INFO(at->data);
+    const char* id = g_app_info_get_id(app);
+    if (id != nullptr && g_app_info_should_show(app) != FALSE) {
+      applications.push_back({id, g_app_info_get_display_name(app)});
+    }
+  }
+  g_list_free_full(all, g_object_unref);
+  std::sort(applications.begin(), applications.end(),
+            [](const Application& a, const Application& b) { return a.name < b.name; });
+  return applications;
+}
+
+std::string programPath(const std::string& program) {
+  if (program.empty()) {
+    return {};
+  }
+  std::string found = program;
+  if (program.find('/') == std::string::npos) {
+    GText inPath(g_find_program_in_path(program.c_str()));
+    if (!inPath) {
+      return {};
+    }
+    found = inPath.get();
+  }
+  struct stat info {};
+  if (stat(found.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      access(found.c_str(), X_OK) != 0) {
+    return {};
+  }
+  return found;
+}
+
+bool launchProgram(const std::string& program, const std::string& path, int& processFd,
+                   std::string& error) {
+  processFd = -1;
+  const std::string executable = programPath(program);
+  if (executable.empty()) {
+    error = "not an executable program: " + program;
+    return false;
+  }
+  // The argument vector goes to exec as it is: a name with blanks, quotes
+  // or ";" is one argument and runs nothing.
+  std::string programArg = executable;
+  std::string fileArg = path;
+  char* argv[] = {programArg.data(), fileArg.data(), nullptr};
+  GPid pid = 0;
+  GError* failure = nullptr;
+  const bool launched = g_spawn_async(nullptr, argv, nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                      &pid, &failure) != FALSE;
+  if (launched && pid > 0) {
+    processFd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  }
+  return finish(launched, failure, "launch failed", error);
 }
 
 bool launchApplication(const std::string& applicationId, const std::string& path, int& processFd,

@@ -44,8 +44,15 @@ bool AsyncInvokeCommand::run(JobOwner& window) {
   const Application* application = menu_->applicationOf(command_);
   int processFd = -1;
   std::string error;
-  if (!actions_.openWith(application != nullptr ? application->id : std::string(),
-                         item_->fullPath(), processFd, error)) {
+  const bool started =
+      verb == "openwithother"
+          ? actions_.openWithChosen(item_->fileName(), item_->fullPath(), processFd, error)
+          : actions_.openWith(application != nullptr ? application->id : std::string(),
+                              item_->fullPath(), processFd, error);
+  if (!started && error.empty()) {
+    return true;  // the chooser was cancelled
+  }
+  if (!started) {
     logText(LogLevel::Error, (std::string(textOf(Text::CommandFailed)) + " : %s").c_str(),
             error.c_str());
     return false;

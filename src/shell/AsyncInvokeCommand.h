@@ -19,6 +19,11 @@ class ShellActions {
   // processFd as launchApplication gives it.
   virtual bool openWith(const std::string& applicationId, const std::string& path, int& processFd,
                         std::string& error) = 0;
+  // The Open With chooser for the file, then the start of what was chosen;
+  // false when the user cancelled (nothing started, no error) or the start
+  // failed (error set).
+  virtual bool openWithChosen(const std::string& fileName, const std::string& path, int& processFd,
+                              std::string& error) = 0;
   // The window's own Remove and Rename commands, on its selection.
   virtual void deleteSelection() = 0;
   virtual void renameSelection() = 0;

@@ -26,6 +26,7 @@
 #include "shell/AsyncDragDrop.h"
 #include "shell/DownloadFollowUps.h"
 #include "shell/FileListMime.h"
+#include "shell/OpenWithDialog.h"
 #include "shell/QBDataObject.h"
 #include "shell/QBDropSource.h"
 #include "shell/QBDropTarget.h"
@@ -340,6 +341,20 @@ bool DesktopIntegration::openWith(const std::string& applicationId, const std::s
     return launchDefaultApplication(path, processFd, error);
   }
   return launchApplication(applicationId, path, processFd, error);
+}
+
+bool DesktopIntegration::openWithChosen(const std::string& fileName, const std::string& path,
+                                        int& processFd, std::string& error) {
+  processFd = -1;
+  const std::optional<OpenWithChoice> choice = chooseApplication(&window_.widget(), fileName, {});
+  if (!choice) {
+    return false;
+  }
+  if (launch) {
+    return launch(choice->program.empty() ? choice->applicationId : choice->program, path,
+                  processFd, error);
+  }
+  return launchChoice(*choice, path, processFd, error);
 }
 
 void DesktopIntegration::deleteSelection() { window_.deleteSelected(); }

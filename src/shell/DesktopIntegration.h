@@ -47,7 +47,8 @@ class DesktopIntegration : public QObject, private ShellActions {
 
   // For tests, in place of the desktop: the menu's modal loop (returns the
   // chosen action or none), the drag's (returns the drop action) and the
-  // application launcher.
+  // application launcher (given the application's id, or the chosen
+  // program's path).
   std::function<QAction*(QMenu& menu, QPoint globalPoint)> runMenu;
   std::function<Qt::DropAction(QDrag& drag)> runDrag;
   std::function<bool(const std::string& applicationId, const std::string& path, int& processFd,
@@ -61,6 +62,8 @@ class DesktopIntegration : public QObject, private ShellActions {
   // ShellActions
   bool openWith(const std::string& applicationId, const std::string& path, int& processFd,
                 std::string& error) override;
+  bool openWithChosen(const std::string& fileName, const std::string& path, int& processFd,
+                      std::string& error) override;
   void deleteSelection() override;
   void renameSelection() override;
   bool copy(MailBase& item) override;

@@ -34,6 +34,8 @@ void ShellContextMenu::fill(QMenu& menu, bool renamable) const {
   if (applications_.empty()) {
     with->addAction(qtext(Text::MenuNoApplication))->setEnabled(false);
   }
+  with->addSeparator();
+  addEntry(*with, qtext(Text::MenuOpenWithOther), OtherApplication, "openwithother");
   menu.addSeparator();
   addEntry(menu, qtext(Text::MenuCopy), Copy, "copy");
   addEntry(menu, qtext(Text::MenuDelete), Delete, "delete");
@@ -56,6 +58,8 @@ std::string ShellContextMenu::verbOf(int command) const {
       return "rename";
     case Properties:
       return "properties";
+    case OtherApplication:
+      return "openwithother";
     default:
       return applicationOf(command) != nullptr ? "openwith" : "";
   }

@@ -16,6 +16,7 @@ class AsyncCopyFile : public AsyncWindowJob {
  public:
   AsyncCopyFile(MailBase& item, std::string destination, QWidget* owner);
   bool run(JobOwner& window) override;
+  bool repeatable() const override { return true; }
 
  private:
   ~AsyncCopyFile() override = default;

@@ -7,12 +7,14 @@
 namespace qb::ui {
 
 // After a download: opens the local copy with the desktop's default
-// application for its type; the process that opened a stored file is
+// application for its type, or with the one the user picks in the Open With
+// chooser when the type has none; the process that opened a stored file is
 // watched, so a changed file is uploaded again.
 class AsyncExecute : public AsyncWindowJob {
  public:
   explicit AsyncExecute(MailBase& item);
   bool run(JobOwner& window) override;
+  bool repeatable() const override { return true; }
 
  private:
   ~AsyncExecute() override = default;

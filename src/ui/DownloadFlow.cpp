@@ -7,6 +7,7 @@
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
 #include "ui/QtText.h"
+#include "ui/Transfers.h"
 
 namespace qb::ui {
 
@@ -54,6 +55,33 @@ void MainWindow::downloadSelected() {
           flows_.prepareDownload(*item, makeMail<AsyncCopyFile>(*item, directory, this)).job);
     }
   }
+  flows_.queue(std::move(jobs));
+}
+
+void MainWindow::retryTransfer(int id) {
+  const Transfer* t = transfers_->find(id);
+  if (t == nullptr || !t->retryable()) {
+    return;
+  }
+  // The new try gets a row of its own; the failed one goes.
+  const bool upload = t->direction == Transfer::Direction::Upload;
+  const std::string source = t->sourcePath.toStdString();
+  MailRef<MailBase> item = t->item;
+  MailRef<AsyncWindowJob> followUp = t->followUp;
+  transfers_->remove(id);
+  if (upload) {
+    uploadBatch({source});
+    return;
+  }
+  // Only while the row is still there: a refresh may have dropped the file.
+  const bool listed =
+      views_->files().findItem(item.get()) >= 0 || views_->mails().findItem(item.get()) >= 0;
+  if (!listed) {
+    logText(LogLevel::Notice, textOf(Text::UiRetryFileGone), item->fileName().c_str());
+    return;
+  }
+  std::vector<std::unique_ptr<ThreadJob>> jobs;
+  jobs.push_back(flows_.prepareDownload(*item, std::move(followUp)).job);
   flows_.queue(std::move(jobs));
 }
 

@@ -12,6 +12,7 @@
 #include "jobs/NumberText.h"
 #include "ui/QtText.h"
 #include "ui/RowFill.h"
+#include "ui/SearchBox.h"
 
 namespace qb::ui {
 namespace {
@@ -212,7 +213,7 @@ FolderViews::FolderViews(QWidget* parent) : QStackedWidget(parent) {
   fileTable_->setModel(fileModel_);
   // One selection for both forms of the file view.
   fileTable_->setSelectionModel(fileList_->selectionModel());
-  setUpTable(fileTable_, {150, 60, 150, 110, 150});
+  setUpTable(fileTable_, {150, 60, 150, 110, 150, 90});
 
   mailTable_ = new QTreeView(this);
   mailTable_->setObjectName(QStringLiteral("mailView"));
@@ -255,8 +256,21 @@ FolderViews::FolderViews(QWidget* parent) : QStackedWidget(parent) {
           [this](const QModelIndex& index) { emit rowActivated(Kind::Mails, index.row()); });
   connect(fileList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &FolderViews::fileSelectionChanged);
+  fileFilter_ = new RowFilter(*fileModel_, {fileList_, fileTable_}, this);
+  mailFilter_ = new RowFilter(*mailModel_, {mailTable_}, this);
   applyHeaders();
   setMode(ModeIcon);
+}
+
+void FolderViews::setFilter(const QString& text) {
+  fileFilter_->setText(text);
+  mailFilter_->setText(text);
+}
+
+QString FolderViews::filterText() const { return fileFilter_->text(); }
+
+int FolderViews::shownCount(Kind kind) const {
+  return (kind == Kind::Files ? fileFilter_ : mailFilter_)->shownCount();
 }
 
 void FolderViews::setMode(ViewMode mode) {
@@ -396,8 +410,9 @@ QString FolderViews::columnWidths(Kind kind) const {
 
 void FolderViews::setColumnWidths(Kind kind, const QString& widths) {
   const QStringList parts = widths.split(QLatin1Char(','));
-  // Widths stored before the file view had its origin column leave it as it is.
-  if (parts.size() != 4 && parts.size() != columnsOf(kind)) {
+  // Widths stored before the file view had its later columns leave those as
+  // they are.
+  if (parts.size() < 4 || parts.size() > columnsOf(kind)) {
     return;
   }
   settingWidths_ = true;
@@ -413,8 +428,9 @@ void FolderViews::setColumnWidths(Kind kind, const QString& widths) {
 }
 
 QString FolderViews::plainHeader(Kind kind, int column) const {
-  static const Text fileHeaders[] = {Text::UiColName, Text::UiColSize, Text::UiColType,
-                                     Text::UiColUploadTime, Text::UiColOrigin};
+  static const Text fileHeaders[] = {Text::UiColName,   Text::UiColSize,
+                                     Text::UiColType,   Text::UiColUploadTime,
+                                     Text::UiColOrigin, Text::UiColEncrypted};
   static const Text mailHeaders[] = {Text::UiColFrom, Text::UiColSubject, Text::UiColDate,
                                      Text::UiColSize};
   if (column < 0 || column >= columnsOf(kind)) {
@@ -429,33 +445,39 @@ QString FolderViews::plainHeader(Kind kind, int column) const {
   return qtext(mailHeaders[column]);
 }
 
+int FolderViews::keyOfColumn(Kind kind, int column) const {
+  if (kind != Kind::Files || column < 3) {
+    return column;
+  }
+  if (column == 3) {
+    return showLastUpdate_ ? 4 : 3;
+  }
+  return column + 1;  // the origin and the encryption
+}
+
 int FolderViews::columnOfKey(Kind kind, int key) const {
   if (kind != Kind::Files || key < 4) {
     return key;
   }
-  return key == 4 ? 3 : 4;  // the last-modified time; the origin
+  return key == 4 ? 3 : key - 1;  // the last-modified time; the origin and the encryption
 }
 
-QString FolderViews::headerFor(Kind kind, int column) const {
+void FolderViews::showSortIndicator(Kind kind) {
   const int key = sortKey(kind);
-  QString plain = plainHeader(kind, column);
-  // The date column carries the mark only while it shows the sorted time.
-  const bool marked =
-      kind == Kind::Files && column >= 3
-          ? columnOfKey(kind, key) == column && (column == 4 || key == (showLastUpdate_ ? 4 : 3))
-          : key == column;
-  if (!marked) {
-    return plain;
-  }
-  const Text mark = sortAscending(kind) ? Text::UiSortAscending : Text::UiSortDescending;
-  return qformat(Text::UiHeaderWithMark, plain.toUtf8().constData(), textOf(mark));
+  // The date column carries the arrow only while it shows the sorted time.
+  const bool shown = key >= 0 && keyOfColumn(kind, columnOfKey(kind, key)) == key;
+  QHeaderView* header = table(kind)->header();
+  header->setSortIndicatorShown(shown);
+  header->setSortIndicator(shown ? columnOfKey(kind, key) : -1,
+                           sortAscending(kind) ? Qt::AscendingOrder : Qt::DescendingOrder);
 }
 
 void FolderViews::applyHeaders() {
   for (Kind kind : {Kind::Files, Kind::Mails}) {
     for (int column = 0; column < columnsOf(kind); ++column) {
-      model(kind).setHeaderText(column, headerFor(kind, column));
+      model(kind).setHeaderText(column, plainHeader(kind, column));
     }
+    showSortIndicator(kind);
   }
 }
 
@@ -464,41 +486,30 @@ void FolderViews::sortByColumn(Kind kind, int column) {
     logText(LogLevel::Warning, textOf(Text::UiSortInvalidColumn), column);
     return;
   }
-  const bool files = kind == Kind::Files;
-  int key = column;
-  if (files && column == 3 && showLastUpdate_) {
-    key = 4;
-  } else if (files && column == 4) {
-    key = 5;
-  }
-  int& currentKey = files ? fileSortKey_ : mailSortKey_;
-  bool& ascending = files ? fileSortAscending_ : mailSortAscending_;
-  if (key == currentKey) {
-    ascending = !ascending;
-  } else {
-    ascending = true;
-    if (currentKey != -1) {
-      const int oldColumn = columnOfKey(kind, currentKey);
-      currentKey = -1;
-      model(kind).setHeaderText(oldColumn, plainHeader(kind, oldColumn));
-    }
-  }
-  currentKey = key;
-  const Text mark = ascending ? Text::UiSortAscending : Text::UiSortDescending;
-  model(kind).setHeaderText(
-      column, qformat(Text::UiHeaderWithMark, plainHeader(kind, column).toUtf8().constData(),
-                      textOf(mark)));
-  model(kind).sortByKey(key, ascending);
+  const int key = keyOfColumn(kind, column);
+  const bool ascending = key == sortKey(kind) ? !sortAscending(kind) : true;
+  setSort(kind, key, ascending);
+  emit sortChanged(kind);
 }
 
-void FolderViews::forgetSort() {
-  for (Kind kind : {Kind::Files, Kind::Mails}) {
-    int& key = kind == Kind::Files ? fileSortKey_ : mailSortKey_;
-    if (key != -1) {
-      const int column = columnOfKey(kind, key);
-      key = -1;
-      model(kind).setHeaderText(column, plainHeader(kind, column));
-    }
+bool FolderViews::setSort(Kind kind, int key, bool ascending) {
+  const int keys = kind == Kind::Files ? 7 : 4;
+  if (key < -1 || key >= keys) {
+    return false;
+  }
+  const bool files = kind == Kind::Files;
+  (files ? fileSortKey_ : mailSortKey_) = key;
+  (files ? fileSortAscending_ : mailSortAscending_) = ascending;
+  showSortIndicator(kind);
+  if (key >= 0) {
+    model(kind).sortByKey(key, ascending);
+  }
+  return true;
+}
+
+void FolderViews::sortAgain(Kind kind) {
+  if (sortKey(kind) >= 0) {
+    model(kind).sortByKey(sortKey(kind), sortAscending(kind));
   }
 }
 

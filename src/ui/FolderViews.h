@@ -14,6 +14,8 @@ class QTreeView;
 
 namespace qb::ui {
 
+class RowFilter;
+
 // The file view (one model shown as icons, small icons, a list or a report)
 // and the mail view (a report), one of them visible at a time. Knows the
 // columns, their headers in the current language, the sort state and its
@@ -55,7 +57,8 @@ class FolderViews : public QStackedWidget {
   bool moveIcons(const std::vector<int>& rows, QPoint offset);
 
   // Sorting. The key of a column: its index, except the file view's column 3,
-  // which gives 4 while the last-modified time is shown.
+  // which gives 4 while the last-modified time is shown, and the columns
+  // after it (origin 5, encryption 6).
   void setShowLastUpdate(bool shown) { showLastUpdate_ = shown; }
   bool showLastUpdate() const { return showLastUpdate_; }
   int sortKey(ItemListModel::Kind kind) const {
@@ -64,11 +67,23 @@ class FolderViews : public QStackedWidget {
   bool sortAscending(ItemListModel::Kind kind) const {
     return kind == ItemListModel::Kind::Files ? fileSortAscending_ : mailSortAscending_;
   }
+  // A click on a column's header: by that column, or the other way round
+  // when it is the sort column already.
   void sortByColumn(ItemListModel::Kind kind, int column);
-  // Drops the sort state and the header marks (a fresh listing).
-  void forgetSort();
-  // All headers in the current language, with the mark of the sort key.
+  // Sorts by the key (-1: no sort), as a stored setting asks; false for a
+  // key the view does not have.
+  bool setSort(ItemListModel::Kind kind, int key, bool ascending);
+  // The rows in the order of the sort state again (after a fresh listing).
+  void sortAgain(ItemListModel::Kind kind);
+  // All headers in the current language, with the header's arrow at the
+  // sort column.
   void applyHeaders();
+
+  // Shows only the rows whose name holds the text (both views); empty shows all.
+  void setFilter(const QString& text);
+  QString filterText() const;
+  // Rows a view shows under the filter.
+  int shownCount(ItemListModel::Kind kind) const;
 
   // What the file view says while it has no rows (empty: nothing).
   void setEmptyHint(const QString& hint);
@@ -88,6 +103,8 @@ class FolderViews : public QStackedWidget {
 
  signals:
   void columnClicked(ItemListModel::Kind kind, int column);
+  // The user sorted a view by a column.
+  void sortChanged(ItemListModel::Kind kind);
   void rowActivated(ItemListModel::Kind kind, int row);
   void fileSelectionChanged();
   void labelEditClosed();
@@ -96,11 +113,14 @@ class FolderViews : public QStackedWidget {
 
  private:
   QString plainHeader(ItemListModel::Kind kind, int column) const;
-  QString headerFor(ItemListModel::Kind kind, int column) const;
+  int keyOfColumn(ItemListModel::Kind kind, int column) const;
   int columnOfKey(ItemListModel::Kind kind, int key) const;
+  void showSortIndicator(ItemListModel::Kind kind);
 
   ItemListModel* fileModel_;
   ItemListModel* mailModel_;
+  RowFilter* fileFilter_;
+  RowFilter* mailFilter_;
   QListView* fileList_;
   QTreeView* fileTable_;
   QTreeView* mailTable_;

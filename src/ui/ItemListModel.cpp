@@ -57,7 +57,7 @@ int ItemListModel::columnCount(const QModelIndex& parent) const {
   if (parent.isValid()) {
     return 0;
   }
-  return kind_ == Kind::Files ? 5 : 4;
+  return kind_ == Kind::Files ? 6 : 4;
 }
 
 QVariant ItemListModel::display(const Row& row, int column) const {
@@ -73,6 +73,9 @@ QVariant ItemListModel::display(const Row& row, int column) const {
   if (kind_ == Kind::Files) {
     if (column == 4) {
       return v.originText;
+    }
+    if (column == 5) {
+      return v.encryptedText;
     }
     return column == 2 ? v.typeName : v.dateText;
   }
@@ -343,6 +346,9 @@ void ItemListModel::sortByKey(int key, bool ascending) {
           break;
         case 5:
           first = compareValues(x.origin, y.origin);
+          break;
+        case 6:
+          first = collator.compare(x.encryptedText, y.encryptedText);
           break;
         default:
           first = compareValues(x.lastUpdate, y.lastUpdate);

@@ -31,12 +31,13 @@ struct RowValues {
   QString dateText;        // the date column as shown (empty: not known)
   QString dateChoices[2];  // a file's upload time and last-modified time as texts
   bool encrypted = false;  // a stored file whose body is encrypted
+  QString encryptedText;   // the Encrypted column: the method, or "No"
   int origin = 2;          // a stored file's FileOrigin, as a number (foreign 0)
   QString originText;      // the origin column as shown
 };
 
 // One model per view. The file view's model has the columns Name, Size,
-// Type, a date column and Origin; the mail view's From, Subject, Date and Size.
+// Type, a date column, Origin and Encrypted; the mail view's From, Subject, Date and Size.
 // Rows keep their item's reference and the in-progress mark (drawn dimmed).
 class ItemListModel : public QAbstractTableModel {
   Q_OBJECT
@@ -96,7 +97,7 @@ class ItemListModel : public QAbstractTableModel {
   void markOtherCopies();
 
   // Sorts by a key of the view's kind (files: 0 name, 1 size, 2 type,
-  // 3 upload time, 4 last-modified time, 5 origin; mails: 0 from, 1 subject,
+  // 3 upload time, 4 last-modified time, 5 origin, 6 encrypted; mails: 0 from, 1 subject,
   // 2 date, 3 size).
   void sortByKey(int key, bool ascending);
 
@@ -114,7 +115,7 @@ class ItemListModel : public QAbstractTableModel {
 
   Kind kind_;
   std::vector<Row> rows_;
-  QString headers_[5];
+  QString headers_[6];
   std::vector<QIcon> icons_;
   std::vector<QIcon> dimmedIcons_;
 };

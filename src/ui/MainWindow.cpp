@@ -20,6 +20,7 @@
 #include "ui/Progress.h"
 #include "ui/Prompts.h"
 #include "ui/QtText.h"
+#include "ui/SearchBox.h"
 #include "ui/StatusArea.h"
 #include "ui/TransferPanel.h"
 #include "ui/Transfers.h"
@@ -34,11 +35,25 @@ MainWindow::MainWindow(FolderDocument& document, QWidget* parent)
   auto* central = new QWidget(this);
   notices_ = new NoticeBar(central);
   views_ = new FolderViews(central);
+  search_ = new SearchBox(central);
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
   layout->addWidget(notices_);
+  layout->addWidget(search_);
   layout->addWidget(views_, 1);
+  connect(search_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    views_->setFilter(text);
+    updateStatusText();
+  });
+  connect(search_, &SearchBox::left, this, [this] { views_->shownView()->setFocus(); });
+  auto* find = new QAction(this);
+  find->setShortcut(QKeySequence::Find);
+  connect(find, &QAction::triggered, this, [this] {
+    search_->setFocus(Qt::ShortcutFocusReason);
+    search_->selectAll();
+  });
+  addAction(find);
   setCentralWidget(central);
   status_ = new StatusArea(statusBar());
   transfers_ = new TransferList(this);
@@ -47,8 +62,7 @@ MainWindow::MainWindow(FolderDocument& document, QWidget* parent)
   transferPanel_->hide();
   connect(transfers_, &TransferList::cancelRequested, this, [this] { jobEvent.set(); });
   connect(transfers_, &TransferList::changed, this, &MainWindow::showTransferStatus);
-  connect(transferPanel_, &TransferPanel::retryRequested, this,
-          [this](const QString& path) { uploadBatch({path.toStdString()}); });
+  connect(transferPanel_, &TransferPanel::retryRequested, this, &MainWindow::retryTransfer);
   connect(transferPanel_->toggleViewAction(), &QAction::toggled, this, [this](bool shown) {
     if (QAction* action = menu_.action(CmdTransfers)) {
       action->setChecked(shown);
@@ -80,6 +94,11 @@ MainWindow::MainWindow(FolderDocument& document, QWidget* parent)
           Qt::QueuedConnection);
   connect(this, &MainWindow::documentChanged, this, &MainWindow::updateCommandStates);
   connect(views_, &FolderViews::columnWidthsChanged, this, &MainWindow::saveColumnWidths);
+  connect(views_, &FolderViews::sortChanged, this, &MainWindow::saveSort);
+  positionSave_ = new QTimer(this);
+  positionSave_->setSingleShot(true);
+  positionSave_->setInterval(300);
+  connect(positionSave_, &QTimer::timeout, this, &MainWindow::saveWindowPosition);
   connect(notices_, &NoticeBar::retryChosen, this, [this] {
     if (hasAccount()) {
       requestListing();
@@ -122,8 +141,16 @@ void MainWindow::updateStatusText() {
     return;
   }
   const bool mails = viewMode() == ModeMail;
-  const std::string text = mails ? countStatusText(ViewKind::Mail, views_->mails().rowCount())
-                                 : countStatusText(ViewKind::File, views_->files().rowCount());
+  const int count = mails ? views_->mails().rowCount() : views_->files().rowCount();
+  std::string text = countStatusText(mails ? ViewKind::Mail : ViewKind::File, count);
+  if (!views_->filterText().isEmpty()) {
+    // "3 of 10 file(s) shown" in place of the count; the server's part stays.
+    const std::string plain =
+        formatText(mails ? Text::JobStatusMails : Text::JobStatusFiles, count);
+    const int shown = views_->shownCount(views_->shownKind());
+    text = formatText(mails ? Text::UiFilteredMailStatus : Text::UiFilteredStatus, shown, count) +
+           text.substr(std::min(plain.size(), text.size()));
+  }
   status_->setText(QString::fromStdString(text));
   status_->setViewName(qtext(mails ? Text::UiViewNameMail : Text::UiViewNameFile));
 }
@@ -313,6 +340,13 @@ void MainWindow::quitOnceUploaded() {
     beginShutdown();
   });
   timer->start(250);
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  if (settingsLoaded_ && isVisible() && !isMinimized() && !isMaximized()) {
+    positionSave_->start();
+  }
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {

@@ -3,6 +3,7 @@
 
 #include <QMainWindow>
 #include <QStringList>
+#include <QTimer>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -34,6 +35,7 @@ class DesktopIntegration;
 namespace qb::ui {
 
 class NoticeBar;
+class SearchBox;
 class StatusArea;
 class TransferList;
 class TransferPanel;
@@ -58,6 +60,7 @@ class MainWindow : public QMainWindow,
   FolderViews& views() { return *views_; }
   StatusArea& status() { return *status_; }
   NoticeBar& notices() { return *notices_; }
+  SearchBox& searchBox() { return *search_; }
   TransferList& transfers() { return *transfers_; }
   TransferPanel& transferPanel() { return *transferPanel_; }
   const MainMenu& menu() const { return menu_; }
@@ -97,8 +100,9 @@ class MainWindow : public QMainWindow,
   // Shows the item's current size and dates and clears the mark.
   void settleFileRow(int row);
   MailFile* fileAt(int row) const;
-  // The Type column again, in the language now chosen.
-  void refreshTypeNames();
+  // Every column's text again (types, dates, origin, encryption), in the
+  // language now chosen.
+  void refreshRowTexts();
   // A file row's mark; for the window's thread, which is the one that moves
   // rows.
   bool isInProgress(int row) const;
@@ -113,6 +117,10 @@ class MainWindow : public QMainWindow,
   void applyLanguage();
   // Stores the window's size under [Window] when the document has a file.
   void saveWindowSize();
+  // Stores where the window is (its frame's top left) under [Window].
+  void saveWindowPosition();
+  // Stores a view's sort column and direction.
+  void saveSort(ItemListModel::Kind kind);
   // Stores the widths the user gave a report's columns.
   void saveColumnWidths(ItemListModel::Kind kind);
 
@@ -132,6 +140,9 @@ class MainWindow : public QMainWindow,
   // offer held no files.
   bool receiveFiles(const QStringList& localPaths) override;
   void downloadSelected();
+  // A failed or cancelled transfer of the panel again: the upload of its
+  // local file, or the download with what was to follow it.
+  void retryTransfer(int id);
   void openItem(ItemListModel::Kind kind, int row);
   void deleteSelected() override;
   // Moves the selection off the rows being deleted, to the next one.
@@ -196,6 +207,7 @@ class MainWindow : public QMainWindow,
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  signals:
@@ -240,6 +252,7 @@ class MainWindow : public QMainWindow,
   FolderViews* views_;
   StatusArea* status_;
   NoticeBar* notices_;
+  SearchBox* search_;
   TransferList* transfers_;
   TransferPanel* transferPanel_;
   // The local files of this session's uploads by stored name, for Retry.
@@ -262,6 +275,8 @@ class MainWindow : public QMainWindow,
   void setListing(Listing state);
   Listing listing_ = Listing::NotAsked;
 
+  // A move is stored once the window has come to rest.
+  QTimer* positionSave_;
   bool transferPanelShown_ = false;
   static constexpr int transferPanelDelay = 1000;  // ms
   bool settingsLoaded_ = false;

@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <deque>
 
+#include "ui/FileDialogs.h"
+
 namespace qb::ui {
 namespace {
 
@@ -145,6 +147,7 @@ QStringList Prompts::openFiles(QWidget* owner, const QString& title, const QStri
     return answer != nullptr ? answer->paths : QStringList();
   }
   QFileDialog dialog(owner, title, QString(), filter);
+  useInterfaceLanguage(dialog);
   dialog.setFileMode(several ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile);
   dialog.setOption(QFileDialog::ReadOnly, false);
   return dialog.exec() == QDialog::Accepted ? dialog.selectedFiles() : QStringList();
@@ -161,6 +164,7 @@ QString Prompts::saveFile(QWidget* owner, const QString& title, const QString& f
     return answer != nullptr && !answer->paths.isEmpty() ? answer->paths.front() : QString();
   }
   QFileDialog dialog(owner, title, QString(), filter);
+  useInterfaceLanguage(dialog);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);
   dialog.setDefaultSuffix(defaultSuffix);
@@ -192,7 +196,14 @@ QString Prompts::directory(QWidget* owner, const QString& title) {
     const Answer* answer = takeAnswer(true, slot);
     return answer != nullptr && !answer->paths.isEmpty() ? answer->paths.front() : QString();
   }
-  return QFileDialog::getExistingDirectory(owner, title);
+  QFileDialog dialog(owner, title);
+  useInterfaceLanguage(dialog);
+  dialog.setFileMode(QFileDialog::Directory);
+  dialog.setOption(QFileDialog::ShowDirsOnly, true);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+    return QString();
+  }
+  return dialog.selectedFiles().front();
 }
 
 void Prompts::beginScript() {

@@ -28,7 +28,9 @@ QString dateTextOf(const SystemTime& t) {
     logText(LogLevel::Info, textOf(Text::UiFailedToFormatDate));
     return QString();
   }
-  const QLocale locale = QLocale::system();
+  // The interface's locale (set with the language), so a switch of the
+  // language writes the dates anew.
+  const QLocale locale;
   return QStringLiteral("%1 %2").arg(locale.toString(date, QLocale::ShortFormat),
                                      locale.toString(time, shortTimeWithoutSeconds(locale)));
 }
@@ -58,6 +60,8 @@ RowValues fileRowValues(const MailFile& file, bool showLastUpdate) {
   v.dateChoices[1] = dateTextOf(file.lastUpdate);
   v.dateText = v.dateChoices[showLastUpdate ? 1 : 0];
   v.encrypted = file.encrypted;
+  v.encryptedText = file.encrypted ? QString::fromLatin1(cryptMethodName(file.cryptMethod))
+                                   : qtext(Text::UiNotEncrypted);
   v.origin = static_cast<int>(file.origin);
   switch (file.origin) {
     case FileOrigin::Own:

@@ -106,11 +106,10 @@ void TransferPanel::rebuild() {
       action = new QPushButton(qtext(Text::UiTransferCancel), table_);
       action->setObjectName(QStringLiteral("cancel%1").arg(id));
       connect(action, &QPushButton::clicked, &list_, [this, id] { list_.cancel(id); });
-    } else if (t.state == Transfer::State::Failed && !t.sourcePath.isEmpty()) {
+    } else if (t.retryable()) {
       action = new QPushButton(qtext(Text::UiTransferRetry), table_);
       action->setObjectName(QStringLiteral("retry%1").arg(id));
-      const QString path = t.sourcePath;
-      connect(action, &QPushButton::clicked, this, [this, path] { emit retryRequested(path); });
+      connect(action, &QPushButton::clicked, this, [this, id] { emit retryRequested(id); });
     }
     if (action != nullptr) {
       action->setAutoDefault(false);

@@ -12,8 +12,8 @@ namespace qb::ui {
 class TransferList;
 
 // Lists each transfer of the list with its name, size, bytes so far, speed
-// and state, a Cancel per transfer under way, a Retry per failed upload, and
-// "Cancel all".
+// and state, a Cancel per transfer under way, a Retry per failed or
+// cancelled one that can start again, and "Cancel all".
 class TransferPanel : public QDockWidget {
   Q_OBJECT
 
@@ -23,8 +23,8 @@ class TransferPanel : public QDockWidget {
   QTreeWidget* table() const { return table_; }
 
  signals:
-  // The user asked to upload this local file again.
-  void retryRequested(const QString& sourcePath);
+  // The user asked to start this transfer again.
+  void retryRequested(int id);
 
  private:
   void rebuild();

@@ -5,8 +5,6 @@
 
 #include "core/Logger.h"
 #include "jobs/MailboxJobs.h"
-#include "jobs/UploadJobs.h"
-#include "mail/MailItem.h"
 #include "ui/QtText.h"
 
 namespace qb::ui {
@@ -20,16 +18,21 @@ QString megabytes(std::uint64_t bytes) {
 
 TransferReport reportOf(const ThreadJob& job) {
   TransferReport report;
-  const MailBase* item = nullptr;
-  if (const auto* upload = dynamic_cast<const FileUploadJob*>(&job)) {
-    item = &upload->item();
-  } else if (const auto* confirm = dynamic_cast<const ConfirmUploadJob*>(&job)) {
-    item = &confirm->item();
-    report.confirmation = true;
-  } else if (const auto* download = dynamic_cast<const FileDownloadJob*>(&job)) {
-    item = &download->item();
-    report.direction = Transfer::Direction::Download;
+  switch (job.kind()) {
+    case JobKind::Upload:
+    case JobKind::Replace:
+    case JobKind::Rename:
+      break;
+    case JobKind::Confirm:
+      report.confirmation = true;
+      break;
+    case JobKind::Download:
+      report.direction = Transfer::Direction::Download;
+      break;
+    default:
+      return report;
   }
+  MailBase* item = job.movedItem();
   if (item == nullptr) {
     return report;
   }
@@ -38,6 +41,15 @@ TransferReport reportOf(const ThreadJob& job) {
   report.size = item->size == MailBase::unknownSize ? 0 : item->size;
   report.key = item;
   report.cancel = job.cancelFlag();
+  report.operation = job.operation();
+  if (job.kind() == JobKind::Download) {
+    // Only a follow-up that can wait for another download is kept for Retry.
+    AsyncWindowJob* followUp = static_cast<const FileDownloadJob&>(job).followUp();
+    if (followUp == nullptr || followUp->repeatable()) {
+      report.retryItem = MailRef<MailBase>(item);
+      report.followUp = MailRef<AsyncWindowJob>(followUp);
+    }
+  }
   return report;
 }
 
@@ -80,6 +92,11 @@ void TransferList::queued(const TransferReport& report) {
     fresh.sourcePath = report.sourcePath;
     transfers_.push_front(std::move(fresh));
     t = &transfers_.front();
+  }
+  if (t->direction == Transfer::Direction::Download) {
+    // A second download of the item shares its row: a Retry repeats the latest.
+    t->item = report.retryItem;
+    t->followUp = report.followUp;
   }
   t->cancel = report.cancel;
   t->state = report.confirmation ? Transfer::State::Confirming : Transfer::State::Queued;
@@ -125,8 +142,7 @@ void TransferList::progress(std::uint64_t done, std::uint64_t total) {
   }
 }
 
-void TransferList::finished(const TransferReport& report, int result, bool cancelled,
-                            const QString& reason) {
+void TransferList::finished(const TransferReport& report) {
   Transfer* t = open(report.key);
   if (t == nullptr) {
     return;
@@ -135,16 +151,23 @@ void TransferList::finished(const TransferReport& report, int result, bool cance
     running_ = 0;
   }
   const bool upload = t->direction == Transfer::Direction::Upload;
-  if (result > 0) {
-    // A sent upload waits for the server to confirm it.
-    t->state = upload && !report.confirmation ? Transfer::State::Confirming : Transfer::State::Done;
+  const Outcome outcome = report.operation.outcome();
+  if (!outcome.failed()) {
+    // A sent upload hands its operation on to the confirmation and waits
+    // for the server to confirm it; an append the store named is stored.
+    const bool handedOn = upload && !report.confirmation && !outcome.finished();
+    t->state = handedOn ? Transfer::State::Confirming : Transfer::State::Done;
     t->done = t->size;
-  } else if (cancelled) {
+  } else if (outcome.category == ErrorCategory::Cancelled) {
     t->state = Transfer::State::Cancelled;
     t->reason = qtext(upload ? Text::UiTransferNotStored : Text::UiTransferNotSaved);
   } else {
     t->state = Transfer::State::Failed;
-    t->reason = reason;
+    t->reason = QString::fromStdString(outcome.message);
+  }
+  if (!t->retryable()) {
+    t->item = {};
+    t->followUp = {};
   }
   noteState(*t);
   trim();
@@ -172,6 +195,11 @@ void TransferList::cancelAll() {
   if (any) {
     emit cancelRequested();
   }
+}
+
+void TransferList::remove(int id) {
+  std::erase_if(transfers_, [id](const Transfer& t) { return t.id == id && t.finished(); });
+  emit changed();
 }
 
 void TransferList::clearFinished() {

@@ -9,6 +9,10 @@
 #include <deque>
 #include <memory>
 
+#include "jobs/AsyncWindowJob.h"
+#include "jobs/Operation.h"
+#include "mail/MailItem.h"
+
 namespace qb {
 class ThreadJob;
 }
@@ -31,6 +35,10 @@ struct Transfer {
   const void* key = nullptr;  // the item it moves (identity only)
   std::shared_ptr<std::atomic<bool>> cancel;
   std::chrono::steady_clock::time_point started{};
+  // A download's Retry: the item and what was to happen to its copy; kept
+  // only while a Retry can use them.
+  MailRef<MailBase> item;
+  MailRef<AsyncWindowJob> followUp;
 
   bool finished() const {
     return state == State::Done || state == State::Failed || state == State::Cancelled;
@@ -39,9 +47,16 @@ struct Transfer {
   bool cancellable() const {
     return state == State::Queued || state == State::Sending || state == State::Receiving;
   }
+  // Failed or cancelled, and the window can start it again.
+  bool retryable() const {
+    return (state == State::Failed || state == State::Cancelled) &&
+           (direction == Direction::Upload ? !sourcePath.isEmpty() : item.get() != nullptr);
+  }
 };
 
-// What a job tells of its transfer, taken while the job is certain to live.
+// What a job tells of its transfer, taken while the job is certain to live:
+// its kind, the item it moves and its operation, whose outcome says how the
+// transfer ended.
 struct TransferReport {
   bool isTransfer = false;
   Transfer::Direction direction = Transfer::Direction::Upload;
@@ -51,6 +66,10 @@ struct TransferReport {
   QString sourcePath;
   const void* key = nullptr;
   std::shared_ptr<std::atomic<bool>> cancel;
+  Operation operation;
+  // A download that a Retry can start again: the item and its follow-up.
+  MailRef<MailBase> retryItem;
+  MailRef<AsyncWindowJob> followUp;
 };
 TransferReport reportOf(const ThreadJob& job);
 
@@ -69,8 +88,9 @@ class TransferList : public QObject {
   void started(const TransferReport& report);
   // The running transfer's bytes.
   void progress(std::uint64_t done, std::uint64_t total);
-  // result as the job's; cancelled when the user's cancel ended it.
-  void finished(const TransferReport& report, int result, bool cancelled, const QString& reason);
+  // The job ended: its operation's outcome says how (done, handed on to the
+  // confirmation, failed with its reason, or cancelled).
+  void finished(const TransferReport& report);
 
   const std::deque<Transfer>& all() const { return transfers_; }
   const Transfer* find(int id) const;
@@ -78,6 +98,8 @@ class TransferList : public QObject {
   const Transfer* forItem(const void* key) const;
   void cancel(int id);
   void cancelAll();
+  // Drops a finished transfer from the list.
+  void remove(int id);
   // Drops the finished transfers from the list.
   void clearFinished();
   // "sending", "waiting for the server to confirm", ... in the language now chosen.

@@ -25,7 +25,6 @@ void MainWindow::mergeOnWindowThread(std::vector<MailRef<MailFile>>& files,
 }
 
 void MainWindow::showAllRows() {
-  views_->forgetSort();
   ItemListModel& fileRows = views_->files();
   fileRows.clear();
   fileRows.clearIcons();
@@ -37,6 +36,9 @@ void MainWindow::showAllRows() {
   for (MailRef<Eml>& mail : model_.mailRows()) {
     showMailRow(std::move(mail));
   }
+  // A fresh listing keeps the order the user chose.
+  views_->sortAgain(ItemListModel::Kind::Files);
+  views_->sortAgain(ItemListModel::Kind::Mails);
 }
 
 void MainWindow::showChange(const FolderChange& change) {

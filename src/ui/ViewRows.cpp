@@ -62,21 +62,30 @@ void MainWindow::settleFileRow(int row) {
   files.setValues(row, fileRowValues(*file, showLastUpdate()));
 }
 
-void MainWindow::refreshTypeNames() {
+void MainWindow::refreshRowTexts() {
   ItemListModel& files = views_->files();
   for (int row = 0; row < files.rowCount(); ++row) {
     RowValues values = files.rowAt(row).values;
     const QString typeName = fileTypeOf(values.label).typeName;
     MailFile* file = fileAt(row);
-    const QString shown = file != nullptr ? typeColumnOf(*file, typeName) : typeName;
-    if (shown == values.typeName) {
+    if (file == nullptr) {
       continue;
     }
-    if (file != nullptr) {
-      file->typeName = utf8(typeName);
+    file->typeName = utf8(typeName);
+    // A row in progress keeps its snapshot (a worker may be changing the
+    // item) with no size and date shown; its settle fills it anew.
+    if (files.isInProgress(row)) {
+      values.typeName = typeColumnOf(*file, typeName);
+    } else {
+      values = fileRowValues(*file, showLastUpdate());
     }
-    values.typeName = shown;
     files.setValues(row, values);
+  }
+  ItemListModel& mails = views_->mails();
+  for (int row = 0; row < mails.rowCount(); ++row) {
+    if (const auto* mail = dynamic_cast<const Eml*>(mails.rowAt(row).item.get())) {
+      mails.setValues(row, mailRowValues(*mail));
+    }
   }
 }
 

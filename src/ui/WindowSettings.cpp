@@ -3,14 +3,17 @@
 
 #include <QAbstractItemView>
 #include <QAction>
+#include <QGuiApplication>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 
 #include "core/Language.h"
 #include "folder/FolderDocument.h"
 #include "ui/MainWindow.h"
 #include "ui/NoticeBar.h"
 #include "ui/QtText.h"
+#include "ui/SearchBox.h"
 #include "ui/TransferPanel.h"
 #include "ui/Translations.h"
 
@@ -24,6 +27,15 @@ const int modeCommands[] = {CmdLargeIcon, CmdSmallIcon, CmdList, CmdDetail, CmdM
 const char* columnsKey(ItemListModel::Kind kind) {
   return kind == ItemListModel::Kind::Files ? "FileColumns" : "MailColumns";
 }
+
+// The [Window] keys of a view's sort column and direction.
+const char* sortKeyKey(ItemListModel::Kind kind) {
+  return kind == ItemListModel::Kind::Files ? "FileSortKey" : "MailSortKey";
+}
+const char* sortAscendingKey(ItemListModel::Kind kind) {
+  return kind == ItemListModel::Kind::Files ? "FileSortAscending" : "MailSortAscending";
+}
+constexpr int noPosition = -1'000'000;
 
 ViewMode modeFromName(const std::string& name) {
   for (int mode = 0; mode < 5; ++mode) {
@@ -88,8 +100,8 @@ void MainWindow::setShowLastUpdate(bool shown) {
   if (QAction* action = menu_.action(CmdShowUpdateTime)) {
     action->setChecked(shown);
   }
+  views_->applyHeaders();
   ItemListModel& files = views_->files();
-  files.setHeaderText(3, qtext(shown ? Text::UiColDateModified : Text::UiColUploadTime));
   for (int row = 0; row < files.rowCount(); ++row) {
     if (!files.isInProgress(row)) {
       RowValues values = files.rowAt(row).values;
@@ -108,6 +120,17 @@ void MainWindow::loadWindowSettings() {
     setShowLastUpdate(document().readBool(windowSection, "ShowLastUpdate", false));
     settingsLoaded_ = false;  // applying the stored size must not write it back
     resize(width, height);
+    // Where the window was, as long as its title bar is on a screen now.
+    const QPoint place(document().readInt(windowSection, "Left", noPosition),
+                       document().readInt(windowSection, "Top", noPosition));
+    if (place.x() != noPosition && place.y() != noPosition &&
+        QGuiApplication::screenAt(place + QPoint(40, 10)) != nullptr) {
+      move(place);
+    }
+    for (auto kind : {ItemListModel::Kind::Files, ItemListModel::Kind::Mails}) {
+      views_->setSort(kind, document().readInt(windowSection, sortKeyKey(kind), -1),
+                      document().readBool(windowSection, sortAscendingKey(kind), true));
+    }
     for (auto kind : {ItemListModel::Kind::Files, ItemListModel::Kind::Mails}) {
       const std::string widths = document().readString(windowSection, columnsKey(kind), "");
       if (!widths.empty()) {
@@ -142,6 +165,31 @@ void MainWindow::saveWindowSize() {
   });
 }
 
+void MainWindow::saveWindowPosition() {
+  if (document().path.empty() || !settingsLoaded_) {
+    return;
+  }
+  const QPoint place = pos();
+  changeDocument([&](FolderDocument& document) {
+    document.writeInt(windowSection, "Left", place.x());
+    document.writeInt(windowSection, "Top", place.y());
+    document.writeEncryptedFile();
+  });
+}
+
+void MainWindow::saveSort(ItemListModel::Kind kind) {
+  if (document().path.empty() || !settingsLoaded_) {
+    return;
+  }
+  const int key = views_->sortKey(kind);
+  const bool ascending = views_->sortAscending(kind);
+  changeDocument([&](FolderDocument& document) {
+    document.writeInt(windowSection, sortKeyKey(kind), key);
+    document.writeBool(windowSection, sortAscendingKey(kind), ascending);
+    document.writeEncryptedFile();
+  });
+}
+
 void MainWindow::saveColumnWidths(ItemListModel::Kind kind) {
   if (document().path.empty() || !settingsLoaded_) {
     return;
@@ -155,7 +203,7 @@ void MainWindow::saveColumnWidths(ItemListModel::Kind kind) {
 
 void MainWindow::applyLanguage() {
   applyInterfaceLanguage(uiEnglish);
-  refreshTypeNames();
+  refreshRowTexts();
   menu_ = buildMainMenu(this, [this](int id) { onCommand(id); });
   setMenuBar(menu_.bar);  // the previous bar goes with it
   const ViewMode mode = viewMode();
@@ -164,6 +212,7 @@ void MainWindow::applyLanguage() {
   menu_.action(uiEnglish ? CmdEnglish : CmdJapanese)->setChecked(true);
   updateCommandStates();
   notices_->applyLanguage();
+  search_->applyLanguage();
   transferPanel_->applyLanguage();
   menu_.action(CmdTransfers)->setChecked(transferPanel_->isVisible());
   views_->applyHeaders();

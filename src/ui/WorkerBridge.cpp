@@ -147,11 +147,7 @@ void MainWindow::jobStarted(const ThreadJob& job) {
 void MainWindow::jobEnded(const ThreadJob& job, int result) {
   const TransferReport report = reportOf(job);
   if (report.isTransfer) {
-    const bool cancelled = job.cancelled();
-    const QString reason = QString::fromStdString(job.lastError());
-    inOrderOnWindowThread([this, report, result, cancelled, reason] {
-      transfers_->finished(report, result, cancelled, reason);
-    });
+    inOrderOnWindowThread([this, report] { transfers_->finished(report); });
   }
   if (result < 0 && job.kind() == JobKind::List) {
     postToWindow([this] {

@@ -1,41 +1,59 @@
-// SHA-256 computed beside the pass that reads the bytes.
+// The tree form of SHA-256, hashed on several threads while it is fed.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/Sha256.h"
+#include "core/TreeSha256.h"
 #include "support/RandomBytes.h"
 
 namespace qb {
 namespace {
 
-std::string direct(const std::string& bytes) {
+Sha256Digest sha256(std::string_view bytes) {
   Sha256 hash;
   hash.update(bytes);
-  return hash.hexDigest();
+  return hash.finish();
 }
 
-TEST(Sha256Behind, PiecesOfAnySizeGiveTheDigestOfTheWhole) {
-  Sha256Behind behind(2);  // a short queue: the feeder waits for room
-  EXPECT_EQ(behind.hexDigest(),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");  // nothing fed
-  const std::string bytes = test::randomBytes(3 * 65536 + 17, 5);
-  for (size_t at = 0, size = 1; at < bytes.size(); at += size, size = size * 3 + 1) {
-    behind.update(bytes.data() + at, std::min(size, bytes.size() - at));
+// The root as its definition gives it, on one thread.
+std::string treeByHand(const std::string& bytes) {
+  Sha256 root;
+  root.update("Quillbox content tree 1\n");
+  std::uint8_t length[8];
+  for (int i = 0; i < 8; ++i) length[i] = static_cast<std::uint8_t>(bytes.size() >> (56 - 8 * i));
+  root.update(length, sizeof length);
+  for (size_t at = 0; at < bytes.size(); at += treeLeafBytes) {
+    const Sha256Digest leaf = sha256(std::string_view(bytes).substr(at, treeLeafBytes));
+    root.update(leaf.data(), leaf.size());
   }
-  EXPECT_EQ(behind.hexDigest(), direct(bytes));
-  // Afresh after a digest, as Sha256 is.
-  behind.update("abc", 3);
-  EXPECT_EQ(behind.hexDigest(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  return root.hexDigest();
 }
 
-TEST(Sha256Behind, GoesWithPiecesStillQueued) {
-  const std::string piece(1 << 20, 'x');
-  Sha256Behind behind;
+TEST(TreeSha256, AnyThreadsAndPiecesGiveTheRootOfTheDefinition) {
+  // Lengths around the leaf size, and pieces of growing sizes across leaves.
+  for (const size_t size : {size_t{0}, size_t{1}, treeLeafBytes - 1, treeLeafBytes,
+                            treeLeafBytes + 1, 5 * treeLeafBytes + 17}) {
+    const std::string bytes = test::randomBytes(size, static_cast<unsigned>(size));
+    for (const unsigned threads : {1U, 3U}) {
+      TreeSha256 tree(threads);
+      for (size_t at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 3 + 1) {
+        tree.update(bytes.data() + at, std::min(piece, bytes.size() - at));
+      }
+      EXPECT_EQ(tree.hexDigest(), treeByHand(bytes)) << size << " bytes, " << threads;
+    }
+  }
+  // Not the plain digest: a reader tells the two forms by the field.
+  EXPECT_NE(treeByHand("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST(TreeSha256, GoesWithLeavesStillQueued) {
+  const std::string piece(treeLeafBytes, 'x');
+  TreeSha256 tree(1);
   for (int i = 0; i < 8; ++i) {
-    behind.update(piece.data(), piece.size());
+    tree.update(piece.data(), piece.size());
   }
-}  // no digest asked: the destructor stops the worker and returns
+}  // no digest asked: the destructor stops the workers and returns
 
 }  // namespace
 }  // namespace qb

@@ -73,6 +73,35 @@ TEST_P(EngineOnStores, AnUploadIsSentThenConfirmedAndSettled) {
   EXPECT_GT(owner->serverTotalBytes.load(), 0);
 }
 
+// The listing and the confirmation say which cipher an encrypted file has,
+// as its X-QB-Crypt line names it (the window's Encrypted column shows it).
+class EncryptedEngine : public Engine, public testing::WithParamInterface<CryptMethod> {
+ protected:
+  void chooseStore() override {
+    folder.document.account.EncryptFile = true;
+    folder.document.account.EncryptionMethod = GetParam();
+  }
+};
+
+TEST_P(EncryptedEngine, TheCipherOfAnEncryptedFileIsKnownAfterUploadAndListing) {
+  auto item = upload("secret.txt", "not for everyone");
+  ASSERT_TRUE(item);
+  EXPECT_TRUE(item->encrypted);
+  EXPECT_EQ(item->cryptMethod, GetParam());
+  refresh();
+  MailRef<MailFile> listed = owner->findFileByName("secret.txt");
+  ASSERT_TRUE(listed);
+  EXPECT_NE(listed.get(), item.get());
+  EXPECT_TRUE(listed->encrypted);
+  EXPECT_EQ(listed->cryptMethod, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ciphers, EncryptedEngine,
+                         testing::Values(CryptMethod::Rc4, CryptMethod::Aes256Gcm),
+                         [](const testing::TestParamInfo<CryptMethod>& row) {
+                           return std::string(row.param == CryptMethod::Rc4 ? "Rc4" : "Aes");
+                         });
+
 TEST_F(Engine, ASetsPartsGoOverTwoConnectionsAtOnce) {
   // Parts of 1 MB: three of them.
   folder.document.account.Fragmentation = true;

@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "MailTestData.h"
+#include "core/Sha256.h"
 #include "core/StringFormat.h"
+#include "core/TreeSha256.h"
 #include "folder/Crypt.h"
 #include "folder/FolderDocument.h"
+#include "mail/FolderSignature.h"
 #include "mail/HeaderWords.h"
 #include "mail/MailItem.h"
 #include "mail/ParallelDeflate.h"
@@ -60,10 +63,11 @@ struct ReadResult {
 // block to the header reader too.
 ReadResult readMail(const std::string& mail, const std::string& passPhrase,
                     size_t batchBytes = 64 * 1024,
-                    std::uint64_t ceiling = StoredFileBodyReader::defaultCeiling) {
+                    std::uint64_t ceiling = StoredFileBodyReader::defaultCeiling,
+                    const std::string& folderKey = {}) {
   ReadResult result;
   StoredFileHeaderReader headers;
-  StoredFileBodyReader body(passPhrase, batchBytes, ceiling);
+  StoredFileBodyReader body(passPhrase, batchBytes, ceiling, folderKey);
   for (const std::string& line : splitLines(mail)) {
     headers.feedLine(line);
     result.data += body.feedLine(line);
@@ -339,6 +343,55 @@ TEST(StoredFileMail, ASignedFileThatChangesBetweenItsTwoReadsIsNotSent) {
   EXPECT_FALSE(composeStoredFileMail(sink, *file, settings));
   EXPECT_TRUE(sink.changed);
   EXPECT_NE(log.fileText().find("doc.bin changed while it was being sent"), std::string::npos);
+}
+
+// A signed mail's X-QB-Content-Digest in the tree form uploads write now, or
+// in the first form of earlier uploads: the download checks the bytes by
+// the form the field names, and other bytes under either fail it.
+TEST(StoredFileMail, ADownloadChecksTheBytesByEitherDigestForm) {
+  test::ScratchDir dir;
+  StoredFileSettings settings;
+  settings.folderKey = FolderDocument::newFolderKey();
+  const std::string content = randomBytes(2 * treeLeafBytes + 1000, 21);
+  const std::string mail = composeMail(dir, "a.bin", content, settings);
+  const std::string other = composeMail(dir, "a.bin", randomBytes(content.size(), 22), settings);
+  const auto top = [](const std::string& text) { return text.substr(0, text.find("\r\n\r\n")); };
+  const auto body = [](const std::string& text) { return text.substr(text.find("\r\n\r\n")); };
+  const auto field = [](const std::string& block, const std::string& name) {
+    const size_t at = block.find("\r\n" + name + ": ") + 4 + name.size();
+    return std::pair(at, block.find("\r\n", at) - at);
+  };
+  // The first form, as an earlier upload signed the same file.
+  std::string firstForm = top(mail);
+  {
+    Sha256 whole;
+    whole.update(content);
+    const auto [digestAt, digestLength] = field(firstForm, "X-QB-Content-Digest");
+    firstForm.replace(digestAt, digestLength,
+                      contentDigestOf(settings.folderKey, whole.hexDigest()));
+    StoredFileHeaders fields = readMail(firstForm + "\r\n\r\n", "").headers;
+    const auto [tagAt, tagLength] = field(firstForm, "X-QB-Tag");
+    firstForm.replace(tagAt, tagLength, tagOf(settings.folderKey, fields));
+  }
+  ASSERT_TRUE(isTreeContentDigest(readMail(mail, "").headers.contentDigest));
+  ASSERT_FALSE(isTreeContentDigest(readMail(firstForm + body(mail), "").headers.contentDigest));
+  const struct {
+    std::string top;
+    std::string body;
+    BodyFault fault;
+  } cases[] = {{top(mail), body(mail), BodyFault::None},
+               {top(mail), body(other), BodyFault::ContentMismatch},
+               {firstForm, body(mail), BodyFault::None},
+               {firstForm, body(other), BodyFault::ContentMismatch}};
+  for (const auto& c : cases) {
+    const ReadResult read = readMail(c.top + c.body, "", 64 * 1024,
+                                     StoredFileBodyReader::defaultCeiling, settings.folderKey);
+    EXPECT_EQ(storedFileOrigin(read.headers, settings.folderKey, false), FileOrigin::Own);
+    EXPECT_EQ(read.fault, c.fault) << c.top;
+    if (c.fault == BodyFault::None) {
+      EXPECT_EQ(read.data, content);
+    }
+  }
 }
 
 // The fixture holds the SHA-256 of file parts (from the part's Content-Type

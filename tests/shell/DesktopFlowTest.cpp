@@ -6,7 +6,10 @@
 #include <QClipboard>
 #include <QDrag>
 #include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QMenu>
 #include <QMimeData>
 #include <QUrl>
@@ -17,11 +20,13 @@
 #include "shell/DesktopIntegration.h"
 #include "shell/DownloadFollowUps.h"
 #include "shell/FileListMime.h"
+#include "shell/OpenWithDialog.h"
 #include "shell/QBDropTarget.h"
 #include "shell/QBMimeData.h"
 #include "support/CapturingLog.h"
 #include "support/SilentServer.h"
 #include "ui/CommandIds.h"
+#include "ui/NoticeBar.h"
 
 namespace qb::test {
 namespace {
@@ -288,6 +293,46 @@ TEST_F(OpenFlows, ADownloadedFileOpensWithoutTheServerAndGoesBackOnceChanged) {
   EXPECT_NE(server->messages(user)[1].find("X-QB-Filesize: 15"), std::string::npos);
 }
 
+// A type no application is registered for: Open asks which program opens
+// it, and that program is started on the local copy and watched.
+TEST_F(OpenFlows, AFileOfATypeWithoutApplicationOpensWithTheProgramChosenInOpenWith) {
+  // Bytes no type is sniffed from either.
+  const std::string data("\x00\x01\x02\xfe\xff binary", 11);
+  store("data.qbunknown", data);
+  list(1);
+  ScratchDir dir;
+  const std::filesystem::path program = dir / "viewer.sh";
+  const std::string out = (dir / "opened").string();
+  writeFileBytes(program, "#!/bin/sh\nprintf '%s' \"$1\" >'" + out + ".tmp' && mv '" + out +
+                              ".tmp' '" + out + "'\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  std::string reason;
+  shell::OpenWithDialog::runHook = [&](shell::OpenWithDialog& dialog) {
+    reason = dialog.findChild<QLabel*>(QStringLiteral("reason"))->text().toStdString();
+    dialog.programField()->setText(QString::fromStdString(program.string()));
+    dialog.accept();
+    return dialog.result();
+  };
+  window->openItem(Kind::Files, 0);
+  const bool opened = waitFor([&] { return std::filesystem::exists(dir / "opened"); });
+  shell::OpenWithDialog::runHook = nullptr;
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(readFileBytes(dir / "opened"), itemAt(0)->fullPath());
+  EXPECT_EQ(readFileBytes(itemAt(0)->fullPath()), data);
+  EXPECT_NE(reason.find("No application is registered"), std::string::npos) << reason;
+  EXPECT_TRUE(window->notices().current().isEmpty()) << window->notices().current().toStdString();
+
+  // Cancelled, nothing is started and no notice appears.
+  std::filesystem::remove(dir / "opened");
+  shell::OpenWithDialog::runHook = [](shell::OpenWithDialog&) { return int(QDialog::Rejected); };
+  window->openItem(Kind::Files, 0);
+  QApplication::processEvents();
+  waitFor([] { return false; }, 300);
+  shell::OpenWithDialog::runHook = nullptr;
+  EXPECT_FALSE(std::filesystem::exists(dir / "opened"));
+  EXPECT_TRUE(window->notices().current().isEmpty()) << window->notices().current().toStdString();
+}
+
 class ContextMenuFlows : public DesktopFlows {
  protected:
   void SetUp() override {
@@ -328,6 +373,45 @@ TEST_F(ContextMenuFlows, OpenOfAFileNotYetDownloadedRunsAfterTheDownload) {
   EXPECT_EQ(launched, std::vector<std::string>{"the note"});
   EXPECT_EQ(entries, (std::vector<std::string>{"open", "openwith", "", "copy", "delete", "rename",
                                                "", "properties"}));
+}
+
+TEST_F(ContextMenuFlows, OtherInOpenWithStartsWhatTheChooserNames) {
+  desktop().runMenu = [](QMenu& menu, QPoint) -> QAction* {
+    for (QAction* action : menu.actions()) {
+      if (action->menu() != nullptr) {
+        for (QAction* inner : action->menu()->actions()) {
+          if (inner->objectName() == QLatin1String("openwithother")) {
+            return inner;
+          }
+        }
+      }
+    }
+    return nullptr;
+  };
+  std::vector<std::string> listed;
+  shell::OpenWithDialog::runHook = [&](shell::OpenWithDialog& dialog) {
+    for (int row = 0; row < dialog.list()->count(); ++row) {
+      listed.push_back(dialog.list()->item(row)->text().toStdString());
+    }
+    dialog.accept();  // the first: the type's default
+    return dialog.result();
+  };
+  std::string started;
+  desktop().launch = [&](const std::string& id, const std::string& path, int& processFd,
+                         std::string&) {
+    processFd = -1;
+    started = id;
+    launched.push_back(readFileBytes(path));
+    return true;
+  };
+  desktop().onRightClick(ViewKind::File, 0, QPoint(1, 1));
+  const bool done = waitFor([&] { return !launched.empty(); });
+  shell::OpenWithDialog::runHook = nullptr;
+  ASSERT_TRUE(done);
+  EXPECT_EQ(started, "qbtest-recorder.desktop");
+  EXPECT_EQ(launched, std::vector<std::string>{"the note"});
+  ASSERT_FALSE(listed.empty());
+  EXPECT_EQ(listed.front(), "Recorder");
 }
 
 TEST_F(ContextMenuFlows, CancelRunsNothingButTheDownloadStillHappens) {

@@ -78,6 +78,8 @@ class PrivateDesktop {
     }
     return paths;
   }
+  // The default application's program.
+  std::filesystem::path recorder() const { return dir_ / "recorder.sh"; }
   // Lets the running and later launches end at once.
   void release() const { writeFileBytes(release_, ""); }
 

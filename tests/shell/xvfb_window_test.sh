@@ -79,18 +79,37 @@ cancelled() { grep -qs "DnD Cancelled" "$log"; }
 wait_for 50 cancelled || fail "the right button did not cancel the drag"
 echo "the right button cancelled the drag"
 
-# Double-click: the download runs, then no application opens the file.
+# Double-click: the download runs, then no application opens the file: the
+# Open With chooser asks which one; Esc closes it and nothing opens.
 xdotool mousemove $((X + 40)) $((Y + row_y)) click --repeat 2 --delay 80 1
-noticed() { grep -qs "Notice shown: Cannot open $stored: " "$log"; }
-wait_for 300 noticed || fail "no notice named the file that nothing opens"
-echo "a notice names $stored"
+wait_for 300 box_open "Open With" || fail "no Open With chooser for the file that nothing opens"
+xdotool key Escape
+wait_for 50 bash -c "! xdotool search --name '^Open With\$'" || fail "the chooser stayed"
+grep -qs "Notice shown: Cannot open" "$log" && fail "a cancelled chooser left a notice"
+echo "the Open With chooser asked which application opens $stored"
 
-# Enter opens the selected file as the double-click did.
+# Enter opens the selected file as the double-click did; this time the
+# chooser is given a program of the user's own, which gets the local copy as
+# its one argument.
+viewer="$work/viewer.sh"
+printf '#!/bin/sh\nprintf "%%s" "$1" >"%s.tmp" && mv "%s.tmp" "%s"\n' \
+  "$work/viewed" "$work/viewed" "$work/viewed" >"$viewer"
+chmod 700 "$viewer"
 opened() { grep -c "Execute .*$stored" "$log" || true; }
 before=$(opened)
 xdotool key Return
 wait_for 300 bash -c "[ \$(grep -c 'Execute .*$stored' '$log') -gt $before ]" || fail "Enter opened nothing"
-echo "Enter opens the selected file"
+wait_for 300 box_open "Open With" || fail "no Open With chooser after Enter"
+sleep 0.3
+xdotool key alt+p
+xdotool type --delay 5 "$viewer"
+xdotool key Return
+wait_for 100 test -s "$work/viewed" || fail "the chosen program was not started"
+case "$(cat "$work/viewed")" in
+  */"$stored") ;;
+  *) fail "the chosen program got $(cat "$work/viewed")" ;;
+esac
+echo "Enter opens the selected file, here with the program chosen in Open With"
 
 # A 30 MB upload shows in the transfer panel as queued, sending, then
 # waiting for the server to confirm. (On loopback it is sent in well under a

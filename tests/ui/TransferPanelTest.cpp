@@ -14,6 +14,8 @@
 #include "jobs/MailboxJobs.h"
 #include "jobs/UploadJobs.h"
 #include "support/ScratchDir.h"
+#include "ui/AsyncCopyFile.h"
+#include "ui/AsyncExecute.h"
 #include "ui/MainWindow.h"
 #include "ui/Prompts.h"
 #include "ui/StatusArea.h"
@@ -115,6 +117,8 @@ TEST_F(TransferPanelTest, CancelReachesTheJobAndAFailureStaysWithItsReasonAndARe
   cancelTwo->click();
   EXPECT_TRUE(b.cancelled());
   EXPECT_FALSE(a.cancelled());
+  // The job's operation says how it ended, as its run writes it.
+  b.operation().record()->fail(ErrorCategory::Cancelled, "Cancelled");
   window->jobFinished(b, jobFailed);
   EXPECT_EQ(stateOf(0), "cancelled: nothing was stored");
   // Cancel all takes the rest.
@@ -128,11 +132,85 @@ TEST_F(TransferPanelTest, CancelReachesTheJobAndAFailureStaysWithItsReasonAndARe
   FileUploadJob c(*window, third);
   window->jobQueued(c);
   window->jobStarted(c);
+  c.operation().record()->fail(ErrorCategory::Network, "SMTP 127.0.0.1:1: Connection refused");
   window->jobFinished(c, jobFailed);
-  EXPECT_EQ(stateOf(0), "failed");
+  EXPECT_EQ(stateOf(0), "failed: SMTP 127.0.0.1:1: Connection refused");
   auto* retry = qobject_cast<QPushButton*>(table()->itemWidget(table()->topLevelItem(0), 5));
   ASSERT_NE(retry, nullptr);
   EXPECT_EQ(retry->text().toStdString(), "Retry");
+
+  // An upload the store named at once (an IMAP append) needs no confirmation.
+  MailFile& fourth = addRow("four.txt", 40);
+  FileUploadJob d(*window, fourth);
+  window->jobQueued(d);
+  window->jobStarted(d);
+  d.operation().record()->done();
+  window->jobFinished(d, jobDone);
+  EXPECT_EQ(stateOf(0), "stored");
+}
+
+// What runs after a download and cannot wait for another one.
+class OneShot : public AsyncWindowJob {
+ public:
+  bool run(JobOwner&) override { return true; }
+};
+
+// A failed or cancelled download offers Retry when what was to follow it can
+// wait for the next try (an open, a save); Retry queues the download again
+// in a row of its own.
+TEST_F(TransferPanelTest, AFailedDownloadOffersRetryThatQueuesItAgain) {
+  auto listed = makeMail<MailFile>(dir.path().string(), "report.pdf");
+  listed->size = 1000;
+  listed->deleteLocalOnRelease = false;
+  MailFile& file = *listed;
+  window->addFileRow(std::move(listed), false);
+  const struct {
+    const char* name;
+    MailRef<AsyncWindowJob> followUp;
+    ErrorCategory category;
+    const char* state;
+    bool retry;
+  } cases[] = {
+      {"open", makeMail<ui::AsyncExecute>(file), ErrorCategory::Network,
+       "failed: POP3 127.0.0.1:1: Connection refused", true},
+      {"save", makeMail<ui::AsyncCopyFile>(file, (dir.path() / "copy.pdf").string(), nullptr),
+       ErrorCategory::Cancelled, "cancelled: no file was written", true},
+      {"nothing after it",
+       {},
+       ErrorCategory::Network,
+       "failed: POP3 127.0.0.1:1: Connection refused",
+       true},
+      {"a follow-up of its own", makeMail<OneShot>(), ErrorCategory::Network,
+       "failed: POP3 127.0.0.1:1: Connection refused", false},
+  };
+  std::size_t queued = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    window->transfers().clearFinished();
+    auto download = std::make_unique<FileDownloadJob>(*window, file, c.followUp);
+    window->jobQueued(*download);
+    window->jobStarted(*download);
+    download->operation().record()->fail(c.category, c.category == ErrorCategory::Cancelled
+                                                         ? "Cancelled"
+                                                         : "POP3 127.0.0.1:1: Connection refused");
+    download->onFailure();
+    window->jobFinished(*download, jobFailed);
+    download.reset();
+    ASSERT_EQ(table()->topLevelItemCount(), 1);
+    EXPECT_EQ(stateOf(0), c.state);
+    auto* retry = qobject_cast<QPushButton*>(table()->itemWidget(table()->topLevelItem(0), 5));
+    EXPECT_EQ(retry != nullptr, c.retry);
+    if (retry == nullptr) {
+      continue;
+    }
+    EXPECT_EQ(retry->text().toStdString(), "Retry");
+    retry->click();
+    // The new try, queued; the failed row has gone.
+    ASSERT_EQ(table()->topLevelItemCount(), 1);
+    EXPECT_EQ(table()->topLevelItem(0)->text(0).toStdString(), "report.pdf");
+    EXPECT_EQ(stateOf(0), "queued");
+    EXPECT_EQ(window->queue.count(), ++queued);
+  }
 }
 
 }  // namespace

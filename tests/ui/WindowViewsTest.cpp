@@ -26,6 +26,7 @@
 #include "ui/Progress.h"
 #include "ui/Prompts.h"
 #include "ui/QtText.h"
+#include "ui/SearchBox.h"
 #include "ui/StatusArea.h"
 #include "ui/Translations.h"
 
@@ -154,46 +155,226 @@ TEST_F(WindowViewsTest, ViewModesShowTheRightViewAndGreyRenameAndPaste) {
   EXPECT_EQ(window->views().fileList()->viewMode(), QListView::IconMode);
 }
 
-TEST_F(WindowViewsTest, SortingMarksTheHeaderInBothLanguages) {
+TEST_F(WindowViewsTest, SortingShowsTheHeadersOwnArrowAndSurvivesARefresh) {
   addFiles({{"b.txt", 1000, 3}, {"a.txt", 1000, 1}, {"c.txt", 500, 2}});
   using Kind = ItemListModel::Kind;
+  QHeaderView* head = window->views().fileTable()->header();
+  const auto arrow = [&] {
+    if (!head->isSortIndicatorShown()) {
+      return std::string("none");
+    }
+    return std::to_string(head->sortIndicatorSection()) +
+           (head->sortIndicatorOrder() == Qt::AscendingOrder ? " up" : " down");
+  };
+  EXPECT_EQ(arrow(), "none");
   const struct {
     int column;
     bool japanese;
-    const char* header;
+    const char* arrow;
     std::vector<std::string> order;
   } steps[] = {
-      {0, false, "Name <", {"a.txt", "b.txt", "c.txt"}},
-      {0, false, "Name >", {"c.txt", "b.txt", "a.txt"}},
-      {1, false, "Size <", {"c.txt", "a.txt", "b.txt"}},
-      {1, false, "Size >", {"b.txt", "a.txt", "c.txt"}},
-      {3, false, "Upload Time <", {"a.txt", "c.txt", "b.txt"}},
-      {1, true, "サイズ ↑", {"c.txt", "a.txt", "b.txt"}},
+      {0, false, "0 up", {"a.txt", "b.txt", "c.txt"}},
+      {0, false, "0 down", {"c.txt", "b.txt", "a.txt"}},
+      {1, false, "1 up", {"c.txt", "a.txt", "b.txt"}},
+      {1, false, "1 down", {"b.txt", "a.txt", "c.txt"}},
+      {3, false, "3 up", {"a.txt", "c.txt", "b.txt"}},
+      {1, true, "1 up", {"c.txt", "a.txt", "b.txt"}},
   };
   for (const auto& step : steps) {
-    SCOPED_TRACE(step.header);
+    SCOPED_TRACE(step.arrow);
     window->views().sortByColumn(Kind::Files, step.column);
-    if (step.japanese) {
-      window->onCommand(ui::CmdJapanese);
-      EXPECT_EQ(header(Kind::Files, 0), "ファイル名");
-    } else {
-      EXPECT_EQ(header(Kind::Files, step.column == 0 ? 1 : 0), step.column == 0 ? "Size" : "Name");
-    }
-    EXPECT_EQ(header(Kind::Files, step.column), step.header);
+    window->onCommand(step.japanese ? ui::CmdJapanese : ui::CmdEnglish);
+    // The texts stay plain: the header draws the direction.
+    EXPECT_EQ(header(Kind::Files, 0), step.japanese ? "ファイル名" : "Name");
+    EXPECT_EQ(header(Kind::Files, 1), step.japanese ? "サイズ" : "Size");
+    EXPECT_EQ(arrow(), step.arrow);
     EXPECT_EQ(labels(), step.order);
   }
   // The last-modified time sorts column 3 once it is shown; switching back
-  // drops the mark.
+  // takes the arrow away, since the column no longer shows the sorted time.
   window->onCommand(ui::CmdEnglish);
   window->setShowLastUpdate(true);
   window->views().sortByColumn(Kind::Files, 3);
-  EXPECT_EQ(header(Kind::Files, 3), "Date Modified <");
+  EXPECT_EQ(header(Kind::Files, 3), "Date Modified");
+  EXPECT_EQ(arrow(), "3 up");
   EXPECT_EQ(labels(), (std::vector<std::string>{"b.txt", "c.txt", "a.txt"}));
   window->setShowLastUpdate(false);
   EXPECT_EQ(header(Kind::Files, 3), "Upload Time");
-  // A refresh forgets the sort.
+  EXPECT_EQ(arrow(), "none");
+  // A refresh keeps the order the user chose.
+  window->views().sortByColumn(Kind::Files, 1);
+  window->views().sortByColumn(Kind::Files, 1);
   window->mergeListing({}, {});
-  EXPECT_EQ(header(Kind::Files, 1), "Size");
+  addFiles({{"x.txt", 1, 1}, {"y.txt", 9000, 1}});
+  EXPECT_EQ(arrow(), "1 down");
+  auto listed = [&](const char* name, uint64_t size) {
+    auto item = makeMail<MailFile>(document.account.fileDirectory, name);
+    item->size = size;
+    item->deleteLocalOnRelease = false;
+    return item;
+  };
+  std::vector<MailRef<MailFile>> fresh;
+  fresh.push_back(listed("small.txt", 1));
+  fresh.push_back(listed("large.txt", 9000));
+  fresh.push_back(listed("middle.txt", 50));
+  window->mergeListing(std::move(fresh), {});
+  EXPECT_EQ(labels(), (std::vector<std::string>{"large.txt", "middle.txt", "small.txt"}));
+  EXPECT_EQ(arrow(), "1 down");
+}
+
+// Where the window was and how its views were sorted come back at the next
+// start, from the document's [Window] section.
+TEST_F(WindowViewsTest, PositionAndSortAreRememberedAcrossStarts) {
+  using Kind = ItemListModel::Kind;
+  document.path = (dir.path() / "place.qb").string();
+  ASSERT_TRUE(document.save());
+  window->loadWindowSettings();
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  window->move(120, 90);
+  ASSERT_TRUE(test::waitUntil([&] { return document.readInt(windowSection, "Left", -1) == 120; }));
+  EXPECT_EQ(document.readInt(windowSection, "Top", -1), 90);
+  window->views().sortByColumn(Kind::Files, 1);
+  window->views().sortByColumn(Kind::Files, 1);  // Size, descending
+  window->views().sortByColumn(Kind::Mails, 2);  // Date, ascending
+  window->hide();
+  window.reset();
+
+  FolderDocument reopened;
+  reopened.path = document.path;
+  ASSERT_TRUE(reopened.load());
+  reopened.account.fileDirectory = dir.path().string();
+  reopened.account.mailDirectory = dir.path().string();
+  MainWindow again(reopened);
+  again.loadWindowSettings();
+  EXPECT_EQ(again.pos(), QPoint(120, 90));
+  EXPECT_EQ(again.views().sortKey(Kind::Files), 1);
+  EXPECT_FALSE(again.views().sortAscending(Kind::Files));
+  EXPECT_EQ(again.views().sortKey(Kind::Mails), 2);
+  EXPECT_TRUE(again.views().sortAscending(Kind::Mails));
+  QHeaderView* head = again.views().fileTable()->header();
+  EXPECT_TRUE(head->isSortIndicatorShown());
+  EXPECT_EQ(head->sortIndicatorSection(), 1);
+  EXPECT_EQ(head->sortIndicatorOrder(), Qt::DescendingOrder);
+
+  // A place off every screen (a monitor since unplugged) and a key the view
+  // does not have are left alone.
+  reopened.writeInt(windowSection, "Left", -30000);
+  reopened.writeInt(windowSection, "FileSortKey", 42);
+  MainWindow third(reopened);
+  third.loadWindowSettings();
+  EXPECT_NE(third.pos(), QPoint(-30000, 90));
+  EXPECT_EQ(third.views().sortKey(Kind::Files), -1);
+}
+
+// Switching the language writes every column anew at once: headers, types,
+// dates, origin and encryption.
+TEST_F(WindowViewsTest, ALanguageSwitchRendersEveryColumnAnew) {
+  addFiles({{"report.txt", 10, 18}});
+  auto foreign = makeMail<MailFile>(document.account.fileDirectory, "theirs.txt");
+  foreign->origin = FileOrigin::Foreign;
+  foreign->setFrom("mallory@example.test");
+  foreign->date = SystemTime{2024, 5, 0, 18, 10, 20, 30, 0};
+  foreign->deleteLocalOnRelease = false;
+  window->addFileRow(std::move(foreign), false);
+  auto mail = makeMail<Eml>(document.account.mailDirectory);
+  mail->setFrom("alice@example.test");
+  mail->date = SystemTime{2024, 5, 0, 18, 10, 20, 30, 0};
+  mail->deleteLocalOnRelease = false;
+  window->addMailRow(std::move(mail));
+  ItemListModel& files = window->views().files();
+  const auto cell = [&](ItemListModel& model, int row, int column) {
+    return model.data(model.index(row, column), Qt::DisplayRole).toString();
+  };
+  for (bool japanese : {true, false, true}) {
+    SCOPED_TRACE(japanese ? "Japanese" : "English");
+    window->onCommand(japanese ? ui::CmdJapanese : ui::CmdEnglish);
+    const QLocale locale = japanese ? QLocale(QLocale::Japanese, QLocale::Japan) : QLocale();
+    const QString day = locale.toString(QDate(2024, 5, 18), QLocale::ShortFormat);
+    EXPECT_TRUE(cell(files, 0, 3).startsWith(day)) << cell(files, 0, 3).toStdString();
+    EXPECT_TRUE(cell(window->views().mails(), 0, 2).startsWith(day));
+    EXPECT_EQ(cell(files, 0, 4), ui::qtext(Text::UiOriginOwn));
+    EXPECT_EQ(cell(files, 1, 4), ui::qformat(Text::UiOriginForeign, "mallory@example.test"));
+    EXPECT_EQ(cell(files, 0, 5), japanese ? "なし" : "No");
+    EXPECT_EQ(header(ItemListModel::Kind::Files, 5), japanese ? "暗号化" : "Encrypted");
+  }
+  EXPECT_TRUE(cell(files, 0, 3).startsWith(QStringLiteral("2024/05/18")))
+      << cell(files, 0, 3).toStdString();
+}
+
+TEST_F(WindowViewsTest, TheEncryptedColumnNamesTheMethodAndSorts) {
+  const struct {
+    const char* name;
+    bool encrypted;
+    CryptMethod method;
+    const char* shown;
+  } rows[] = {{"plain.txt", false, CryptMethod::Rc4, "No"},
+              {"sealed.txt", true, CryptMethod::Aes256Gcm, "AES-256-GCM"},
+              {"old.txt", true, CryptMethod::Rc4, "RC4-56"}};
+  for (const auto& r : rows) {
+    auto item = makeMail<MailFile>(document.account.fileDirectory, r.name);
+    item->encrypted = r.encrypted;
+    item->cryptMethod = r.method;
+    item->deleteLocalOnRelease = false;
+    window->addFileRow(std::move(item), false);
+  }
+  ItemListModel& files = window->views().files();
+  for (int row = 0; row < 3; ++row) {
+    EXPECT_EQ(files.data(files.index(row, 5), Qt::DisplayRole).toString().toStdString(),
+              rows[row].shown);
+  }
+  window->views().sortByColumn(ItemListModel::Kind::Files, 5);
+  EXPECT_EQ(labels(), (std::vector<std::string>{"sealed.txt", "plain.txt", "old.txt"}));
+  EXPECT_TRUE(window->anyEncryptedFileShown());
+}
+
+// The search box: typing hides the rows whose name does not hold the text in
+// every form of the file view and in the mail view, rows that come later
+// are filtered too, a hidden row leaves the selection (no command acts on a
+// file the user cannot see), and Esc shows everything again.
+TEST_F(WindowViewsTest, TheSearchBoxFiltersTheViewsAndEscClearsIt) {
+  document.account.MailAddress = "user@example.test";
+  addFiles({{"Report-2024.txt", 1000, 1}, {"photo.jpg", 2000, 2}, {"report-old.txt", 500, 3}});
+  auto mail = makeMail<Eml>(document.account.mailDirectory);
+  mail->setFrom("alice@example.test");
+  mail->setSubject("Quarterly report");
+  mail->deleteLocalOnRelease = false;
+  window->addMailRow(std::move(mail));
+  window->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  QListView* list = window->views().fileList();
+  QTreeView* table = window->views().fileTable();
+  list->selectionModel()->select(window->views().files().index(1, 0),
+                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  ASSERT_EQ(window->views().selectedFileRows(), std::vector<int>{1});
+
+  QTest::keyClick(window.get(), Qt::Key_F, Qt::ControlModifier);
+  ui::SearchBox& box = window->searchBox();
+  EXPECT_TRUE(box.hasFocus());
+  QTest::keyClicks(&box, "REPORT");
+  const auto hidden = [&] {
+    std::vector<bool> rows;
+    for (int row = 0; row < window->views().files().rowCount(); ++row) {
+      EXPECT_EQ(list->isRowHidden(row), table->isRowHidden(row, QModelIndex()));
+      rows.push_back(list->isRowHidden(row));
+    }
+    return rows;
+  };
+  EXPECT_EQ(hidden(), (std::vector<bool>{false, true, false}));
+  EXPECT_TRUE(window->views().selectedFileRows().empty());
+  EXPECT_EQ(window->status().text().toStdString(), "2 of 3 file(s) shown");
+  addFiles({{"notes.txt", 1, 4}, {"report-new.txt", 1, 5}});
+  EXPECT_EQ(hidden(), (std::vector<bool>{false, true, false, true, false}));
+  window->views().sortByColumn(ItemListModel::Kind::Files, 0);
+  EXPECT_EQ(hidden(), (std::vector<bool>{true, true, false, false, false}));  // notes, photo first
+  // The mail view filters by sender and subject.
+  EXPECT_FALSE(window->views().mailTable()->isRowHidden(0, QModelIndex()));
+
+  QTest::keyClick(&box, Qt::Key_Escape);
+  EXPECT_TRUE(box.text().isEmpty());
+  EXPECT_EQ(hidden(), (std::vector<bool>{false, false, false, false, false}));
+  EXPECT_TRUE(window->views().shownView()->hasFocus());
+  EXPECT_EQ(window->status().text().toStdString(), "5 file(s)");
 }
 
 TEST_F(WindowViewsTest, SelectionShowsCountAndTotalThenTheCountAgain) {

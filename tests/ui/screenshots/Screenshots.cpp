@@ -2,6 +2,7 @@
 // dialog, in English and Japanese, into the directory given as argument.
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QTabWidget>
@@ -18,13 +19,17 @@
 #include "jobs/FolderFlows.h"
 #include "jobs/MailboxJobs.h"
 #include "jobs/UploadJobs.h"
+#include "shell/OpenWithDialog.h"
 #include "support/ScratchDir.h"
 #include "ui/AccountSheet.h"
+#include "ui/FileDialogs.h"
 #include "ui/MainWindow.h"
 #include "ui/NoticeBar.h"
 #include "ui/OverwriteDialog.h"
 #include "ui/PasswordDialogs.h"
 #include "ui/Prompts.h"
+#include "ui/QtText.h"
+#include "ui/SearchBox.h"
 #include "ui/TransferPanel.h"
 #include "ui/UiTestSupport.h"
 
@@ -185,6 +190,30 @@ int shoot() {
     QTest::qWait(300);
     save(&window, "transfers-" + language);
 
+    // The search box hiding the rows whose name does not hold its text.
+    window.searchBox().setText(QStringLiteral("re"));
+    QApplication::processEvents();
+    save(&window, "search-" + language);
+    window.searchBox().clear();
+
+    // The chooser for a file whose type no application opens, and the file
+    // dialog in the interface's language.
+    shootDialog("open-with-" + language, [&] {
+      shell::chooseApplication(&window, "data.qbunknown",
+                               ui::qformat(Text::OpenWithNoDefault, "no application"));
+    });
+    QDir(QString::fromStdString(dir.path().string())).mkpath(QStringLiteral("photos"));
+    std::ofstream(dir / "report.txt") << "a report";
+    shootDialog("file-dialog-" + language, [&] {
+      QFileDialog files(&window, ui::qtext(Text::UiDownloadTitle),
+                        QString::fromStdString(dir.path().string()));
+      ui::useInterfaceLanguage(files);
+      files.setOption(QFileDialog::DontUseNativeDialog, true);
+      files.setViewMode(QFileDialog::Detail);
+      files.resize(640, 400);
+      files.exec();
+    });
+
     // The boxes the window asks with.
     window.views().fileList()->selectionModel()->select(
         window.views().files().index(0, 0),
@@ -259,7 +288,7 @@ int shoot() {
                 [&] { ui::askFolderEncryption(nullptr, false, password); });
   }
   std::printf("%d pictures in %s\n", written, qPrintable(outDir));
-  return written == 2 * 22 ? 0 : 1;
+  return written == 2 * 25 ? 0 : 1;
 }
 
 }  // namespace
