@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# How soon a TLS/plain mismatch is named with the key to change (SMTP and
-# POP3, both directions), against the project's own Dovecot and Postfix
-# (Release build). The issue's bound is 5 s per case.
+# How soon a TLS/plain mismatch is named with the key to change (SMTP, POP3
+# and IMAP, both directions), against the project's own Dovecot and Postfix
+# (Release build). Each case should be named well within 5 s.
 #   bash bench/tls_mismatch_bench.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -20,6 +20,7 @@ _quillbox_cli_options() {
     file/check) echo "--checksum" ;;
     file/delete) echo "--uidl" ;;
     file/pending) echo "--upload --json" ;;
+    mount/*) echo "--read-only --daemon --settle --refresh" ;;
   esac
 }
 
@@ -57,7 +58,10 @@ _quillbox_cli() {
         --) ended=1; continue ;;
         --folder) _quillbox_cli_folder=${COMP_WORDS[i + 1]}; ((i++)); continue ;;
         --password-file) _quillbox_cli_password_file=${COMP_WORDS[i + 1]}; ((i++)); continue ;;
-        --lang | -o | --output | --wait | --name | --uidl | --fragment-mb) ((i++)); continue ;;
+        --lang | -o | --output | --wait | --name | --uidl | --fragment-mb | --settle | --refresh)
+          ((i++))
+          continue
+          ;;
         -*) continue ;;
       esac
     fi
@@ -72,7 +76,7 @@ _quillbox_cli() {
     --folder) COMPREPLY=($(compgen -f -X '!*.qb' -- "$cur") $(compgen -d -- "$cur")); return ;;
     --password-file | -o | --output) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --lang) COMPREPLY=($(compgen -W "en ja" -- "$cur")); return ;;
-    --wait | --name | --fragment-mb) return ;;
+    --wait | --name | --fragment-mb | --settle | --refresh) return ;;
     --uidl) _quillbox_cli_add_lines < <(_quillbox_cli_listing list 6); return ;;
   esac
   if [[ -z $ended && $cur == -* ]]; then
@@ -83,7 +87,16 @@ _quillbox_cli() {
     return
   fi
   if [[ -z $group ]]; then
-    COMPREPLY=($(compgen -W "folder mail file help version" -- "$cur"))
+    COMPREPLY=($(compgen -W "folder mail file mount help version" -- "$cur"))
+    return
+  fi
+  # mount FOLDER.qb DIR: the document, then the directory.
+  if [[ $group == mount ]]; then
+    if [[ -z $command ]]; then
+      COMPREPLY=($(compgen -f -X '!*.qb' -- "$cur") $(compgen -d -- "$cur"))
+    else
+      COMPREPLY=($(compgen -d -- "$cur"))
+    fi
     return
   fi
   if [[ -z $command ]]; then

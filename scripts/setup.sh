@@ -15,6 +15,7 @@ packages=(
   python3 python3-cryptography time procps tzdata zsh
   fonts-ipafont-gothic adwaita-icon-theme
   xvfb xdotool xauth
+  fuse3 libfuse3-dev rsync  # quillbox-cli mount and its tests (rsync drives the mount)
   pigz  # the benches only: parallel deflate beside which the compressed compose is measured
 )
 

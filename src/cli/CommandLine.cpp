@@ -13,7 +13,7 @@
 namespace qb::cli {
 namespace {
 
-const GroupRule* const groups[] = {&folderGroup, &mailGroup, &fileGroup};
+const GroupRule* const groups[] = {&folderGroup, &mailGroup, &fileGroup, &mountGroup};
 
 // The options every level takes, before or after the command.
 const OptionRule commonOptions[] = {
@@ -244,22 +244,30 @@ int runParsed(const Arguments& args) {
   // Options may stand between the group and the command as well.
   Parser atGroup(call, global.known);
   atGroup.known.pop_back();  // --version belongs to the program
-  rest = atGroup.walk(Arguments(rest.begin() + 1, rest.end()), true);
-  if (atGroup.help) {
-    return printHelp(groupHelp(*group));
-  }
-  if (!atGroup.error.empty()) {
-    return usageError(atGroup.error, groupHelp(*group));
-  }
-  if (rest.empty()) {
-    return usageError(textOf(Text::CliMissingCommand), groupHelp(*group));
-  }
-  if (rest.front() == "help") {
-    return helpFor(Arguments(rest.begin() + 1, rest.end()), group);
-  }
-  const CommandRule* command = findCommand(*group, rest.front());
-  if (command == nullptr) {
-    return usageError(formatText(Text::CliUnknownCommand, rest.front().c_str()), groupHelp(*group));
+  const CommandRule* command = nullptr;
+  if (group->direct) {
+    command = &group->commands.front();
+    rest.erase(rest.begin());
+  } else {
+    rest = atGroup.walk(Arguments(rest.begin() + 1, rest.end()), true);
+    if (atGroup.help) {
+      return printHelp(groupHelp(*group));
+    }
+    if (!atGroup.error.empty()) {
+      return usageError(atGroup.error, groupHelp(*group));
+    }
+    if (rest.empty()) {
+      return usageError(textOf(Text::CliMissingCommand), groupHelp(*group));
+    }
+    if (rest.front() == "help") {
+      return helpFor(Arguments(rest.begin() + 1, rest.end()), group);
+    }
+    command = findCommand(*group, rest.front());
+    if (command == nullptr) {
+      return usageError(formatText(Text::CliUnknownCommand, rest.front().c_str()),
+                        groupHelp(*group));
+    }
+    rest.erase(rest.begin());
   }
   call.command = command;
 
@@ -267,7 +275,7 @@ int runParsed(const Arguments& args) {
   for (const OptionRule& rule : command->options) {
     atCommand.known.push_back(&rule);
   }
-  atCommand.walk(Arguments(rest.begin() + 1, rest.end()), false);
+  atCommand.walk(rest, false);
   if (atCommand.help) {
     return printHelp(commandHelp(*group, *command));
   }
@@ -306,8 +314,9 @@ std::optional<std::string> Call::value(const char* name) const {
 int Call::usageError(const std::string& detail) const {
   for (const GroupRule* rule : groups) {
     if (std::strcmp(rule->name, group) == 0) {
-      return cli::usageError(detail, usageLine(*rule, *command) + "\n" +
-                                         formatText(Text::CliMoreHelp, group, command->name));
+      const std::string more = rule->direct ? formatText(Text::CliMountMoreHelp, group)
+                                            : formatText(Text::CliMoreHelp, group, command->name);
+      return cli::usageError(detail, usageLine(*rule, *command) + "\n" + more);
     }
   }
   return cli::usageError(detail, globalHelp());
@@ -316,14 +325,19 @@ int Call::usageError(const std::string& detail) const {
 std::string globalHelp() {
   std::string lines;
   for (const GroupRule* group : groups) {
-    lines += formatString("  %s %s\n      %s\n", group->name, commandNames(*group).c_str(),
-                          textOf(group->summary));
+    const std::string commands =
+        group->direct ? textOf(group->commands.front().synopsis) : commandNames(*group);
+    lines +=
+        formatString("  %s %s\n      %s\n", group->name, commands.c_str(), textOf(group->summary));
   }
   lines.pop_back();
   return formatText(Text::CliUsage, lines.c_str());
 }
 
 std::string groupHelp(const GroupRule& group) {
+  if (group.direct) {
+    return commandHelp(group, group.commands.front());
+  }
   std::string lines;
   for (const CommandRule& command : group.commands) {
     lines += "  " + std::string(textOf(command.synopsis)) + "\n";

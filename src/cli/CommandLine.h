@@ -52,12 +52,16 @@ struct GroupRule {
   const char* name;
   Text summary;
   std::vector<CommandRule> commands;
+  // The group is its one command ("quillbox-cli mount FOLDER.qb DIR"): what
+  // follows the group's name are that command's options and operands.
+  bool direct = false;
 };
 
 // The groups, each defined beside its commands.
 extern const GroupRule folderGroup;
 extern const GroupRule mailGroup;
 extern const GroupRule fileGroup;
+extern const GroupRule mountGroup;
 
 // The help of each level as printed by --help.
 std::string globalHelp();

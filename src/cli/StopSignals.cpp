@@ -35,6 +35,8 @@ void catchStopSignals() {
 
 int stopSignal() { return noted.load(); }
 
+int takeStopSignal() { return noted.exchange(0); }
+
 int exitAfterStop(int result) {
   const int signalNumber = stopSignal();
   if (signalNumber == 0) {

@@ -12,6 +12,9 @@ void catchStopSignals();
 
 // The first signal noted, or 0.
 int stopSignal();
+// The signal noted, which counts as not noted from now on: for a command
+// that a stop signal ends normally (mount). A later one is noted again.
+int takeStopSignal();
 
 // When a signal was noted: one line saying so; the exit code 128 + signal.
 // Otherwise `result` unchanged.

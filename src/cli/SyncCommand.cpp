@@ -12,6 +12,7 @@
 
 #include "cli/FileSession.h"
 #include "cli/TreeCommands.h"
+#include "core/AsciiCase.h"
 #include "core/Sha256.h"
 #include "core/TreeSha256.h"
 #include "core/UniqueFd.h"
@@ -31,15 +32,7 @@ struct Planned {
 };
 
 // Names match ignoring ASCII case, as everywhere in the folder.
-std::string keyOf(const std::string& name) {
-  std::string key = name;
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') {
-      c = static_cast<char>(c - 'A' + 'a');
-    }
-  }
-  return key;
-}
+std::string keyOf(const std::string& name) { return lowerAscii(name); }
 
 // Lower-case hex SHA-256 of a local file; empty when it cannot be read.
 template <typename Hash>

@@ -350,9 +350,15 @@ bool ImapConnection::login() {
 }
 
 void ImapConnection::greet() {
-  const bool implicitTls = settings_.tls == ImapTls::Implicit;
-  // RFC 8314 section 3.3: TLS from the first byte.
-  if (implicitTls && !establishSsl(settings_.server)) throw SSLError();
+  // A mismatch of TLS and plain text is named with the value to set.
+  const TlsKey key{"IMAPTLS", imapTlsName(ImapTls::Implicit), imapTlsName(ImapTls::StartTls),
+                   imapTlsName(ImapTls::None)};
+  if (settings_.tls == ImapTls::Implicit) {
+    // RFC 8314 section 3.3: TLS from the first byte.
+    establishImplicitSsl(settings_.server, key);
+  } else {
+    awaitPlainGreeting(settings_.server, portOf(settings_), key);
+  }
   // RFC 9051 section 7.1: the greeting is an untagged OK, PREAUTH or BYE.
   const ImapResponse greeting = parser_.read();
   if (greeting.kind != ImapResponse::Kind::Untagged ||

@@ -124,9 +124,9 @@ bool Pop3Connection::login() {
   connectHost(account_.POP3Server, port);
   if (tls == TlsMode::Implicit) {
     // POP3 over TLS from the first byte (RFC 8314 section 3.3).
-    establishImplicitSsl(account_.POP3Server, "Pop3Tls");
+    establishImplicitSsl(account_.POP3Server, {"Pop3Tls"});
   } else {
-    awaitPlainGreeting(account_.POP3Server, port, "Pop3Tls");
+    awaitPlainGreeting(account_.POP3Server, port, {"Pop3Tls"});
   }
   const std::string timeStamp = readGreeting();
   if (tls == TlsMode::StartTls) startTls();

@@ -158,9 +158,9 @@ bool SmtpConnection::login() {
   connectHost(account_.SMTPServer, port);
   if (tls == TlsMode::Implicit) {
     // RFC 8314 section 3.3: TLS from the first byte, then the greeting.
-    establishImplicitSsl(account_.SMTPServer, "SmtpTls");
+    establishImplicitSsl(account_.SMTPServer, {"SmtpTls"});
   } else {
-    awaitPlainGreeting(account_.SMTPServer, port, "SmtpTls");
+    awaitPlainGreeting(account_.SMTPServer, port, {"SmtpTls"});
   }
   expectReply(220, true);
   // RFC 5321 section 4.1.1.1, EHLO with the client's own name.

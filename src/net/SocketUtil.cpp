@@ -504,7 +504,7 @@ class TlsProbe : public SocketUtil {
 
 }  // namespace
 
-void SocketUtil::awaitPlainGreeting(const std::string& host, int port, const char* tlsKey) {
+void SocketUtil::awaitPlainGreeting(const std::string& host, int port, const TlsKey& key) {
   for (int tick = 0; tick < timing().greetingTicks; ++tick) {
     checkCancel();
     if (readPos_ < fillPos_ || waitReady(true)) return;
@@ -527,18 +527,18 @@ void SocketUtil::awaitPlainGreeting(const std::string& host, int port, const cha
   if (speaksTls) {
     const std::string endpoint = timedOutPeer();
     close();
-    throw Refusal(
-        formatText(Text::TlsPeerExpectsTls, endpoint.c_str(), timing().greetingTicks, tlsKey));
+    throw Refusal(formatText(Text::TlsPeerExpectsTls, endpoint.c_str(), timing().greetingTicks,
+                             key.name, key.implicit));
   }
 }
 
-void SocketUtil::establishImplicitSsl(const std::string& target, const char* tlsKey) {
+void SocketUtil::establishImplicitSsl(const std::string& target, const TlsKey& key) {
   const std::string endpoint = timedOutPeer();
   try {
     if (!establishSsl(target)) throw SSLError();
   } catch (const PlainTextPeer& plain) {
     throw Refusal(formatText(Text::TlsPeerSpeaksPlain, endpoint.c_str(), plain.greeting.c_str(),
-                             tlsKey, tlsKey));
+                             key.name, key.startTls, key.name, key.none));
   }
 }
 

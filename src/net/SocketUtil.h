@@ -87,15 +87,23 @@ class SocketUtil : private SslChannel::RawLink {
   // connection and throws SSLError with the reason.
   bool establishSsl(const std::string& target);
 
+  // The key that sets a server's TLS and its values, for the error that
+  // names a mismatch.
+  struct TlsKey {
+    const char* name;  // "Pop3Tls"
+    const char* implicit = "implicit";
+    const char* startTls = "starttls";
+    const char* none = "none";
+  };
   // On a fresh plain connection: waits for the server's first bytes. A
   // server still silent after timing().greetingTicks is asked on a second
   // connection whether it answers a TLS handshake; if it does, it takes TLS
-  // from the first byte and Refusal names `tlsKey` to change. Otherwise the
+  // from the first byte and Refusal names `key` to change. Otherwise the
   // wait goes on as for any answer.
-  void awaitPlainGreeting(const std::string& host, int port, const char* tlsKey);
+  void awaitPlainGreeting(const std::string& host, int port, const TlsKey& key);
   // establishSsl on a connection that began with TLS: a server answering in
-  // plain text is named with `tlsKey` to change.
-  void establishImplicitSsl(const std::string& target, const char* tlsKey);
+  // plain text is named with `key` to change.
+  void establishImplicitSsl(const std::string& target, const TlsKey& key);
 
   // The user's cancel of the job under way (may be null): every send and
   // every tick of a wait looks at it and throws Cancelled. Held while a

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "folder/FolderDocument.h"
 #include "folder/MailAccount.h"
 #include "jobs/FileCatalog.h"
 #include "mail/Converter.h"
@@ -408,34 +409,44 @@ TEST_F(DeviceSignIn, RefusedSignInsAndATokenRefusedAfterItsRefreshAreClearErrors
 TEST_F(TokenLogins, ATlsPlainMismatchIsNamedWithTheKey) {
   test::TimingGuard guard;
   timing().tick = std::chrono::milliseconds(100);
-  MailAccount settings = account();
+  MailAccount settings = imapAccount();
   settings.TokenCommand = tokenCommand({server_->addToken(user_)});
   struct Case {
     const char* name;
-    bool smtp;
+    Protocol protocol;
     const char* tls;
     int port;
     const char* expected;
   } cases[] = {
-      {"plain client on SMTPS", true, "starttls", server_->smtpsPort(), "SmtpTls=implicit"},
-      {"TLS client on SMTP", true, "implicit", server_->smtpPort(), "SmtpTls=starttls"},
-      {"plain client on POP3S", false, "none", server_->pop3sPort(), "Pop3Tls=implicit"},
-      {"TLS client on POP3", false, "implicit", server_->pop3Port(), "Pop3Tls=starttls"},
+      {"plain client on SMTPS", Protocol::Smtp, "starttls", server_->smtpsPort(),
+       "SmtpTls=implicit"},
+      {"TLS client on SMTP", Protocol::Smtp, "implicit", server_->smtpPort(), "SmtpTls=starttls"},
+      {"plain client on POP3S", Protocol::Pop3, "none", server_->pop3sPort(), "Pop3Tls=implicit"},
+      {"TLS client on POP3", Protocol::Pop3, "implicit", server_->pop3Port(), "Pop3Tls=starttls"},
+      {"plain client on IMAPS", Protocol::Imap, "STARTTLS", server_->imapsPort(), "IMAPTLS=TLS"},
+      {"TLS client on IMAP", Protocol::Imap, "TLS", server_->imapPort(), "IMAPTLS=STARTTLS"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     MailAccount variant = settings;
     std::string message;
-    if (c.smtp) {
+    if (c.protocol == Protocol::Smtp) {
       variant.SmtpTls = c.tls;
       variant.SMTPPort = static_cast<uint16_t>(c.port);
       SmtpConnection smtp(variant, nullptr, nullptr, "quillbox-test");
       EXPECT_EQ(test::thrownError([&] { smtp.ensureLoggedIn(); }, &message), "Refusal");
-    } else {
+    } else if (c.protocol == Protocol::Pop3) {
       variant.Pop3Tls = c.tls;
       variant.POP3Port = static_cast<uint16_t>(c.port);
       Pop3Connection pop3(variant, nullptr, nullptr);
       EXPECT_EQ(test::thrownError([&] { pop3.ensureLoggedIn(); }, &message), "Refusal");
+    } else {
+      FolderDocument document;
+      document.account = variant;
+      ASSERT_TRUE(document.setFieldValue("IMAPTLS", c.tls));
+      document.account.IMAPPort = static_cast<uint16_t>(c.port);
+      ImapConnection imap(imapSettingsOf(document.account), nullptr, nullptr);
+      EXPECT_EQ(test::thrownError([&] { imap.ensureLoggedIn(); }, &message), "Refusal");
     }
     EXPECT_NE(message.find(c.expected), std::string::npos) << message;
   }
