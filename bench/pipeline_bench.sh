@@ -4,6 +4,7 @@
 # (every command runs on CORES processors, default 4), measured in the same
 # run; the ratio is the time of quillbox over the tool's, the goal its most:
 #   plain compose     vs  base64 -w 74                              (goal 0.5x)
+#     (unsigned, and signed with a folder key as the folder's own uploads are)
 #   zlib compose      vs  pigz -6 -p CORES | base64 -w 74           (goal 1.0x)
 #   RC4 compose       vs  openssl rc4 | base64 -w 74                (goal 1.1x)
 #   zlib+RC4 compose  vs  pigz -6 -p CORES | openssl rc4 | base64   (goal 1.1x)
@@ -51,6 +52,8 @@ trap 'rm -rf "$work"' EXIT
 export TMPDIR=$work  # the folder document's working directories land here
 printf '[Account]\r\nPOP3Server=pop.example.com\r\nUserName=bench\r\n' >"$work/bench.qb"
 cp "$work/bench.qb" "$work/aes.qb"
+cp "$work/bench.qb" "$work/signed.qb"  # the folder's own uploads are signed
+"$cli" folder set "$work/signed.qb" FolderKey="$(python3 -c 'import secrets; print(secrets.token_hex(32))')" 2>/dev/null
 "$cli" folder set "$work/aes.qb" EncryptionMethod=AES-256-GCM PassPhrase=bench 2>/dev/null
 
 # Pseudo-text of words and numbers (deflate makes about half of it).
@@ -116,6 +119,9 @@ for combination in plain zlib rc4 zlib+rc4; do
   report "compose $combination" "$result" "${compose_base_name[$combination]}" \
     "${compose_base[$combination]}" "${compose_target[$combination]}"
 done
+# A signed mail reads the file once more for the digest in its headers.
+result=$(best_of "$cli" --folder "$work/signed.qb" mail compose "$data")
+report "compose plain signed" "$result" "base64 -w 74" "$base_b64" 0.5
 for combination in plain zlib rc4 zlib+rc4; do
   # shellcheck disable=SC2086
   run_to "$work/mail.eml" "$cli" --folder "$work/bench.qb" mail compose "$data" ${flags[$combination]}

@@ -9,7 +9,7 @@
 # Prints for each count and path the medians of interleaved rounds, the
 # ratios against the goals (cold at most 1.2x the pipelined client on
 # loopback and 1.5x through the proxy, warm at most 1.2x, peak memory at
-# 50,000 under 64 MiB) and met / not met.
+# 50,000 under 64 MiB, the larger of cold and warm) and met / not met.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 counts=${1:-"1000 10000 50000"}
@@ -71,25 +71,28 @@ for count in $counts; do
     goal_cold=1.2
     if [ "$path" = proxy ]; then port=$proxy_port; goal_cold=1.5; fi
     "$cli" folder set "$doc" POP3Port="$port" >/dev/null
-    : >"$root/ref"; : >"$root/cold"; : >"$root/warm"; : >"$root/peak"
+    : >"$root/ref"; : >"$root/cold"; : >"$root/warm"; : >"$root/peak-cold"; : >"$root/peak-warm"
     for _ in $(seq "$rounds"); do
       timed python3 bench/pipelined_pop3.py "$host" "$port" "$user" bench-pw-4 |
         cut -d' ' -f1 >>"$root/ref"
       rm -f "$cache"
       read -r seconds kib < <(timed "$cli" --folder "$doc" file list)
-      echo "$seconds" >>"$root/cold"; echo "$kib" >>"$root/peak"
+      echo "$seconds" >>"$root/cold"; echo "$kib" >>"$root/peak-cold"
       read -r seconds kib < <(timed "$cli" --folder "$doc" file list)
-      echo "$seconds" >>"$root/warm"; echo "$kib" >>"$root/peak"
+      echo "$seconds" >>"$root/warm"; echo "$kib" >>"$root/peak-warm"
     done
     ref=$(median <"$root/ref"); cold=$(median <"$root/cold"); warm=$(median <"$root/warm")
-    peak=$(sort -n "$root/peak" | tail -1)
+    peak_cold=$(sort -n "$root/peak-cold" | tail -1)
+    peak_warm=$(sort -n "$root/peak-warm" | tail -1)
+    peak=$((peak_cold > peak_warm ? peak_cold : peak_warm))
     cold_ratio=$(echo "scale=2; $cold / $ref" | bc)
     warm_ratio=$(echo "scale=2; $warm / $ref" | bc)
     where=$path
     [ "$path" = proxy ] && where="${delay} ms each way"
-    printf "%6d files, %-16s pipelined client %7.3f s | cold %7.3f s = %4.2fx (goal %s: %s) | warm %7.3f s = %4.2fx (goal 1.2: %s) | peak %6.1f MiB\n" \
+    printf "%6d files, %-16s pipelined client %7.3f s | cold %7.3f s = %4.2fx (goal %s: %s) | warm %7.3f s = %4.2fx (goal 1.2: %s) | peak cold %5.1f / warm %5.1f MiB\n" \
       "$count" "$where" "$ref" "$cold" "$cold_ratio" "$goal_cold" "$(verdict "$cold_ratio" "$goal_cold")" \
-      "$warm" "$warm_ratio" "$(verdict "$warm_ratio" 1.2)" "$(echo "scale=1; $peak / 1024" | bc)"
+      "$warm" "$warm_ratio" "$(verdict "$warm_ratio" 1.2)" "$(echo "scale=1; $peak_cold / 1024" | bc)" \
+      "$(echo "scale=1; $peak_warm / 1024" | bc)"
     if [ "$count" -ge 50000 ]; then
       echo "        peak memory at $count: $(echo "scale=1; $peak / 1024" | bc) MiB (goal under 64: $(verdict "$peak" 65535))"
     fi

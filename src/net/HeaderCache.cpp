@@ -238,9 +238,11 @@ std::optional<StoredFileHeaders> HeaderCache::listedFromCache(std::string_view u
 void HeaderCache::Listing::add(std::string_view uidl, std::uint64_t size,
                                const StoredFileHeaders& headers) {
   if (!cache_.enabled()) return;
-  std::string line;
-  appendLine(line, uidl, size, headers);
-  added_.push_back(std::move(line));
+  // Made in one buffer, kept at its length (appending would leave each line
+  // up to twice the room it needs).
+  scratch_.clear();
+  appendLine(scratch_, uidl, size, headers);
+  added_.emplace_back(scratch_);
 }
 
 void HeaderCache::Listing::commit() {
@@ -272,10 +274,11 @@ void HeaderCache::Listing::commit() {
 void HeaderCache::replace(const Entries& entries) {
   std::vector<Line> next;
   next.reserve(entries.size());
+  std::string line;
   for (const auto& [key, headers] : entries) {
-    std::string line;
+    line.clear();
     appendLine(line, key.first, key.second, headers);
-    next.push_back({std::move(line), false});
+    next.push_back({line, false});
   }
   sortLines(next);
   const bool same = std::equal(next.begin(), next.end(), lines_.begin(), lines_.end(),

@@ -62,6 +62,7 @@ class HeaderCache {
     HeaderCache& cache_;
     std::vector<size_t> kept_;
     std::vector<std::string> added_;
+    std::string scratch_;
   };
 
   // The headers the latest listing took from the cache for this mail (not

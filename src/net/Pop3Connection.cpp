@@ -492,13 +492,14 @@ MailboxListing Pop3Connection::list() {
   start.push_back({"LIST", {}, [&] { sizes = readSizeList(); }});
   exchange(start);
   listedTotal_ = listing.totalBytes;
-  listedSizes_ = sizes;
   listed_ = uidlList_;
+  listing.entries.reserve(listed_.size());
   for (const auto& [number, uidl] : listed_) {
     MailboxEntry entry{uidl, std::nullopt};
     if (const auto size = sizes.find(number); size != sizes.end()) entry.size = size->second;
     listing.entries.push_back(std::move(entry));
   }
+  listedSizes_ = std::move(sizes);
   return listing;
 }
 
