@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
   for (const std::size_t size : sizes) {
     std::vector<double> seconds;
     for (int i = 0; i < uploads; ++i) {
-      const auto path = work / "src" / ("settle-" + std::to_string(size) + "-" +
-                                        std::to_string(i) + ".bin");
+      const auto path =
+          work / "src" / ("settle-" + std::to_string(size) + "-" + std::to_string(i) + ".bin");
       writeFile(path, size, static_cast<unsigned>(i));
       const auto batch = flows.upload({path.string()});
       if (batch.operations.empty()) throw std::runtime_error("the upload was not queued");
@@ -110,9 +110,10 @@ int main(int argc, char** argv) {
     const double largest = sorted.back();
     const bool met = median < 1.0 && largest <= 3.0;
     allMet = allMet && met;
-    std::printf("%d uploads of %zu bytes: end of DATA to settled: median %.3f s, largest %.3f s "
-                "(goal: median under 1 s, none over 3 s): %s\n",
-                uploads, size, median, largest, met ? "met" : "not met");
+    std::printf(
+        "%d uploads of %zu bytes: end of DATA to settled: median %.3f s, largest %.3f s "
+        "(goal: median under 1 s, none over 3 s): %s\n",
+        uploads, size, median, largest, met ? "met" : "not met");
   }
   threads.stop(0);
   return allMet ? 0 : 1;
