@@ -517,7 +517,7 @@ void ImapConnection::authenticateWithToken(SaslTokenLogin::Mechanism mechanism) 
     if (answer.isStatus("OK")) return;
     if (attempt == 0 && answer.isStatus("NO")) continue;
     close();
-    throw Refusal(exchange.refusalText(answer.line));
+    throw TokenRefused(exchange.refusalText(answer.line), answer.line);
   }
 }
 
