@@ -37,8 +37,10 @@ FileCatalog::FileCatalog(Mailbox& mailbox, MailTransport* transport, MailAccount
 FileCatalog::~FileCatalog() { mailbox_.listedFromCache(nullptr); }
 
 void FileCatalog::setAccount(const MailAccount& account) {
-  // A new pass: what the last one read of the mailbox may be gone.
-  confirmationHeaders_.clear();
+  // A new pass: its sessions show the mailbox anew.
+  lookedUp_.clear();
+  arrived_.clear();
+  lookedUpTotal_.reset();
   account_ = account;
   mailbox_.setAccount(account);
   if (transport_ != nullptr) transport_->setAccount(account);
@@ -508,6 +510,12 @@ void FileCatalog::upload(MailFile& file, PartsLeft& partsLeft) {
   } else if (const auto id = sendOne(main, file)) {
     appended_[file.messageId] = *id;
   }
+  // Its confirmation is looked for together with every other one pending.
+  if (file.parts.empty()) {
+    awaiting_.insert(file.messageId);
+  } else {
+    for (const StoredPart& part : file.parts) awaiting_.insert(part.messageId);
+  }
 }
 
 namespace {
@@ -640,74 +648,138 @@ void FileCatalog::sendParts(MailFile& file, std::uint64_t unit, PartsLeft& parts
 
 // ---- confirmation
 
+std::map<std::string, FileCatalog::Arrival> FileCatalog::lookUp(
+    const std::set<std::string>& messageIds) {
+  std::map<std::string, Arrival> found;
+  const MailboxListing listing = mailbox_.listIds();
+  lookedUpTotal_.reset();
+  cache_.use(account_.headerCacheFile,
+             HeaderCache::accountKey(account_.POP3Server, account_.POP3Port, account_.UserName));
+  const auto& entries = listing.entries;
+  // What an earlier look read of a mail that is gone is of no more use.
+  std::map<MessageId, StoredFileHeaders> stillThere;
+  for (const MailboxEntry& entry : entries) {
+    if (auto read = confirmationHeaders_.extract(entry.id)) stillThere.insert(std::move(read));
+  }
+  confirmationHeaders_ = std::move(stillThere);
+  auto take = [&](size_t i, const StoredFileHeaders& headers) {
+    if (headers.isStoredFile && messageIds.count(headers.messageId) != 0) {
+      found.emplace(headers.messageId, Arrival{entries[i].id, headers});
+    }
+  };
+  // The headers the listing's cache or an earlier look has are not asked
+  // again; the others (in the main the mails that came since) are read
+  // newest first, in pipelined batches that grow until every mail is found.
+  std::vector<size_t> unknown;
+  for (size_t i = entries.size(); i-- > 0 && found.size() < messageIds.size();) {
+    if (const auto read = confirmationHeaders_.find(entries[i].id);
+        read != confirmationHeaders_.end()) {
+      take(i, read->second);
+    } else if (const auto cached = cache_.headersOf(entries[i].id)) {
+      take(i, *cached);
+    } else {
+      unknown.push_back(i);
+    }
+  }
+  size_t batch = std::max<size_t>(64, 2 * messageIds.size());
+  for (size_t next = 0; next < unknown.size() && found.size() < messageIds.size();) {
+    const size_t end = std::min(unknown.size(), next + batch);
+    const std::vector<size_t> positions(unknown.begin() + static_cast<std::ptrdiff_t>(next),
+                                        unknown.begin() + static_cast<std::ptrdiff_t>(end));
+    mailbox_.fetchHeaders(positions, [&](size_t k, StoredFileHeaders read) {
+      take(positions[k], read);
+      confirmationHeaders_.insert_or_assign(entries[positions[k]].id, std::move(read));
+    });
+    next = end;
+    batch *= 4;
+  }
+  return found;
+}
+
 std::map<std::string, MessageId> FileCatalog::findMessageIds(
     const std::set<std::string>& messageIds) {
   std::map<std::string, MessageId> found;
+  std::set<std::string> left;
   for (const std::string& messageId : messageIds) {
     if (const auto named = appended_.find(messageId); named != appended_.end()) {
       found.emplace(messageId, named->second);
+    } else {
+      left.insert(messageId);
     }
   }
-  if (found.size() == messageIds.size()) return found;
-  const MailboxListing listing = mailbox_.listIds();
-  for (size_t i = listing.entries.size(); i-- > 0;) {
-    if (found.size() == messageIds.size()) break;
-    mailbox_.fetchHeaders({i}, [&](size_t, const StoredFileHeaders& headers) {
-      if (headers.isStoredFile && messageIds.count(headers.messageId) != 0) {
-        found.emplace(headers.messageId, listing.entries[i].id);
-      }
-    });
-  }
+  if (left.empty()) return found;
+  for (auto& [messageId, arrival] : lookUp(left)) found.emplace(messageId, arrival.id);
   return found;
 }
 
 bool FileCatalog::confirmUpload(MailFile& file, std::uint64_t& totalBytes) {
   logText(LogLevel::Notice, textOf(Text::ConfirmingUploadOf), file.fileName().c_str());
-  if (!file.parts.empty()) {
-    std::set<std::string> wanted;
-    for (const StoredPart& part : file.parts) wanted.insert(part.messageId);
-    const auto found = findMessageIds(wanted);
-    if (found.size() != wanted.size()) return false;
-    for (StoredPart& part : file.parts) part.uidl = found.at(part.messageId);
-    file.uidl = file.parts.front().uidl;
-    totalBytes = mailbox_.totalBytes();
-    logText(LogLevel::Info, textOf(Text::UploadOfConfirmed), file.fileName().c_str());
-    return true;
-  }
   logMessage(LogLevel::Debug, "( Message-ID : %s )", file.messageId.c_str());
-  const MailboxListing listing = mailbox_.listIds();
-  std::vector<size_t> newestFirst;
-  if (const auto named = appended_.find(file.messageId); named != appended_.end()) {
-    // The append named the message: only its headers are read.
-    for (size_t i = 0; i < listing.entries.size(); ++i) {
-      if (listing.entries[i].id == named->second) newestFirst.push_back(i);
-    }
+  std::set<std::string> wanted;
+  if (file.parts.empty()) {
+    wanted.insert(file.messageId);
   } else {
-    for (size_t i = listing.entries.size(); i-- > 0;) newestFirst.push_back(i);
+    for (const StoredPart& part : file.parts) wanted.insert(part.messageId);
   }
-  for (const size_t i : newestFirst) {
-    // Each mail's headers are read once a pass: a batch of confirmations
-    // costs one TOP per mail, not one per mail and upload.
-    auto seen = confirmationHeaders_.find(listing.entries[i].id);
-    if (seen == confirmationHeaders_.end()) {
-      StoredFileHeaders read;
-      mailbox_.fetchHeaders({i}, [&](size_t, StoredFileHeaders got) { read = std::move(got); });
-      seen = confirmationHeaders_.emplace(listing.entries[i].id, std::move(read)).first;
+  if (file.parts.empty()) {
+    if (const auto named = appended_.find(file.messageId); named != appended_.end()) {
+      // The append named the message: only its headers are read.
+      const MailboxListing listing = mailbox_.listIds();
+      for (size_t i = 0; i < listing.entries.size(); ++i) {
+        if (listing.entries[i].id != named->second) continue;
+        mailbox_.fetchHeaders({i}, [&](size_t, StoredFileHeaders read) {
+          if (read.isStoredFile && read.messageId == file.messageId) {
+            arrived_.insert_or_assign(file.messageId, Arrival{named->second, std::move(read)});
+          }
+        });
+      }
+      lookedUp_.insert(file.messageId);
     }
-    const StoredFileHeaders& headers = seen->second;
-    if (!headers.isStoredFile || headers.messageId != file.messageId) continue;
-    file.uidl = listing.entries[i].id;
-    file.date = parseMailDate(headers.date);
-    file.lastUpdate = parseMailDate(headers.lastUpdate);
-    file.encrypted = headers.encrypted;
-    file.cryptMethod = cryptMethodOfField(headers.crypt);
-    file.origin = storedFileOrigin(headers, account_.FolderKey, account_.RequireSigned);
-    file.signedFile = !headers.tag.empty();
-    totalBytes = mailbox_.totalBytes();
+  }
+  // One look a pass finds every upload waiting for its confirmation: the
+  // session shows the mailbox as it was at its login, so a second look on
+  // it would find no more. An upload the pass's look did not ask for (sent
+  // by an earlier process) makes another.
+  if (!std::includes(lookedUp_.begin(), lookedUp_.end(), wanted.begin(), wanted.end())) {
+    std::set<std::string> asked = awaiting_;
+    asked.insert(wanted.begin(), wanted.end());
+    for (const std::string& done : lookedUp_) asked.erase(done);
+    auto found = lookUp(asked);
+    for (auto& [messageId, arrival] : found) arrived_.insert_or_assign(messageId, arrival);
+    lookedUp_.insert(asked.begin(), asked.end());
+  }
+  std::vector<const Arrival*> arrivals;
+  for (const std::string& messageId : wanted) {
+    const auto arrival = arrived_.find(messageId);
+    if (arrival == arrived_.end()) return false;
+    arrivals.push_back(&arrival->second);
+  }
+  for (const std::string& messageId : wanted) awaiting_.erase(messageId);
+  // Asked once a pass, when the first upload is confirmed.
+  if (!lookedUpTotal_) lookedUpTotal_ = mailbox_.totalBytes();
+  totalBytes = *lookedUpTotal_;
+  if (!file.parts.empty()) {
+    for (StoredPart& part : file.parts) part.uidl = arrived_.at(part.messageId).id;
+    file.uidl = file.parts.front().uidl;
     logText(LogLevel::Info, textOf(Text::UploadOfConfirmed), file.fileName().c_str());
     return true;
   }
-  return false;
+  const Arrival& arrival = *arrivals.front();
+  const StoredFileHeaders& headers = arrival.headers;
+  file.uidl = arrival.id;
+  file.date = parseMailDate(headers.date);
+  file.lastUpdate = parseMailDate(headers.lastUpdate);
+  file.encrypted = headers.encrypted;
+  file.cryptMethod = cryptMethodOfField(headers.crypt);
+  file.origin = storedFileOrigin(headers, account_.FolderKey, account_.RequireSigned);
+  file.signedFile = !headers.tag.empty();
+  logText(LogLevel::Info, textOf(Text::UploadOfConfirmed), file.fileName().c_str());
+  return true;
+}
+
+void FileCatalog::stopAwaiting(const MailFile& file) {
+  awaiting_.erase(file.messageId);
+  for (const StoredPart& part : file.parts) awaiting_.erase(part.messageId);
 }
 
 // ---- removal
@@ -719,7 +791,8 @@ std::uint64_t FileCatalog::remove(const std::vector<MessageId>& ids) {
     logMessage(LogLevel::Debug, "( UIDL : %s )", id.c_str());
   }
   try {
-    return mailbox_.remove(ids);
+    lookedUpTotal_ = mailbox_.remove(ids);
+    return *lookedUpTotal_;
   } catch (const MailNotAsListed&) {
     // The server contradicted the cache: it is no longer believed at all.
     cache_.discard();

@@ -83,13 +83,18 @@ class FileCatalog {
   };
   void upload(MailFile& file, PartsLeft& partsLeft);
 
-  // Finds the uploaded file in the mailbox (newest message first, by its
-  // Message-ID), unless the append named it already; on a match the file
-  // takes the message's id, dates and origin. A file sent in parts is
-  // confirmed once every part is there; each part takes its id.
+  // Finds the uploaded file in the mailbox by its exact Message-ID, unless
+  // the append named it already; on a match the file takes the message's
+  // id, dates and origin. A file sent in parts is confirmed once every part
+  // is there; each part takes its id. The first call of a pass looks for
+  // every upload still waiting at once (one listing, the headers neither the
+  // header cache nor an earlier look knows in pipelined batches); the later
+  // ones of the pass take what it found.
   bool confirmUpload(MailFile& file, std::uint64_t& totalBytes);
-  // The ids of the stored-file mails with these Message-IDs, newest message
-  // first; the search ends once all are found.
+  // An upload whose confirmation was given up is no longer looked for.
+  void stopAwaiting(const MailFile& file);
+  // The ids of the stored-file mails with these Message-IDs (one look as
+  // above).
   std::map<std::string, MessageId> findMessageIds(const std::set<std::string>& messageIds);
 
   // Removes the messages (see Mailbox::remove); a MailNotAsListed makes the
@@ -119,8 +124,22 @@ class FileCatalog {
   HeaderCache cache_;
   // What appends named, by Message-ID: those uploads need no search.
   std::map<std::string, MessageId> appended_;
-  // The headers confirmations read this pass, by message.
+  struct Arrival {
+    MessageId id;
+    StoredFileHeaders headers;
+  };
+  // One look for the stored-file mails of these Message-IDs.
+  std::map<std::string, Arrival> lookUp(const std::set<std::string>& messageIds);
+  // The headers confirmations read that the header cache may not have, by
+  // message; kept while the messages are listed.
   std::map<MessageId, StoredFileHeaders> confirmationHeaders_;
+  // The Message-IDs of uploads sent and not yet confirmed.
+  std::set<std::string> awaiting_;
+  // This pass's looks: which Message-IDs they asked for, which they found,
+  // and the mailbox's size then.
+  std::set<std::string> lookedUp_;
+  std::map<std::string, Arrival> arrived_;
+  std::optional<std::uint64_t> lookedUpTotal_;
 };
 
 }  // namespace qb

@@ -77,6 +77,16 @@ void JobQueue::runReady(FileCatalog& catalog, JobSide side, const Event* stop) {
   jobs_.splice(jobs_.end(), batch);
 }
 
+std::optional<std::chrono::steady_clock::time_point> JobQueue::nextReady() const {
+  std::lock_guard lock(lock_);
+  std::optional<std::chrono::steady_clock::time_point> first;
+  for (const auto& job : jobs_) {
+    const auto at = job->readyAt().value_or(std::chrono::steady_clock::time_point::min());
+    if (!first || at < *first) first = at;
+  }
+  return first;
+}
+
 void JobQueue::cancelAll() {
   std::lock_guard lock(lock_);
   cancelAll_ = true;

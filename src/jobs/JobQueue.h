@@ -1,10 +1,12 @@
 // The queue of jobs waiting for the network thread.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace qb {
 
@@ -34,6 +36,10 @@ class JobQueue {
   // Once `stop` is set, the job running ends as it would (with its follow-ups)
   // and the rest of the batch goes back unrun.
   void runReady(FileCatalog& catalog, JobSide side, const Event* stop = nullptr);
+
+  // When the first waiting job is ready: now when one is ready already,
+  // none when nothing waits.
+  std::optional<std::chrono::steady_clock::time_point> nextReady() const;
 
   // The user's stop of everything (the command line's SIGINT): every job
   // waiting and the one running is cancelled (ThreadJob::cancelFlag), and so

@@ -1,6 +1,7 @@
 #include "jobs/MailboxJobs.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <thread>
@@ -92,6 +93,7 @@ int ConfirmUploadJob::run(FileCatalog& catalog) {
       if (std::chrono::steady_clock::now() - sent_ < limit) {
         return jobNotYet;
       }
+      catalog.stopAwaiting(file);
       lastError_ = formatText(
           Text::JobUploadNotConfirmed, file.fileName().c_str(),
           static_cast<int>(std::chrono::duration_cast<std::chrono::minutes>(limit).count()));
@@ -126,6 +128,15 @@ int ConfirmUploadJob::run(FileCatalog& catalog) {
 }
 
 void ConfirmUploadJob::onFailure() { owner_.settleItem(item()); }
+
+std::chrono::milliseconds ConfirmUploadJob::retryDelay(int tries) const {
+  using std::chrono::milliseconds;
+  static constexpr milliseconds steps[] = {
+      milliseconds(200),  milliseconds(500),   milliseconds(1000), milliseconds(2000),
+      milliseconds(5000), milliseconds(10000), milliseconds(30000)};
+  constexpr int last = static_cast<int>(std::size(steps)) - 1;
+  return std::min(steps[std::clamp(tries - 1, 0, last)], timing().retryInterval);
+}
 
 }  // namespace qb
 

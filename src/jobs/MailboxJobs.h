@@ -76,6 +76,10 @@ class ConfirmUploadJob : public MailboxJob, public JobWithMailFile {
   int run(FileCatalog& catalog) override;
   // The row settles; the superseded mail stays (its version is the stored one).
   void onFailure() override;
+  // A mail not there yet is usually a local delivery under way: the looks
+  // come quickly at first, then less often (0.2, 0.5, 1, 2, 5, 10, 30 s),
+  // never further apart than timing().retryInterval.
+  std::chrono::milliseconds retryDelay(int tries) const override;
   const std::vector<std::string>& superseded() const { return superseded_; }
   // Once confirmed, the journal entry of unsent changes of copyPath (the copy
   // sent as it was at sentTime) goes, unless the copy changed again.

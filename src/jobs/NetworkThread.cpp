@@ -1,6 +1,8 @@
 // The network I/O thread: one pass over the account's queue per wake-up, sending jobs first.
 #include "jobs/NetworkThread.h"
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 
 #include "core/Logger.h"
@@ -24,8 +26,16 @@ void runSide(JobQueue& queue, FileCatalog& catalog, JobSide side, const Event& f
   catalog.session(side).endSession();
 }
 
+// Until a job is added, the first waiting job is due (a confirmation's
+// quick second look), or timing().networkWait has passed.
 void waitForWork(JobOwner& owner) {
-  switch (waitForAny({&owner.finishEvent, &owner.jobEvent}, timing().networkWait)) {
+  auto wait = timing().networkWait;
+  if (const auto due = owner.queue.nextReady()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        std::max(*due, std::chrono::steady_clock::now()) - std::chrono::steady_clock::now());
+    wait = std::min(wait, left);
+  }
+  switch (waitForAny({&owner.finishEvent, &owner.jobEvent}, wait)) {
     case 0:
       logText(LogLevel::Info, textOf(Text::JobFinishSignalReceived));
       throw TimeToQuit();

@@ -44,7 +44,8 @@ void noticeFailure(const ThreadJob& job, const MailService& session, const Error
 ThreadJob::~ThreadJob() = default;
 
 int ThreadJob::execute(FileCatalog& catalog) {
-  lastAttempt_ = std::chrono::steady_clock::now();
+  const auto attempt = std::chrono::steady_clock::now();
+  readyAt_.reset();
   MailService& session = catalog.session(side(catalog));
   failure_ = ErrorCategory::None;
   int result;
@@ -91,6 +92,8 @@ int ThreadJob::execute(FileCatalog& catalog) {
   }
   if (result != jobNotYet) {
     owner_.jobFinished(*this, result);
+  } else {
+    readyAt_ = attempt + retryDelay(++triesNotYet_);
   }
   return result;
 }
@@ -103,9 +106,8 @@ void ThreadJob::abandonConnection(MailService& session) {
   }
 }
 
-bool ThreadJob::isReady() const {
-  return !lastAttempt_ ||
-         std::chrono::steady_clock::now() >= *lastAttempt_ + timing().retryInterval;
+std::chrono::milliseconds ThreadJob::retryDelay(int /*tries*/) const {
+  return timing().retryInterval;
 }
 
 JobWithMailBase::JobWithMailBase(MailBase& item) : item_(MailRef<MailBase>(&item)) {}

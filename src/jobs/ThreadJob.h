@@ -22,7 +22,7 @@ class MailService;
 // Results of run and perform.
 constexpr int jobDone = 1;
 constexpr int jobFailed = -1;
-constexpr int jobNotYet = 0;  // try again, no sooner than the retry interval
+constexpr int jobNotYet = 0;  // try again, no sooner than the job's retryDelay
 
 // What a job does, as the front ends tell its reports apart.
 enum class JobKind { List, Download, Delete, Upload, Replace, Rename, Confirm, DropParts };
@@ -40,8 +40,11 @@ class ThreadJob {
   // Runs the job once: a network error becomes an ERROR line and a failure
   // (with onFailure); TimeToQuit and other exceptions pass through.
   int execute(FileCatalog& catalog);
-  // Never tried, or the retry interval has passed since the last try began.
-  bool isReady() const;
+  // Never tried, or retryDelay has passed since the last try began.
+  bool isReady() const { return !readyAt_ || std::chrono::steady_clock::now() >= *readyAt_; }
+  // When it is ready again after answering "not yet"; none when it is
+  // ready now.
+  const std::optional<std::chrono::steady_clock::time_point>& readyAt() const { return readyAt_; }
 
   virtual int run(FileCatalog& catalog) = 0;
   // The session the job works on; a pass runs the jobs of the transport
@@ -49,6 +52,9 @@ class ThreadJob {
   virtual JobSide side(const FileCatalog& /*catalog*/) const { return JobSide::Mailbox; }
   // Undoes what the user already sees after a failed run.
   virtual void onFailure() {}
+  // How long after the start of its `tries`-th try that answered "not yet"
+  // the job is tried again: timing().retryInterval unless it says otherwise.
+  virtual std::chrono::milliseconds retryDelay(int tries) const;
 
   // The user's cancel, from any thread: a job not started yet fails without
   // running; one under way fails at its session's next send or tick (an
@@ -98,7 +104,8 @@ class ThreadJob {
   JobOwner& owner_;
 
  private:
-  std::optional<std::chrono::steady_clock::time_point> lastAttempt_;
+  std::optional<std::chrono::steady_clock::time_point> readyAt_;
+  int triesNotYet_ = 0;
   Operation operation_ = Operation::start();
   bool handedOn_ = false;
   std::shared_ptr<std::atomic<bool>> cancel_ = std::make_shared<std::atomic<bool>>(false);

@@ -662,7 +662,10 @@ int MountedFolder::fsync(const std::string& name) {
     {
       std::lock_guard lock(mutex_);
       if (!pending->dirty && !uploadRunning(pending->upload)) {
-        return pending->failed ? -EIO : 0;
+        // The upload's own outcome: the folder's thread notes a failure
+        // only at its next tick.
+        const bool failed = pending->failed || pending->upload.outcome().failed();
+        return failed ? -EIO : 0;
       }
       upload = pending->upload;
     }

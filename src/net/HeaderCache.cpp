@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -230,6 +231,20 @@ std::optional<StoredFileHeaders> HeaderCache::listedFromCache(std::string_view u
       [](const Line& entry, const std::string& k) { return uidlField(entry.text) < k; });
   // A listing keeps no UIDL twice (a listing that named one twice cached neither).
   if (found == lines_.end() || uidlField(found->text) != key || !found->listedFromCache) {
+    return std::nullopt;
+  }
+  return headersAt(static_cast<size_t>(found - lines_.begin()));
+}
+
+std::optional<StoredFileHeaders> HeaderCache::headersOf(std::string_view uidl) const {
+  std::string key;
+  appendEscaped(key, uidl);
+  const auto found = std::lower_bound(
+      lines_.begin(), lines_.end(), key,
+      [](const Line& entry, const std::string& k) { return uidlField(entry.text) < k; });
+  if (found == lines_.end() || uidlField(found->text) != key) return std::nullopt;
+  // One UIDL at two sizes names no message for sure.
+  if (const auto next = std::next(found); next != lines_.end() && uidlField(next->text) == key) {
     return std::nullopt;
   }
   return headersAt(static_cast<size_t>(found - lines_.begin()));

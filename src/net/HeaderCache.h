@@ -68,6 +68,9 @@ class HeaderCache {
   // The headers the latest listing took from the cache for this mail (not
   // those it read from the server); none otherwise.
   std::optional<StoredFileHeaders> listedFromCache(std::string_view uidl) const;
+  // The headers of the mail by UIDL alone (a listing without sizes); none
+  // when the cache does not know it, or knows it at two sizes.
+  std::optional<StoredFileHeaders> headersOf(std::string_view uidl) const;
 
   // The mails of a listing, replacing every earlier entry; written out
   // when they changed.

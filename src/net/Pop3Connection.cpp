@@ -230,6 +230,10 @@ bool Pop3Connection::logout() {
   };
   std::string line;
   try {
+    // Bytes no command asked for mean the answers are out of step: what
+    // came next would be taken for QUIT's answer, and a QUIT would commit
+    // deletions made on a listing that may have been shifted.
+    if (inputWaiting()) answersOutOfStep("before QUIT");
     // RFC 1939 section 6, QUIT: the server removes the deleted messages now,
     // and says -ERR when it could not.
     sendCommand("QUIT");
@@ -256,6 +260,37 @@ void Pop3Connection::noteDeletionsLost(const std::string& why) {
   deletionsMarked_ = false;
   logMessage(LogLevel::Error, "%s", why.c_str());
   if (lostDeletions_.empty()) lostDeletions_ = why;
+}
+
+void Pop3Connection::answersOutOfStep(const char* where) {
+  const std::string why = formatText(Text::Pop3AnswersOutOfStep, where);
+  if (deletionsMarked_) noteDeletionsLost(why);
+  close();
+  throw InvalidFormat(why);
+}
+
+void Pop3Connection::exchangeToTheEnd(std::vector<Step> steps) {
+  if (steps.size() > 1 && pipelining() && !uidlList_.empty()) {
+    // The last answer of a pipelined window is one whose text is known (the
+    // first message's UIDL): an extra or a missing answer anywhere before it
+    // shifts what is read there, and the exchange fails instead of handing
+    // one message's answer to another's command.
+    const auto [number, uidl] = uidlList_.front();
+    steps.push_back({"UIDL", std::to_string(number), [this, number = number, uidl = uidl] {
+                       const std::string line = readWholeLine();
+                       std::string_view text = isStatusOk(line) ? statusText(line) : "";
+                       uint64_t said = 0;
+                       if (!takeNumber(text, said) || said != static_cast<uint64_t>(number)) {
+                         answersOutOfStep("UIDL");
+                       }
+                       skipBlanks(text);
+                       if (text.substr(0, text.find_first_of(" \t\r\n")) != uidl) {
+                         answersOutOfStep("UIDL");
+                       }
+                     }});
+  }
+  exchange(steps);
+  if (inputWaiting()) answersOutOfStep("after the last answer");
 }
 
 std::string Pop3Connection::takeLostRemovals() {
@@ -355,6 +390,7 @@ void Pop3Connection::exchange(const std::vector<Step>& steps) {
   size_t bytesInFlight = 0;
   for (size_t answered = 0; answered < steps.size(); ++answered) {
     if (sent < steps.size() && sent - answered <= window / 2) {
+      if (sent == answered && inputWaiting()) answersOutOfStep(steps[sent].verb);
       while (sent < steps.size() && sent - answered < window &&
              (sent == answered || bytesInFlight < pipelineBytes)) {
         const Step& step = steps[sent];
@@ -381,12 +417,6 @@ int Pop3Connection::findMessageNumber(const std::string& uidl) const {
   return found->second;
 }
 
-StoredFileHeaders Pop3Connection::readHeaders(int number) {
-  // RFC 1939 section 7, TOP msg 0: the header block and no body line.
-  sendCommand("TOP", (std::to_string(number) + " 0").c_str());
-  return readTopReply(number);
-}
-
 StoredFileHeaders Pop3Connection::readTopReply(int number) {
   readStatus(true);
   StoredFileHeaderReader reader;
@@ -395,12 +425,18 @@ StoredFileHeaders Pop3Connection::readTopReply(int number) {
   // never stops the listing. The whole answer is bounded.
   size_t answerBytes = 0;
   bool lineStart = true;
+  bool blockEnded = false;
   std::string line;
   while (true) {
     const bool whole = readProtocolLine(line);
     std::string_view text = line;
     if (lineStart) {
       if (whole && isTerminator(text)) break;
+      // TOP n 0 sends no body line: after the empty line that ends the
+      // header block only the terminator may come. Anything else is the
+      // next answer, and this one lacked its end.
+      if (blockEnded) answersOutOfStep("TOP");
+      if (whole && (text == "\r\n" || text == "\n")) blockEnded = true;
       if (!text.empty() && text.front() == '.') text.remove_prefix(1);  // RFC 1939 section 3
     }
     lineStart = whole;
@@ -423,43 +459,88 @@ uint64_t Pop3Connection::stat() {
   return readNumbers();
 }
 
-bool Pop3Connection::deleteByUidl(const std::string& uidl) {
-  const int number = findMessageNumber(uidl);
-  if (number < 0) return false;
-  if (const auto cached =
-          unconfirmed_ != nullptr ? unconfirmed_->listedFromCache(uidl) : std::nullopt) {
-    // The mail was listed from the cache: the server has the last word on
-    // what it is before it goes.
-    if (readHeaders(number) != *cached) {
-      unconfirmed_ = nullptr;
-      throw MailNotAsListed(uidl);
-    }
-  }
-  // RFC 1939 section 5, DELE msg: marked now, removed at QUIT.
-  sendCommand("DELE", std::to_string(number).c_str());
-  readStatus(true);
-  deletionsMarked_ = true;
-  confirmationStat_.reset();
-  // STAT no longer counts a deleted message; the listing of this
-  // connection has its size.
-  const auto listed = listedSizes_.find(number);
-  if (listedTotal_ && listed != listedSizes_.end() && listed->second <= *listedTotal_) {
-    *listedTotal_ -= listed->second;
-    listedSizes_.erase(listed);
-  } else {
-    listedTotal_.reset();
-  }
-  uidlList_.erase(std::remove_if(uidlList_.begin(), uidlList_.end(),
-                                 [number](const auto& entry) { return entry.first == number; }),
-                  uidlList_.end());
-  uidlMap_.erase(uidl);
-  return true;
-}
-
 std::uint64_t Pop3Connection::remove(const std::vector<MessageId>& ids) {
   ensureLoggedIn();
   fetchUidlList();
-  for (const MessageId& id : ids) deleteByUidl(id);
+  std::vector<std::pair<std::string, int>> targets;
+  for (const MessageId& id : ids) {
+    const int number = findMessageNumber(id);
+    if (number >= 0) targets.emplace_back(id, number);
+  }
+  // The mails listed from the cache: the server has the last word on what
+  // they are before they go. All are checked in one window.
+  std::vector<Step> checks;
+  std::map<std::string, StoredFileHeaders> fromCache;
+  std::string differs;
+  for (const auto& [uidl, number] : targets) {
+    auto cached = unconfirmed_ != nullptr ? unconfirmed_->listedFromCache(uidl) : std::nullopt;
+    if (!cached) continue;
+    fromCache.insert_or_assign(uidl, std::move(*cached));
+    checks.push_back({"TOP", std::to_string(number) + " 0", [&, uidl = uidl, number = number] {
+                        if (readTopReply(number) != fromCache.at(uidl) && differs.empty()) {
+                          differs = uidl;
+                        }
+                      }});
+  }
+  if (!checks.empty()) {
+    exchangeToTheEnd(std::move(checks));
+    if (!differs.empty()) {
+      unconfirmed_ = nullptr;
+      throw MailNotAsListed(differs);
+    }
+  }
+  // RFC 1939 section 5, DELE msg: marked now, removed at QUIT. One window
+  // for all, with STAT as the last answer of a window of several (no DELE
+  // answer has its form).
+  std::vector<Step> deletes;
+  deletes.reserve(targets.size() + 1);
+  std::vector<int> deleted;
+  std::string refused;
+  for (const auto& target : targets) {
+    deletes.push_back({"DELE", std::to_string(target.second), [&, number = target.second] {
+                         const std::string line = readWholeLine();
+                         if (isStatusOk(line)) {
+                           deleted.push_back(number);
+                         } else if (isStatusErr(line)) {
+                           if (refused.empty()) refused = line;
+                         } else {
+                           throw InvalidFormat(line);
+                         }
+                       }});
+  }
+  std::optional<uint64_t> total;
+  if (!deletes.empty()) {
+    // Counted as marked once a DELE goes out, until QUIT is answered.
+    const bool markedBefore = deletionsMarked_;
+    deletionsMarked_ = true;
+    confirmationStat_.reset();
+    if (deletes.size() > 1) deletes.push_back({"STAT", {}, [&] { total = readNumbers(); }});
+    exchange(deletes);
+    if (inputWaiting()) answersOutOfStep("after DELE");
+    if (deleted.empty()) deletionsMarked_ = markedBefore;
+    if (!refused.empty() && !deleted.empty()) {
+      // The messages of one removal (a set's parts) go together or not at
+      // all: without QUIT the server keeps the ones it marked.
+      noteDeletionsLost(textOf(Text::Pop3DeletionsLostWithConnection));
+      close();
+      throw ProtocolError(refused);
+    }
+  }
+  for (const int number : deleted) {
+    // STAT no longer counts a deleted message; the listing of this
+    // connection has its size.
+    const auto listed = listedSizes_.find(number);
+    if (listedTotal_ && listed != listedSizes_.end() && listed->second <= *listedTotal_) {
+      *listedTotal_ -= listed->second;
+      listedSizes_.erase(listed);
+    } else {
+      listedTotal_.reset();
+    }
+    std::erase_if(uidlList_, [number](const auto& entry) { return entry.first == number; });
+    std::erase_if(uidlMap_, [number](const auto& entry) { return entry.second == number; });
+  }
+  if (total) listedTotal_ = total;
+  if (!refused.empty()) throw ProtocolError(refused);
   if (!listedTotal_) listedTotal_ = stat();
   return *listedTotal_;
 }
@@ -523,7 +604,7 @@ void Pop3Connection::fetchHeaders(const std::vector<std::size_t>& positions,
     tops.push_back(
         {"TOP", std::to_string(number) + " 0", [&, i, number] { each(i, readTopReply(number)); }});
   }
-  exchange(tops);
+  exchangeToTheEnd(std::move(tops));
 }
 
 std::vector<std::uint64_t> Pop3Connection::fetchSizes(const std::vector<std::size_t>& positions) {

@@ -108,8 +108,6 @@ class Pop3Connection : public SocketUtil, public Mailbox {
   // The message number of `uidl` on this connection, -1 when it is not
   // there; AmbiguousUidl when the server gives it to several messages.
   int findMessageNumber(const std::string& uidl) const;
-  // The top header block of message `number` (TOP n 0).
-  StoredFileHeaders readHeaders(int number);
   // The reply to TOP n 0 for message `number`.
   StoredFileHeaders readTopReply(int number);
   // The reply to UIDL, into the connection's list.
@@ -124,8 +122,16 @@ class Pop3Connection : public SocketUtil, public Mailbox {
     std::function<void()> readReply;
   };
   // Sends the commands and reads their replies in order: in windows when
-  // the connection pipelines, else one by one.
+  // the connection pipelines, else one by one. A command that would go out
+  // with nothing in flight while bytes are waiting fails the exchange.
   void exchange(const std::vector<Step>& steps);
+  // As exchange, for answers that decide what is done to which message
+  // (TOP, DELE): the reply stream must end where the last answer does.
+  void exchangeToTheEnd(std::vector<Step> steps);
+  // Ends the connection without QUIT (what it deleted stays) and throws
+  // InvalidFormat: answers came that no command asked for, or one lacked
+  // its end, at `where`.
+  [[noreturn]] void answersOutOfStep(const char* where);
   // A whole line, or InvalidFormat with the fragment.
   std::string readWholeLine();
   uint64_t stat();
@@ -156,8 +162,6 @@ class Pop3Connection : public SocketUtil, public Mailbox {
   // The entries of the last list() on this connection, by position.
   std::vector<std::pair<int, std::string>> listed_;
   int listedNumber(std::size_t position) const;
-  // Removes one message; false when it is not there.
-  bool deleteByUidl(const std::string& uidl);
   // Says which mails' listed headers came from the cache: checked before a
   // deletion. Null: none (or the server contradicted them).
   const HeaderCache* unconfirmed_ = nullptr;

@@ -22,29 +22,56 @@ namespace {
 constexpr int defaultSmtpPort = 25;
 constexpr int defaultSmtpsPort = 465;
 
-// The DATA channel as the composer's sink: bytes go out as they come
-// (through TLS when it is up), progress goes to the window.
+// The DATA channel as the composer's sink: the composer's many small pieces
+// (header lines, body lines) are gathered into writes of up to
+// `coalesceBytes`, so that a small mail goes out with its end-of-data line in
+// one write (through TLS when it is up); progress goes to the window.
 // A mail that grows past the server's limit (`limit`, 0 for none) is cut
 // off there: the server would refuse it at the end anyway.
 class DataSink : public MailSink {
  public:
+  static constexpr size_t coalesceBytes = 64 * 1024;
+
   DataSink(SocketUtil& connection, SessionObserver* observer, std::uint64_t limit)
-      : connection_(connection), observer_(observer), limit_(limit) {}
+      : connection_(connection), observer_(observer), limit_(limit) {
+    pending_.reserve(coalesceBytes);
+  }
   void write(std::string_view bytes) override {
     sent_ += bytes.size();
     if (limit_ != 0 && sent_ > limit_) throw MailTooLarge(limit_, 0);
-    connection_.sendData(bytes.data(), static_cast<int>(bytes.size()));
-    logMessage(LogLevel::Debug2, "Mail body %d bytes sent", static_cast<int>(bytes.size()));
+    if (pending_.size() + bytes.size() > coalesceBytes) flush();
+    if (bytes.size() >= coalesceBytes) {
+      send(bytes);
+    } else {
+      pending_.append(bytes);
+    }
   }
   void progress(std::uint64_t done, std::uint64_t total) override {
     if (observer_ != nullptr) observer_->progress(done, total);
   }
+  // The rest of the mail with the end-of-data line (the composed mail ends
+  // without a line end), in one write.
+  void finish() {
+    pending_ += "\r\n.\r\n";
+    flush();
+  }
 
  private:
+  void flush() {
+    send(pending_);
+    pending_.clear();
+  }
+  void send(std::string_view bytes) {
+    if (bytes.empty()) return;
+    connection_.sendData(bytes.data(), static_cast<int>(bytes.size()));
+    logMessage(LogLevel::Debug2, "Mail body %d bytes sent", static_cast<int>(bytes.size()));
+  }
+
   SocketUtil& connection_;
   SessionObserver* observer_;
   std::uint64_t limit_;
   std::uint64_t sent_ = 0;
+  std::string pending_;
 };
 
 // The EHLO keyword of a reply line's text (RFC 5321 section 4.1.1.1: keywords
@@ -344,9 +371,9 @@ void SmtpConnection::send(const OutgoingMail& mail) {
       throw SystemError();
     }
     // The composed mail has no line that begins with ".", so it needs no
-    // dot-stuffing, and it ends without a line end.
+    // dot-stuffing.
     endOfDataSent_ = true;
-    sendData("\r\n.\r\n", 5);
+    sink.finish();
     holdCancel(true);
   } catch (...) {
     // A mail cut short must never be delivered: the connection goes without

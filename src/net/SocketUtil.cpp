@@ -189,6 +189,25 @@ bool SocketUtil::waitReady(bool forReading) {
   return ready > 0;
 }
 
+bool SocketUtil::inputWaiting() {
+  if (readPos_ < fillPos_) return true;
+  if (socket_ < 0) return false;
+  pollfd entry{socket_, POLLIN, 0};
+  const bool ready = ::poll(&entry, 1, 0) > 0 && (entry.revents & POLLIN) != 0;
+  if (!sslUp_) {
+    // A peer that closed is no answer out of step: the next call reports it.
+    char byte = 0;
+    return ready && ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+  }
+  if (ready && ssl_->rawRoom() > 0) {
+    const ssize_t count =
+        ::recv(socket_, sslRaw_.get(), static_cast<size_t>(ssl_->rawRoom()), MSG_DONTWAIT);
+    if (count > 0) ssl_->addRaw(sslRaw_.get(), static_cast<int>(count));
+  }
+  if (ssl_->plainPending() == 0 && ssl_->rawPending() > 0) decryptOneRecord();
+  return ssl_->plainPending() > 0;
+}
+
 int SocketUtil::readSocket(char* destination, int capacity) {
   const ssize_t count = ::recv(socket_, destination, static_cast<size_t>(capacity), 0);
   if (count < 0) {
@@ -376,6 +395,7 @@ int SocketUtil::sendData(const void* data, int count) {
   if (count <= 0) {
     return 0;
   }
+  ++writesSent_;
   return sslUp_ ? ssl_->encryptAndSend(data, count, *this) : sendRaw(data, count);
 }
 

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -66,6 +67,9 @@ class SocketUtil : private SslChannel::RawLink {
   bool readLine(char* destination, int size, int& length);
   int sendRaw(const void* data, int count) override;
   int sendData(const void* data, int count);
+  // The writes sendData made on this object so far, for a check that a
+  // mail or a window of commands goes out in few of them.
+  std::size_t writesSent() const { return writesSent_; }
   // "verb argument\r\n", traced at DEBUG2 as it stands.
   void sendCommand(const char* verb, const char* argument = nullptr);
   // As sendCommand, but the line waits for flushCommands, so that several
@@ -122,6 +126,10 @@ class SocketUtil : private SslChannel::RawLink {
   bool inputPending() const {
     return readPos_ < fillPos_ || (ssl_ && (ssl_->plainPending() > 0 || ssl_->rawPending() > 0));
   }
+  // Bytes received and not read, or waiting on the socket now: when no
+  // answer is due, a sign that the answers are out of step with the commands.
+  // Over TLS only application data counts (a session ticket does not).
+  bool inputWaiting();
   // "host:port" of the last connectHost, for the user's error reports.
   const std::string& peer() const { return peer_; }
   bool isLoggedIn() const { return loggedIn_; }
@@ -167,6 +175,7 @@ class SocketUtil : private SslChannel::RawLink {
   int fillPos_ = 0;
   std::unique_ptr<char[]> sslRaw_;
   std::string queued_;
+  std::size_t writesSent_ = 0;
   SessionObserver* observer_;
   bool sslUp_ = false;
   std::unique_ptr<SslChannel> ssl_;

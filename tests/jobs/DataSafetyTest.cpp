@@ -57,7 +57,10 @@ TEST_P(LostConnection, LeavesTheOldOrTheNewVersion) {
   }
 
   auto& proxy = c.server == Server::Pop3 ? *pop3Proxy : *smtpProxy;
-  proxy.arm(c.line, c.fault, "552 5.3.4 Message size exceeds fixed limit\r\n", c.skip);
+  proxy.arm(
+      c.line, c.fault,
+      c.fault == Fault::AnswerBefore ? "+OK\r\n" : "552 5.3.4 Message size exceeds fixed limit\r\n",
+      c.skip);
   if (c.refusedAfterParts >= 0) {
     smtpProxy->arm("MAIL FROM", Fault::Refuse, "452 4.3.1 Insufficient system storage\r\n",
                    c.refusedAfterParts);
@@ -171,6 +174,10 @@ INSTANTIATE_TEST_SUITE_P(
                               Fault::CutBeforeLine, 1, true},
                     StageCase{"SetDeleteAtTheQuit", Operation::Delete, Server::Pop3, "QUIT",
                               Fault::CutBeforeLine, 0, true},
+                    // The answers are out of step from the first DELE on: no
+                    // QUIT commits what a shifted listing may have named.
+                    StageCase{"SetDeleteWithAnAnswerBeforeTheServers", Operation::Delete,
+                              Server::Pop3, "DELE", Fault::AnswerBefore, 0, true},
                     StageCase{"SetReplaceRefusedAndCutWhileItsPartsAreDropped", Operation::Replace,
                               Server::Pop3, "DELE", Fault::CutBeforeLine, 1, true, 2},
                     StageCase{"SetRenameRefusedAndCutWhileItsPartsAreDropped", Operation::Rename,
@@ -184,6 +191,9 @@ INSTANTIATE_TEST_SUITE_P(Stages, LostConnection,
                          testing::Values(QB_STAGES(Operation::Replace, "Replace"),
                                          StageCase{"RenameDuringTheDownload", Operation::Rename,
                                                    Server::Pop3, "RETR", Fault::CutBeforeLine},
+                                         StageCase{"DeleteWithAnAnswerBeforeTheServers",
+                                                   Operation::Delete, Server::Pop3, "DELE",
+                                                   Fault::AnswerBefore},
                                          QB_STAGES(Operation::Rename, "Rename")),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 

@@ -9,6 +9,7 @@
 #include "JobTestSupport.h"
 #include "jobs/HeadlessFolder.h"
 #include "jobs/JobQueue.h"
+#include "jobs/MailboxJobs.h"
 #include "jobs/Operation.h"
 #include "jobs/ThreadJob.h"
 #include "jobs/WorkerThreads.h"
@@ -156,6 +157,33 @@ TEST_F(JobQueueTest, ANotYetJobWaitsBehindJobsAddedWhileItRanAndIsNotRetriedAtOn
   std::this_thread::sleep_for(timing().retryInterval);
   queue.runReady(store.catalog, JobSide::Mailbox);
   EXPECT_EQ(journal.front(), "later ran");
+}
+
+TEST_F(JobQueueTest, AConfirmationLooksAgainQuicklyAtFirstAndNeverLaterThanTheRetryInterval) {
+  using std::chrono::milliseconds;
+  auto file = makeMail<MailFile>(folder.document.account.fileDirectory, "a.txt");
+  const ConfirmUploadJob confirm(owner, *file, std::vector<std::string>{});
+  struct Case {
+    milliseconds retryInterval;
+    std::vector<int> delays;  // ms after the 1st, 2nd, ... try
+  } cases[] = {
+      {milliseconds(30000), {200, 500, 1000, 2000, 5000, 10000, 30000, 30000}},
+      {milliseconds(1000), {200, 500, 1000, 1000, 1000}},  // the command line's
+  };
+  for (const Case& c : cases) {
+    timing().retryInterval = c.retryInterval;
+    for (size_t tries = 1; tries <= c.delays.size(); ++tries) {
+      EXPECT_EQ(confirm.retryDelay(static_cast<int>(tries)).count(), c.delays[tries - 1])
+          << "try " << tries << " of " << c.retryInterval.count();
+    }
+  }
+  // The queue knows when its first job is due.
+  EXPECT_FALSE(queue.nextReady());
+  queue.add(job("later", [] { return jobNotYet; }));
+  EXPECT_LE(*queue.nextReady(), std::chrono::steady_clock::now());
+  const auto before = std::chrono::steady_clock::now();
+  queue.runReady(store.catalog, JobSide::Mailbox);
+  EXPECT_GE(*queue.nextReady(), before + timing().retryInterval);
 }
 
 TEST_F(JobQueueTest, ANetworkErrorFailsTheJobWithAnErrorLine) {

@@ -119,6 +119,30 @@ TEST_F(NetworkThreadTest, TheQuitFlagEndsAWaitingTransfer) {
   EXPECT_EQ(owner.queue.count(), 0u);  // the interrupted batch is dropped
 }
 
+// Answers "not yet" twice, then is done; asks to be tried again soon.
+class SoonAgainJob : public ThreadJob {
+ public:
+  SoonAgainJob(JobOwner& owner, std::atomic<int>& tries) : ThreadJob(owner), tries_(tries) {}
+  JobKind kind() const override { return JobKind::Confirm; }
+  int run(FileCatalog&) override { return ++tries_ < 3 ? jobNotYet : jobDone; }
+  std::chrono::milliseconds retryDelay(int) const override { return 50ms; }
+
+ private:
+  std::atomic<int>& tries_;
+};
+
+TEST_F(NetworkThreadTest, AJobThatIsNotReadyYetWakesTheThreadWhenItIsDue) {
+  // Far beyond the test's time-out: only the job's own delay can wake it.
+  timing().networkWait = 120s;
+  timing().retryInterval = 120s;
+  std::atomic<int> tries{0};
+  owner.queueJob(std::make_unique<SoonAgainJob>(owner, tries));
+  start();
+  owner.jobEvent.set();
+  EXPECT_TRUE(eventually([&] { return tries.load() >= 3; }));
+  EXPECT_FALSE(listener.hasCaller());
+}
+
 TEST(WorkerThreadsTest, AStopEndsWhenTheThreadsDoNotAfterATick) {
   // Ticks of a day: a stop that looked at the threads once in a while
   // would wait that long; one that waits for their word does not wait.

@@ -84,10 +84,11 @@ TEST_F(MountTest, AChangeTheServerRefusesOrAKilledMountLosesIsSentAtTheNextMount
             0);
   ASSERT_NO_FATAL_FAILURE(mount());
   auto run = sh("printf refused > \"$MNT\"/refused.txt && sync \"$MNT\"/refused.txt");
-  EXPECT_NE(run.status, 0);
-  EXPECT_NE(run.err.find("Input/output error"), std::string::npos) << run.err;
+  const auto refused = run;
   EXPECT_EQ(sh("cat \"$MNT\"/refused.txt").out, "refused");
   EXPECT_NE(endMount(), 0);
+  EXPECT_NE(refused.status, 0) << mountLog_;
+  EXPECT_NE(refused.err.find("Input/output error"), std::string::npos) << refused.err;
   EXPECT_NE(mountLog_.find("file pending"), std::string::npos) << mountLog_;
   EXPECT_NE(file({"pending"}).out.find("refused.txt"), std::string::npos);
 

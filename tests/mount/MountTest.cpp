@@ -1,5 +1,7 @@
 // quillbox-cli mount: cp, cat, ls, mv, rm and rsync on a real mount store the files byte for byte.
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/xattr.h>
 
 #include <map>
 #include <set>
@@ -73,6 +75,38 @@ TEST_F(MountTest, ShellToolsStoreReadRenameAndRemoveFilesByteForByte) {
   run = sh("fusermount3 -u \"$MNT\"");
   EXPECT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(mountEnded(), 0) << mountLog_;
+}
+
+// The stored file's fact by that name, as getfattr reads it.
+std::string factOf(const std::filesystem::path& path, const char* name) {
+  char value[256];
+  const ssize_t got = ::getxattr(path.c_str(), name, value, sizeof value);
+  return got < 0 ? std::string("errno ") + std::to_string(errno) : std::string(value, got);
+}
+
+TEST_F(MountTest, AReadOnlyMountReadsShowsTheStoredFactsAndRefusesChanges) {
+  ASSERT_EQ(file({"upload", source("a.txt", "stored")}).exitCode, 0);
+  const std::string uidl = tsvRows(file({"list", "--tsv"}).out).at(0).at(5);
+  ASSERT_NO_FATAL_FAILURE(mount({"--read-only"}));
+  EXPECT_EQ(sh("cat \"$MNT\"/a.txt").out, "stored");
+  for (const char* change : {"echo x > \"$MNT\"/a.txt", "echo x > \"$MNT\"/b.txt",
+                             "rm \"$MNT\"/a.txt", "mv \"$MNT\"/a.txt \"$MNT\"/c.txt"}) {
+    const auto run = sh(change);
+    EXPECT_NE(run.status, 0) << change;
+    EXPECT_NE(run.err.find("Read-only file system"), std::string::npos) << change << run.err;
+  }
+  const auto file = mountPoint_ / "a.txt";
+  EXPECT_EQ(factOf(file, "user.quillbox.state"), "stored");
+  EXPECT_EQ(factOf(file, "user.quillbox.origin"), "own");
+  EXPECT_EQ(factOf(file, "user.quillbox.encrypted"), "no");
+  EXPECT_EQ(factOf(file, "user.quillbox.uidl"), uidl);
+  EXPECT_EQ(factOf(file, "user.quillbox.parts"), "1");
+  EXPECT_EQ(factOf(file, "user.quillbox.none"), "errno " + std::to_string(ENODATA));
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(mountPoint_.c_str(), &space), 0);
+  EXPECT_GT(space.f_blocks - space.f_bfree, 0u);  // the mailbox's total, as used
+  EXPECT_EQ(endMount(), 0) << mountLog_;
+  EXPECT_EQ(storedNames(), (std::set<std::string>{"a.txt"}));
 }
 
 }  // namespace

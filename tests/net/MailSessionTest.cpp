@@ -330,24 +330,24 @@ INSTANTIATE_TEST_SUITE_P(
                    repeated(".\r\n..\r\n.\r\n", 300)}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
-TEST_F(MailSessions, ConfirmUploadSearchesNewestFirstAndAnswersNotYet) {
+TEST_F(MailSessions, ConfirmationsOfAPassShareOneLookAndAMissAsksNothingMore) {
   MailAccount settings = account();
   auto older = localFile("older.txt", "older");
-  upload(settings, *older);
-  ASSERT_TRUE(server_->waitForMessageCount(user_, 1));
   auto newer = localFile("newer.txt", "newer");
-  upload(settings, *newer);
-  ASSERT_TRUE(server_->waitForMessageCount(user_, 2));
   auto never = localFile("never.txt", "never sent");
   never->generateMessageId(settings.UserName, settings.POP3Server);
-
   test::CapturingLog log(LogLevel::Debug2);
   test::Pop3Catalog store(settings, nullptr);
+  store.upload(*older);
+  store.upload(*newer);
+  store.smtp.disconnect();
+  ASSERT_TRUE(server_->waitForMessageCount(user_, 2));
   Pop3Connection& pop3 = store.pop3;
   uint64_t size = 0;
-  // The TOP commands each search sends, in order.
+  // The TOP commands and the writes each confirmation costs.
   const auto searched = [&](MailFile& file, bool found) {
     const size_t from = log.fileText().size();
+    const size_t writes = pop3.writesSent();
     EXPECT_EQ(store.catalog.confirmUpload(file, size), found) << file.fileName();
     std::string tops;
     const std::string text = log.fileText().substr(from);
@@ -355,13 +355,20 @@ TEST_F(MailSessions, ConfirmUploadSearchesNewestFirstAndAnswersNotYet) {
          at = text.find("Command : TOP ", at + 1)) {
       tops += text.substr(at + 14, 1);
     }
-    return tops;
+    return tops + "/" + std::to_string(pop3.writesSent() - writes);
   };
-  // Each mail's headers are read once per connection: a batch of
-  // confirmations costs one TOP per mail, not one per mail and upload.
-  EXPECT_EQ(searched(*newer, true), "2");
-  EXPECT_EQ(searched(*older, true), "1");
-  EXPECT_EQ(searched(*never, false), "");
+  // The first looks for both uploads: login (USER, PASS), one UIDL
+  // listing, CAPA and the headers of both new mails, newest first, in one
+  // window; then STAT for the mailbox's size.
+  EXPECT_EQ(searched(*older, true), "21/6");
+  EXPECT_EQ(searched(*newer, true), "/0");
+  EXPECT_GT(size, 0u);
+  // One the pass's look did not ask for looks again, without reading a
+  // header it read before; the next pass (a new session) as well.
+  EXPECT_EQ(searched(*never, false), "/0");
+  pop3.disconnect();
+  store.catalog.setAccount(settings);
+  EXPECT_EQ(searched(*never, false), "/3");
   pop3.disconnect();
   EXPECT_FALSE(older->uidl.empty());
   EXPECT_NE(older->uidl, newer->uidl);
@@ -552,6 +559,27 @@ TEST_F(MailSessions, AMailPastPostfixsLimitIsRefusedBeforeAnythingIsSent) {
   EXPECT_TRUE(smtp.isOpen());  // nothing was cut off: the session goes on
   smtp.disconnect();
   EXPECT_EQ(server_->messageCount(user_), 0u);
+}
+
+// Without TLS and with it: the commands of a transaction go out in one
+// write, a small mail's header block, body and end-of-data line in one more.
+TEST_F(MailSessions, SmallMailsGoOutInTwoWritesEachOverOneConnection) {
+  for (const bool tls : {false, true}) {
+    MailAccount settings = account();
+    settings.SMTPSSL = tls;
+    SmtpConnection smtp(settings, nullptr, nullptr, "quillbox-test");
+    smtp.ensureLoggedIn();
+    ASSERT_TRUE(smtp.offersPipelining());
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "small" + std::to_string(i) + ".txt";
+      auto file = localFile(name, randomBytes(1024, static_cast<unsigned>(i)));
+      const std::size_t before = smtp.writesSent();
+      smtp.send(storedFileMail(*file, StoredFileSettings::fromAccount(smtp.account())));
+      EXPECT_EQ(smtp.writesSent() - before, 2u) << name << (tls ? " over TLS" : "");
+    }
+    smtp.disconnect();
+    EXPECT_TRUE(server_->waitForMessageCount(user_, tls ? 6 : 3));
+  }
 }
 
 }  // namespace

@@ -303,6 +303,74 @@ TEST_F(Pop3Transfer, APipelinedReplyStreamCutMidWindowFailsTheListing) {
   EXPECT_FALSE(session.isOpen());
 }
 
+// One answer too many in a pipelined TOP window (or a header block that
+// lacks its end) would give every later mail the headers of the one before:
+// `file delete b.txt` would then remove c.txt. The window's last answer is a
+// UIDL whose text is known, so the listing fails instead, and nothing is
+// deleted.
+TEST_F(Pop3Transfer, AShiftedTopWindowFailsTheListingBeforeAnyDelete) {
+  const auto top = [](const char* name) {
+    return std::string("S> +OK\r\nX-QB-Filename: ") + name + "\r\nX-QB-Filesize: 1\r\n\r\n.\r\n";
+  };
+  const std::vector<std::string> window = {
+      "C: CAPA",      "S> +OK\r\nUIDL\r\nPIPELINING\r\n.\r\n",
+      "C: UIDL",      "C: STAT",
+      "C: LIST",      "S> +OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n",
+      "S: +OK 3 300", "S> +OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n",
+      "C: TOP 1 0",   "C: TOP 2 0",
+      "C: TOP 3 0",   "C: UIDL 1"};
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+  } cases[] = {
+      {"AnExtraAnswer", {top("a.txt"), top("a.txt"), top("b.txt"), top("c.txt"), "S: +OK 1 a"}},
+      {"AHeaderBlockWithoutItsEnd",
+       {"S> +OK\r\nX-QB-Filename: a.txt\r\n\r\n", top("b.txt"), top("c.txt"), "S: +OK 1 a"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> script = after(loggedIn, window);
+    script.insert(script.end(), c.answers.begin(), c.answers.end());
+    script.push_back("HOLD");
+    FakeServer server(script, FakeServer::Options{.waitLimitMs = 3000});
+    MailAccount account = accountWithDirectories(server);
+    test::Pop3Catalog store(account, nullptr);
+    std::vector<MailRef<MailFile>> files;
+    std::vector<MailRef<Eml>> mails;
+    uint64_t size = 0;
+    EXPECT_THROW(store.catalog.list(files, mails, size), InvalidFormat) << c.name;
+    EXPECT_FALSE(store.pop3.isOpen()) << c.name;
+    store.pop3.disconnect();
+    EXPECT_EQ(server.finish(), "") << c.name;
+    for (const std::string& line : server.received()) {
+      EXPECT_FALSE(line.starts_with("DELE") || line.starts_with("QUIT")) << c.name << ": " << line;
+    }
+  }
+}
+
+// A line after DELE's answer that no command asked for would be read as
+// QUIT's answer, and the QUIT would commit the deletion while the program
+// says it failed: the session ends without QUIT, and says so.
+TEST_F(Pop3Transfer, AStrayLineBeforeQuitEndsTheSessionWithoutCommitting) {
+  FakeServer server(after(after(loggedIn, noPipelining),
+                          {"C= UIDL", "S> +OK\r\n1 a\r\n2 b\r\n.\r\n", "C= STAT", "S: +OK 2 200",
+                           "C= LIST", "S> +OK\r\n1 100\r\n2 100\r\n.\r\n", "C= DELE 2",
+                           "S> +OK\r\nX-QB-Filename: c.txt\r\n", "HOLD"}),
+                    FakeServer::Options{.waitLimitMs = 3000});
+  MailAccount account = accountWithDirectories(server);
+  test::Pop3Catalog store(account, nullptr);
+  Pop3Connection& session = store.pop3;
+  session.list();
+  uint64_t size = 0;
+  std::string message;
+  EXPECT_EQ(test::thrownError([&] { store.remove("b", size); }, &message), "InvalidFormat");
+  EXPECT_NE(message.find("did not line up"), std::string::npos) << message;
+  EXPECT_FALSE(session.isOpen());
+  session.disconnect();
+  EXPECT_EQ(server.finish(), "");
+  EXPECT_NE(session.takeLostRemovals().find("nothing it deleted is removed"), std::string::npos);
+  for (const std::string& line : server.received()) EXPECT_NE(line, "QUIT\r\n");
+}
+
 TEST_F(Pop3Transfer, MailIsSavedUnstuffedAndLongLinesKeepTheirDots) {
   // The second fragment of a long line is ".\r\n": data, not the terminator.
   const std::string longLine = std::string(4095, 'a') + ".\r\n";

@@ -144,6 +144,12 @@ bool FaultProxy::forwardClientLines(std::string& pending, int client, int server
         sendAll(client, refusal.data(), refusal.size());
         continue;
       }
+      if (fault == Fault::AnswerBefore) {
+        // An answer nobody asked for, then the line goes on to the server.
+        sendAll(client, refusal.data(), refusal.size());
+        if (!sendAll(server, line.data(), line.size())) return false;
+        continue;
+      }
       if (fault == Fault::HoldAtLine) {
         held = true;
         return true;

@@ -12,16 +12,18 @@ namespace qb::test {
 // A TCP relay on loopback between the client and a real server. It relays
 // faithfully until armed; then, at the first client line that starts with
 // the armed text, it cuts the connection (before the line reaches the server,
-// or right after it, before the server's answer comes back) or answers the
-// line itself with a refusal the server would give, or it holds the
-// connection there: neither that line nor anything after it is read on (the
-// client's sends stall once the buffers are full, an answer it waits for
-// never comes), until the proxy goes.
+// or right after it, before the server's answer comes back), answers the
+// line itself with a refusal the server would give, sends an answer of its
+// own before it relays the line (a server whose answers are out of step with
+// the commands: the server's own answer follows), or holds the connection
+// there: neither that line nor anything after it is read on (the client's
+// sends stall once the buffers are full, an answer it waits for never
+// comes), until the proxy goes.
 // After that one fault it relays faithfully again, so the program's retries
 // reach the server. Plain connections only.
 class FaultProxy {
  public:
-  enum class Fault { CutBeforeLine, CutAfterLine, Refuse, HoldAtLine };
+  enum class Fault { CutBeforeLine, CutAfterLine, Refuse, AnswerBefore, HoldAtLine };
 
   explicit FaultProxy(int targetPort);
   ~FaultProxy();
