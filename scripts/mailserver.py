@@ -276,6 +276,10 @@ def make_certificates(lay):
 # ---------------------------------------------------------------- Dovecot
 
 
+# Each user's storage quota in KiB (100 GiB), as IMAP's GETQUOTAROOT tells it.
+QUOTA_KIB = 100 * 1024 * 1024
+
+
 def dovecot_config(lay, ports, mail_uid, mail_gid):
     return f"""# Written by scripts/mailserver.py for one test run.
 base_dir = {lay.dovecot_base}
@@ -292,6 +296,17 @@ auth_verbose = yes
 auth_failure_delay = 0
 hostname = mail.{DOMAIN}
 mail_location = maildir:{lay.mail}/%u
+# A storage quota, so that IMAP clients can show the free space (QUOTA,
+# RFC 9208); far above what any test stores.
+mail_plugins = $mail_plugins quota
+protocol imap {{
+  mail_plugins = $mail_plugins imap_quota
+}}
+plugin {{
+  quota = count:User quota
+  quota_rule = *:storage={QUOTA_KIB}k
+  quota_vsizes = yes
+}}
 ssl = yes
 ssl_cert = <{lay.server_cert}
 ssl_key = <{lay.server_key}

@@ -94,6 +94,7 @@ MailRef<MailFile> FileCatalog::listedFile(const MessageId& id, const StoredFileH
 int FileCatalog::list(std::vector<MailRef<MailFile>>& files, std::vector<MailRef<Eml>>& mails,
                       std::uint64_t& totalBytes) {
   const MailboxListing listing = mailbox_.list();
+  quota_ = listing.quota;
   logText(LogLevel::Notice, textOf(Text::ReceivingFileList));
   totalBytes = listing.totalBytes;
   cache_.use(account_.headerCacheFile,

@@ -64,6 +64,8 @@ class FileCatalog {
   // mailbox's size in octets.
   int list(std::vector<MailRef<MailFile>>& files, std::vector<MailRef<Eml>>& mails,
            std::uint64_t& totalBytes);
+  // The account's storage as the last listing's server told it, or none.
+  const std::optional<MailboxQuota>& quota() const { return quota_; }
 
   // Retrieves the item's message into its local copy: a stored file decoded,
   // an ordinary mail as it is. False when the message is gone or the local
@@ -118,6 +120,7 @@ class FileCatalog {
 
   Mailbox& mailbox_;
   MailTransport* transport_;
+  std::optional<MailboxQuota> quota_;
   MailAccount account_;
   const MailStoreAccount* store_;
   SessionContext context_;

@@ -1,6 +1,8 @@
 // The window operations every job owner shares: queueing, the document lock, the update check.
 #include "jobs/JobOwner.h"
 
+#include <algorithm>
+
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "folder/FolderDocument.h"
@@ -156,6 +158,13 @@ std::string JobOwner::countStatusText(ViewKind view, int count) const {
   if (total >= 0) {
     text += formatText(Text::JobStatusServerTotal,
                        formatGroupedNumber(static_cast<std::uint64_t>(total)).c_str());
+  }
+  const std::int64_t used = serverQuotaUsed.load();
+  const std::int64_t limit = serverQuotaLimit.load();
+  if (used >= 0 && limit > 0) {
+    const auto free = static_cast<std::uint64_t>(std::max<std::int64_t>(limit - used, 0));
+    text += formatText(Text::JobStatusServerFree, formatGroupedNumber(free).c_str(),
+                       formatGroupedNumber(static_cast<std::uint64_t>(limit)).c_str());
   }
   return text;
 }

@@ -67,7 +67,11 @@ class JobOwner : public SessionObserver {
   Event jobEvent{Event::Reset::Auto};       // set once after a batch was queued
   std::atomic<bool> quitting{false};        // the sessions watch it in every wait
   std::atomic<std::int64_t> serverTotalBytes{-1};  // mailbox size; -1 unknown
-  WatchList watchList;                             // watchedProcesses, watchedItems
+  // The account's storage used and allowed, where the server tells it
+  // (IMAP QUOTA); -1 unknown.
+  std::atomic<std::int64_t> serverQuotaUsed{-1};
+  std::atomic<std::int64_t> serverQuotaLimit{-1};
+  WatchList watchList;  // watchedProcesses, watchedItems
 
   // ---- the document
   // For the window's thread, the one thread that changes it.

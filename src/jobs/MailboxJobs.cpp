@@ -25,6 +25,9 @@ int GetFileListJob::run(FileCatalog& catalog) {
     return jobFailed;
   }
   owner_.serverTotalBytes = static_cast<std::int64_t>(maildropSize);
+  const std::optional<MailboxQuota>& quota = catalog.quota();
+  owner_.serverQuotaUsed = quota ? static_cast<std::int64_t>(quota->usedBytes) : -1;
+  owner_.serverQuotaLimit = quota ? static_cast<std::int64_t>(quota->limitBytes) : -1;
   owner_.mergeListing(std::move(files), std::move(mails));
   if (next_) {
     std::vector<std::unique_ptr<ThreadJob>> jobs;

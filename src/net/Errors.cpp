@@ -44,6 +44,11 @@ LoginError::LoginError(const ProtocolError& cause) : ProtocolError(cause) {
   compose(textOf(Text::LoginErrorPrefix), response.c_str());
 }
 
+TokenRefused::TokenRefused(const std::string& text, const std::string& serverLine)
+    : LoginError(ProtocolError(serverLine)) {
+  message = text;
+}
+
 InvalidFormat::InvalidFormat(const char* text)
     : ErrorException(textOf(Text::InvalidFormatPrefix), text) {}
 

@@ -50,6 +50,14 @@ class LoginError : public ProtocolError {
   const char* className() const override { return "LoginError"; }
 };
 
+// A token login the server refused (the token bad, expired or short of the
+// scope): `text` says so with the server's status and scope.
+class TokenRefused : public LoginError {
+ public:
+  TokenRefused(const std::string& text, const std::string& serverLine);
+  const char* className() const override { return "TokenRefused"; }
+};
+
 class InvalidFormat : public ErrorException {
  public:
   explicit InvalidFormat(const char* text = nullptr);

@@ -292,6 +292,34 @@ std::uint64_t ImapConnection::appendLimit() const {
   return 0;
 }
 
+std::optional<std::pair<std::uint64_t, std::uint64_t>> ImapConnection::storageQuota() {
+  if (!hasCapability("QUOTA")) {
+    return std::nullopt;
+  }
+  openFolder();
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> storage;
+  // "* QUOTA root (STORAGE used limit ...)": resources in triples, STORAGE
+  // in units of 1024 octets.
+  command(
+      "GETQUOTAROOT " + mailbox_,
+      [&](const ImapResponse& response) {
+        if (response.name != "QUOTA" || response.data.size() < 2 ||
+            response.data[1].kind != ImapValue::Kind::List) {
+          return;
+        }
+        const std::vector<ImapValue>& items = response.data[1].items;
+        for (std::size_t i = 0; i + 2 < items.size(); i += 3) {
+          const auto used = items[i + 1].number();
+          const auto limit = items[i + 2].number();
+          if (items[i].isAtom("STORAGE") && used && limit && !storage) {
+            storage = std::make_pair(*used * 1024, *limit * 1024);
+          }
+        }
+      },
+      true);
+  return storage;
+}
+
 ImapResponse ImapConnection::finish(const std::string& tag,
                                     const std::function<void(const ImapResponse&)>& each,
                                     bool mayFail) {
@@ -517,7 +545,7 @@ void ImapConnection::authenticateWithToken(SaslTokenLogin::Mechanism mechanism) 
     if (answer.isStatus("OK")) return;
     if (attempt == 0 && answer.isStatus("NO")) continue;
     close();
-    throw Refusal(exchange.refusalText(answer.line));
+    throw TokenRefused(exchange.refusalText(answer.line), answer.line);
   }
 }
 

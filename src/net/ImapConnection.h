@@ -89,6 +89,10 @@ class ImapConnection : public SocketUtil {
   // APPENDLIMIT=n (RFC 7889): the largest mail the server appends; 0 when
   // it names none.
   std::uint64_t appendLimit() const;
+  // The STORAGE resource of the folder's quota root (RFC 9208
+  // GETQUOTAROOT), in octets: used and limit. None when the server has no
+  // QUOTA or sets no storage limit for the folder.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> storageQuota();
 
   // Logs in when needed and selects the folder, creating it when it is not
   // there. The hierarchy separator comes from LIST "" "".

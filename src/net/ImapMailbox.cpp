@@ -63,6 +63,9 @@ MailboxListing ImapMailbox::list() {
     listing.totalBytes += entry.size;
     sizes_[entry.id] = entry.size;
   }
+  if (const auto storage = session_.storageQuota()) {
+    listing.quota = MailboxQuota{storage->first, storage->second};
+  }
   return listing;
 }
 

@@ -111,9 +111,16 @@ struct MailboxEntry {
   std::optional<std::uint64_t> size;
 };
 
+// The storage the account may use, where the server tells it (IMAP QUOTA).
+struct MailboxQuota {
+  std::uint64_t usedBytes = 0;
+  std::uint64_t limitBytes = 0;
+};
+
 struct MailboxListing {
   std::vector<MailboxEntry> entries;
-  std::uint64_t totalBytes = 0;  // the mailbox's size in octets
+  std::uint64_t totalBytes = 0;       // the mailbox's size in octets
+  std::optional<MailboxQuota> quota;  // none where the protocol does not tell it
 };
 
 // The mailbox side of a store: the folder's messages, read, removed and,

@@ -214,7 +214,7 @@ void Pop3Connection::authenticateWithToken(SaslTokenLogin::Mechanism mechanism, 
     if (!isStatusErr(line)) throw InvalidFormat(line);
     if (attempt == 0) continue;
     close();
-    throw Refusal(exchange.refusalText(line));
+    throw TokenRefused(exchange.refusalText(line), line);
   }
 }
 

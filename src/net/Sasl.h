@@ -12,7 +12,7 @@ namespace qb {
 // with initialResponse(); when the server answers with a challenge instead
 // of success, that challenge is the RFC 7628 error (a JSON object): the
 // session hands it to answerChallenge(), sends the line it returns, reads
-// the server's final refusal and throws refused().
+// the server's final refusal and throws TokenRefused with refusalText().
 class SaslTokenLogin {
  public:
   enum class Mechanism { XOAuth2, OAuthBearer };

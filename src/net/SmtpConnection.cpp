@@ -254,7 +254,7 @@ void SmtpConnection::authenticateWithToken(SaslTokenLogin::Mechanism mechanism,
     if (reply.code == 235) return;
     if (attempt == 0 && reply.code == 535) continue;
     close();
-    throw Refusal(exchange.refusalText(line));
+    throw TokenRefused(exchange.refusalText(line), line);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "core/Logger.h"
 #include "jobs/NumberText.h"
 #include "ui/QtText.h"
 #include "ui/Transfers.h"
@@ -59,6 +60,10 @@ TransferPanel::TransferPanel(TransferList& list, QWidget* parent)
   coalesce_->setSingleShot(true);
   coalesce_->setInterval(200);
   connect(coalesce_, &QTimer::timeout, this, &TransferPanel::rebuild);
+  // For whoever reads the log (the real-display test among them).
+  connect(this, &QDockWidget::visibilityChanged, this, [](bool visible) {
+    logMessage(LogLevel::Debug, "Transfer panel %s", visible ? "shown" : "hidden");
+  });
   connect(&list_, &TransferList::changed, this, [this] {
     if (!coalesce_->isActive()) {
       coalesce_->start();

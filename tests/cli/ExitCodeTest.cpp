@@ -29,6 +29,11 @@ TEST_F(ExitCodeTest, EachCauseHasItsCode) {
       {"local file", {}, {"upload", (dir_ / "no such file").string()}, 7},
       {"conflict", {}, {"upload", stored}, 8},
       {"differences", {}, {"check", out_.path().string()}, 9},
+      // Last: the document keeps the token login afterwards.
+      {"token refused",
+       {"Pop3AuthMechanism=xoauth2", "TokenCommand=/bin/echo not-a-token"},
+       {"list"},
+       4},
   };
   for (const Case& c : cases) {
     if (!c.settings.empty()) {

@@ -97,6 +97,17 @@ TEST_F(HeadlessFolderTest, StatusTextGroupsTheTotalAndOmitsAnUnknownOne) {
   EXPECT_EQ(owner.statusText(), "1 file(s), total 1,234,567 bytes on server");
   list({}, -1);
   EXPECT_EQ(owner.statusText(), "0 file(s)");
+  // Where the server tells the account's storage, the free space follows.
+  list({"a"}, 1234567);
+  owner.serverQuotaUsed = 2'000'000;
+  owner.serverQuotaLimit = 10'000'000;
+  owner.updateStatusText();
+  EXPECT_EQ(owner.statusText(),
+            "1 file(s), total 1,234,567 bytes on server, 8,000,000 bytes free of 10,000,000");
+  owner.serverQuotaUsed = 12'000'000;  // over the limit: nothing free
+  owner.updateStatusText();
+  EXPECT_EQ(owner.statusText(),
+            "1 file(s), total 1,234,567 bytes on server, 0 bytes free of 10,000,000");
 }
 
 struct OverwriteCase {

@@ -113,6 +113,21 @@ TEST_P(ImapPop3Interop, AFileStoredEitherWayListsAndReadsBackTheOtherWay) {
   ASSERT_TRUE(server_->waitForMessageCount(user_, 2));
   const MailboxListing listing = imap.list();
   ASSERT_EQ(listing.entries.size(), 2u);
+  // IMAP tells the account's storage (the harness gives each user 100 GiB);
+  // POP3 tells none.
+  ASSERT_TRUE(listing.quota);
+  EXPECT_EQ(listing.quota->limitBytes, std::uint64_t{100} << 30);
+  EXPECT_GE(listing.quota->usedBytes, listing.totalBytes / 1024 * 1024);
+  EXPECT_GT(listing.quota->usedBytes, 0u);
+  {
+    test::Pop3Catalog pop3(account_);
+    std::vector<MailRef<MailFile>> listedFiles;
+    std::vector<MailRef<Eml>> listedMails;
+    std::uint64_t total = 0;
+    ASSERT_EQ(pop3.catalog.list(listedFiles, listedMails, total), 2);
+    EXPECT_FALSE(pop3.catalog.quota());
+    pop3.pop3.disconnect();
+  }
   std::string names;
   imap.fetchHeaders({0, 1}, [&](std::size_t, const StoredFileHeaders& headers) {
     names += headers.filename + ';';

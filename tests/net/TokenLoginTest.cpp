@@ -227,7 +227,7 @@ TEST_P(RefusedTokens, EndInTheServersStatusAndNothingIsSent) {
   std::string message;
   if (c.protocol == Protocol::Imap) {
     ImapConnection imap(imapSettingsOf(settings), nullptr, nullptr);
-    EXPECT_EQ(test::thrownError([&] { imap.ensureLoggedIn(); }, &message), "Refusal");
+    EXPECT_EQ(test::thrownError([&] { imap.ensureLoggedIn(); }, &message), "TokenRefused");
     EXPECT_FALSE(imap.isOpen());
   } else if (c.protocol == Protocol::Smtp) {
     auto file = localFile("refused.txt", "never sent");
@@ -238,10 +238,10 @@ TEST_P(RefusedTokens, EndInTheServersStatusAndNothingIsSent) {
               smtp.send(storedFileMail(*file, StoredFileSettings::fromAccount(smtp.account())));
             },
             &message),
-        "Refusal");
+        "TokenRefused");
   } else {
     Pop3Connection pop3(settings, nullptr, nullptr);
-    EXPECT_EQ(test::thrownError([&] { pop3.ensureLoggedIn(); }, &message), "Refusal");
+    EXPECT_EQ(test::thrownError([&] { pop3.ensureLoggedIn(); }, &message), "TokenRefused");
   }
   EXPECT_NE(message.find("The token was refused"), std::string::npos) << message;
   EXPECT_NE(message.find(c.status), std::string::npos) << message;
@@ -391,7 +391,7 @@ TEST_F(DeviceSignIn, RefusedSignInsAndATokenRefusedAfterItsRefreshAreClearErrors
                   smtp.send(storedFileMail(*file, StoredFileSettings::fromAccount(smtp.account())));
                 },
                 &message),
-            "Refusal");
+            "TokenRefused");
   EXPECT_NE(message.find("The token was refused"), std::string::npos) << message;
   EXPECT_EQ(server_->messageCount(user_), 0u);
 

@@ -77,7 +77,8 @@ stored_arrived() { grep -rqs "X-QB-Filename: $stored_name" "$MAIL_DIR"; }
 
 # A display of our own: Xvfb picks a free number and writes it to fd 3.
 start_display() {
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  # No key repeats: a loaded machine may deliver a key's release late.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -ardelay 30000 3>"$work/display" 2>"$work/xvfb.log" &
   pids+=($!)
   wait_for 100 test -s "$work/display" || { echo "Xvfb did not start"; exit 1; }
   export DISPLAY=":$(cat "$work/display")"

@@ -35,6 +35,16 @@ fail() {
   exit 1
 }
 box_open() { xdotool search --name "^$1\$"; }
+# Manipulation > Upload, the file's path typed into the dialog.
+upload_through_menu() {  # path
+  xdotool key --window "$window" alt+m
+  sleep 0.3
+  xdotool key u
+  wait_for 50 box_open "Upload File" || fail "no upload dialog for $1"
+  sleep 0.5
+  xdotool type --delay 5 "$1"
+  xdotool key Return
+}
 
 # In each view: a click on the file's row, then Delete asks. The rows start
 # below the menu bar (and, in the report, below the column headers), whose
@@ -113,20 +123,15 @@ echo "Enter opens the selected file, here with the program chosen in Open With"
 
 # A 30 MB upload shows in the transfer panel as queued, sending, then
 # waiting for the server to confirm. (On loopback it is sent in well under a
-# second: the cancel of a running upload is the window tests' to show.)
+# second: the cancel of a running upload follows with a larger file.)
 big="$work/large-$$.bin"
 head -c 30000000 /dev/urandom >"$big"
 xdotool key --window "$window" alt+v
 sleep 0.3
 xdotool key t
-xdotool key --window "$window" alt+m
-sleep 0.3
-xdotool key u
-wait_for 50 box_open "Upload File" || fail "no upload dialog"
-sleep 0.5
-xdotool type --delay 5 "$big"
-xdotool key Return
+upload_through_menu "$big"
 state() { grep -qs "Transfer $(basename "$big"): $1" "$log"; }
+state_of() { grep -qs "Transfer $1: $2" "$log"; }
 wait_for 300 state "waiting for the server to confirm" || fail "the upload never waited for its confirmation"
 state queued || fail "the upload was never queued"
 state sending || fail "the upload was never sending"
@@ -139,3 +144,71 @@ xdotool key alt+y
 gone() { ! grep -rqs "X-QB-Filename: $stored" "$MAIL_DIR"; }
 wait_for 300 gone || fail "the clicked file was not deleted"
 echo "the clicked file was deleted"
+
+# A 300 MB upload cancelled from the panel while it is sending (Cancel all,
+# Alt+N): the row says so and nothing reaches the mailbox.
+huge="$work/huge-$$.bin"
+head -c 300000000 /dev/zero | tr '\0' 'q' >"$huge"
+# The panel, shown (its buttons take their keys only then).
+if [ "$(grep -o 'Transfer panel [a-z]*' "$log" | tail -1)" != "Transfer panel shown" ]; then
+  xdotool key --window "$window" alt+v
+  sleep 0.3
+  xdotool key t
+  wait_for 50 bash -c "grep -o 'Transfer panel [a-z]*' '$log' | tail -1 | grep -q shown" ||
+    fail "the transfer panel did not show"
+fi
+upload_through_menu "$huge"
+wait_for 300 state_of "$(basename "$huge")" sending || fail "the large upload was never sending"
+sleep 0.5  # the panel's rows (and Cancel all) follow at most five times a second
+xdotool key alt+n
+wait_for 300 state_of "$(basename "$huge")" "cancelled" || fail "the large upload was not cancelled"
+sleep 2
+grep -rqs "X-QB-Filename: $(basename "$huge")" "$MAIL_DIR" && fail "the cancelled upload reached the mailbox"
+grep -qs "Transfer $(basename "$huge"): stored" "$log" && fail "the cancelled upload was stored"
+echo "a running upload cancelled from the transfer panel left nothing on the server"
+rm -f "$huge"
+
+# The next start in Japanese, with a changed copy the last run kept: the
+# offer box names its buttons as its text does (アップロード(U) / 残す(K));
+# Alt+K keeps the copy and uploads nothing.
+kill "$quillbox_pid"
+wait "$quillbox_pid" 2>/dev/null || true
+quillbox_pid=
+"$cli" folder set "$work/window.qb" Language=JA >/dev/null
+account_dir="$work/Quillbox-$(id -u)/$address"
+mkdir -p "$account_dir/file"
+printf 'changed here' >"$account_dir/file/notes.txt"
+printf 'quillbox unsent edits 1\n0\t0\t0\tuidl-kept\tnotes.txt\t%s\n' \
+  "$account_dir/file/notes.txt" >"$account_dir/unsent-edits"
+chmod 600 "$account_dir/unsent-edits"
+log="$work/quillbox-ja.log"
+"$quillbox" "$work/window.qb" >"$log" 2>&1 &
+quillbox_pid=$!
+wait_for 200 box_open "サーバーにない変更" || fail "no offer of the kept copy in Japanese"
+sleep 0.3
+xdotool key alt+k
+wait_for 50 bash -c "! xdotool search --name '^サーバーにない変更\$'" || fail "Alt+K did not close the offer"
+listed_ja() { grep -qs "個のファイルと .* 通のメールが見つかりました" "$log"; }
+wait_for 200 listed_ja || fail "no listing after the offer"
+sleep 1
+grep -qs "Transfer notes.txt" "$log" && fail "Alt+K (残す) uploaded the kept copy"
+[ -f "$account_dir/unsent-edits" ] || fail "the kept copy was dropped from the journal"
+echo "the Japanese offer box kept the copy with 残す(K)"
+
+# The account sheet's Format page in Japanese: the part mails' check box is
+# there and takes Alt+F; OK stores it in the document.
+window=$(xdotool search --name "^Quillbox - " | head -1)
+xdotool key --window "$window" alt+f
+sleep 0.3
+xdotool key c
+wait_for 50 box_open "Quillbox - アカウント設定" || fail "no account sheet"
+sleep 0.5
+xdotool key ctrl+Tab
+sleep 0.3
+xdotool key alt+f
+sleep 0.3
+xdotool key Return
+wait_for 50 bash -c "! xdotool search --name '^Quillbox - アカウント設定\$'" || fail "the sheet stayed"
+fragmented() { "$cli" folder show "$work/window.qb" | grep -Eq '^Fragmentation *[=:]? *(1|yes|true)'; }
+wait_for 50 fragmented || { "$cli" folder show "$work/window.qb" | grep -i frag; fail "the Format page did not set part mails"; }
+echo "the Format page's part-mail box was set from the keyboard"
