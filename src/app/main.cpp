@@ -117,7 +117,8 @@ int run(const std::string& commandLine) {
           Qt::QueuedConnection);
     });
     window.start();
-    WorkerThreads workers(window);
+    // The window shows the folder live: another client's changes relist it.
+    WorkerThreads workers(window, true, true);
     ui::OrderlyStop stop(window, workers);
     stop.exec();
     setRefreshTokenKeeper({});

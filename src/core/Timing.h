@@ -25,6 +25,9 @@ struct TimingSettings {
   std::chrono::milliseconds confirmationLimit{std::chrono::minutes(10)};
   // A changed working copy is re-uploaded after this much quiet.
   std::chrono::milliseconds settleTime{5000};
+  // The mailbox watch re-issues its IMAP IDLE this often, well within the
+  // 30 minutes after which a server may end an idle connection.
+  std::chrono::milliseconds watchRenewal{std::chrono::minutes(25)};
   // Worker threads get this many ticks to end at shutdown.
   int shutdownTicks = 30;
   std::chrono::milliseconds completionWait{10000};

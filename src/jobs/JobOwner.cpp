@@ -79,6 +79,13 @@ void JobOwner::queueJob(std::unique_ptr<ThreadJob> job) {
   queue.add(std::move(job));
 }
 
+void JobOwner::mailboxChanged() {
+  if (queue.holds(JobKind::List)) return;
+  logText(LogLevel::Info, textOf(Text::JobMailboxChanged));
+  queueJob(std::make_unique<GetFileListJob>(*this));
+  jobEvent.set();
+}
+
 void JobOwner::watchProcess(int processFd, MailFile& item) {
   logText(LogLevel::Info, textOf(Text::JobProcessWatched), item.fileName().c_str());
   watchList.add(processFd, item);

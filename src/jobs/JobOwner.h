@@ -153,6 +153,15 @@ class JobOwner : public SessionObserver {
   // How many passes have ended.
   int passes() const { return passes_.load(); }
 
+  // ---- another client's changes
+  // The mailbox changed under another client (the mailbox watch's thread,
+  // jobs/MailboxWatchThread.h: a mail came, went or changed). The default
+  // queues a listing, unless one is waiting already, and wakes the network
+  // thread, so that the folder's rows follow within a round trip or two. A
+  // front end that keeps a view of its own (the mount) may add to it, and
+  // calls the default.
+  virtual void mailboxChanged();
+
   // ---- the same for every window
   // Into the queue; does not wake the thread: the caller sets
   // jobEvent once after queueing every job of one action.

@@ -99,6 +99,14 @@ std::size_t JobQueue::count() const {
   return jobs_.size();
 }
 
+bool JobQueue::holds(JobKind kind) const {
+  std::lock_guard lock(lock_);
+  for (const auto& job : jobs_) {
+    if (job->kind() == kind) return true;
+  }
+  return false;
+}
+
 std::size_t JobQueue::pending() const {
   std::lock_guard lock(lock_);
   return jobs_.size() + inBatch_;

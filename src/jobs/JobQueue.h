@@ -13,6 +13,7 @@ namespace qb {
 class Event;
 class FileCatalog;
 class ThreadJob;
+enum class JobKind;
 enum class JobSide;
 
 // The jobs of one account waiting for the network thread, in arrival order,
@@ -49,6 +50,8 @@ class JobQueue {
 
   // The jobs waiting.
   std::size_t count() const;
+  // Whether a job of this kind is waiting (not yet taken into a batch).
+  bool holds(JobKind kind) const;
   // The jobs waiting and those of a batch under way (until it ends): none
   // means nothing is left to run.
   std::size_t pending() const;

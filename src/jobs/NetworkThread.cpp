@@ -8,6 +8,7 @@
 #include "core/Logger.h"
 #include "core/Texts.h"
 #include "core/Timing.h"
+#include "folder/MailboxKind.h"
 #include "jobs/FileCatalog.h"
 #include "jobs/JobOwner.h"
 #include "net/Errors.h"
@@ -57,18 +58,32 @@ void endInterruptedPass(JobOwner& owner, FileCatalog& catalog, const std::string
   owner.passFinished(false, lost.empty() ? error : lost);
 }
 
+// The sessions of the account's store and the catalog over them.
+struct Sessions {
+  Sessions(JobOwner& owner, const MailAccount& account, const SessionContext& context)
+      : protocol(account.MailboxProtocol), store(owner.store()) {
+    if (!store) store = storeAccountFor(account);
+    mailbox = store->openMailbox(account, context);
+    transport = store->openTransport(account, context);
+    catalog =
+        std::make_unique<FileCatalog>(*mailbox, transport.get(), account, store.get(), context);
+  }
+  MailProtocol protocol;
+  std::shared_ptr<const MailStoreAccount> store;
+  std::unique_ptr<Mailbox> mailbox;
+  std::unique_ptr<MailTransport> transport;
+  std::unique_ptr<FileCatalog> catalog;
+};
+
 }  // namespace
 
 int networkThreadMain(JobOwner& owner) {
   // The sessions come from the account's store and live as long as the
-  // thread; each pass connects them anew.
-  const MailAccount first = owner.accountCopy();
-  std::shared_ptr<const MailStoreAccount> store = owner.store();
-  if (!store) store = storeAccountFor(first);
+  // thread, or until the account changes its protocol; each pass connects
+  // them anew.
   const SessionContext context{&owner.quitting, &owner, owner.hostName()};
-  const std::unique_ptr<Mailbox> mailbox = store->openMailbox(first, context);
-  const std::unique_ptr<MailTransport> transport = store->openTransport(first, context);
-  FileCatalog catalog(*mailbox, transport.get(), first, store.get(), context);
+  std::unique_ptr<Sessions> sessions =
+      std::make_unique<Sessions>(owner, owner.accountCopy(), context);
   logText(LogLevel::Info, textOf(Text::JobNetworkThreadStarted));
 
   while (true) {
@@ -76,8 +91,15 @@ int networkThreadMain(JobOwner& owner) {
       waitForWork(owner);
       // Each pass works with the account as it is when the pass starts; the
       // window may change the document meanwhile (the sessions are closed
-      // between passes).
-      catalog.setAccount(owner.accountCopy());
+      // between passes). Another protocol is another store.
+      const MailAccount account = owner.accountCopy();
+      if (!owner.store() && account.MailboxProtocol != sessions->protocol) {
+        sessions.reset();
+        sessions = std::make_unique<Sessions>(owner, account, context);
+      }
+      FileCatalog& catalog = *sessions->catalog;
+      MailTransport* const transport = sessions->transport.get();
+      catalog.setAccount(account);
       try {
         if (transport != nullptr) {
           runSide(owner.queue, catalog, JobSide::Transport, owner.finishEvent);

@@ -12,20 +12,24 @@
 #include "core/Timing.h"
 #include "jobs/FileUpdateMonitor.h"
 #include "jobs/JobOwner.h"
+#include "jobs/MailboxWatchThread.h"
 #include "jobs/NetworkThread.h"
 
 namespace qb {
 
-WorkerThreads::WorkerThreads(JobOwner& owner, bool withMonitor) : owner_(owner) {
-  start(network_, [](JobOwner& window) { networkThreadMain(window); });
+WorkerThreads::WorkerThreads(JobOwner& owner, bool withMonitor, bool withWatch) : owner_(owner) {
+  start(network_, [this] { networkThreadMain(owner_); });
   if (withMonitor) {
-    start(monitor_, [](JobOwner& window) { monitorThreadMain(window); });
+    start(monitor_, [this] { monitorThreadMain(owner_); });
+  }
+  if (withWatch) {
+    start(watch_, [this] { mailboxWatchMain(owner_, stopWatch_); });
   }
 }
 
-void WorkerThreads::start(Worker& worker, void (*body)(JobOwner&)) {
-  worker.thread = std::thread([this, &worker, body] {
-    body(owner_);
+void WorkerThreads::start(Worker& worker, std::function<void()> body) {
+  worker.thread = std::thread([this, &worker, body = std::move(body)] {
+    body();
     {
       std::lock_guard lock(mutex_);
       worker.finished = true;
@@ -42,6 +46,7 @@ void WorkerThreads::stop(int exitCodeIfStuck) {
   }
   stopped_ = true;
   owner_.finishEvent.set();
+  stopWatch_ = true;
   struct Entry {
     Worker& worker;
     Text finished;
@@ -50,14 +55,17 @@ void WorkerThreads::stop(int exitCodeIfStuck) {
   Entry entries[] = {
       {network_, Text::JobNetworkThreadFinished, Text::JobForceTerminateNetworkThread},
       {monitor_, Text::JobMonitorThreadFinished, Text::JobForceTerminateMonitorThread},
+      {watch_, Text::JobWatchThreadFinished, Text::JobForceTerminateWatchThread},
   };
   // The wait ends as soon as both threads have said they returned; the
   // allowance is the given number of ticks.
   const auto start = std::chrono::steady_clock::now();
   const auto allowance = timing().tick * timing().shutdownTicks;
   const auto ended = [&] {
-    return (network_.finished || !network_.thread.joinable()) &&
-           (monitor_.finished || !monitor_.thread.joinable());
+    const auto over = [](const Worker& worker) {
+      return worker.finished || !worker.thread.joinable();
+    };
+    return over(network_) && over(monitor_) && over(watch_);
   };
   bool stuck = false;
   {

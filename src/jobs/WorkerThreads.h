@@ -1,7 +1,9 @@
 // Starting the network and monitor threads of a window and stopping them in order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -9,8 +11,10 @@ namespace qb {
 
 class JobOwner;
 
-// Starts the network I/O thread and (optionally) the file update monitor for
-// a window, and stops them in order: finishEvent is set, and the threads get
+// Starts the network I/O thread and (optionally) the file update monitor
+// and the mailbox watch (jobs/MailboxWatchThread.h: another client's changes
+// relist the folder; for a front end that shows it live) for a window, and
+// stops them in order: finishEvent is set, and the threads get
 // timing().shutdownTicks ticks to end. The network thread first ends the job
 // it is running; only after half the allowance is `quitting` set, which cuts
 // a transfer that is still going. A thread cannot be killed safely, so one
@@ -18,7 +22,7 @@ class JobOwner;
 // at once with the given exit code.
 class WorkerThreads {
  public:
-  explicit WorkerThreads(JobOwner& owner, bool withMonitor = true);
+  explicit WorkerThreads(JobOwner& owner, bool withMonitor = true, bool withWatch = false);
   ~WorkerThreads();  // stop(0)
   WorkerThreads(const WorkerThreads&) = delete;
   WorkerThreads& operator=(const WorkerThreads&) = delete;
@@ -31,13 +35,15 @@ class WorkerThreads {
     bool finished = false;  // under mutex_
   };
   // Runs body on the worker's thread and says when it has returned.
-  void start(Worker& worker, void (*body)(JobOwner&));
+  void start(Worker& worker, std::function<void()> body);
 
   JobOwner& owner_;
   std::mutex mutex_;
   std::condition_variable ended_;
   Worker network_;
   Worker monitor_;
+  Worker watch_;
+  std::atomic<bool> stopWatch_{false};
   bool stopped_ = false;
 };
 

@@ -1023,7 +1023,7 @@ bool ImapConnection::appendSpooled(const std::function<bool(MailSink&)>& compose
       id);
 }
 
-bool ImapConnection::idle(std::chrono::milliseconds maxWait, const std::atomic<bool>* stop) {
+bool ImapConnection::idle(std::chrono::milliseconds maxWait, const std::function<bool()>& stop) {
   openFolder();
   if (!hasCapability("IDLE")) return false;
   bool changed = false;
@@ -1046,7 +1046,7 @@ bool ImapConnection::idle(std::chrono::milliseconds maxWait, const std::atomic<b
     note(response);
   }
   const auto end = std::chrono::steady_clock::now() + maxWait;
-  while (!changed && std::chrono::steady_clock::now() < end && !(stop != nullptr && stop->load()) &&
+  while (!changed && std::chrono::steady_clock::now() < end && !(stop && stop()) &&
          !quitRequested()) {
     if (!inputPending() && !waitReady(true)) continue;
     const ImapResponse response = parser_.read();
@@ -1107,7 +1107,6 @@ void ImapConnection::remove(const std::vector<std::string>& ids) {
   std::sort(uids.begin(), uids.end());
   uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
   if (uids.empty()) return;
-  logText(LogLevel::Notice, textOf(Text::DeletingFileFromServer));
   const bool gmail = hasCapability("X-GM-EXT-1");
   const bool uidplus = hasCapability("UIDPLUS") || hasCapability("IMAP4REV2");
   std::string trash;

@@ -146,9 +146,10 @@ class ImapConnection : public SocketUtil {
   // Waits in IDLE (RFC 9051 section 6.3.13) until the server reports a
   // change of the folder (a message came, went or changed), `maxWait` has
   // passed (the caller re-issues it well within the servers' 30-minute
-  // limit) or `stop` is set; ends the IDLE with DONE in every case. Whether
-  // a change came. False at once when the server has no IDLE.
-  bool idle(std::chrono::milliseconds maxWait, const std::atomic<bool>* stop = nullptr);
+  // limit) or `stop` returns true (asked once a wait tick); ends the IDLE
+  // with DONE in every case. Whether a change came. False at once when the
+  // server has no IDLE.
+  bool idle(std::chrono::milliseconds maxWait, const std::function<bool()>& stop = {});
 
   // The UIDs of the folder's messages with this Message-ID (UID SEARCH).
   std::vector<std::uint32_t> searchMessageId(const std::string& messageId);

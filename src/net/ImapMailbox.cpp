@@ -123,6 +123,41 @@ std::uint64_t ImapMailbox::maxMailSize() {
   return session_.appendLimit();
 }
 
+ImapWatch::ImapWatch(const MailAccount& account, const SessionContext& context)
+    : session_(
+          [&] {
+            ImapSettings settings = imapSettingsOf(account);
+            settings.cacheFile.clear();
+            return settings;
+          }(),
+          context.quitFlag, context.observer) {}
+
+ImapWatch::~ImapWatch() { close(); }
+
+MailboxWatch::Wait ImapWatch::waitForChange(std::chrono::milliseconds maxWait,
+                                            const std::function<bool()>& stop) {
+  // What came while no connection watched is not told by the server.
+  const bool fresh = !session_.isOpen();
+  session_.openFolder();
+  if (!session_.hasCapability("IDLE")) return Wait::Unsupported;
+  if (fresh) return Wait::Changed;
+  return session_.idle(maxWait, stop) ? Wait::Changed : Wait::Quiet;
+}
+
+void ImapWatch::close() {
+  try {
+    session_.disconnect();
+  } catch (...) {
+    // The watch holds nothing the server must keep: a failed LOGOUT loses nothing.
+  }
+}
+
+std::unique_ptr<MailboxWatch> ImapStoreAccount::openWatch(const MailAccount& account,
+                                                          const SessionContext& context) const {
+  if (account.IMAPServer.empty()) return nullptr;
+  return std::make_unique<ImapWatch>(account, context);
+}
+
 std::unique_ptr<Mailbox> ImapStoreAccount::openMailbox(const MailAccount& account,
                                                        const SessionContext& context) const {
   return std::make_unique<ImapMailbox>(account, context);

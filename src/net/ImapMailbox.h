@@ -58,7 +58,22 @@ class ImapMailbox : public Mailbox {
   std::map<MessageId, std::uint64_t> sizes_;
 };
 
-// The store of an IMAP account: IMAP mailbox sessions and no transport.
+// The watch of an IMAP account's folder: a session of its own that waits
+// in IDLE, re-issued after each change or time limit. It keeps no listing
+// cache (the mailbox session's file is that session's alone).
+class ImapWatch : public MailboxWatch {
+ public:
+  ImapWatch(const MailAccount& account, const SessionContext& context);
+  ~ImapWatch() override;
+  Wait waitForChange(std::chrono::milliseconds maxWait, const std::function<bool()>& stop) override;
+  void close() override;
+
+ private:
+  ImapConnection session_;
+};
+
+// The store of an IMAP account: IMAP mailbox sessions, no transport, and a
+// watch by IDLE.
 class ImapStoreAccount : public MailStoreAccount {
  public:
   std::unique_ptr<Mailbox> openMailbox(const MailAccount& account,
@@ -67,6 +82,9 @@ class ImapStoreAccount : public MailStoreAccount {
                                                const SessionContext& /*context*/) const override {
     return nullptr;
   }
+  // Null when the account names no IMAP server.
+  std::unique_ptr<MailboxWatch> openWatch(const MailAccount& account,
+                                          const SessionContext& context) const override;
 };
 
 }  // namespace qb

@@ -1,4 +1,4 @@
-// The defaults of the mailbox side: no append, no cache check.
+// The defaults of the store: no append, no cache check, no watch.
 #include "net/MailStore.h"
 
 #include "core/Texts.h"
@@ -11,5 +11,10 @@ std::optional<MessageId> Mailbox::append(const OutgoingMail& /*mail*/) {
 }
 
 void Mailbox::listedFromCache(const HeaderCache* /*cache*/) {}
+
+std::unique_ptr<MailboxWatch> MailStoreAccount::openWatch(const MailAccount& /*account*/,
+                                                          const SessionContext& /*context*/) const {
+  return nullptr;
+}
 
 }  // namespace qb

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -204,6 +205,24 @@ class MailTransport : public MailService {
   virtual std::uint64_t maxMailSize() = 0;
 };
 
+// A connection of its own on which the store tells, as they happen, of
+// other clients' changes to the folder's mailbox (IMAP IDLE): a message
+// that came, went or changed. Only a store that can tell opens one.
+class MailboxWatch {
+ public:
+  enum class Wait { Changed, Quiet, Unsupported };
+  virtual ~MailboxWatch() = default;
+  // Logs in when needed and waits until the mailbox changed (Changed), or
+  // `maxWait` passed or `stop` returned true (Quiet; `stop` is asked about
+  // once a wait tick). A new connection is Changed at once: what happened
+  // while nothing watched is not told. Unsupported at once when this
+  // server cannot tell. Network errors as net/Errors.h.
+  virtual Wait waitForChange(std::chrono::milliseconds maxWait,
+                             const std::function<bool()>& stop) = 0;
+  // Ends the session politely when it is up and closes it; never throws.
+  virtual void close() = 0;
+};
+
 // What the sessions of one folder share: the quit flag they watch in every
 // wait, who hears their progress, and the name an SMTP client greets with.
 struct SessionContext {
@@ -224,6 +243,10 @@ class MailStoreAccount {
   // A new transport session, or null when the mailbox appends.
   virtual std::unique_ptr<MailTransport> openTransport(const MailAccount& account,
                                                        const SessionContext& context) const = 0;
+  // A watch of the mailbox for other clients' changes, or null (the
+  // default) when the store cannot tell of them.
+  virtual std::unique_ptr<MailboxWatch> openWatch(const MailAccount& account,
+                                                  const SessionContext& context) const;
 };
 
 // The store of the account's kind (net/StoreAccounts.cpp: POP3 + SMTP).

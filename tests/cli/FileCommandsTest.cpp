@@ -153,8 +153,17 @@ TEST_F(FileCommandsTest, ANameWindowsCannotSaveIsUploadedWithAWarning) {
   EXPECT_EQ(rows.size(), 2u);
 }
 
-TEST_F(FileCommandsTest, OrdinaryMailsAreListedAndSavedAsTheyAre) {
-  makeDocument({});
+// The commands on the account's other mails, over POP3 and over IMAP with
+// INBOX as the folder's mailbox.
+struct AccountCase {
+  const char* name;
+  std::vector<std::string> options;
+};
+class OnEitherProtocol : public FileCommandsTest,
+                         public testing::WithParamInterface<AccountCase> {};
+
+TEST_P(OnEitherProtocol, OrdinaryMailsAreListedAndSavedAsTheyAre) {
+  makeDocument(GetParam().options);
   test::PlainMail mail;
   mail.subject = "Hello\tthere";
   server_->sendPlainMail(user_, mail);
@@ -229,8 +238,8 @@ TEST_F(FileCommandsTest, ALostFolderKeyComesBackFromItsCopyAndNoNameIsDoubled) {
 
 // save-mail takes the UIDL of a stored file as well: the mail as the server
 // holds it.
-TEST_F(FileCommandsTest, SaveMailSavesAStoredFilesMail) {
-  makeDocument({});
+TEST_P(OnEitherProtocol, SaveMailSavesAStoredFilesMail) {
+  makeDocument(GetParam().options);
   ASSERT_EQ(file({"upload", source("a.txt", "stored bytes")}).exitCode, 0);
   auto result = file({"list", "--tsv"});
   ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -247,6 +256,12 @@ TEST_F(FileCommandsTest, SaveMailSavesAStoredFilesMail) {
   }
   EXPECT_EQ(readFileBytes(out_ / "stored.eml"), crlf);
 }
+
+INSTANTIATE_TEST_SUITE_P(Accounts, OnEitherProtocol,
+                         testing::Values(AccountCase{"Pop3", {}},
+                                         AccountCase{"ImapInbox",
+                                                     {"MailboxProtocol=IMAP", "IMAPFolder=INBOX"}}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A Windows-stored file whose body is longer or shorter than its
 // X-QB-Filesize (it changed while it was sent) is the user's copy: it is

@@ -21,7 +21,9 @@ namespace {
 using Fault = test::FaultProxy::Fault;
 
 enum class Operation { Replace, Rename, Delete };
-enum class Server { Pop3, Smtp };
+// Where the fault is: POP3 or SMTP of a POP3 account, or an IMAP account's
+// one session.
+enum class Server { Pop3, Smtp, Imap };
 
 struct StageCase {
   const char* name;
@@ -48,15 +50,18 @@ TEST_P(LostConnection, LeavesTheOldOrTheNewVersion) {
   }
   const std::string v1 = c.set ? test::randomBytes(2500000, 1) : "v1";
   const std::string v2 = c.set ? test::randomBytes(2600000, 2) : "v2";
+  if (c.server == Server::Imap) useImap();
   startThreads();
   refresh();
   auto item = upload("a.txt", v1);
   ASSERT_TRUE(item);
-  if (c.set) {
+  if (c.set && c.server != Server::Imap) {
     ASSERT_EQ(server->messageCount(user), 3u);
   }
 
-  auto& proxy = c.server == Server::Pop3 ? *pop3Proxy : *smtpProxy;
+  auto& proxy = c.server == Server::Pop3   ? *pop3Proxy
+                : c.server == Server::Smtp ? *smtpProxy
+                                           : *imapProxy;
   proxy.arm(
       c.line, c.fault,
       c.fault == Fault::AnswerBefore ? "+OK\r\n" : "552 5.3.4 Message size exceeds fixed limit\r\n",
@@ -185,6 +190,44 @@ INSTANTIATE_TEST_SUITE_P(
                     StageCase{"SetReplaceRefusedAndCutAtTheQuitThatDropsItsParts",
                               Operation::Replace, Server::Pop3, "QUIT", Fault::CutBeforeLine, 0,
                               true, 2}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// An IMAP account: the mail goes by APPEND (its literal ends with the
+// command's own empty line, after the mail's one blank line), the old one
+// by UID STORE and UID EXPUNGE of its UID.
+#define QB_IMAP_STAGES(op, prefix)                                                           \
+  StageCase{prefix "AtTheAppend", op, Server::Imap, "$ APPEND", Fault::CutBeforeLine},       \
+      StageCase{prefix "InTheMiddleOfTheLiteral", op, Server::Imap, "X-QB-Filename",         \
+                Fault::CutBeforeLine},                                                       \
+      StageCase{prefix "AfterTheLiteral", op, Server::Imap, "\r\n", Fault::CutAfterLine, 1}, \
+      StageCase{prefix "BeforeTheOldMailIsFlagged", op, Server::Imap, "$ UID STORE",         \
+                Fault::CutBeforeLine},                                                       \
+      StageCase{prefix "AfterTheFlagBeforeTheExpunge", op, Server::Imap, "$ UID STORE",      \
+                Fault::CutAfterLine},                                                        \
+      StageCase {                                                                            \
+    prefix "AfterTheExpunge", op, Server::Imap, "$ UID EXPUNGE", Fault::CutAfterLine         \
+  }
+
+INSTANTIATE_TEST_SUITE_P(
+    ImapStages, LostConnection,
+    testing::Values(QB_IMAP_STAGES(Operation::Replace, "ImapReplace"),
+                    StageCase{"ImapRenameDuringTheDownload", Operation::Rename, Server::Imap,
+                              "$ UID FETCH", Fault::CutBeforeLine},
+                    QB_IMAP_STAGES(Operation::Rename, "ImapRename"),
+                    StageCase{"ImapSetReplaceInTheFirstPart", Operation::Replace, Server::Imap,
+                              "X-QB-Filename: a.txt.001", Fault::CutBeforeLine, 0, true},
+                    StageCase{"ImapSetReplaceAtTheSecondPartsAppend", Operation::Replace,
+                              Server::Imap, "$ APPEND", Fault::CutBeforeLine, 1, true},
+                    StageCase{"ImapSetReplaceInTheLastPart", Operation::Replace, Server::Imap,
+                              "X-QB-Filename: a.txt.003", Fault::CutBeforeLine, 0, true},
+                    StageCase{"ImapSetReplaceBeforeTheOldPartsAreExpunged", Operation::Replace,
+                              Server::Imap, "$ UID EXPUNGE", Fault::CutBeforeLine, 0, true},
+                    StageCase{"ImapSetRenameDuringTheSecondPartsDownload", Operation::Rename,
+                              Server::Imap, "$ UID FETCH", Fault::CutBeforeLine, 1, true},
+                    StageCase{"ImapSetDeleteAtTheFlags", Operation::Delete, Server::Imap,
+                              "$ UID STORE", Fault::CutAfterLine, 0, true},
+                    StageCase{"ImapSetDeleteAtTheExpunge", Operation::Delete, Server::Imap,
+                              "$ UID EXPUNGE", Fault::CutBeforeLine, 0, true}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Stages, LostConnection,

@@ -7,6 +7,7 @@
 #include "core/Language.h"
 #include "jobs/MailboxJobs.h"
 #include "jobs/UploadJobs.h"
+#include "net/ImapMailbox.h"
 #include "support/RandomBytes.h"
 
 namespace qb {
@@ -50,11 +51,7 @@ class Engine : public test::ServerFixture {
 // (test::storeRows), the same test for each.
 class EngineOnStores : public Engine, public testing::WithParamInterface<test::StoreRow> {
  protected:
-  void chooseStore() override {
-    if (GetParam().inMemory) {
-      useMemoryStore();
-    }
-  }
+  void chooseStore() override { useStore(GetParam().store); }
 };
 
 TEST_P(EngineOnStores, AnUploadIsSentThenConfirmedAndSettled) {
@@ -325,6 +322,38 @@ TEST_F(MonitorEngine, AChangedDownloadIsUploadedOnceAfterThreeQuickSaves) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].content, "v333");
   EXPECT_NE(stored[0].uidl, oldUidl);
+}
+
+// The mailbox watch (IMAP IDLE) holds a connection of its own: another
+// client's mails come to the rows and go from them with no refresh asked.
+class WatchEngine : public test::ServerFixture {};
+
+TEST_F(WatchEngine, AnotherClientsAppendAndRemovalReachTheRowsOfAnImapAccount) {
+  uiEnglish = true;
+  // A POP3 account has nothing to watch; the watch follows the document
+  // once it becomes an IMAP account.
+  startThreads(false, true);
+  refresh();
+  useImap();
+  refresh();
+  // The watch's new connection relists what came while nothing watched;
+  // from then on only its IDLE can tell of another client's change.
+  ASSERT_TRUE(owner->waitUntil(
+      [&] {
+        return log->fileText().find("The mailbox changed on the server") != std::string::npos;
+      },
+      30s));
+  waitUntilQuiet();
+  ASSERT_TRUE(owner->fileRows().empty());
+  injectMail(storedFileMail("theirs.txt", "<theirs.1@example.test>"));
+  ASSERT_TRUE(owner->waitUntil([&] { return rowOf("theirs.txt") >= 0; }, 30s));
+
+  ImapConnection other(imapSettingsOf(directAccount()), nullptr, nullptr);
+  const auto listed = other.list();
+  ASSERT_EQ(listed.size(), 1u);
+  other.remove({listed[0].id});
+  other.disconnect();
+  EXPECT_TRUE(owner->waitUntil([&] { return rowOf("theirs.txt") < 0; }, 30s));
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include "core/AsciiCase.h"
 #include "jobs/MailboxJobs.h"
 #include "net/Errors.h"
+#include "net/ImapMailbox.h"
 #include "net/MailStore.h"
+#include "support/ImapAppend.h"
 
 namespace qb::test {
 
@@ -70,14 +72,15 @@ void ServerFixture::TearDown() {
   threads.reset();
   flows.reset();
   owner.reset();
+  imapProxy.reset();
   smtpProxy.reset();
   pop3Proxy.reset();
   log.reset();
   shortTiming_.reset();
 }
 
-void ServerFixture::startThreads(bool withMonitor) {
-  threads = std::make_unique<WorkerThreads>(*owner, withMonitor);
+void ServerFixture::startThreads(bool withMonitor, bool withWatch) {
+  threads = std::make_unique<WorkerThreads>(*owner, withMonitor, withWatch);
 }
 
 void ServerFixture::queue(std::vector<std::unique_ptr<ThreadJob>> jobs) {
@@ -176,6 +179,7 @@ MailAccount ServerFixture::directAccount() const {
   MailAccount account = folder.document.account;
   account.POP3Port = static_cast<uint16_t>(server->pop3Port());
   account.SMTPPort = static_cast<uint16_t>(server->smtpNoStartTlsPort());
+  account.IMAPPort = static_cast<uint16_t>(server->imapPort());
   account.fileDirectory = readBack.path().string();
   account.mailDirectory = readBack.path().string();
   return account;
@@ -186,8 +190,23 @@ void ServerFixture::useMemoryStore() {
   owner->useStore(memory);
 }
 
+void ServerFixture::useImap() {
+  imapProxy = std::make_unique<FaultProxy>(server->imapPort());
+  MailAccount& account = folder.document.account;
+  account.MailboxProtocol = MailProtocol::Imap;
+  account.IMAPServer = server->host();
+  account.IMAPPort = static_cast<uint16_t>(imapProxy->port());
+  account.IMAPTLS = ImapTls::None;  // loopback: the proxy relays plain text
+  owner->setDocument(folder.document);
+}
+
+void ServerFixture::useStore(StoreKind kind) {
+  if (kind == StoreKind::InMemory) useMemoryStore();
+  if (kind == StoreKind::Imap) useImap();
+}
+
 void ServerFixture::injectMail(const std::string& text) {
-  if (!memory) {
+  if (!memory && !imapProxy) {
     server->injectRawMail(user, text);
     return;
   }
@@ -196,7 +215,14 @@ void ServerFixture::injectMail(const std::string& text) {
     if (c == '\n') crlf += '\r';
     crlf += c;
   }
-  memory->data->deliver(crlf);
+  if (memory) {
+    memory->data->deliver(crlf);
+    return;
+  }
+  // Another client's APPEND to the folder's mailbox.
+  ImapConnection other(imapSettingsOf(directAccount()), nullptr, nullptr);
+  appendText(other, crlf);
+  other.disconnect();
 }
 
 std::vector<StoredFile> ServerFixture::storedFiles() const {

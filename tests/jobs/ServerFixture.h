@@ -22,15 +22,22 @@
 
 namespace qb::test {
 
+// The kinds of account a test can run on.
+enum class StoreKind {
+  Pop3Smtp,  // POP3 + SMTP on the real servers behind the fault proxies
+  InMemory,  // the in-memory store: a mailbox that appends and names the new message
+  Imap,      // IMAP on the real Dovecot behind a fault proxy (plain, on loopback)
+};
+
 // A store the engine's tests run on: one row per kind of account.
 struct StoreRow {
   const char* name;
-  // The in-memory store (a mailbox that appends and names the new message)
-  // in place of POP3 + SMTP on the real servers behind the fault proxies.
-  bool inMemory;
+  StoreKind store;
 };
 inline void PrintTo(const StoreRow& row, std::ostream* out) { *out << row.name; }
-inline const StoreRow storeRows[] = {{"Pop3Smtp", false}, {"InMemory", true}};
+inline const StoreRow storeRows[] = {{"Pop3Smtp", StoreKind::Pop3Smtp},
+                                     {"InMemory", StoreKind::InMemory},
+                                     {"Imap", StoreKind::Imap}};
 
 // What the mailbox holds for one stored file, read with a session of its own.
 struct StoredFile {
@@ -56,9 +63,14 @@ class ServerFixture : public testing::Test {
   void TearDown() override;
 
   // Starts the worker threads (after the test changed the document).
-  void startThreads(bool withMonitor = false);
+  void startThreads(bool withMonitor = false, bool withWatch = false);
   // The folder's sessions come from an in-memory store (before startThreads).
   void useMemoryStore();
+  // The folder is an IMAP account on the real Dovecot, its sessions
+  // through imapProxy (before startThreads).
+  void useImap();
+  // Either, or neither (POP3 + SMTP), as the row says.
+  void useStore(StoreKind kind);
   // A mail as it arrives in the mailbox (LF line ends).
   void injectMail(const std::string& text);
 
@@ -101,6 +113,7 @@ class ServerFixture : public testing::Test {
   ScratchDir readBack;
   std::unique_ptr<FaultProxy> pop3Proxy;
   std::unique_ptr<FaultProxy> smtpProxy;
+  std::unique_ptr<FaultProxy> imapProxy;       // when the test runs on IMAP
   std::shared_ptr<MemoryStoreAccount> memory;  // when the test runs on it
   std::unique_ptr<HeadlessFolder> owner;
   ScriptedQuestions questions;

@@ -5,11 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "folder/MailAccount.h"
+#include "jobs/FileCatalog.h"
 #include "net/Errors.h"
 #include "net/ImapConnection.h"
+#include "net/ImapMailbox.h"
 #include "net/ImapParser.h"
 #include "net/NetTestSupport.h"
 #include "support/FakeServer.h"
+#include "support/RandomBytes.h"
 #include "support/ScratchDir.h"
 
 namespace qb {
@@ -318,6 +322,49 @@ TEST(ImapSession, AppendWaitsForTheGoAheadWithoutLiteralPlusAndSearchesWithoutUi
   EXPECT_EQ(id, "4/17");
   session.close();
   EXPECT_EQ(server.finish(), "");
+}
+
+// APPENDLIMIT (RFC 7889) is the store's limit as SMTP SIZE is: a file whose
+// mail would pass it goes as part mails that each fit it.
+TEST(ImapSession, AFileWhoseMailPassesAppendLimitGoesInPartsThatFitIt) {
+  constexpr unsigned limit = 120000;  // one part of 64 KiB fits, with room
+  std::vector<std::string> script =
+      selected("LITERAL+ UIDPLUS APPENDLIMIT=" + std::to_string(limit), 4, 0);
+  for (unsigned uid = 1; uid <= 3; ++uid) {
+    script.insert(
+        script.end(),
+        {"C* $", "LITERAL", "C: ", "S: $ OK [APPENDUID 4 " + std::to_string(uid) + "] appended"});
+  }
+  script.push_back("HOLD");
+  FakeServer server(script);
+  test::ScratchDir dir;
+  MailAccount account;
+  account.MailboxProtocol = MailProtocol::Imap;
+  account.IMAPServer = "localhost";
+  account.IMAPPort = static_cast<std::uint16_t>(server.port());
+  account.IMAPTLS = ImapTls::None;
+  account.UserName = "bob";
+  account.Password = "tanstaaf";
+  account.fileDirectory = dir.path().string();
+  const std::string bytes = test::randomBytes(150000, 3);  // three such parts
+  test::writeFileBytes(dir / "big.bin", bytes);
+  auto file = makeMail<MailFile>(dir.path().string(), "big.bin");
+  file->size = bytes.size();
+  ImapMailbox mailbox(account, {});
+  FileCatalog catalog(mailbox, nullptr, account);
+  FileCatalog::PartsLeft left;
+  catalog.upload(*file, left);
+  mailbox.dropConnection();
+  EXPECT_EQ(server.finish(), "");
+  ASSERT_EQ(file->parts.size(), 3u);
+  unsigned appends = 0;
+  for (const std::string& line : server.received()) {
+    const auto open = line.find("APPEND \"Quillbox\" (\\Seen) {");
+    if (open == std::string::npos) continue;
+    ++appends;
+    EXPECT_LE(std::stoul(line.substr(line.find('{') + 1)), limit) << line;
+  }
+  EXPECT_EQ(appends, 3u);
 }
 
 TEST(ImapSession, AMailLongerThanAnnouncedIsCutOffNotStored) {

@@ -9,6 +9,7 @@
 #include "net/Errors.h"
 #include "net/ImapConnection.h"
 #include "net/NetTestSupport.h"
+#include "support/ImapAppend.h"
 #include "support/MailServer.h"
 #include "support/ScratchDir.h"
 
@@ -39,19 +40,7 @@ std::string storedMail(const std::string& name, const std::string& content) {
   return mail;
 }
 
-// Appends a mail of CR LF lines: composed without its last line end, which
-// the session adds.
-std::optional<std::string> appendText(ImapConnection& session, const std::string& mail) {
-  std::optional<std::string> id;
-  EXPECT_TRUE(session.append(
-      mail.size(),
-      [&](MailSink& sink) {
-        sink.write(std::string_view(mail).substr(0, mail.size() - 2));
-        return true;
-      },
-      id));
-  return id;
-}
+using test::appendText;
 
 std::string fetchText(ImapConnection& session, const std::string& id, bool* found = nullptr) {
   std::string body;

@@ -163,7 +163,7 @@ bool FakeServer::play(int fd) {
         return false;
       }
       lastLine_ = line;
-      if (step[1] != '*' && body.rfind("$ ", 0) == 0) {
+      if (body.rfind("$ ", 0) == 0 || (step[1] == '*' && body == "$")) {
         const size_t blank = line.find(' ');
         if (blank != std::string::npos && blank > 0) {
           tag_ = line.substr(0, blank);

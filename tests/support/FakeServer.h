@@ -19,7 +19,8 @@ namespace qb::test {
 //   "C= text"  as "C:", and nothing else has come from the client yet (a
 //              client that waits for each answer; a pipelining client sends
 //              its window in one write)
-//   "C* "      accept any one line from the client
+//   "C* "      accept any one line from the client ("C* $": an IMAP command
+//              whose tag "S:" then uses)
 // IMAP: in "C:" and "C=" a first word "$" matches the client's tag, which
 // "S:" and "S>" then put in place of their own first word "$"; "LITERAL"
 // reads the bytes of the literal ("{n}" or "{n+}") the client's last line

@@ -114,6 +114,20 @@ std::vector<std::vector<std::string>> FaultProxy::clientLines() const {
   return lines_;
 }
 
+namespace {
+
+// Whether the client's line starts with the prefix; a prefix "$ X" stands
+// for an IMAP command X under any tag.
+bool startsWith(const std::string& line, const std::string& prefix) {
+  if (prefix.compare(0, 2, "$ ") == 0) {
+    const auto space = line.find(' ');
+    return space != std::string::npos && line.compare(space + 1, prefix.size() - 2, prefix, 2) == 0;
+  }
+  return line.compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
 bool FaultProxy::forwardClientLines(std::string& pending, int client, int server,
                                     std::size_t connection, bool& held) {
   size_t end;
@@ -128,10 +142,10 @@ bool FaultProxy::forwardClientLines(std::string& pending, int client, int server
       std::vector<std::string>& earlier = lines_[connection];
       const bool after = earlierPrefix_.empty() ||
                          std::any_of(earlier.begin(), earlier.end(), [&](const std::string& sent) {
-                           return sent.compare(0, earlierPrefix_.size(), earlierPrefix_) == 0;
+                           return startsWith(sent, earlierPrefix_);
                          });
       earlier.push_back(line);
-      if (armed_ && after && line.compare(0, prefix_.size(), prefix_) == 0 && skip_-- == 0) {
+      if (armed_ && after && startsWith(line, prefix_) && skip_-- == 0) {
         hit = true;
         armed_ = false;
         fault = fault_;

@@ -20,7 +20,8 @@ namespace qb::test {
 // sends stall once the buffers are full, an answer it waits for never
 // comes), until the proxy goes.
 // After that one fault it relays faithfully again, so the program's retries
-// reach the server. Plain connections only.
+// reach the server. Plain connections only. A prefix "$ X" is the IMAP
+// command X under any tag.
 class FaultProxy {
  public:
   enum class Fault { CutBeforeLine, CutAfterLine, Refuse, AnswerBefore, HoldAtLine };

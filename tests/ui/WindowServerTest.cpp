@@ -17,8 +17,10 @@
 #include "jobs/JobTestSupport.h"
 #include "jobs/WorkerThreads.h"
 #include "mail/StoredFileWriter.h"
+#include "net/ImapMailbox.h"
 #include "support/CapturingLog.h"
 #include "support/FakeServer.h"
+#include "support/ImapAppend.h"
 #include "support/MailServer.h"
 #include "support/RandomBytes.h"
 #include "support/ScratchDir.h"
@@ -63,7 +65,17 @@ class WindowServerTest : public testing::Test {
     std::filesystem::create_directories(document.account.mailDirectory);
     window = std::make_unique<MainWindow>(document);
     window->start();
-    workers = std::make_unique<WorkerThreads>(*window, false);
+    workers = std::make_unique<WorkerThreads>(*window, false, watch);
+  }
+  // The same on an IMAP account of the harness's Dovecot, watched for
+  // other clients' changes as the program's window is.
+  void openImap(const test::MailServer& server) {
+    document.account.MailboxProtocol = MailProtocol::Imap;
+    document.account.IMAPServer = server.host();
+    document.account.IMAPPort = static_cast<uint16_t>(server.imapsPort());
+    document.account.IMAPTLS = ImapTls::Implicit;
+    watch = true;
+    open(server);
   }
   // A listing from now on, waited for.
   void relist() {
@@ -118,6 +130,7 @@ class WindowServerTest : public testing::Test {
   FolderDocument document;
   std::unique_ptr<MainWindow> window;
   std::unique_ptr<WorkerThreads> workers;
+  bool watch = false;
 };
 
 TEST_F(WindowServerTest, FreshStartWithoutADocumentAsksForTheAccount) {
@@ -133,6 +146,55 @@ TEST_F(WindowServerTest, FreshStartWithoutADocumentAsksForTheAccount) {
   EXPECT_EQ(shown, "accountSheet");
   EXPECT_EQ(fresh.queue.count(), 0u);  // cancelled: nothing to list
   EXPECT_EQ(fresh.windowTitle().toStdString(), "Quillbox - (No Account) - (No File)");
+}
+
+// An IMAP account: the window's operations work on the folder's own
+// mailbox (nothing reaches INBOX), and another client's mails come and go
+// in the open window with no refresh asked (IDLE).
+TEST_F(WindowServerTest, AnImapAccountWorksAndShowsAnotherClientsChangesLive) {
+  QB_REQUIRE_MAIL_SERVER(server);
+  openImap(server);
+  ASSERT_TRUE(listed());
+  window->uploadBatch({source("a.txt", "alpha"), source("c.txt", "gamma")});
+  ASSERT_TRUE(settled("a.txt"));
+  ASSERT_TRUE(settled("c.txt"));
+  EXPECT_EQ(server.messageCount(user), 0u);
+
+  window->onEndLabelEdit(rowOf("a.txt"), QStringLiteral("b.txt"));
+  ASSERT_TRUE(settled("b.txt"));
+  EXPECT_EQ(rowOf("a.txt"), -1);
+  relist();
+  auto names = labels();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"b.txt", "c.txt"}));
+  test::ScratchDir out;
+  select({rowOf("b.txt")});
+  Prompts::answerFiles({QString::fromStdString((out / "saved").string())});
+  window->downloadSelected();
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        return std::filesystem::exists(out / "saved") &&
+               test::readFileBytes(out / "saved") == "alpha";
+      },
+      15000));
+  select({rowOf("c.txt")});
+  Prompts::answerMessage(QMessageBox::Yes);
+  window->deleteSelected();
+  ASSERT_TRUE(waitUntil([&] { return rowOf("c.txt") < 0; }, 15000));
+
+  ImapSettings settings = imapSettingsOf(document.account);
+  settings.cacheFile.clear();
+  ImapConnection other(settings, nullptr, nullptr);
+  const std::string mail =
+      "From: other@example.test\r\nSubject: theirs.txt\r\nMessage-ID: <theirs.1@example.test>\r\n"
+      "X-QB-Filename: theirs.txt\r\nX-QB-Filesize: 2\r\n\r\naGk=\r\n";
+  const std::optional<std::string> id = test::appendText(other, mail);
+  ASSERT_TRUE(id);
+  EXPECT_TRUE(waitUntil([&] { return rowOf("theirs.txt") >= 0; }, 15000));
+  other.remove({*id});
+  EXPECT_TRUE(waitUntil([&] { return rowOf("theirs.txt") < 0; }, 15000));
+  other.disconnect();
+  EXPECT_EQ(labels(), std::vector<std::string>{"b.txt"});
 }
 
 TEST_F(WindowServerTest, UploadsStayDimmedUntilConfirmedAndSurviveARefresh) {
