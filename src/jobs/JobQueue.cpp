@@ -1,9 +1,13 @@
 #include "jobs/JobQueue.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 
 #include "jobs/Event.h"
+#include "jobs/FileCatalog.h"
 #include "jobs/ThreadJob.h"
+#include "net/MailStore.h"
 
 namespace qb {
 namespace {
@@ -55,6 +59,12 @@ void JobQueue::runReady(FileCatalog& catalog, JobSide side, const Event* stop) {
       std::lock_guard lock(lock_);
       running_ = it->get();
       if (cancelAll_) cancelUnlessCleanup(**it);
+    }
+    if (MailTransport* transport = catalog.transport(); transport && side == JobSide::Transport) {
+      transport->moreMailsFollow(std::any_of(std::next(it), batch.end(), [](const auto& job) {
+        const JobKind kind = job->kind();
+        return kind == JobKind::Upload || kind == JobKind::Replace || kind == JobKind::Rename;
+      }));
     }
     const int result = (*it)->execute(catalog);
     {

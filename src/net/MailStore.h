@@ -203,6 +203,9 @@ class MailTransport : public MailService {
   // Logs in when needed and tells the largest mail the server takes in
   // octets, 0 when it names no limit.
   virtual std::uint64_t maxMailSize() = 0;
+  // Whether another send follows on this session (the pass has more
+  // uploads): a session may then start the next mail's exchange early.
+  virtual void moreMailsFollow(bool /*more*/) {}
 };
 
 // A connection of its own on which the store tells, as they happen, of

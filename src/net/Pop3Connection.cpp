@@ -151,16 +151,39 @@ bool Pop3Connection::login() {
     readStatus(true);
   } else {
     if (account_.APOP) logText(LogLevel::Notice, textOf(Text::ApopCannotBeUsed));
-    // RFC 1939 section 7, USER name and PASS string.
-    sendCommand("USER", account_.UserName.c_str());
-    readStatus(true);
-    sendSecretCommand("PASS", pop3Password(account_), "{password}");
-    try {
+    // RFC 1939 section 7, USER name and PASS string. CAPA is allowed before
+    // the login (RFC 2449 section 5); with PIPELINING the two go in one
+    // write, and the answer to CAPA serves the whole session.
+    const std::string password = pop3Password(account_);
+    if (pipelining()) {
+      queueCommand("USER", account_.UserName.c_str());
+      sendSecretCommand("PASS", password, "{password}");
+      std::string user;
+      if (!readProtocolLine(user)) throw InvalidFormat(user);
+      // PASS is answered too, refused or not: the answers stay in step.
+      std::string pass;
+      if (!readProtocolLine(pass)) throw InvalidFormat(pass);
+      if (!isStatusOk(user)) {
+        close();
+        if (!isStatusErr(user)) throw InvalidFormat(user);
+        throw ProtocolError(user);
+      }
+      if (!isStatusOk(pass)) {
+        close();
+        if (!isStatusErr(pass)) throw InvalidFormat(pass);
+        throw LoginError(ProtocolError(pass));
+      }
+    } else {
+      sendCommand("USER", account_.UserName.c_str());
       readStatus(true);
-    } catch (const LoginError&) {
-      throw;
-    } catch (const ProtocolError& refused) {
-      throw LoginError(refused);
+      sendSecretCommand("PASS", password, "{password}");
+      try {
+        readStatus(true);
+      } catch (const LoginError&) {
+        throw;
+      } catch (const ProtocolError& refused) {
+        throw LoginError(refused);
+      }
     }
   }
   logText(LogLevel::Info, textOf(Text::Pop3LoginSuccessful));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "core/AsciiCase.h"
 #include "core/Logger.h"
@@ -50,9 +51,11 @@ class DataSink : public MailSink {
     if (observer_ != nullptr) observer_->progress(done, total);
   }
   // The rest of the mail with the end-of-data line (the composed mail ends
-  // without a line end), in one write.
-  void finish() {
+  // without a line end) and `after` (the next transaction's commands), in
+  // one write.
+  void finish(std::string_view after) {
     pending_ += "\r\n.\r\n";
+    pending_ += after;
     flush();
   }
 
@@ -171,6 +174,7 @@ SmtpConnection::EhloOffer SmtpConnection::readEhloReply() {
 
 bool SmtpConnection::login() {
   offer_ = {};
+  transactionOpen_ = false;
   if (account_.POPbeforeSMTP) {
     // A complete POP3 login and QUIT opens the SMTP server for this address.
     Pop3Connection pop3(account_, quitFlag(), observer());
@@ -316,10 +320,17 @@ void SmtpConnection::authenticate() {
   logText(LogLevel::Notice, textOf(Text::SkipSmtpAuth));
 }
 
+std::string SmtpConnection::envelope(const std::optional<std::uint64_t>& mailSize) const {
+  const std::string& address = account_.MailAddress;
+  std::string from = "MAIL FROM:<" + address + ">";
+  // RFC 1870 section 6: the size the client expects the mail to have.
+  if (mailSize) from += " SIZE=" + std::to_string(*mailSize);
+  return from + "\r\nRCPT TO:<" + address + ">\r\nDATA\r\n";
+}
+
 void SmtpConnection::openTransaction(const std::optional<std::uint64_t>& mailSize) {
   const std::string& address = account_.MailAddress;
   std::string from = "FROM:<" + address + ">";
-  // RFC 1870 section 6: the size the client expects the mail to have.
   if (mailSize) from += " SIZE=" + std::to_string(*mailSize);
   const std::string to = "TO:<" + address + ">";
   // RFC 5321 section 3.3: MAIL, RCPT, DATA, the mail, "." alone on a line.
@@ -332,12 +343,16 @@ void SmtpConnection::openTransaction(const std::optional<std::uint64_t>& mailSiz
     expectReply(354, true);
     return;
   }
-  // RFC 2920 section 3.1: the three go out together and every reply is read,
-  // in order, before anything is decided.
+  // RFC 2920 section 3.1: the three go out together.
   queueCommand("MAIL", from.c_str());
   queueCommand("RCPT", to.c_str());
   queueCommand("DATA");
   flushCommands();
+  readTransactionReplies();
+}
+
+void SmtpConnection::readTransactionReplies() {
+  // Every reply is read, in order, before anything is decided.
   struct Expected {
     int code;
     std::string line;
@@ -361,10 +376,22 @@ void SmtpConnection::send(const OutgoingMail& mail) {
   if (offer_.size && mail.size) {
     mailSize = mail.size();
     if (mailSize && offer_.sizeLimit != 0 && *mailSize > offer_.sizeLimit) {
+      // A transaction opened ahead can only end with a mail: it goes with
+      // the connection.
+      if (transactionOpen_) close();
       throw MailTooLarge(offer_.sizeLimit, *mailSize);
     }
   }
-  openTransaction(mailSize);
+  if (std::exchange(transactionOpen_, false)) {
+    // The last mail's end of data went out with this one's MAIL, RCPT and
+    // DATA (RFC 2920 section 3.1), without its size.
+    readTransactionReplies();
+  } else {
+    openTransaction(mailSize);
+  }
+  // With another mail to come, its commands follow this one's end of data
+  // in the same write: one round trip a mail.
+  const bool ahead = moreMailsFollow_ && offer_.pipelining;
   try {
     DataSink sink(*this, observer(), offer_.sizeLimit);
     if (!mail.compose(sink)) {
@@ -373,7 +400,8 @@ void SmtpConnection::send(const OutgoingMail& mail) {
     // The composed mail has no line that begins with ".", so it needs no
     // dot-stuffing.
     endOfDataSent_ = true;
-    sink.finish();
+    sink.finish(ahead ? envelope(std::nullopt) : std::string());
+    transactionOpen_ = ahead;
     holdCancel(true);
   } catch (...) {
     // A mail cut short must never be delivered: the connection goes without
@@ -392,6 +420,13 @@ std::uint64_t SmtpConnection::maxMailSize() {
 bool SmtpConnection::logout() {
   // RFC 5321 section 4.1.1.10, QUIT: 221.
   try {
+    if (std::exchange(transactionOpen_, false)) {
+      // No mail came for the transaction opened ahead: once DATA was taken,
+      // only the connection's end leaves nothing delivered.
+      readTransactionReplies();
+      close();
+      return true;
+    }
     sendCommand("QUIT");
     expectReply(221, true);
   } catch (...) {

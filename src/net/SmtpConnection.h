@@ -53,6 +53,9 @@ class SmtpConnection : public SocketUtil, public MailTransport {
   // Whether the last mail got as far as its end-of-data line: after a
   // failure, whether the server may have delivered it after all.
   bool lastMailMayHaveArrived() const override { return endOfDataSent_; }
+  // With PIPELINING, a mail's end of data goes out with the next mail's
+  // MAIL, RCPT and DATA while more follow.
+  void moreMailsFollow(bool more) override { moreMailsFollow_ = more; }
   // The SIZE limit of the EHLO reply.
   std::uint64_t maxMailSize() override;
 
@@ -86,6 +89,11 @@ class SmtpConnection : public SocketUtil, public MailTransport {
   EhloOffer readEhloReply();
   // MAIL FROM (with the mail's size when known), RCPT TO and DATA up to 354.
   void openTransaction(const std::optional<std::uint64_t>& mailSize);
+  // The three command lines of a transaction.
+  std::string envelope(const std::optional<std::uint64_t>& mailSize) const;
+  // Their replies: ProtocolError unless 250, 250, 354 (the connection
+  // closed when DATA was taken anyway).
+  void readTransactionReplies();
   void startTls();
   void authenticate();
   // AUTH with an OAuth token; Refusal when the server does not offer the
@@ -99,6 +107,9 @@ class SmtpConnection : public SocketUtil, public MailTransport {
   std::vector<Mechanism> authMechanisms_;
   EhloOffer offer_;
   bool endOfDataSent_ = false;
+  bool moreMailsFollow_ = false;
+  // MAIL, RCPT and DATA went out after the last mail, their replies unread.
+  bool transactionOpen_ = false;
 };
 
 }  // namespace qb

@@ -357,10 +357,10 @@ TEST_F(MailSessions, ConfirmationsOfAPassShareOneLookAndAMissAsksNothingMore) {
     }
     return tops + "/" + std::to_string(pop3.writesSent() - writes);
   };
-  // The first looks for both uploads: login (USER, PASS), one UIDL
-  // listing, CAPA and the headers of both new mails, newest first, in one
-  // window; then STAT for the mailbox's size.
-  EXPECT_EQ(searched(*older, true), "21/6");
+  // The first looks for both uploads: CAPA, login (USER and PASS in one
+  // write), one UIDL listing and the headers of both new mails, newest
+  // first, in one window; then STAT for the mailbox's size.
+  EXPECT_EQ(searched(*older, true), "21/5");
   EXPECT_EQ(searched(*newer, true), "/0");
   EXPECT_GT(size, 0u);
   // One the pass's look did not ask for looks again, without reading a
@@ -525,8 +525,8 @@ TEST_F(MailSessions, NoSecretInAFullSessionsTrace) {
   }
   // Every traced command starts with a verb: the bare credential lines of
   // AUTH are never traced.
-  const std::set<std::string> verbs = {"EHLO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA",
-                                       "QUIT", "USER",     "PASS", "APOP", "UIDL", "STAT"};
+  const std::set<std::string> verbs = {"EHLO", "STARTTLS", "AUTH", "MAIL", "RCPT", "DATA", "QUIT",
+                                       "USER", "PASS",     "APOP", "UIDL", "STAT", "CAPA"};
   for (size_t at = text.find("Command : "); at != std::string::npos;
        at = text.find("Command : ", at + 1)) {
     const size_t start = at + 10;
@@ -562,24 +562,40 @@ TEST_F(MailSessions, AMailPastPostfixsLimitIsRefusedBeforeAnythingIsSent) {
 }
 
 // Without TLS and with it: the commands of a transaction go out in one
-// write, a small mail's header block, body and end-of-data line in one more.
-TEST_F(MailSessions, SmallMailsGoOutInTwoWritesEachOverOneConnection) {
+// write, a small mail's header block, body and end-of-data line in one more;
+// while more mails follow, the next mail's commands go with the end of data
+// (one write a mail). A transaction opened for a mail that never comes ends
+// with the connection, and nothing more is delivered.
+TEST_F(MailSessions, SmallMailsGoOutInOneWriteEachWhileMoreFollow) {
+  size_t stored = 0;
   for (const bool tls : {false, true}) {
     MailAccount settings = account();
     settings.SMTPSSL = tls;
     SmtpConnection smtp(settings, nullptr, nullptr, "quillbox-test");
     smtp.ensureLoggedIn();
     ASSERT_TRUE(smtp.offersPipelining());
-    for (int i = 0; i < 3; ++i) {
+    struct Step {
+      bool more;
+      size_t writes;
+    } steps[] = {{true, 2}, {true, 1}, {false, 1}, {false, 2}, {true, 2}};
+    for (size_t i = 0; i < std::size(steps); ++i) {
       const std::string name = "small" + std::to_string(i) + ".txt";
       auto file = localFile(name, randomBytes(1024, static_cast<unsigned>(i)));
       const std::size_t before = smtp.writesSent();
+      smtp.moreMailsFollow(steps[i].more);
       smtp.send(storedFileMail(*file, StoredFileSettings::fromAccount(smtp.account())));
-      EXPECT_EQ(smtp.writesSent() - before, 2u) << name << (tls ? " over TLS" : "");
+      EXPECT_EQ(smtp.writesSent() - before, steps[i].writes) << name << (tls ? " over TLS" : "");
     }
     smtp.disconnect();
-    EXPECT_TRUE(server_->waitForMessageCount(user_, tls ? 6 : 3));
+    stored += std::size(steps);
+    EXPECT_TRUE(server_->waitForMessageCount(user_, stored));
   }
+  // The transactions opened last delivered nothing: a mail sent after them
+  // is the only one more.
+  auto marker = localFile("marker.txt", "marker");
+  upload(account(), *marker);
+  ASSERT_TRUE(server_->waitForMessageCount(user_, stored + 1));
+  EXPECT_EQ(server_->messageCount(user_), stored + 1);
 }
 
 }  // namespace

@@ -58,7 +58,8 @@ TEST_P(Pop3Login, FollowsTheServersAnswers) {
 const LoginCase loginCases[] = {
     {"UserAndPass",
      false,
-     {"S: +OK ready", "C: USER bob", "S: +OK", "C: PASS tanstaaf", "S: +OK welcome"},
+     {"S: +OK ready", "C: CAPA", "S> +OK\r\nTOP\r\nUIDL\r\n.\r\n", "C: USER bob", "S: +OK",
+      "C: PASS tanstaaf", "S: +OK welcome"},
      "",
      "Command : PASS {password}"},
     {"ApopWithTimeStamp",
@@ -71,7 +72,8 @@ const LoginCase loginCases[] = {
     {"ApopWithoutTimeStampRefuses", true, {"S: +OK ready"}, "Refusal", ""},
     {"ApopWithoutTimeStampFallsBackWhenAllowed",
      true,
-     {"S: +OK ready", "C: USER bob", "S: +OK", "C: PASS tanstaaf", "S: +OK"},
+     {"S: +OK ready", "C: CAPA", "S> +OK\r\nTOP\r\nUIDL\r\n.\r\n", "C: USER bob", "S: +OK",
+      "C: PASS tanstaaf", "S: +OK"},
      "",
      "APOP cannot be used.  Perform normal log in",
      true},
@@ -82,13 +84,14 @@ const LoginCase loginCases[] = {
      ""},
     {"PassRefused",
      false,
-     {"S: +OK ready", "C: USER bob", "S: +OK", "C: PASS tanstaaf",
-      "S: -ERR [AUTH] Authentication failed."},
+     {"S: +OK ready", "C: CAPA", "S> +OK\r\nTOP\r\nUIDL\r\n.\r\n", "C: USER bob", "S: +OK",
+      "C: PASS tanstaaf", "S: -ERR [AUTH] Authentication failed."},
      "LoginError",
      ""},
     {"UserRefused",
      false,
-     {"S: +OK ready", "C: USER bob", "S: -ERR no such user"},
+     {"S: +OK ready", "C: CAPA", "S> +OK\r\nTOP\r\nUIDL\r\n.\r\n", "C: USER bob",
+      "S: -ERR no such user"},
      "ProtocolError",
      ""},
     {"GreetingNeitherOkNorErr", false, {"S: * OK IMAP4rev1 ready"}, "InvalidFormat", ""},
@@ -111,7 +114,8 @@ TEST(Pop3Session, ApopRefusalSaysWhy) {
 }
 
 TEST(Pop3Session, PassRefusalKeepsTheServersLine) {
-  FakeServer server({"S: +OK", "C: USER bob", "S: +OK", "C* ", "S: -ERR [AUTH] bad"});
+  FakeServer server({"S: +OK", "C: CAPA", "S> +OK\r\nTOP\r\nUIDL\r\n.\r\n", "C: USER bob", "S: +OK",
+                     "C* ", "S: -ERR [AUTH] bad"});
   MailAccount account = accountFor(server);
   test::Pop3Catalog store(account, nullptr);
   Pop3Connection& session = store.pop3;
@@ -126,27 +130,33 @@ TEST(Pop3Session, PassRefusalKeepsTheServersLine) {
   EXPECT_EQ(server.finish(), "");
 }
 
-const std::vector<std::string> loggedIn = {"S: +OK", "C: USER bob", "S: +OK", "C: PASS tanstaaf",
-                                           "S: +OK"};
+// CAPA before the login: without PIPELINING, USER and PASS wait for their
+// answers, and so does every later command ("C=" fails on a command that
+// comes early).
+const std::vector<std::string> loggedIn = {
+    "S: +OK",           "C: CAPA", "S> +OK\r\nTOP\r\nUIDL\r\n.\r\n", "C= USER bob", "S: +OK",
+    "C= PASS tanstaaf", "S: +OK"};
+// With PIPELINING: USER and PASS in one write.
+const std::vector<std::string> loggedInPipelining = {
+    "S: +OK", "C: CAPA", "S> +OK\r\nUIDL\r\nPIPELINING\r\n.\r\n", "C: USER bob", "C: PASS tanstaaf",
+    "S: +OK", "S: +OK"};
 
 std::vector<std::string> after(std::vector<std::string> head, std::vector<std::string> tail) {
   head.insert(head.end(), tail.begin(), tail.end());
   return head;
 }
 
-const std::vector<std::string> noPipelining = {"C= CAPA", "S> +OK\r\nTOP\r\nUIDL\r\n.\r\n"};
-
 // Two messages with one UIDL (a server breaking RFC 1939): both are listed,
 // neither is downloaded or deleted by it, other messages still are.
 TEST(Pop3Session, DuplicateUidlIsListedButNeverActedOn) {
   test::ScratchDir dir;
-  FakeServer server(after(after(loggedIn, noPipelining),
-                          {"C= UIDL", "S> +OK\r\n1 same\r\n2 same\r\n3 other\r\n.\r\n", "C= STAT",
-                           "S: +OK 3 420", "C= LIST", "S> +OK\r\n1 140\r\n2 140\r\n3 140\r\n.\r\n",
-                           "C= TOP 1 0", "S> +OK\r\nX-QB-Filename: f5.txt\r\n\r\n.\r\n",
-                           "C= TOP 2 0", "S> +OK\r\nX-QB-Filename: f6.txt\r\n\r\n.\r\n",
-                           "C= TOP 3 0", "S> +OK\r\nX-QB-Filename: f7.txt\r\n\r\n.\r\n",
-                           "C: DELE 3", "S: +OK", "C: QUIT", "S: +OK bye"}));
+  FakeServer server(
+      after(loggedIn, {"C= UIDL", "S> +OK\r\n1 same\r\n2 same\r\n3 other\r\n.\r\n", "C= STAT",
+                       "S: +OK 3 420", "C= LIST", "S> +OK\r\n1 140\r\n2 140\r\n3 140\r\n.\r\n",
+                       "C= TOP 1 0", "S> +OK\r\nX-QB-Filename: f5.txt\r\n\r\n.\r\n", "C= TOP 2 0",
+                       "S> +OK\r\nX-QB-Filename: f6.txt\r\n\r\n.\r\n", "C= TOP 3 0",
+                       "S> +OK\r\nX-QB-Filename: f7.txt\r\n\r\n.\r\n", "C: DELE 3", "S: +OK",
+                       "C: QUIT", "S: +OK bye"}));
   MailAccount account = accountFor(server);
   account.fileDirectory = account.mailDirectory = dir.path().string();
   test::Pop3Catalog store(account, nullptr);
@@ -229,16 +239,15 @@ class Pop3Transfer : public testing::Test {
 TEST_F(Pop3Transfer, ListingSortsStoredFilesFromMails) {
   test::CapturingLog log;
   // LIST leaves message 2 out, so the listing asks for it alone.
-  FakeServer server(
-      after(after(loggedIn, noPipelining),
-            {"C= UIDL", "S> +OK\r\n1 f1\r\n2 m2\r\n.\r\n", "C= STAT", "S: +OK 2 5000", "C= LIST",
-             "S> +OK\r\n1 700\r\n.\r\n", "C= TOP 1 0",
-             "S> +OK\r\nx-qb-filename: a.txt\r\nX-QB-Filesize: 10\r\nX-QB-Crypt: rc4-56\r\n"
-             "Message-ID: <m1@x>\r\n\r\n.\r\n",
-             "C= TOP 2 0",
-             "S> +OK\r\nSubject: =?UTF-8?B?5pel?=\r\n =?UTF-8?B?5pys?=\r\nFrom: a@b\r\n"
-             "X-Other: X-QB-Filename: no\r\n\r\n.\r\n",
-             "C= LIST 2", "S: +OK 2 1234"}));
+  FakeServer server(after(
+      loggedIn, {"C= UIDL", "S> +OK\r\n1 f1\r\n2 m2\r\n.\r\n", "C= STAT", "S: +OK 2 5000",
+                 "C= LIST", "S> +OK\r\n1 700\r\n.\r\n", "C= TOP 1 0",
+                 "S> +OK\r\nx-qb-filename: a.txt\r\nX-QB-Filesize: 10\r\nX-QB-Crypt: rc4-56\r\n"
+                 "Message-ID: <m1@x>\r\n\r\n.\r\n",
+                 "C= TOP 2 0",
+                 "S> +OK\r\nSubject: =?UTF-8?B?5pel?=\r\n =?UTF-8?B?5pys?=\r\nFrom: a@b\r\n"
+                 "X-Other: X-QB-Filename: no\r\n\r\n.\r\n",
+                 "C= LIST 2", "S: +OK 2 1234"}));
   MailAccount account = accountWithDirectories(server);
   RecordingObserver observer;
   test::Pop3Catalog store(account, &observer);
@@ -264,9 +273,10 @@ TEST_F(Pop3Transfer, ListingSortsStoredFilesFromMails) {
 
 TEST_F(Pop3Transfer, EmptyMailboxSendsNoTop) {
   // A server from before CAPA: no pipelining.
-  FakeServer server(
-      after(loggedIn, {"C: CAPA", "S: -ERR what?", "C= UIDL", "S> +OK\r\n.\r\n", "C= STAT",
-                       "S: +OK 0 0", "C= LIST", "S> +OK\r\n.\r\n", "C: QUIT", "S: +OK"}));
+  FakeServer server(after(
+      {"S: +OK", "C: CAPA", "S: -ERR what?", "C= USER bob", "S: +OK", "C= PASS tanstaaf", "S: +OK"},
+      {"C= UIDL", "S> +OK\r\n.\r\n", "C= STAT", "S: +OK 0 0", "C= LIST", "S> +OK\r\n.\r\n",
+       "C: QUIT", "S: +OK"}));
   MailAccount account = accountWithDirectories(server);
   RecordingObserver observer;
   test::Pop3Catalog store(account, &observer);
@@ -286,10 +296,10 @@ TEST_F(Pop3Transfer, APipelinedReplyStreamCutMidWindowFailsTheListing) {
   // waited for an answer in between would never get one.
   const std::string header = "S> +OK\r\nX-QB-Filename: f\r\n\r\n.\r\n";
   FakeServer server(
-      after(loggedIn, {"C: CAPA", "S> +OK\r\nUIDL\r\nPIPELINING\r\n.\r\n", "C: UIDL", "C: STAT",
-                       "C: LIST", "S> +OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n", "S: +OK 3 300",
-                       "S> +OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n", "C: TOP 1 0", "C: TOP 2 0",
-                       "C: TOP 3 0", header, "S> +OK\r\nX-QB-Filename: g\r\n", "CLOSE"}),
+      after(loggedInPipelining,
+            {"C: UIDL", "C: STAT", "C: LIST", "S> +OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n",
+             "S: +OK 3 300", "S> +OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n", "C: TOP 1 0",
+             "C: TOP 2 0", "C: TOP 3 0", header, "S> +OK\r\nX-QB-Filename: g\r\n", "CLOSE"}),
       FakeServer::Options{.waitLimitMs = 3000});
   MailAccount account = accountWithDirectories(server);
   test::Pop3Catalog store(account, nullptr);
@@ -313,7 +323,6 @@ TEST_F(Pop3Transfer, AShiftedTopWindowFailsTheListingBeforeAnyDelete) {
     return std::string("S> +OK\r\nX-QB-Filename: ") + name + "\r\nX-QB-Filesize: 1\r\n\r\n.\r\n";
   };
   const std::vector<std::string> window = {
-      "C: CAPA",      "S> +OK\r\nUIDL\r\nPIPELINING\r\n.\r\n",
       "C: UIDL",      "C: STAT",
       "C: LIST",      "S> +OK\r\n1 a\r\n2 b\r\n3 c\r\n.\r\n",
       "S: +OK 3 300", "S> +OK\r\n1 100\r\n2 100\r\n3 100\r\n.\r\n",
@@ -328,7 +337,7 @@ TEST_F(Pop3Transfer, AShiftedTopWindowFailsTheListingBeforeAnyDelete) {
        {"S> +OK\r\nX-QB-Filename: a.txt\r\n\r\n", top("b.txt"), top("c.txt"), "S: +OK 1 a"}},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> script = after(loggedIn, window);
+    std::vector<std::string> script = after(loggedInPipelining, window);
     script.insert(script.end(), c.answers.begin(), c.answers.end());
     script.push_back("HOLD");
     FakeServer server(script, FakeServer::Options{.waitLimitMs = 3000});
@@ -351,10 +360,9 @@ TEST_F(Pop3Transfer, AShiftedTopWindowFailsTheListingBeforeAnyDelete) {
 // QUIT's answer, and the QUIT would commit the deletion while the program
 // says it failed: the session ends without QUIT, and says so.
 TEST_F(Pop3Transfer, AStrayLineBeforeQuitEndsTheSessionWithoutCommitting) {
-  FakeServer server(after(after(loggedIn, noPipelining),
-                          {"C= UIDL", "S> +OK\r\n1 a\r\n2 b\r\n.\r\n", "C= STAT", "S: +OK 2 200",
-                           "C= LIST", "S> +OK\r\n1 100\r\n2 100\r\n.\r\n", "C= DELE 2",
-                           "S> +OK\r\nX-QB-Filename: c.txt\r\n", "HOLD"}),
+  FakeServer server(after(loggedIn, {"C= UIDL", "S> +OK\r\n1 a\r\n2 b\r\n.\r\n", "C= STAT",
+                                     "S: +OK 2 200", "C= LIST", "S> +OK\r\n1 100\r\n2 100\r\n.\r\n",
+                                     "C= DELE 2", "S> +OK\r\nX-QB-Filename: c.txt\r\n", "HOLD"}),
                     FakeServer::Options{.waitLimitMs = 3000});
   MailAccount account = accountWithDirectories(server);
   test::Pop3Catalog store(account, nullptr);
@@ -421,11 +429,10 @@ TEST_F(Pop3Transfer, LongHeaderLinesAreCutNotFatal) {
   test::CapturingLog log;
   const std::string longLine = "Received: " + std::string(5000, 'r') + "X-QB-Filename: no";
   FakeServer server(
-      after(after(loggedIn, noPipelining),
-            {"C= UIDL", "S> +OK\r\n1 f1\r\n2 m2\r\n.\r\n", "C= STAT", "S: +OK 2 9000", "C= LIST",
-             "S> +OK\r\n1 4500\r\n2 4500\r\n.\r\n", "C= TOP 1 0",
-             "S> +OK\r\n" + longLine + "\r\nX-QB-Filename: a.txt\r\n\r\n.\r\n", "C= TOP 2 0",
-             "S> +OK\r\n" + longLine + "\r\nSubject: hi\r\n\r\n.\r\n"}));
+      after(loggedIn, {"C= UIDL", "S> +OK\r\n1 f1\r\n2 m2\r\n.\r\n", "C= STAT", "S: +OK 2 9000",
+                       "C= LIST", "S> +OK\r\n1 4500\r\n2 4500\r\n.\r\n", "C= TOP 1 0",
+                       "S> +OK\r\n" + longLine + "\r\nX-QB-Filename: a.txt\r\n\r\n.\r\n",
+                       "C= TOP 2 0", "S> +OK\r\n" + longLine + "\r\nSubject: hi\r\n\r\n.\r\n"}));
   MailAccount account = accountWithDirectories(server);
   test::Pop3Catalog store(account, nullptr);
   Pop3Connection& session = store.pop3;
@@ -462,7 +469,7 @@ TEST_F(Pop3Transfer, AnswersPastTheirLimitsFailTheCommand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
-    FakeServer server(after(after(loggedIn, noPipelining), after({"C= UIDL"}, c.answers)));
+    FakeServer server(after(loggedIn, after({"C= UIDL"}, c.answers)));
     MailAccount account = accountWithDirectories(server);
     test::Pop3Catalog store(account, nullptr);
     Pop3Connection& session = store.pop3;

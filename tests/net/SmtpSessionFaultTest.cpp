@@ -126,7 +126,8 @@ INSTANTIATE_TEST_SUITE_P(Net, SmtpLogin, testing::ValuesIn(smtpCases),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(SmtpSession, PopBeforeSmtpWithAWrongPasswordNeverReachesSmtp) {
-  FakeServer pop3({"S: +OK", "C: USER bob", "S: +OK", "C* ", "S: -ERR [AUTH] failed"});
+  FakeServer pop3({"S: +OK", "C: CAPA", "S: -ERR unknown command", "C: USER bob", "S: +OK", "C* ",
+                   "S: -ERR [AUTH] failed"});
   FakeServer smtp({"S: 220 ready"}, {.waitLimitMs = 300});
   MailAccount account = accountFor(smtp.port(), {});
   account.POPbeforeSMTP = true;
