@@ -30,6 +30,9 @@ pin=(taskset -c "0-$((cores - 1))")
 work=$(mktemp -d "${TMPDIR:-/tmp}/qb-compress-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export TMPDIR=$work  # the folder document's working directories land here
+# The folder keys' copies (folder/FolderKeyCopy.h) stay in the work directory: a
+# document of the bench must not get the key of another, nor leave its own.
+export XDG_CONFIG_HOME=$work/config
 printf '[Account]\r\nPOP3Server=pop.example.com\r\nUserName=bench\r\n' >"$work/bench.qb"
 compose=("$cli" --folder "$work/bench.qb" mail compose)
 

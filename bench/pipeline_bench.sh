@@ -50,6 +50,9 @@ fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/qb-pipeline-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 export TMPDIR=$work  # the folder document's working directories land here
+# The folder keys' copies (folder/FolderKeyCopy.h) stay in the work directory: a
+# document of the bench must not get the key of another, nor leave its own.
+export XDG_CONFIG_HOME=$work/config
 printf '[Account]\r\nPOP3Server=pop.example.com\r\nUserName=bench\r\n' >"$work/bench.qb"
 cp "$work/bench.qb" "$work/aes.qb"
 cp "$work/bench.qb" "$work/signed.qb"  # the folder's own uploads are signed

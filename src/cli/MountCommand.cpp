@@ -124,8 +124,8 @@ int mountFolder(Call& call) {
   FolderFlows flows(session.folder(), questions);
   MountedFolder folder(session.folder(), flows, options);
   const auto stopped = [] { return stopSignal() != 0; };
-  if (!folder.start(stopped)) {
-    return exitFailure;
+  if (const std::string failure = folder.start(stopped); !failure.empty()) {
+    return fail(Text::MountListingFailed, printable(failure).c_str());
   }
   FuseMount mount(folder);
   std::string failure;

@@ -178,6 +178,9 @@ int answer(const std::string& bytes, char* into, size_t size) {
 }
 
 int getFact(const char* path, const char* key, char* value, size_t size) {
+  if (std::strcmp(path, "/") == 0) {
+    return -ENODATA;  // the directory has no facts of its own
+  }
   QB_NAME_OR_FAIL(path, name);
   std::string fact;
   if (const int failed = mounted().fact(name, key, fact)) {
@@ -187,6 +190,9 @@ int getFact(const char* path, const char* key, char* value, size_t size) {
 }
 
 int listFacts(const char* path, char* list, size_t size) {
+  if (std::strcmp(path, "/") == 0) {
+    return 0;
+  }
   QB_NAME_OR_FAIL(path, name);
   std::vector<std::string> names;
   if (const int failed = mounted().factNames(name, names)) {

@@ -91,7 +91,7 @@ Operation MountedFolder::started(const std::function<PreparedJob()>& prepare) {
 
 // ---- the folder's thread
 
-bool MountedFolder::start(const std::function<bool()>& stop) {
+std::string MountedFolder::start(const std::function<bool()>& stop) {
   std::vector<std::unique_ptr<ThreadJob>> jobs;
   jobs.push_back(std::make_unique<GetFileListJob>(folder_));
   listing_ = jobs.back()->operation();
@@ -100,13 +100,10 @@ bool MountedFolder::start(const std::function<bool()>& stop) {
   folder_.waitUntil([&] { return listing_.outcome().settled() || stop(); }, options_.wait);
   const Outcome outcome = listing_.outcome();
   if (!outcome.settled() || outcome.failed()) {
-    logText(
-        LogLevel::Error, textOf(Text::MountListingFailed),
-        outcome.message.empty() ? textOf(Text::CliFileListingTimedOut) : outcome.message.c_str());
-    return false;
+    return outcome.message.empty() ? textOf(Text::CliFileListingTimedOut) : outcome.message;
   }
   recoverJournal();
-  return true;
+  return {};
 }
 
 void MountedFolder::recoverJournal() {

@@ -71,9 +71,9 @@ class MountedFolder {
   MountedFolder& operator=(const MountedFolder&) = delete;
 
   // ---- the folder's thread
-  // The first listing, then the journal's unsent changes sent again; false
-  // (logged) when the listing failed. `stop` ends the wait early.
-  bool start(const std::function<bool()>& stop);
+  // The first listing, then the journal's unsent changes sent again; why
+  // the listing failed, empty when it worked. `stop` ends the wait early.
+  std::string start(const std::function<bool()>& stop);
   // The background work of the loop: uploads whose settle time passed,
   // finished ones dropped, the periodic listing. Cheap; called often.
   void tick();

@@ -46,6 +46,7 @@ TEST_F(MountTest, ShellToolsStoreReadRenameAndRemoveFilesByteForByte) {
   EXPECT_NE(run.err.find("not supported"), std::string::npos) << run.err;
   run = sh("ls -l \"$MNT\"");
   EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
   EXPECT_NE(run.out.find("kept.txt"), std::string::npos) << run.out;
 
   // The end stores what is still on its way.
@@ -88,6 +89,10 @@ TEST_F(MountTest, AReadOnlyMountReadsShowsTheStoredFactsAndRefusesChanges) {
   ASSERT_EQ(file({"upload", source("a.txt", "stored")}).exitCode, 0);
   const std::string uidl = tsvRows(file({"list", "--tsv"}).out).at(0).at(5);
   ASSERT_NO_FATAL_FAILURE(mount({"--read-only"}));
+  // ls -l of the fresh mount: the directory has no facts, which is no error.
+  const auto listed = sh("ls -l \"$MNT\"");
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.err, "");
   EXPECT_EQ(sh("cat \"$MNT\"/a.txt").out, "stored");
   for (const char* change : {"echo x > \"$MNT\"/a.txt", "echo x > \"$MNT\"/b.txt",
                              "rm \"$MNT\"/a.txt", "mv \"$MNT\"/a.txt \"$MNT\"/c.txt"}) {
