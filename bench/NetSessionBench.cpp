@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "folder/MailAccount.h"
+#include "jobs/FileCatalog.h"
 #include "mail/MailItem.h"
 #include "net/Pop3Connection.h"
 #include "net/SmtpConnection.h"
@@ -106,8 +107,11 @@ void BM_UploadLargeFile(benchmark::State& state) {
   for (auto _ : state) {
     auto file = makeMail<MailFile>(account.fileDirectory, name);
     file->deleteLocalOnRelease = false;
+    Pop3Connection pop3(account, nullptr, nullptr);
     SmtpConnection smtp(account, nullptr, nullptr, "quillbox-bench");
-    smtp.upload(*file);
+    FileCatalog catalog(pop3, &smtp, account);
+    FileCatalog::PartsLeft partsLeft;
+    catalog.upload(*file, partsLeft);
     smtp.disconnect();
   }
   state.SetBytesProcessed(static_cast<int64_t>(size) * state.iterations());
@@ -117,16 +121,17 @@ void BM_DownloadLargeFile(benchmark::State& state) {
   const MailAccount account = benchAccount();
   waitForMessages(account, 1);  // delivery of the upload
   Pop3Connection pop3(account, nullptr, nullptr);
+  FileCatalog catalog(pop3, nullptr, account);
   std::vector<MailRef<MailFile>> files;
   std::vector<MailRef<Eml>> mails;
   uint64_t size = 0;
-  pop3.getFileList(files, mails, size);
+  catalog.list(files, mails, size);
   if (files.empty()) {
     state.SkipWithError("no stored file to download (run the upload first)");
     return;
   }
   for (auto _ : state) {
-    if (!pop3.download(*files[0])) state.SkipWithError("download failed");
+    if (!catalog.download(*files[0])) state.SkipWithError("download failed");
     files[0]->setState(MailState::NotDownloaded);
   }
   state.SetBytesProcessed(static_cast<int64_t>(files[0]->size) * state.iterations());
@@ -139,12 +144,15 @@ void BM_ListThousandStoredFiles(benchmark::State& state) {
   // Filling the mailbox happens before the timed loop.
   const uint64_t present = messageCount(account);
   if (present < wanted) {
+    Pop3Connection pop3(account, nullptr, nullptr);
     SmtpConnection smtp(account, nullptr, nullptr, "quillbox-bench");
+    FileCatalog catalog(pop3, &smtp, account);
+    FileCatalog::PartsLeft partsLeft;
     for (uint64_t i = present; i < wanted; ++i) {
       const std::string name = "file" + std::to_string(i) + ".txt";
       std::ofstream(account.fileDirectory + "/" + name) << "stored file " << i << "\n";
       auto file = makeMail<MailFile>(account.fileDirectory, name);
-      smtp.upload(*file);
+      catalog.upload(*file, partsLeft);
     }
     smtp.disconnect();
     waitForMessages(account, wanted);
@@ -152,10 +160,11 @@ void BM_ListThousandStoredFiles(benchmark::State& state) {
   int listed = 0;
   for (auto _ : state) {
     Pop3Connection pop3(account, nullptr, nullptr);
+    FileCatalog catalog(pop3, nullptr, account);
     std::vector<MailRef<MailFile>> files;
     std::vector<MailRef<Eml>> mails;
     uint64_t size = 0;
-    listed = pop3.getFileList(files, mails, size);
+    listed = catalog.list(files, mails, size);
     pop3.disconnect();
   }
   state.counters["messages"] = listed;
