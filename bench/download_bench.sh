@@ -13,33 +13,15 @@ files=${1:-500}
 delay=${2:-20}
 bytes=${3:-1024}
 rounds=${QB_BENCH_ROUNDS:-3}
-build=${QB_BENCH_BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_GUI=OFF -DQB_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target quillbox-cli >/dev/null
-cli=$PWD/$build/src/quillbox-cli
-
-root=$(mktemp -d /tmp/qbdownload.XXXXXX)
-servers="$root/servers"
-proxy_pid=
-cleanup() {
-  [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
-  python3 scripts/mailserver.py stop "$servers" >/dev/null 2>&1 || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
-python3 scripts/mailserver.py start "$servers" >/dev/null
+source bench/bench_servers.sh
+bench_build quillbox-cli
+bench_servers qbdownload
 python3 scripts/mailserver.py add-user "$servers" downloads bench-pw-7 >/dev/null
-export TMPDIR="$root/tmp"
-mkdir -p "$TMPDIR"
-get() { sed -n "s/^$1=//p" "$servers/env"; }
-host=$(get HOST)
 user=downloads@example.test
 pop3_port=$(get POP3_PORT)
 if [ "$delay" -gt 0 ]; then
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  python3 bench/latency_proxy.py "$port" "$host" "$pop3_port" "$delay" "$root/stats" &
-  proxy_pid=$!
-  pop3_port=$port
+  bench_proxy "$pop3_port" "$delay" "$root/stats"
+  pop3_port=$proxy_port
   sleep 0.5
 fi
 doc="$root/bench.qb"

@@ -14,36 +14,17 @@ cd "$(dirname "$0")/.."
 files=${1:-1000}
 delay=${2:-20}
 mib=${3:-10}
-build=${QB_BENCH_BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_GUI=OFF -DQB_BUILD_TESTS=OFF \
-  -DQB_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" --target quillbox-cli ImapSessionBench >/dev/null
-cli=$PWD/$build/src/quillbox-cli
+source bench/bench_servers.sh
+bench_build quillbox-cli ImapSessionBench
 session=$PWD/$build/bench/ImapSessionBench
-
-root=$(mktemp -d /tmp/qbimaplatency.XXXXXX)
-servers="$root/servers"
-proxy_pid=
-cleanup() {
-  [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
-  python3 scripts/mailserver.py stop "$servers" >/dev/null 2>&1 || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
-python3 scripts/mailserver.py start "$servers" >/dev/null
+bench_servers qbimaplatency
 python3 scripts/mailserver.py add-user "$servers" imaplatency bench-pw-4 >/dev/null
-export TMPDIR="$root/tmp"
-mkdir -p "$TMPDIR"
-get() { sed -n "s/^$1=//p" "$servers/env"; }
-host=$(get HOST)
 imap_port=$(get IMAP_PORT)
 user=imaplatency@example.test
 password=bench-pw-4
 
-proxy_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 stats="$root/proxy-stats"
-python3 bench/latency_proxy.py "$proxy_port" "$host" "$imap_port" "$delay" "$stats" &
-proxy_pid=$!
+bench_proxy "$imap_port" "$delay" "$stats"
 
 echo "== filling the IMAP folder with $files stored files"
 mkdir -p "$root/src"

@@ -12,35 +12,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 files=${1:-1000}
 delay=${2:-20}
-build=${QB_BENCH_BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_GUI=OFF -DQB_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target quillbox-cli >/dev/null
-cli=$PWD/$build/src/quillbox-cli
-
-root=$(mktemp -d /tmp/qblatency.XXXXXX)
-servers="$root/servers"
-proxy_pid=
-cleanup() {
-  [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
-  python3 scripts/mailserver.py stop "$servers" >/dev/null 2>&1 || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
-python3 scripts/mailserver.py start "$servers" >/dev/null
+source bench/bench_servers.sh
+bench_build quillbox-cli
+bench_servers qblatency
 python3 scripts/mailserver.py add-user "$servers" latency bench-pw-3 >/dev/null
-export TMPDIR="$root/tmp"
-mkdir -p "$TMPDIR"
-env_file="$servers/env"
-get() { sed -n "s/^$1=//p" "$env_file"; }
-host=$(get HOST)
 pop3_port=$(get POP3_PORT)
 smtp_port=$(get SMTP_NO_STARTTLS_PORT)
 user=latency@example.test
 
-proxy_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 stats="$root/proxy-stats"
-python3 bench/latency_proxy.py "$proxy_port" "$host" "$pop3_port" "$delay" "$stats" &
-proxy_pid=$!
+bench_proxy "$pop3_port" "$delay" "$stats"
 
 doc="$root/bench.qb"
 folder_set() {  # POP3 port

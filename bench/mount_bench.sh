@@ -12,30 +12,17 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 megabytes=${1:-100}
 files=${2:-1000}
-build=${QB_BENCH_BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_GUI=OFF -DQB_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target quillbox-cli >/dev/null
-cli=$PWD/$build/src/quillbox-cli
-
-root=$(mktemp -d /tmp/qbmount.XXXXXX)
-servers="$root/servers"
-mnt="$root/mnt"
-proxy_pid=
+source bench/bench_servers.sh
+bench_build quillbox-cli
 mount_pid=
-cleanup() {
-  mountpoint -q "$mnt" 2>/dev/null && fusermount3 -u -z "$mnt" || true
+bench_before_cleanup() {
+  mountpoint -q "${mnt:-}" 2>/dev/null && fusermount3 -u -z "$mnt" || true
   [ -n "$mount_pid" ] && kill "$mount_pid" 2>/dev/null || true
-  [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
-  python3 scripts/mailserver.py stop "$servers" >/dev/null 2>&1 || true
-  rm -rf "$root"
 }
-trap cleanup EXIT
-python3 scripts/mailserver.py start "$servers" >/dev/null
+bench_servers qbmount
+mnt="$root/mnt"
 python3 scripts/mailserver.py add-user "$servers" mountbench bench-pw-4 >/dev/null
-export TMPDIR="$root/tmp"
-mkdir -p "$TMPDIR" "$mnt"
-get() { sed -n "s/^$1=//p" "$servers/env"; }
-host=$(get HOST)
+mkdir -p "$mnt"
 pop3_port=$(get POP3_PORT)
 user=mountbench@example.test
 doc="$root/bench.qb"
@@ -88,10 +75,8 @@ echo "== $files stored files: a warm ls -l through the latency proxy beside a lo
 mkdir -p "$root/many"
 for i in $(seq -w 1 "$files"); do echo "stored file $i" >"$root/many/file$i.txt"; done
 "$cli" -q --folder "$doc" file upload "$root"/many/*
-proxy_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 stats="$root/proxy-stats"
-python3 bench/latency_proxy.py "$proxy_port" "$host" "$pop3_port" 20 "$stats" &
-proxy_pid=$!
+bench_proxy "$pop3_port" 20 "$stats"
 python3 - "$proxy_port" <<'PY'
 import socket, sys, time
 for _ in range(100):

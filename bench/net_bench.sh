@@ -7,14 +7,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 mib=${1:-100}
-build=${QB_BENCH_BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_GUI=OFF -DQB_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target NetSessionBench >/dev/null
-
-root=$(mktemp -d /tmp/qbbench.XXXXXX)
-servers="$root/servers"
-trap 'python3 scripts/mailserver.py stop "$servers" >/dev/null 2>&1 || true; rm -rf "$root"' EXIT
-python3 scripts/mailserver.py start "$servers"
+source bench/bench_servers.sh
+bench_build NetSessionBench
+bench_servers qbbench
 python3 scripts/mailserver.py add-user "$servers" bigfile bench-pw-1 >/dev/null
 python3 scripts/mailserver.py add-user "$servers" listing bench-pw-2 >/dev/null
 export QB_BENCH_SERVER_ENV="$servers/env" QB_BENCH_FILE_MIB=$mib

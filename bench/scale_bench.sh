@@ -15,34 +15,16 @@ cd "$(dirname "$0")/.."
 counts=${1:-"1000 10000 50000"}
 delay=${2:-20}
 rounds=${3:-3}
-build=${QB_BENCH_BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_GUI=OFF -DQB_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target quillbox-cli >/dev/null
-cli=$PWD/$build/src/quillbox-cli
-
-root=$(mktemp -d /tmp/qbscale.XXXXXX)
-servers="$root/servers"
-proxy_pid=
-cleanup() {
-  [ -n "$proxy_pid" ] && kill "$proxy_pid" 2>/dev/null || true
-  python3 scripts/mailserver.py stop "$servers" >/dev/null 2>&1 || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
-python3 scripts/mailserver.py start "$servers" >/dev/null
+source bench/bench_servers.sh
+bench_build quillbox-cli
+bench_servers qbscale
 python3 scripts/mailserver.py add-user "$servers" scale bench-pw-4 >/dev/null
-export TMPDIR="$root/tmp"
-mkdir -p "$TMPDIR"
-get() { sed -n "s/^$1=//p" "$servers/env"; }
-host=$(get HOST)
 pop3_port=$(get POP3_PORT)
 user=scale@example.test
 box="$(get MAIL_DIR)/$user"
 key=$(python3 -c 'import secrets; print(secrets.token_hex(32))')
 
-proxy_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-python3 bench/latency_proxy.py "$proxy_port" "$host" "$pop3_port" "$delay" "$root/proxy-stats" &
-proxy_pid=$!
+bench_proxy "$pop3_port" "$delay" "$root/proxy-stats"
 
 doc="$root/bench.qb"
 "$cli" folder set "$doc" POP3Server="$host" POP3Port="$pop3_port" SMTPServer="$host" \

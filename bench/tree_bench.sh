@@ -10,35 +10,15 @@ cd "$(dirname "$0")/.."
 files=${1:-1000}
 delay=${2:-20}
 bytes=${3:-1024}
-build=${QB_BENCH_BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_GUI=OFF -DQB_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target quillbox-cli --parallel "${QB_BENCH_JOBS:-4}" >/dev/null
-cli=$(cd "$build" && pwd)/src/quillbox-cli
-
-root=$(mktemp -d /tmp/qbtree.XXXXXX)
-servers="$root/servers"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  python3 scripts/mailserver.py stop "$servers" >/dev/null 2>&1 || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
-python3 scripts/mailserver.py start "$servers" >/dev/null
+source bench/bench_servers.sh
+bench_build quillbox-cli
+bench_servers qbtree
 python3 scripts/mailserver.py add-user "$servers" tree bench-pw-4 >/dev/null
-export TMPDIR="$root/tmp"
-mkdir -p "$TMPDIR"
-env_file="$servers/env"
-get() { sed -n "s/^$1=//p" "$env_file"; }
-host=$(get HOST)
 user=tree@example.test
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-pop3_proxy=$(free_port)
-smtp_proxy=$(free_port)
-python3 bench/latency_proxy.py "$pop3_proxy" "$host" "$(get POP3_PORT)" "$delay" "$root/pop3-stats" &
-pids+=($!)
-python3 bench/latency_proxy.py "$smtp_proxy" "$host" "$(get SMTP_NO_STARTTLS_PORT)" "$delay" "$root/smtp-stats" &
-pids+=($!)
+bench_proxy "$(get POP3_PORT)" "$delay" "$root/pop3-stats"
+pop3_proxy=$proxy_port
+bench_proxy "$(get SMTP_NO_STARTTLS_PORT)" "$delay" "$root/smtp-stats"
+smtp_proxy=$proxy_port
 sleep 0.5
 
 doc="$root/bench.qb"

@@ -18,38 +18,19 @@ files=${1:-500}
 delay=${2:-20}
 bytes=${3:-1024}
 rounds=${QB_BENCH_ROUNDS:-3}
-build=${QB_BENCH_BUILD_DIR:-build-bench}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQB_BUILD_GUI=OFF -DQB_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target quillbox-cli >/dev/null
-cli=$PWD/$build/src/quillbox-cli
-
-root=$(mktemp -d /tmp/qbupload.XXXXXX)
-servers="$root/servers"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  python3 scripts/mailserver.py stop "$servers" >/dev/null 2>&1 || true
-  rm -rf "$root"
-}
-trap cleanup EXIT
-python3 scripts/mailserver.py start "$servers" >/dev/null
+source bench/bench_servers.sh
+bench_build quillbox-cli
+bench_servers qbupload
 python3 scripts/mailserver.py add-user "$servers" uploads bench-pw-5 >/dev/null
-export TMPDIR="$root/tmp"
-mkdir -p "$TMPDIR"
-get() { sed -n "s/^$1=//p" "$servers/env"; }
-host=$(get HOST)
 user=uploads@example.test
 pop3_port=$(get POP3_PORT)
 smtp_port=$(get SMTP_NO_STARTTLS_PORT)
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 if [ "$delay" -gt 0 ]; then
   for side in pop3 smtp; do
-    port=$(free_port)
     target=$pop3_port
     [ "$side" = smtp ] && target=$smtp_port
-    python3 bench/latency_proxy.py "$port" "$host" "$target" "$delay" "$root/$side-stats" &
-    pids+=($!)
-    eval "${side}_port=$port"
+    bench_proxy "$target" "$delay" "$root/$side-stats"
+    eval "${side}_port=$proxy_port"
   done
   sleep 0.5
 fi
