@@ -147,47 +147,46 @@ class TokenLogins : public testing::Test {
     EXPECT_EQ(server_->messageCount(user_), 0u);
   }
 
+  // A file carried with a fresh token of each mechanism, over IMAP or over
+  // SMTP and POP3; the log holds neither a token nor its encoded form.
+  // Returns the log's text.
+  std::string carryWithBothMechanisms(bool overImap) {
+    test::CapturingLog log(LogLevel::Debug2);
+    std::vector<std::string> tokens;
+    for (const char* mechanism : {"xoauth2", "oauthbearer"}) {
+      SCOPED_TRACE(mechanism);
+      MailAccount settings = overImap ? imapAccount(mechanism) : account(mechanism);
+      tokens.push_back(server_->addToken(user_));
+      settings.TokenCommand = tokenCommand({tokens.back()});
+      if (overImap) {
+        imapRoundTrip(settings);
+      } else {
+        roundTrip(settings);
+      }
+    }
+    const std::string text = log.fileText();
+    for (const std::string& token : tokens) {
+      EXPECT_EQ(text.find(token), std::string::npos);
+      EXPECT_EQ(text.find(base64EncodeString("auth=Bearer " + token)), std::string::npos);
+    }
+    return text;
+  }
+
   const MailServer* server_ = nullptr;
   MailUser user_;
   test::ScratchDir dir_;
 };
 
 TEST_F(TokenLogins, BothMechanismsCarryAFileThroughSmtpsAndPop3Stls) {
-  test::CapturingLog log(LogLevel::Debug2);
-  std::vector<std::string> tokens;
-  for (const char* mechanism : {"xoauth2", "oauthbearer"}) {
-    SCOPED_TRACE(mechanism);
-    MailAccount settings = account(mechanism);
-    tokens.push_back(server_->addToken(user_));
-    settings.TokenCommand = tokenCommand({tokens.back()});
-    roundTrip(settings);
-  }
-  const std::string text = log.fileText();
+  const std::string text = carryWithBothMechanisms(false);
   EXPECT_NE(text.find("Command : AUTH OAUTHBEARER {token}"), std::string::npos);
   EXPECT_NE(text.find("SSL"), std::string::npos);
-  for (const std::string& token : tokens) {
-    EXPECT_EQ(text.find(token), std::string::npos);
-    EXPECT_EQ(text.find(base64EncodeString("auth=Bearer " + token)), std::string::npos);
-  }
 }
 
 TEST_F(TokenLogins, BothMechanismsCarryAFileThroughImap) {
-  test::CapturingLog log(LogLevel::Debug2);
-  std::vector<std::string> tokens;
-  for (const char* mechanism : {"xoauth2", "oauthbearer"}) {
-    SCOPED_TRACE(mechanism);
-    MailAccount settings = imapAccount(mechanism);
-    tokens.push_back(server_->addToken(user_));
-    settings.TokenCommand = tokenCommand({tokens.back()});
-    imapRoundTrip(settings);
-  }
-  const std::string text = log.fileText();
+  const std::string text = carryWithBothMechanisms(true);
   EXPECT_NE(text.find("AUTHENTICATE OAUTHBEARER {token}"), std::string::npos);
   EXPECT_NE(text.find("AUTHENTICATE XOAUTH2 {token}"), std::string::npos);
-  for (const std::string& token : tokens) {
-    EXPECT_EQ(text.find(token), std::string::npos);
-    EXPECT_EQ(text.find(base64EncodeString("auth=Bearer " + token)), std::string::npos);
-  }
 }
 
 TEST_F(TokenLogins, ARefusedTokenIsAskedForOnceMore) {
