@@ -99,6 +99,15 @@ int documentPath(const Call& call, std::string& path) {
   return exitOk;
 }
 
+// The document a command works on (as documentPath finds it), loaded. 0 when
+// loaded, else the failure reported.
+int loadOperandDocument(const Call& call, std::string& path, FolderDocument& document) {
+  if (const int failed = documentPath(call, path)) {
+    return failed;
+  }
+  return loadFolderDocument(call.options, path, document);
+}
+
 int reportDocumentFailure(const FolderDocument& document) {
   return reportFailure(oneLine(document.lastError()));
 }
@@ -126,11 +135,8 @@ int showJson(const FolderDocument& document, const std::string& path, bool revea
 
 int show(Call& call) {
   std::string path;
-  if (const int failed = documentPath(call, path)) {
-    return failed;
-  }
   FolderDocument document;
-  if (const int failed = loadFolderDocument(call.options, path, document)) {
+  if (const int failed = loadOperandDocument(call, path, document)) {
     return failed;
   }
   const bool reveal = call.flag("--reveal");
@@ -520,11 +526,8 @@ int create(Call& call) {
 // folder sign-in: the device sign-in, kept in the document.
 int signIn(Call& call) {
   std::string path;
-  if (const int failed = documentPath(call, path)) {
-    return failed;
-  }
   FolderDocument document;
-  if (const int failed = loadFolderDocument(call.options, path, document)) {
+  if (const int failed = loadOperandDocument(call, path, document)) {
     return failed;
   }
   if (const int failed = deviceSignIn(document)) {
@@ -558,11 +561,8 @@ int keys(Call&) {
 
 int encrypt(Call& call) {
   std::string path;
-  if (const int failed = documentPath(call, path)) {
-    return failed;
-  }
   FolderDocument document;
-  if (const int failed = loadFolderDocument(call.options, path, document)) {
+  if (const int failed = loadOperandDocument(call, path, document)) {
     return failed;
   }
   const auto password = newFolderPassword();
@@ -583,11 +583,8 @@ int encrypt(Call& call) {
 
 int decrypt(Call& call) {
   std::string path;
-  if (const int failed = documentPath(call, path)) {
-    return failed;
-  }
   FolderDocument document;
-  if (const int failed = loadFolderDocument(call.options, path, document)) {
+  if (const int failed = loadOperandDocument(call, path, document)) {
     return failed;
   }
   try {
